@@ -1,0 +1,57 @@
+#include "assistant/ask_window.hpp"
+
+#include <atomic>
+
+#include "core/native_texts.hpp"
+#include "shell/app.hpp"
+
+namespace assistant {
+namespace {
+
+std::atomic<std::uint64_t>& ask_presentation_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+}  // namespace
+
+base::Status create_ask_window(shell::App& app) {
+    shell::WindowDescription description;
+    description.label = "ask";
+    description.url = "index.html?ask";
+    description.title = core::localized_window_title(core::current_locale(app), "ask");
+    description.size = {420, 640};
+    description.visible = false;
+    description.decorations = false;
+    description.transparent = true;
+    description.always_on_top = true;
+    description.skip_taskbar = true;
+    description.shadow = false;
+    auto created = app.create_window(description);
+    if (!created) return base::fail(created.error());
+    return base::ok();
+}
+
+void attach_ask_window_events(shell::App& app) {
+    shell::App handle = app;
+    app.on_window_event("ask", [handle](const shell::WindowEvent& event) mutable {
+        if (event.kind != shell::WindowEventKind::CloseRequested) return;
+        if (event.prevent_close != nullptr) *event.prevent_close = true;
+        (void)emit_ask_close_requested(handle);
+    });
+}
+
+std::uint64_t current_ask_presentation_id() { return ask_presentation_counter().load(); }
+
+std::uint64_t issue_ask_presentation_id() { return ask_presentation_counter().fetch_add(1) + 1; }
+
+base::Status emit_ask_close_requested(shell::App& app) {
+    const auto id = current_ask_presentation_id();
+    if (id == 0) return base::ok();
+    base::Json payload = base::Json::object();
+    payload["presentationId"] = id;
+    payload["version"] = 1;
+    return app.emit_to("ask", "ask://close-requested", payload);
+}
+
+}  // namespace assistant

@@ -1,0 +1,111 @@
+#pragma once
+// The one shared state of the running program: independent parts, each under its
+// own lock or held in an atomic, so that features touching different parts never
+// wait for each other.
+//
+// Lock order, kept everywhere:
+//  1. a writer lock before the data lock it serialises (settings writer, then settings);
+//  2. settings changes announce and refresh the tray only after releasing both locks;
+//  3. the settings, account pet cache and settings revision locks are never held together.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "core/settings.hpp"
+#include "heartbeat/recorder.hpp"
+#include "presentations/overlay_state.hpp"
+#include "reminders/store.hpp"
+#include "runtime/clock.hpp"
+
+namespace core {
+
+// The pet window's pending bootstrap recovery ticket.
+struct RecoveryTicket {
+    std::string text;
+    std::uint64_t number = 0;
+    std::uint64_t issued_at_revision = 0;
+    std::uint64_t issued_at_ms = 0;
+};
+
+struct SettingsRevision {
+    // Counts announced settings changes and account pet cache changes.
+    std::uint64_t revision = 0;
+    std::optional<RecoveryTicket> pending_ticket;
+};
+
+// The signed-in account's pets as the pet cache keeps them.
+struct AccountPetCache {
+    std::string uid;
+    base::Json user_pets = base::Json::array();
+    std::optional<std::string> active_pet_id;
+    base::Json user_pet_overrides = base::Json::object();
+};
+
+struct DesktopOverlayFlags {
+    bool ask = false;
+    bool reminder_delivery = false;
+    bool reminder_pet = false;
+};
+
+struct SystemLifecycle {
+    bool locked = false;
+    bool sleeping = false;
+};
+
+struct MainWindowRestoreGuard {
+    bool restoring = false;
+    std::uint64_t active_generation = 0;
+    std::uint64_t generation_counter = 0;
+};
+
+struct AppState {
+    // Builds every part at its initial value from the loaded settings. Stops the
+    // program when the system cannot supply random bytes for the usage session id.
+    AppState(Settings settings, runtime::Instant now);
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Settings (owner: the core).
+    base::Guarded<Settings> settings;
+    base::WriterLock settings_writer;
+    base::Guarded<SettingsRevision> settings_revision;
+
+    // Account pet cache: empty while nobody is signed in.
+    base::Guarded<std::optional<AccountPetCache>> account_pet_cache;
+
+    // Fullscreen overlay and the desktop overlays that borrow the pet window.
+    base::Guarded<presentations::FullscreenOverlayState> fullscreen_overlay;
+    base::WriterLock desktop_overlay_writer;
+    base::Guarded<DesktopOverlayFlags> desktop_overlay_flags;
+
+    // System lock and sleep as the wellness breaks see them.
+    base::Guarded<SystemLifecycle> wellness_lifecycle;
+
+    base::Guarded<heartbeat::HeartbeatRecorder> heartbeat_recorder;
+    base::Guarded<reminders::ReminderStore> reminder_store;
+
+    base::Guarded<MainWindowRestoreGuard> main_window_restore_guard;
+
+    // An exit request has been held back once; set by one atomic swap, never cleared.
+    std::atomic<bool> quitting{false};
+    std::atomic<bool> ask_available{false};
+    std::atomic<bool> ask_tray_item_present{false};
+    std::atomic<bool> assistant_tutorial_owns_desktop{false};
+    bool main_window_restore_pending = false;
+    std::atomic<bool> main_window_restore_running{false};
+    std::atomic<bool> pet_skill_menu_open{false};
+    std::atomic<bool> pet_skill_tutorial_open{false};
+    std::atomic<bool> pet_skill_cursor{false};
+    std::atomic<bool> pet_input_ready{false};
+    std::atomic<std::uint64_t> pet_position_save_generation{0};
+    std::atomic<std::uint64_t> main_window_capture_sequence{0};
+    std::atomic<std::uint64_t> skill_tutorial_counter{0};
+};
+
+}  // namespace core

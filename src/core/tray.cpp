@@ -1,0 +1,51 @@
+#include "core/tray.hpp"
+
+#include "base/log.hpp"
+#include "context/context.hpp"
+#include "core/main_window.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+
+namespace core {
+namespace {
+
+void handle_tray_menu_choice(shell::App app, const std::string& id) {
+    if (id == "quit") {
+        app.request_exit(0);
+    } else if (id == "open_app") {
+        app.run_on_main_thread([app]() mutable {
+            if (auto shown = show_main_window(app); !shown) {
+                base::log_line("tray", "failed to show main window: " + shown.error());
+            }
+        });
+    }
+}
+
+}  // namespace
+
+base::Status build_tray(shell::App& app) {
+    shell::TrayDescription description;
+    description.id = "velmo-pane";
+    description.tooltip = context::kProductName;
+    description.menu = {
+        shell::TrayMenuItem{"open_app", "Open Pemblynook", true, std::nullopt, {}},
+        shell::TrayMenuItem{"quit", "Exit", true, std::nullopt, {}},
+    };
+    shell::App handle = app;
+    shell::TrayHandlers handlers;
+    // Each choice runs as its own task so the menu never waits on the work it starts.
+    handlers.on_menu = [handle](const std::string& id) {
+        handle.runtime().spawn([handle, id] { handle_tray_menu_choice(handle, id); });
+    };
+    handlers.on_icon = [handle](shell::TrayIconEventKind kind) mutable {
+        if (kind != shell::TrayIconEventKind::LeftClick) return;
+        if (auto shown = show_main_window(handle); !shown) {
+            base::log_line("tray", "failed to show main window: " + shown.error());
+        }
+    };
+    auto tray = app.create_tray(description, std::move(handlers));
+    if (!tray) return base::fail(tray.error());
+    return base::ok();
+}
+
+}  // namespace core

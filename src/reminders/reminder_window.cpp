@@ -1,0 +1,44 @@
+#include "reminders/reminder_window.hpp"
+
+#include <cmath>
+
+#include "base/log.hpp"
+#include "core/native_texts.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace reminders {
+
+base::Status create_reminder_window(shell::App& app) {
+    shell::WindowDescription description;
+    description.label = "reminder";
+    description.url = "index.html?reminder";
+    description.title = core::localized_window_title(core::current_locale(app), "reminder");
+    description.size = {360, 240};
+    description.visible = false;
+    description.decorations = false;
+    description.transparent = true;
+    description.always_on_top = true;
+    description.skip_taskbar = true;
+    description.shadow = false;
+    auto created = app.create_window(description);
+    if (!created) return base::fail(created.error());
+    auto monitor = app.backend().primary_monitor();
+    if (!monitor) {
+        base::log_line("reminders", "failed to place new window: no monitor");
+        return base::ok();
+    }
+    const double factor = std::max(monitor->scale_factor, 1.0);
+    const auto& area = monitor->work_area;
+    const shell::PhysicalPosition corner{
+        area.position.x + static_cast<std::int32_t>(area.size.width) -
+            static_cast<std::int32_t>(std::lround(description.size.width * factor)),
+        area.position.y + static_cast<std::int32_t>(area.size.height) -
+            static_cast<std::int32_t>(std::lround(description.size.height * factor))};
+    if (auto placed = created->set_position(corner); !placed) {
+        base::log_line("reminders", "failed to place new window: " + placed.error());
+    }
+    return base::ok();
+}
+
+}  // namespace reminders

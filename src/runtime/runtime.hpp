@@ -1,0 +1,81 @@
+#pragma once
+// The task runtime: a fixed set of worker threads for short tasks, a pool for
+// blocking work (file and network I/O, child processes), and timers on a Clock.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/clock.hpp"
+
+namespace runtime {
+
+class Runtime {
+public:
+    // `workers` 0 means one per processor (at least 2). The blocking pool starts empty,
+    // grows up to `max_blocking` threads and lets idle ones go after a while.
+    explicit Runtime(std::shared_ptr<Clock> clock, std::size_t workers = 0,
+                     std::size_t max_blocking = 64);
+    // Stops accepting work, lets queued tasks finish, joins every thread.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Runs `task` on a worker. A task that throws is caught and logged; the runtime goes on.
+    void spawn(std::function<void()> task);
+    // Runs `task` on the blocking pool.
+    void spawn_blocking(std::function<void()> task);
+    // Runs `task` on a worker once `delay` has passed on the runtime's clock.
+    TimerId after(Duration delay, std::function<void()> task);
+    bool cancel(TimerId id);
+
+    Clock& clock() { return *clock_; }
+    const std::shared_ptr<Clock>& shared_clock() const { return clock_; }
+    std::size_t worker_count() const { return workers_.size(); }
+
+    // Blocks until no spawned task is queued or running (timers not yet due do not
+    // count). Tests and the headless driver use it to wait for quiet.
+    void wait_idle();
+    // True when no spawned task is queued or running.
+    bool idle() const;
+
+private:
+    // Shared with every timer callback of this runtime, so a timer that fires after
+    // the runtime is gone finds it marked dead instead of touching freed memory.
+    struct TimerGate;
+
+    void worker_loop();
+    void blocking_loop();
+    // Takes one queued task off `queue` and runs it; the caller holds `lock`.
+    void run_one(std::unique_lock<std::mutex>& lock, std::deque<std::function<void()>>& queue);
+    // Joins blocking threads that left after idling. Called without the lock.
+    void reap_blocking();
+
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<TimerGate> gate_;
+    std::vector<std::thread> workers_;
+    std::size_t max_blocking_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable blocking_ready_;
+    std::condition_variable quiet_;
+    std::deque<std::function<void()>> queue_;
+    std::deque<std::function<void()>> blocking_queue_;
+    // Tasks queued or running on either pool, counted from spawn until they return,
+    // so a task that spawns another never lets the count touch zero in between.
+    std::size_t pending_ = 0;
+    std::map<std::thread::id, std::thread> blocking_threads_;
+    std::size_t blocking_idle_ = 0;
+    // Blocking threads that left after idling, waiting to be joined.
+    std::vector<std::thread> retired_blocking_;
+    bool stopping_ = false;
+};
+
+}  // namespace runtime

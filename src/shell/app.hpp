@@ -1,0 +1,171 @@
+#pragma once
+// The application: what the program builds at start-up and reaches through the
+// handle everywhere else. It owns the windows, the managed states, events to
+// pages, the command road from pages, the run events and the exit request.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "shell/reply.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace runtime {
+class Runtime;
+}
+
+namespace shell {
+
+class App;
+class Backend;
+struct CommandCall;
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+// One event of the run loop. Only an exit request can be prevented.
+class RunEvent {
+public:
+    RunEvent(RunEventKind kind, int code) : kind_(kind), code_(code) {}
+    RunEventKind kind() const { return kind_; }
+    int code() const { return code_; }
+    void prevent_exit() { prevented_ = true; }
+    bool exit_prevented() const { return prevented_; }
+
+private:
+    RunEventKind kind_;
+    int code_;
+    bool prevented_ = false;
+};
+
+// Answers true when it took the call; a call nobody took gets "Command <name> not found".
+using InvokeHandler = std::function<bool(CommandCall call)>;
+using SetupHook = std::function<base::Status(App& app)>;
+// A second launch of the program: its arguments (program path first) and working folder.
+using SecondInstanceHandler =
+    std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+using RunEventHandler = std::function<void(App& app, RunEvent& event)>;
+// A built-in command of the shell ("plugin:<plugin>|<command>").
+using BuiltinCommand = std::function<void(CommandCall call)>;
+
+struct Plugin {
+    std::string name;
+    std::vector<std::pair<std::string, BuiltinCommand>> commands;
+};
+
+// What the application is built from: identity and the windows created before setup.
+struct AppConfig {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    std::vector<WindowDescription> windows;
+};
+
+class Tray {
+public:
+    Tray() = default;
+    explicit Tray(std::shared_ptr<NativeTray> native) : native_(std::move(native)) {}
+    explicit operator bool() const { return native_ != nullptr; }
+    base::Status set_menu(std::vector<TrayMenuItem> menu) const { return native_->set_menu(std::move(menu)); }
+    base::Status set_tooltip(const std::string& tooltip) const { return native_->set_tooltip(tooltip); }
+
+private:
+    std::shared_ptr<NativeTray> native_;
+};
+
+struct AppInner;
+
+class App {
+public:
+    App() = default;
+    explicit App(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
+    explicit operator bool() const { return inner_ != nullptr; }
+
+    // Runs the event loop until an exit request goes through; answers the exit code.
+    // On ready the configured windows are created, then the setup hook runs; a setup
+    // error ends the program with "Failed to setup app: <error>".
+    int run(RunEventHandler on_run_event);
+
+    const AppConfig& config() const;
+    runtime::Runtime& runtime() const;
+    Backend& backend() const;
+
+    // Windows. Creating a window whose label exists is an error.
+    base::Result<Window> create_window(const WindowDescription& description) const;
+    std::optional<Window> get_window(std::string_view label) const;
+    std::vector<Window> windows() const;
+    // Adds a handler for one window's events; handlers run on the main thread in order.
+    void on_window_event(const std::string& label, WindowEventHandler handler) const;
+
+    // Events to pages: to every window, or to one window by label.
+    base::Status emit(std::string_view event, const base::Json& payload) const;
+    base::Status emit_to(std::string_view label, std::string_view event, const base::Json& payload) const;
+    // A message on a page channel of the window `label`.
+    base::Status send_channel_message(std::string_view label, std::uint64_t channel,
+                                      const base::Json& message) const;
+
+    // Queues `task` on the main thread; false once the loop has ended.
+    bool run_on_main_thread(std::function<void()> task) const;
+    bool on_main_thread() const;
+
+    // The exit request, from any thread. The run-event handler may prevent it.
+    void request_exit(int code) const;
+    // A second launch forwarded to this instance, from any thread.
+    void deliver_second_instance(std::vector<std::string> args, std::string cwd) const;
+    // The arguments that the launch-at-login entry passes to the program.
+    const std::vector<std::string>& launch_at_login_args() const;
+
+    // A page's command call, as the backend delivers it (main thread).
+    void handle_page_invoke(const std::string& label, std::string name, base::Json payload,
+                            ReplyChannel reply) const;
+
+    // The tray: at most one.
+    base::Result<Tray> create_tray(const TrayDescription& description, TrayHandlers handlers) const;
+    std::optional<Tray> tray() const;
+
+    // Managed states, keyed by type; one value per type.
+    template <class T>
+    void manage(std::shared_ptr<T> value) const {
+        manage_erased(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        return std::static_pointer_cast<T>(find_erased(std::type_index(typeid(T))));
+    }
+
+    friend bool operator==(const App& a, const App& b) { return a.inner_ == b.inner_; }
+
+private:
+    friend class AppBuilder;
+    void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    std::shared_ptr<void> find_erased(std::type_index type) const;
+
+    std::shared_ptr<AppInner> inner_;
+};
+
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+    AppBuilder(AppBuilder&&) noexcept;
+    AppBuilder& operator=(AppBuilder&&) noexcept;
+
+    AppBuilder& single_instance(SecondInstanceHandler handler);
+    AppBuilder& launch_at_login(std::vector<std::string> args);
+    AppBuilder& plugin(Plugin plugin);
+    AppBuilder& setup(SetupHook hook);
+    AppBuilder& invoke_handler(InvokeHandler handler);
+
+    base::Result<App> build(AppConfig config, std::shared_ptr<Backend> backend,
+                            std::shared_ptr<runtime::Runtime> runtime);
+
+private:
+    std::unique_ptr<AppInner> pending_;
+};
+
+}  // namespace shell

@@ -1,0 +1,42 @@
+#include "shell/builtins.hpp"
+
+#include "shell/command_call.hpp"
+
+namespace shell {
+namespace {
+
+Reply null_reply() { return Reply{true, "null"}; }
+
+Reply error_text(const std::string& text) { return Reply{false, base::Json(text).dump()}; }
+
+// "plugin:process|exit": the page asks the program to exit; the request takes the
+// same road as every other exit request.
+void process_exit(CommandCall call) {
+    int code = 0;
+    if (const auto* payload = std::get_if<base::Json>(&call.payload); payload && payload->is_object()) {
+        auto found = payload->find("code");
+        if (found != payload->end() && !found->is_null()) {
+            if (!found->is_number_integer()) {
+                call.reply.send(error_text("invalid args `code` for command `exit`: expected i32"));
+                return;
+            }
+            code = found->get<int>();
+        }
+    }
+    call.app.request_exit(code);
+    call.reply.send(null_reply());
+}
+
+}  // namespace
+
+std::vector<Plugin> builtin_plugins() {
+    // Registration order matters to nobody but the reader: it follows start-up.
+    return {
+        Plugin{"dialog", {}},
+        Plugin{"opener", {}},
+        Plugin{"updater", {}},
+        Plugin{"process", {{"exit", process_exit}}},
+    };
+}
+
+}  // namespace shell

@@ -1,0 +1,479 @@
+#include "shell/headless/backend.hpp"
+
+#include <cmath>
+
+namespace shell::headless {
+
+namespace {
+
+std::uint32_t to_physical(double logical, double scale) {
+    double value = std::round(logical * std::max(scale, 1.0));
+    if (!(value > 0)) return 0;
+    if (value > 4294967295.0) return 4294967295U;
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+// ---- windows ---------------------------------------------------------------
+
+class HeadlessBackend::Window final : public NativeWindow {
+public:
+    Window(std::weak_ptr<HeadlessBackend> owner, WindowSnapshot state)
+        : owner_(std::move(owner)), state_(std::move(state)) {}
+
+    base::Status show() override { return change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; }); }
+    base::Status hide() override { return change([](WindowSnapshot& s) { s.visible = false; s.focused = false; }); }
+    base::Status set_focus() override {
+        auto owner = owner_.lock();
+        if (!owner) return base::fail("the desktop is gone");
+        if (auto alive = check(); !alive) return alive;
+        // One focused window at a time, as on a real desktop.
+        for (auto& window : owner->live_windows()) {
+            if (window.get() != this) (void)window->change([](WindowSnapshot& s) { s.focused = false; });
+        }
+        return change([](WindowSnapshot& s) { s.focused = s.visible && s.focusable; });
+    }
+    base::Status unminimize() override { return change([](WindowSnapshot& s) { s.minimized = false; }); }
+    base::Result<bool> is_visible() override { return read<bool>([](const WindowSnapshot& s) { return s.visible; }); }
+    base::Result<bool> is_minimized() override { return read<bool>([](const WindowSnapshot& s) { return s.minimized; }); }
+    base::Result<bool> is_focused() override { return read<bool>([](const WindowSnapshot& s) { return s.focused; }); }
+    base::Status set_title(const std::string& title) override {
+        return change([&](WindowSnapshot& s) { s.title = title; });
+    }
+    base::Result<std::string> title() override { return read<std::string>([](const WindowSnapshot& s) { return s.title; }); }
+    base::Result<PhysicalPosition> outer_position() override {
+        return read<PhysicalPosition>([](const WindowSnapshot& s) { return s.position; });
+    }
+    base::Result<PhysicalSize> outer_size() override { return read<PhysicalSize>([](const WindowSnapshot& s) { return s.size; }); }
+    base::Result<PhysicalSize> inner_size() override { return outer_size(); }
+    base::Status set_position(PhysicalPosition position) override {
+        return change([&](WindowSnapshot& s) { s.position = position; });
+    }
+    base::Status set_size(PhysicalSize size) override { return change([&](WindowSnapshot& s) { s.size = size; }); }
+    base::Result<double> scale_factor() override {
+        auto owner = owner_.lock();
+        if (!owner) return base::fail("the desktop is gone");
+        auto position = outer_position();
+        if (!position) return base::fail(position.error());
+        for (const auto& monitor : owner->monitors()) {
+            const auto& b = monitor.bounds;
+            if (position->x >= b.position.x && position->y >= b.position.y &&
+                position->x < b.position.x + static_cast<std::int64_t>(b.size.width) &&
+                position->y < b.position.y + static_cast<std::int64_t>(b.size.height)) {
+                return monitor.scale_factor;
+            }
+        }
+        auto primary = owner->primary_monitor();
+        return primary ? primary->scale_factor : 1.0;
+    }
+    base::Status set_always_on_top(bool on) override { return change([&](WindowSnapshot& s) { s.always_on_top = on; }); }
+    base::Status set_ignore_cursor_events(bool ignore) override {
+        return change([&](WindowSnapshot& s) { s.ignore_cursor_events = ignore; });
+    }
+    base::Status set_zoom(double factor) override { return change([&](WindowSnapshot& s) { s.zoom = factor; }); }
+    base::Status destroy() override {
+        std::lock_guard guard(mutex_);
+        destroyed_ = true;
+        return base::ok();
+    }
+    base::Status deliver_event(const std::string& event, const std::string& payload_json) override {
+        if (auto alive = check(); !alive) return alive;
+        auto owner = owner_.lock();
+        if (!owner) return base::fail("the desktop is gone");
+        owner->record(PageDelivery{label(), event, 0, payload_json});
+        return base::ok();
+    }
+    base::Status deliver_channel_message(std::uint64_t id, const std::string& message_json) override {
+        if (auto alive = check(); !alive) return alive;
+        auto owner = owner_.lock();
+        if (!owner) return base::fail("the desktop is gone");
+        owner->record(PageDelivery{label(), "", id, message_json});
+        return base::ok();
+    }
+
+    WindowSnapshot snapshot() const {
+        std::lock_guard guard(mutex_);
+        return state_;
+    }
+    std::string label() const {
+        std::lock_guard guard(mutex_);
+        return state_.label;
+    }
+    bool destroyed() const {
+        std::lock_guard guard(mutex_);
+        return destroyed_;
+    }
+
+    template <class F>
+    base::Status change(F&& apply) {
+        std::lock_guard guard(mutex_);
+        if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
+        apply(state_);
+        return base::ok();
+    }
+
+private:
+    base::Status check() const {
+        std::lock_guard guard(mutex_);
+        if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
+        return base::ok();
+    }
+    template <class T, class F>
+    base::Result<T> read(F&& get) const {
+        std::lock_guard guard(mutex_);
+        if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
+        return get(state_);
+    }
+
+    std::weak_ptr<HeadlessBackend> owner_;
+    mutable std::mutex mutex_;
+    WindowSnapshot state_;
+    bool destroyed_ = false;
+};
+
+// ---- tray ------------------------------------------------------------------
+
+class HeadlessBackend::Tray final : public NativeTray {
+public:
+    Tray(TraySnapshot state, TrayHandlers handlers) : state_(std::move(state)), handlers_(std::move(handlers)) {}
+    base::Status set_menu(std::vector<TrayMenuItem> menu) override {
+        std::lock_guard guard(mutex_);
+        state_.menu = std::move(menu);
+        return base::ok();
+    }
+    base::Status set_tooltip(const std::string& tooltip) override {
+        std::lock_guard guard(mutex_);
+        state_.tooltip = tooltip;
+        return base::ok();
+    }
+    TraySnapshot snapshot() const {
+        std::lock_guard guard(mutex_);
+        return state_;
+    }
+    const TrayHandlers& handlers() const { return handlers_; }
+
+private:
+    mutable std::mutex mutex_;
+    TraySnapshot state_;
+    TrayHandlers handlers_;
+};
+
+// ---- backend ---------------------------------------------------------------
+
+HeadlessBackend::HeadlessBackend() {
+    Monitor primary;
+    primary.name = "HEADLESS-1";
+    primary.bounds = PhysicalRect{{0, 0}, {1920, 1080}};
+    primary.work_area = PhysicalRect{{0, 0}, {1920, 1040}};
+    primary.scale_factor = 1.0;
+    monitors_.push_back(primary);
+}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+void HeadlessBackend::set_callbacks(BackendCallbacks callbacks) {
+    std::lock_guard guard(state_mutex_);
+    callbacks_ = std::move(callbacks);
+}
+
+int HeadlessBackend::run(std::function<void()> on_ready) {
+    std::unique_lock lock(loop_mutex_);
+    main_thread_ = std::this_thread::get_id();
+    started_ = true;
+    queue_.push_front(std::move(on_ready));
+    while (true) {
+        loop_wake_.wait(lock, [&] { return quit_requested_ || !queue_.empty(); });
+        if (quit_requested_) break;
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        running_task_ = true;
+        lock.unlock();
+        task();
+        lock.lock();
+        running_task_ = false;
+        if (queue_.empty() || quit_requested_) loop_idle_.notify_all();
+    }
+    ended_ = true;
+    queue_.clear();
+    loop_idle_.notify_all();
+    return exit_code_;
+}
+
+bool HeadlessBackend::post(std::function<void()> task) {
+    std::lock_guard guard(loop_mutex_);
+    if (ended_ || quit_requested_) return false;
+    queue_.push_back(std::move(task));
+    loop_wake_.notify_one();
+    return true;
+}
+
+void HeadlessBackend::quit(int code) {
+    std::lock_guard guard(loop_mutex_);
+    if (quit_requested_) return;
+    quit_requested_ = true;
+    exit_code_ = code;
+    loop_wake_.notify_all();
+}
+
+bool HeadlessBackend::on_main_thread() const {
+    std::lock_guard guard(loop_mutex_);
+    return started_ && std::this_thread::get_id() == main_thread_;
+}
+
+void HeadlessBackend::wait_main_idle() {
+    std::unique_lock lock(loop_mutex_);
+    loop_idle_.wait(lock, [&] { return ended_ || (started_ && queue_.empty() && !running_task_); });
+}
+
+bool HeadlessBackend::main_idle() const {
+    std::lock_guard guard(loop_mutex_);
+    return ended_ || (started_ && queue_.empty() && !running_task_);
+}
+
+bool HeadlessBackend::ended() const {
+    std::lock_guard guard(loop_mutex_);
+    return ended_;
+}
+
+base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowDescription& description) {
+    std::lock_guard guard(state_mutex_);
+    if (auto failing = failing_windows_.find(description.label); failing != failing_windows_.end()) {
+        std::string error = failing->second;
+        failing_windows_.erase(failing);
+        return base::fail(error);
+    }
+    const Monitor& primary = monitors_.front();
+    WindowSnapshot state;
+    state.label = description.label;
+    state.url = description.url;
+    state.title = description.title;
+    state.visible = description.visible;
+    state.decorations = description.decorations;
+    state.transparent = description.transparent;
+    state.always_on_top = description.always_on_top;
+    state.skip_taskbar = description.skip_taskbar;
+    state.focusable = description.focusable;
+    state.size = PhysicalSize{to_physical(description.size.width, primary.scale_factor),
+                              to_physical(description.size.height, primary.scale_factor)};
+    if (description.position) {
+        state.position = *description.position;
+    } else {
+        const auto& area = primary.work_area;
+        state.position.x = area.position.x + (static_cast<std::int32_t>(area.size.width) -
+                                              static_cast<std::int32_t>(state.size.width)) / 2;
+        state.position.y = area.position.y + (static_cast<std::int32_t>(area.size.height) -
+                                              static_cast<std::int32_t>(state.size.height)) / 2;
+    }
+    auto window = std::make_shared<Window>(weak_from_this(), std::move(state));
+    windows_[description.label] = window;
+    return std::static_pointer_cast<NativeWindow>(window);
+}
+
+std::vector<Monitor> HeadlessBackend::monitors() {
+    std::lock_guard guard(state_mutex_);
+    return monitors_;
+}
+
+std::optional<Monitor> HeadlessBackend::primary_monitor() {
+    std::lock_guard guard(state_mutex_);
+    if (monitors_.empty()) return std::nullopt;
+    return monitors_.front();
+}
+
+PhysicalPosition HeadlessBackend::cursor_position() {
+    std::lock_guard guard(state_mutex_);
+    return cursor_;
+}
+
+base::Result<std::shared_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayDescription& description,
+                                                                       TrayHandlers handlers) {
+    std::lock_guard guard(state_mutex_);
+    if (failing_tray_) {
+        std::string error = *failing_tray_;
+        failing_tray_.reset();
+        return base::fail(error);
+    }
+    tray_ = std::make_shared<Tray>(TraySnapshot{description.id, description.tooltip, description.menu},
+                                   std::move(handlers));
+    return std::static_pointer_cast<NativeTray>(tray_);
+}
+
+void HeadlessBackend::set_delivery_observer(std::function<void(const PageDelivery&)> observer) {
+    std::lock_guard guard(state_mutex_);
+    observer_ = std::move(observer);
+}
+
+void HeadlessBackend::fail_window_creation(const std::string& label, const std::string& error) {
+    std::lock_guard guard(state_mutex_);
+    failing_windows_[label] = error;
+}
+
+void HeadlessBackend::fail_tray_creation(const std::string& error) {
+    std::lock_guard guard(state_mutex_);
+    failing_tray_ = error;
+}
+
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard guard(state_mutex_);
+    if (!monitors.empty()) monitors_ = std::move(monitors);
+}
+
+void HeadlessBackend::set_cursor_position(PhysicalPosition position) {
+    std::lock_guard guard(state_mutex_);
+    cursor_ = position;
+}
+
+void HeadlessBackend::record(PageDelivery delivery) {
+    std::function<void(const PageDelivery&)> observer;
+    {
+        std::lock_guard guard(state_mutex_);
+        deliveries_.push_back(delivery);
+        observer = observer_;
+    }
+    if (observer) observer(delivery);
+}
+
+std::shared_ptr<HeadlessBackend::Window> HeadlessBackend::find_window(const std::string& label) const {
+    std::lock_guard guard(state_mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end() || found->second->destroyed()) return nullptr;
+    return found->second;
+}
+
+void HeadlessBackend::window_event(const std::string& label, const WindowEvent& event) {
+    std::function<void(const std::string&, const WindowEvent&)> handler;
+    {
+        std::lock_guard guard(state_mutex_);
+        handler = callbacks_.on_window_event;
+    }
+    if (handler) handler(label, event);
+}
+
+void HeadlessBackend::page_invoke(const std::string& label, const std::string& name, base::Json payload,
+                                  Responder on_reply) {
+    auto self = shared_from_this();
+    bool posted = post([self, label, name, payload = std::move(payload), on_reply]() mutable {
+        std::function<void(const std::string&, std::string, base::Json, Responder)> invoke;
+        {
+            std::lock_guard guard(self->state_mutex_);
+            invoke = self->callbacks_.on_invoke;
+        }
+        if (!self->find_window(label)) {
+            on_reply(Reply{false, "\"no page is loaded in the window `" + label + "`\""});
+            return;
+        }
+        if (invoke) invoke(label, name, std::move(payload), std::move(on_reply));
+    });
+    if (!posted) on_reply(Reply{false, "\"the program has ended\""});
+}
+
+void HeadlessBackend::user_close(const std::string& label) {
+    auto self = shared_from_this();
+    post([self, label] {
+        auto window = self->find_window(label);
+        if (!window) return;
+        bool prevented = false;
+        WindowEvent event;
+        event.kind = WindowEventKind::CloseRequested;
+        event.prevent_close = &prevented;
+        self->window_event(label, event);
+        if (prevented) return;
+        (void)window->destroy();
+        WindowEvent destroyed;
+        destroyed.kind = WindowEventKind::Destroyed;
+        self->window_event(label, destroyed);
+    });
+}
+
+void HeadlessBackend::user_move(const std::string& label, PhysicalPosition position) {
+    auto self = shared_from_this();
+    post([self, label, position] {
+        auto window = self->find_window(label);
+        if (!window) return;
+        (void)window->set_position(position);
+        WindowEvent event;
+        event.kind = WindowEventKind::Moved;
+        event.position = position;
+        self->window_event(label, event);
+    });
+}
+
+void HeadlessBackend::user_focus(const std::string& label) {
+    auto self = shared_from_this();
+    post([self, label] {
+        auto window = self->find_window(label);
+        if (!window) return;
+        if (!window->set_focus()) return;
+        WindowEvent event;
+        event.kind = WindowEventKind::Focused;
+        self->window_event(label, event);
+    });
+}
+
+void HeadlessBackend::tray_click(const std::string& item_id) {
+    auto self = shared_from_this();
+    post([self, item_id] {
+        std::shared_ptr<Tray> tray;
+        {
+            std::lock_guard guard(self->state_mutex_);
+            tray = self->tray_;
+        }
+        if (tray && tray->handlers().on_menu) tray->handlers().on_menu(item_id);
+    });
+}
+
+void HeadlessBackend::tray_icon_event(TrayIconEventKind kind) {
+    auto self = shared_from_this();
+    post([self, kind] {
+        std::shared_ptr<Tray> tray;
+        {
+            std::lock_guard guard(self->state_mutex_);
+            tray = self->tray_;
+        }
+        if (tray && tray->handlers().on_icon) tray->handlers().on_icon(kind);
+    });
+}
+
+void HeadlessBackend::platform_exit_request(int code) {
+    std::function<void(int)> handler;
+    {
+        std::lock_guard guard(state_mutex_);
+        handler = callbacks_.on_exit_requested;
+    }
+    if (handler) handler(code);
+}
+
+std::vector<PageDelivery> HeadlessBackend::deliveries() const {
+    std::lock_guard guard(state_mutex_);
+    return deliveries_;
+}
+
+std::vector<std::shared_ptr<HeadlessBackend::Window>> HeadlessBackend::live_windows() const {
+    std::vector<std::shared_ptr<Window>> windows;
+    std::lock_guard guard(state_mutex_);
+    for (const auto& [label, window] : windows_) {
+        if (!window->destroyed()) windows.push_back(window);
+    }
+    return windows;
+}
+
+std::vector<WindowSnapshot> HeadlessBackend::window_snapshots() const {
+    std::vector<WindowSnapshot> out;
+    for (const auto& window : live_windows()) out.push_back(window->snapshot());
+    return out;
+}
+
+std::optional<WindowSnapshot> HeadlessBackend::window_snapshot(const std::string& label) const {
+    auto window = find_window(label);
+    if (!window) return std::nullopt;
+    return window->snapshot();
+}
+
+std::optional<TraySnapshot> HeadlessBackend::tray_snapshot() const {
+    std::lock_guard guard(state_mutex_);
+    if (!tray_) return std::nullopt;
+    return tray_->snapshot();
+}
+
+}  // namespace shell::headless

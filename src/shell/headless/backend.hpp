@@ -1,0 +1,138 @@
+#pragma once
+// A simulated desktop for tests and the driver: an event loop on the calling
+// thread, monitors that tests set, windows that only keep their state, pages
+// that record what they receive, and a tray whose menu can be read and clicked.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/backend.hpp"
+
+namespace shell::headless {
+
+// One event or channel message as a page received it.
+struct PageDelivery {
+    std::string window;
+    std::string event;          // empty for channel messages
+    std::uint64_t channel = 0;  // set for channel messages
+    std::string payload_json;
+};
+
+struct WindowSnapshot {
+    std::string label;
+    std::string url;
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focusable = true;
+    bool ignore_cursor_events = false;
+    double zoom = 1.0;
+    PhysicalPosition position;
+    PhysicalSize size;
+};
+
+struct TraySnapshot {
+    std::string id;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+};
+
+class HeadlessBackend final : public Backend, public std::enable_shared_from_this<HeadlessBackend> {
+public:
+    HeadlessBackend();
+    ~HeadlessBackend() override;
+
+    // Backend
+    void set_callbacks(BackendCallbacks callbacks) override;
+    int run(std::function<void()> on_ready) override;
+    bool post(std::function<void()> task) override;
+    void quit(int code) override;
+    bool on_main_thread() const override;
+    base::Result<std::shared_ptr<NativeWindow>> create_window(const WindowDescription& description) override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Monitor> primary_monitor() override;
+    PhysicalPosition cursor_position() override;
+    base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
+                                                          TrayHandlers handlers) override;
+
+    // ---- what a test or the driver does to the simulated desktop -------------
+    // Every delivery to a page is passed here as it happens (any thread).
+    void set_delivery_observer(std::function<void(const PageDelivery&)> observer);
+    // The next creation of a window with this label fails with `error`.
+    void fail_window_creation(const std::string& label, const std::string& error);
+    void fail_tray_creation(const std::string& error);
+    void set_monitors(std::vector<Monitor> monitors);
+    void set_cursor_position(PhysicalPosition position);
+
+    // A page calls a command; `on_reply` gets the reply (on whichever thread answers).
+    void page_invoke(const std::string& label, const std::string& name, base::Json payload,
+                     Responder on_reply);
+    // The user presses the window's close button.
+    void user_close(const std::string& label);
+    // The user moves the window / gives it the focus.
+    void user_move(const std::string& label, PhysicalPosition position);
+    void user_focus(const std::string& label);
+    // The user chooses a tray menu item.
+    void tray_click(const std::string& item_id);
+    void tray_icon_event(TrayIconEventKind kind);
+    // The platform asks the program to exit (a signal, the session ending).
+    void platform_exit_request(int code);
+
+    std::vector<PageDelivery> deliveries() const;
+    std::vector<WindowSnapshot> window_snapshots() const;
+    std::optional<WindowSnapshot> window_snapshot(const std::string& label) const;
+    std::optional<TraySnapshot> tray_snapshot() const;
+
+    // Blocks until the loop has nothing queued or running, or has ended.
+    void wait_main_idle();
+    bool main_idle() const;
+    bool ended() const;
+
+private:
+    class Window;
+    class Tray;
+    friend class Window;
+    friend class Tray;
+
+    void record(PageDelivery delivery);
+    std::shared_ptr<Window> find_window(const std::string& label) const;
+    std::vector<std::shared_ptr<Window>> live_windows() const;
+    void window_event(const std::string& label, const WindowEvent& event);
+
+    mutable std::mutex loop_mutex_;
+    std::condition_variable loop_wake_;
+    std::condition_variable loop_idle_;
+    std::deque<std::function<void()>> queue_;
+    bool running_task_ = false;
+    bool started_ = false;
+    bool ended_ = false;
+    bool quit_requested_ = false;
+    int exit_code_ = 0;
+    std::thread::id main_thread_;
+
+    mutable std::mutex state_mutex_;
+    BackendCallbacks callbacks_;
+    std::function<void(const PageDelivery&)> observer_;
+    std::vector<PageDelivery> deliveries_;
+    std::map<std::string, std::shared_ptr<Window>> windows_;
+    std::map<std::string, std::string> failing_windows_;
+    std::optional<std::string> failing_tray_;
+    std::shared_ptr<Tray> tray_;
+    std::vector<Monitor> monitors_;
+    PhysicalPosition cursor_{};
+};
+
+}  // namespace shell::headless

@@ -1,0 +1,103 @@
+#include "platform/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr std::array<const char*, 4> kVariables = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME",
+                                                   "USERPROFILE"};
+
+void set_or_unset(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+class FoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (std::size_t i = 0; i < kVariables.size(); ++i) {
+            const char* value = std::getenv(kVariables[i]);
+            saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
+            ::unsetenv(kVariables[i]);
+        }
+    }
+    void TearDown() override {
+        for (std::size_t i = 0; i < kVariables.size(); ++i) set_or_unset(kVariables[i], saved_[i]);
+    }
+
+private:
+    std::array<std::optional<std::string>, kVariables.size()> saved_;
+};
+
+const std::string kRoamingError = "could not determine the application data folder: HOME is not set";
+const std::string kLocalError =
+    "could not determine the local application data folder: HOME is not set";
+
+struct Case {
+    const char* name;
+    std::optional<std::string> xdg_data, xdg_cache, home, userprofile;
+    std::optional<std::string> roaming, local, home_dir;  // nullopt: an error is expected
+};
+
+TEST_F(FoldersTest, FollowsTheEnvironment) {
+    const std::string id(platform::kAppIdentifier);
+    const std::array<Case, 8> cases{{
+        {"home only", {}, {}, "/home/u", {},
+         "/home/u/.local/share/" + id, "/home/u/.cache/" + id, "/home/u"},
+        {"xdg wins over home", "/data", "/cache", "/home/u", {},
+         "/data/" + id, "/cache/" + id, "/home/u"},
+        {"each xdg variable on its own", "/data", {}, "/home/u", {},
+         "/data/" + id, "/home/u/.cache/" + id, "/home/u"},
+        {"relative xdg is ignored", "rel/data", "rel/cache", "/home/u", {},
+         "/home/u/.local/share/" + id, "/home/u/.cache/" + id, "/home/u"},
+        {"empty xdg is ignored", "", "", "/home/u", {},
+         "/home/u/.local/share/" + id, "/home/u/.cache/" + id, "/home/u"},
+        {"xdg without home", "/data", "/cache", {}, {}, "/data/" + id, "/cache/" + id, {}},
+        {"userprofile when home is empty", {}, {}, "", "/profile",
+         "/profile/.local/share/" + id, "/profile/.cache/" + id, "/profile"},
+        {"nothing usable", "relative", "", "", "", {}, {}, {}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_or_unset("XDG_DATA_HOME", c.xdg_data);
+        set_or_unset("XDG_CACHE_HOME", c.xdg_cache);
+        set_or_unset("HOME", c.home);
+        set_or_unset("USERPROFILE", c.userprofile);
+
+        EXPECT_EQ(platform::home_dir(), c.home_dir);
+
+        const auto roaming = platform::roaming_data_dir();
+        if (c.roaming) {
+            ASSERT_TRUE(roaming) << roaming.error();
+            EXPECT_EQ(roaming->string(), *c.roaming);
+        } else {
+            ASSERT_FALSE(roaming);
+            EXPECT_EQ(roaming.error(), kRoamingError);
+        }
+
+        const auto local = platform::local_data_dir();
+        if (c.local) {
+            ASSERT_TRUE(local) << local.error();
+            EXPECT_EQ(local->string(), *c.local);
+        } else {
+            ASSERT_FALSE(local);
+            EXPECT_EQ(local.error(), kLocalError);
+        }
+    }
+}
+
+TEST_F(FoldersTest, HomeIsPreferredOverUserProfile) {
+    ::setenv("HOME", "/home/u", 1);
+    ::setenv("USERPROFILE", "/profile", 1);
+    EXPECT_EQ(platform::home_dir(), std::optional<std::string>("/home/u"));
+}
+
+}  // namespace
