@@ -1,19 +1,10 @@
 #include "assistant/ask_window.hpp"
 
-#include <atomic>
-
+#include "core/app_state.hpp"
 #include "core/native_texts.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {
-namespace {
-
-std::atomic<std::uint64_t>& ask_presentation_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-
-}  // namespace
 
 base::Status create_ask_window(shell::App& app) {
     shell::WindowDescription description;
@@ -41,12 +32,18 @@ void attach_ask_window_events(shell::App& app) {
     });
 }
 
-std::uint64_t current_ask_presentation_id() { return ask_presentation_counter().load(); }
+std::uint64_t current_ask_presentation_id(const shell::App& app) {
+    auto state = app.try_state<core::AppState>();
+    return state ? state->ask_presentation_counter.load() : 0;
+}
 
-std::uint64_t issue_ask_presentation_id() { return ask_presentation_counter().fetch_add(1) + 1; }
+std::uint64_t issue_ask_presentation_id(const shell::App& app) {
+    auto state = app.try_state<core::AppState>();
+    return state ? state->ask_presentation_counter.fetch_add(1) + 1 : 0;
+}
 
 base::Status emit_ask_close_requested(shell::App& app) {
-    const auto id = current_ask_presentation_id();
+    const auto id = current_ask_presentation_id(app);
     if (id == 0) return base::ok();
     base::Json payload = base::Json::object();
     payload["presentationId"] = id;

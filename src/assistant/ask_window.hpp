@@ -19,9 +19,9 @@ base::Status create_ask_window(shell::App& app);
 void attach_ask_window_events(shell::App& app);
 
 // The id of the current Ask presentation; 0 while none was issued in this run.
-std::uint64_t current_ask_presentation_id();
+std::uint64_t current_ask_presentation_id(const shell::App& app);
 // Issues the next presentation id (at least 1).
-std::uint64_t issue_ask_presentation_id();
+std::uint64_t issue_ask_presentation_id(const shell::App& app);
 
 // Sends "ask://close-requested" to the Ask page with the current presentation, or
 // nothing when no presentation was issued in this run.

@@ -106,6 +106,8 @@ struct AppState {
     std::atomic<std::uint64_t> pet_position_save_generation{0};
     std::atomic<std::uint64_t> main_window_capture_sequence{0};
     std::atomic<std::uint64_t> skill_tutorial_counter{0};
+    // The current Ask presentation; 0 while none was issued in this run.
+    std::atomic<std::uint64_t> ask_presentation_counter{0};
 };
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "runtime/clock.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -72,6 +74,7 @@ struct SystemClock::State {
 
 SystemClock::SystemClock() : state_(std::make_shared<State>()) {
     thread_ = std::thread([state = state_] {
+        pthread_setname_np(pthread_self(), "runtime-timer");
         std::unique_lock lock(state->mutex);
         while (!state->stopping) {
             const auto next = state->timers.next_deadline();
@@ -80,8 +83,8 @@ SystemClock::SystemClock() : state_(std::make_shared<State>()) {
                 continue;
             }
             if (std::chrono::steady_clock::now() < *next) {
-                // Woken early by a new, earlier timer, a cancel or the destructor:
-                // the loop re-reads the queue either way.
+                // An earlier new timer or the destructor may cut the sleep short;
+                // either way the queue is read again.
                 state->wake.wait_until(lock, *next);
                 continue;
             }

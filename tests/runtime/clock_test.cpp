@@ -138,8 +138,10 @@ TEST(UnixTimeTest, CountsMillisecondsSince1970AndClampsEarlierTimes) {
 
 TEST(SystemClockTest, FiresOnItsThreadAfterTheDelayEvenBehindALaterTimer) {
     SystemClock clock;
-    // The loop is asleep towards this one when the short timer arrives.
     clock.schedule(std::chrono::hours(1), [] { ADD_FAILURE() << "fired an hour early"; });
+    // Lets the loop fall asleep towards the hour, so the short timer has to wake it.
+    // Were the loop slower than that, the test would still pass, only prove less.
+    std::this_thread::sleep_for(20ms);
     std::promise<std::thread::id> fired;
     const Instant start = clock.now();
     clock.schedule(20ms, [&] { fired.set_value(std::this_thread::get_id()); });
@@ -176,7 +178,7 @@ TEST(SystemClockTest, DestructionWithPendingTimersOrFromItsOwnCallbackIsSafe) {
     std::promise<void> scheduled;
     std::promise<void> done;
     // The callback owns the last reference, so the clock goes away on its own thread.
-    raw->schedule(1ms, [owned = std::move(clock), wait = scheduled.get_future(), &done]() mutable {
+    raw->schedule(1ms, [owned = std::move(clock), wait = scheduled.get_future().share(), &done]() mutable {
         wait.wait();  // schedule() is done with the clock
         owned.reset();
         done.set_value();

@@ -185,19 +185,22 @@ TEST_F(RuntimeTest, BlockingTaskRunsWhileEveryWorkerIsBlocked) {
 }
 
 TEST_F(RuntimeTest, BlockingPoolGrowsForTasksSubmittedTogether) {
-    constexpr int kTasks = 4;
-    Runtime rt(clock, 2, kTasks);
-    // Each task waits for all the others to be running at once.
-    Countdown all_running(kTasks);
-    std::atomic<int> met{0};
-    for (int i = 0; i < kTasks; ++i) {
-        rt.spawn_blocking([&] {
-            all_running.arrive();
-            if (all_running.wait()) ++met;
-        });
+    Runtime rt(clock, 2, 4);
+    // Each round's tasks wait for one another, so they only finish when the pool runs
+    // them all at once. The second round meets two idle threads from the first and
+    // must still start two more.
+    for (const int tasks : {2, 4}) {
+        Countdown all_running(tasks);
+        std::atomic<int> met{0};
+        for (int i = 0; i < tasks; ++i) {
+            rt.spawn_blocking([&] {
+                all_running.arrive();
+                if (all_running.wait()) ++met;
+            });
+        }
+        rt.wait_idle();
+        EXPECT_EQ(met, tasks) << "round of " << tasks;
     }
-    rt.wait_idle();
-    EXPECT_EQ(met, kTasks);
 }
 
 TEST_F(RuntimeTest, BlockingPoolStaysWithinItsLimit) {

@@ -1,0 +1,102 @@
+// The driver program itself, as tests outside this process speak to it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+struct DriverRun {
+    std::vector<base::Json> lines;
+    int status = -1;
+};
+
+DriverRun run_driver(const testing_support::TempHome& home, const std::string& options,
+                     const std::vector<std::string>& input) {
+    const auto script = home.root() / "input.jsonl";
+    {
+        std::ofstream out(script);
+        for (const auto& line : input) out << line << '\n';
+    }
+    const std::string command = std::string("HOME='") + home.root().string() + "' '" + PEMBLY_DRIVER_PATH + "' " +
+                                options + " < '" + script.string() + "' 2>/dev/null";
+    DriverRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[65536];
+    std::string pending;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        pending += buffer;
+        if (!pending.empty() && pending.back() == '\n') {
+            auto parsed = base::parse_json(pending);
+            run.lines.push_back(parsed ? *parsed : base::Json(pending));
+            pending.clear();
+        }
+    }
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+std::vector<std::string> types(const DriverRun& run) {
+    std::vector<std::string> out;
+    for (const auto& line : run.lines) out.push_back(line.value("type", "?"));
+    return out;
+}
+
+TEST(Driver, SpeaksJsonLinesAndEndsWithTheProgramsExitCode) {
+    testing_support::TempHome home;
+    auto run = run_driver(home, "", {
+        R"({"op":"invoke","id":7,"window":"pet","cmd":"get_wellness_system_state"})",
+        R"({"op":"invoke","id":8,"cmd":"no_such_command"})",
+        R"({"op":"invoke","id":9,"cmd":"get_wellness_system_state","args":"bytes?"})",
+        R"(not json)",
+        R"({"op":"exit_request","id":10})",
+        R"({"op":"advance","ms":2000})",
+    });
+    ASSERT_GE(run.lines.size(), 6u);
+    EXPECT_EQ(run.lines.front(), (base::Json{{"type", "ready"}}));
+    EXPECT_EQ(run.lines[1], (base::Json{{"type", "reply"}, {"id", 7}, {"ok", "active"}}));
+    EXPECT_EQ(run.lines[2], (base::Json{{"type", "reply"}, {"id", 8}, {"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(run.lines[3], (base::Json{{"type", "reply"}, {"id", 9}, {"ok", "active"}}));
+    EXPECT_EQ(run.lines[4]["type"], "error");
+    EXPECT_EQ(run.lines.back(), (base::Json{{"type", "exit"}, {"code", 0}}));
+    int quit_events = 0;
+    for (const auto& line : run.lines) quit_events += line.value("event", "") == "app://quit-requested";
+    EXPECT_EQ(quit_events, 5);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
+TEST(Driver, ReportsFailedStartUpsWithTheirExitCodes) {
+    struct Case {
+        const char* options;
+        int code;
+    };
+    const Case cases[] = {{"--fail-context broken", 101}, {"--fail-tray nope", 1}};
+    for (const auto& c : cases) {
+        testing_support::TempHome home;
+        auto run = run_driver(home, c.options, {R"({"op":"windows"})"});
+        // The failed start-up is reported at once; the windows stay readable afterwards.
+        ASSERT_EQ(types(run), (std::vector<std::string>{"ready", "exit", "windows"})) << c.options;
+        EXPECT_EQ(run.lines[1], (base::Json{{"type", "exit"}, {"code", c.code}})) << c.options;
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), c.code) << c.options;
+    }
+    testing_support::TempHome home;
+    auto autostart = run_driver(home, "-- --autostart", {R"({"op":"windows"})"});
+    ASSERT_EQ(types(autostart), (std::vector<std::string>{"ready", "windows"}));
+    for (const auto& window : autostart.lines[1]["windows"]) {
+        if (window["label"] == "main") {
+            EXPECT_FALSE(window["visible"].get<bool>());
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "shell/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+#include "shell/command_call.hpp"
+#include "shell/headless/backend.hpp"
+
+namespace {
+
+// An application on the simulated desktop with its loop on a thread of its own.
+class RunningApp {
+public:
+    explicit RunningApp(shell::AppBuilder builder, shell::AppConfig config = {}) {
+        auto clock = std::make_shared<runtime::ManualClock>();
+        tasks_ = std::make_shared<runtime::Runtime>(clock, 2);
+        desktop_ = std::make_shared<shell::headless::HeadlessBackend>();
+        app_ = *builder.build(std::move(config), desktop_, tasks_);
+        loop_ = std::thread([this] { code_ = app_.run([](shell::App&, shell::RunEvent&) {}); });
+        desktop_->wait_main_idle();
+    }
+    ~RunningApp() {
+        desktop_->quit(0);
+        loop_.join();
+    }
+    shell::Reply invoke(const std::string& label, const std::string& name, base::Json args) {
+        std::promise<shell::Reply> answered;
+        auto future = answered.get_future();
+        desktop_->page_invoke(label, name, std::move(args), [&](shell::Reply reply) { answered.set_value(reply); });
+        return future.get();
+    }
+    shell::App& app() { return app_; }
+    shell::headless::HeadlessBackend& desktop() { return *desktop_; }
+
+private:
+    std::shared_ptr<runtime::Runtime> tasks_;
+    std::shared_ptr<shell::headless::HeadlessBackend> desktop_;
+    shell::App app_;
+    std::thread loop_;
+    int code_ = -1;
+};
+
+shell::AppConfig one_window(const std::string& label) {
+    shell::AppConfig config;
+    shell::WindowDescription window;
+    window.label = label;
+    config.windows.push_back(window);
+    return config;
+}
+
+TEST(ShellApp, CommandsNobodyTakesAreAnsweredNotFoundExactlyOnce) {
+    shell::AppBuilder builder;
+    int calls = 0;
+    builder.invoke_handler([&](shell::CommandCall call) {
+        ++calls;
+        if (call.name != "known") return false;
+        call.reply.send(shell::Reply{true, "7"});
+        return true;
+    });
+    builder.plugin(shell::Plugin{"process", {{"exit", [](shell::CommandCall call) {
+                                                 call.reply.send(shell::Reply{true, "null"});
+                                             }}}});
+    RunningApp running(std::move(builder), one_window("main"));
+
+    auto known = running.invoke("main", "known", base::Json::object());
+    EXPECT_TRUE(known.success);
+    EXPECT_EQ(known.json, "7");
+    auto unknown = running.invoke("main", "unknown_thing", base::Json::object());
+    EXPECT_FALSE(unknown.success);
+    EXPECT_EQ(unknown.json, "\"Command unknown_thing not found\"");
+    auto empty = running.invoke("main", "", base::Json::object());
+    EXPECT_EQ(empty.json, "\"Command  not found\"");
+    // Built-ins never reach the program's handler.
+    EXPECT_TRUE(running.invoke("main", "plugin:process|exit", base::Json::object()).success);
+    EXPECT_EQ(running.invoke("main", "plugin:process|kill", base::Json::object()).json,
+              "\"Command plugin:process|kill not found\"");
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(ShellApp, EventsReachEveryWindowOrOneByLabel) {
+    RunningApp running(shell::AppBuilder{}, one_window("main"));
+    shell::WindowDescription pet;
+    pet.label = "pet";
+    ASSERT_TRUE(running.app().create_window(pet).has_value());
+    EXPECT_FALSE(running.app().create_window(pet).has_value()) << "labels are unique";
+
+    ASSERT_TRUE(running.app().emit("settings://changed", base::Json{{"a", 1}}).has_value());
+    ASSERT_TRUE(running.app().emit_to("pet", "pet://only", nullptr).has_value());
+    EXPECT_TRUE(running.app().emit_to("nowhere", "x://y", nullptr).has_value()) << "a missing window gets nothing";
+
+    std::vector<std::string> seen;
+    for (const auto& d : running.desktop().deliveries()) seen.push_back(d.window + " " + d.event + " " + d.payload_json);
+    EXPECT_EQ(seen, (std::vector<std::string>{"main settings://changed {\"a\":1}", "pet settings://changed {\"a\":1}",
+                                              "pet pet://only null"}));
+}
+
+TEST(ShellApp, ManagedStatesAreFoundByType) {
+    RunningApp running(shell::AppBuilder{}, one_window("main"));
+    struct First { int value = 1; };
+    struct Second { int value = 2; };
+    EXPECT_EQ(running.app().try_state<First>(), nullptr);
+    running.app().manage(std::make_shared<First>());
+    EXPECT_EQ(running.app().try_state<First>()->value, 1);
+    EXPECT_EQ(running.app().try_state<Second>(), nullptr);
+}
+
+TEST(ShellApp, AnExitRequestNobodyPreventsEndsTheLoopWithItsCode) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto tasks = std::make_shared<runtime::Runtime>(clock, 2);
+    auto desktop = std::make_shared<shell::headless::HeadlessBackend>();
+    shell::AppBuilder builder;
+    auto app = *builder.build(one_window("main"), desktop, tasks);
+    std::vector<shell::RunEventKind> kinds;
+    std::thread requester([&] {
+        desktop->wait_main_idle();
+        app.request_exit(3);
+    });
+    int code = app.run([&](shell::App&, shell::RunEvent& event) { kinds.push_back(event.kind()); });
+    requester.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(kinds, (std::vector<shell::RunEventKind>{shell::RunEventKind::Ready, shell::RunEventKind::ExitRequested,
+                                                       shell::RunEventKind::Exit}));
+}
+
+}  // namespace
