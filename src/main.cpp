@@ -1,42 +1,94 @@
-// Process entry: starts the program on this machine's desktop.
-#include <csignal>
-#include <pthread.h>
+// Process entry: one instance per user, on this machine's desktop.
+#include <unistd.h>
 
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
+#include "context/builtin_assets.hpp"
+#include "context/context.hpp"
 #include "core/startup.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/headless/backend.hpp"
+#include "shell/gtk/backend.hpp"
+#include "shell/local_files.hpp"
+#include "shell/single_instance.hpp"
+
+namespace {
+
+// Launches forwarded by later processes reach the application once it exists;
+// any that arrive earlier wait here.
+class SecondLaunchRelay {
+public:
+    void deliver(shell::SecondLaunch launch) {
+        std::lock_guard guard(mutex_);
+        if (app_) {
+            app_->deliver_second_instance(std::move(launch.args), std::move(launch.cwd));
+        } else {
+            waiting_.push_back(std::move(launch));
+        }
+    }
+    void attach(const shell::App& app) {
+        std::lock_guard guard(mutex_);
+        app_ = app;
+        for (auto& launch : waiting_) app_->deliver_second_instance(std::move(launch.args), std::move(launch.cwd));
+        waiting_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<shell::App> app_;
+    std::deque<shell::SecondLaunch> waiting_;
+};
+
+std::string working_directory() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    // Termination signals are the platform's exit request: they take the quit path.
-    // Blocked here, before any thread exists, so only the waiter below receives them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::vector<std::string> args(argv, argv + argc);
 
+    auto relay = std::make_shared<SecondLaunchRelay>();
+    std::unique_ptr<shell::SingleInstance> instance;
+    if (auto path = shell::instance_socket_path(context::kIdentifier); !path) {
+        base::log_line("single-instance", "running without single-instance protection: " + path.error());
+    } else {
+        auto acquired = shell::SingleInstance::acquire(
+            *path, shell::SecondLaunch{args, working_directory()},
+            [relay](shell::SecondLaunch launch) { relay->deliver(std::move(launch)); });
+        if (!acquired) {
+            base::log_line("single-instance", "running without single-instance protection: " + acquired.error());
+        } else if (acquired->first == shell::SingleInstance::Role::ForwardedToPrimary) {
+            return 0;
+        } else {
+            instance = std::move(acquired->second);
+        }
+    }
+
+    auto desktop = shell::gtk::create_backend(context::builtin_assets(), shell::program_local_file_scope());
+    if (!desktop) {
+        base::log_line("startup", desktop.error() + "; set DISPLAY, or run scripts/run.sh which starts Xvfb");
+        return 1;
+    }
     auto clock = std::make_shared<runtime::SystemClock>();
     auto tasks = std::make_shared<runtime::Runtime>(clock);
-    auto desktop = std::make_shared<shell::headless::HeadlessBackend>();
-    base::log_line("startup", "the desktop backend is not built in yet; running on the simulated desktop");
-
-    std::thread([desktop, signals] {
-        while (true) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) return;
-            desktop->platform_exit_request(0);
-        }
-    }).detach();
 
     core::RunOptions options;
-    options.args.assign(argv, argv + argc);
-    options.backend = desktop;
+    options.args = args;
+    options.backend = *desktop;
     options.runtime = tasks;
-    return core::run(std::move(options));
+    options.on_app_built = [relay](const shell::App& app) { relay->attach(app); };
+    const int code = core::run(std::move(options));
+    instance.reset();
+    // Background work still running belongs to a program that has ended.
+    std::fflush(nullptr);
+    _exit(code);
 }

@@ -279,6 +279,17 @@ base::Result<App> AppBuilder::build(AppConfig config, std::shared_ptr<Backend> b
             std::erase_if(strong->windows, [&](const Window& w) { return w.label() == label; });
         }
     };
+    callbacks.on_page_emit = [weak](const std::string&, const std::string& event, std::optional<std::string> target,
+                                    base::Json payload) {
+        auto strong = weak.lock();
+        if (!strong) return;
+        App emitter(strong);
+        if (target) {
+            (void)emitter.emit_to(*target, event, payload);
+        } else {
+            (void)emitter.emit(event, payload);
+        }
+    };
     callbacks.on_exit_requested = [weak](int code) {
         if (auto strong = weak.lock()) App(strong).request_exit(code);
     };

@@ -4,6 +4,7 @@
 // other a simulated one for tests.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct BackendCallbacks {
     std::function<void(const std::string& label, const WindowEvent&)> on_window_event;
     // The platform asks the program to exit (session end, a signal). Any thread.
     std::function<void(int code)> on_exit_requested;
+    // A page emitted an event: to every window, or to `target` only. Main thread.
+    std::function<void(const std::string& label, const std::string& event, std::optional<std::string> target,
+                       base::Json payload)>
+        on_page_emit;
 };
 
 class Backend {

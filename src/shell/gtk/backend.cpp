@@ -1,0 +1,151 @@
+#include "shell/gtk/backend.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "base/log.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/tray.hpp"
+
+namespace shell::gtk {
+namespace {
+
+std::atomic<bool> g_loop_ended{false};
+std::thread::id g_main_thread;
+
+PhysicalRect scaled(const GdkRectangle& logical, int scale) {
+    return PhysicalRect{{logical.x * scale, logical.y * scale},
+                        {static_cast<std::uint32_t>(std::max(0, logical.width * scale)),
+                         static_cast<std::uint32_t>(std::max(0, logical.height * scale))}};
+}
+
+Monitor describe(GdkMonitor* monitor) {
+    Monitor out;
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry;
+    GdkRectangle work;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    out.name = model != nullptr ? model : "";
+    out.bounds = scaled(geometry, scale);
+    out.work_area = scaled(work, scale);
+    out.scale_factor = scale;
+    return out;
+}
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+    void set_callbacks(BackendCallbacks callbacks) override { desktop_->set_callbacks(std::move(callbacks)); }
+
+    int run(std::function<void()> on_ready) override {
+        g_main_thread = std::this_thread::get_id();
+        // Termination signals are the platform's exit request: they take the quit path.
+        auto on_signal = +[](gpointer data) -> gboolean {
+            auto callbacks = static_cast<Desktop*>(data)->callbacks();
+            if (callbacks.on_exit_requested) callbacks.on_exit_requested(0);
+            return G_SOURCE_CONTINUE;
+        };
+        g_unix_signal_add(SIGTERM, on_signal, desktop_.get());
+        g_unix_signal_add(SIGINT, on_signal, desktop_.get());
+        post_to_main(std::move(on_ready));
+        gtk_main();
+        g_loop_ended = true;
+        return exit_code_;
+    }
+
+    bool post(std::function<void()> task) override { return post_to_main(std::move(task)); }
+
+    void quit(int code) override {
+        exit_code_ = code;
+        post_to_main([] {
+            if (gtk_main_level() > 0) gtk_main_quit();
+        });
+    }
+
+    bool on_main_thread() const override { return on_gtk_main_thread(); }
+
+    base::Result<std::shared_ptr<NativeWindow>> create_window(const WindowDescription& description) override {
+        return create_gtk_window(desktop_, description);
+    }
+
+    std::vector<Monitor> monitors() override {
+        return run_on_main([]() {
+            std::vector<Monitor> out;
+            GdkDisplay* display = gdk_display_get_default();
+            GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+            if (primary != nullptr) out.push_back(describe(primary));
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                if (monitor != primary) out.push_back(describe(monitor));
+            }
+            return out;
+        });
+    }
+
+    std::optional<Monitor> primary_monitor() override {
+        auto all = monitors();
+        if (all.empty()) return std::nullopt;
+        return all.front();
+    }
+
+    PhysicalPosition cursor_position() override {
+        return run_on_main([]() {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+            int x = 0;
+            int y = 0;
+            if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+            const int scale = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+            return PhysicalPosition{x * scale, y * scale};
+        });
+    }
+
+    base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
+                                                          TrayHandlers handlers) override {
+        return run_on_main([&]() { return create_gtk_tray(description, std::move(handlers)); });
+    }
+
+private:
+    std::shared_ptr<Desktop> desktop_;
+    std::atomic<int> exit_code_{0};
+};
+
+}  // namespace
+
+bool on_gtk_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+bool post_to_main(std::function<void()> task) {
+    if (g_loop_ended) return false;
+    auto* owned = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+}
+
+base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files) {
+    // Positions, input shapes and keep-above need X11; under Wayland we go through XWayland.
+    g_setenv("GDK_BACKEND", "x11", FALSE);
+    if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
+    g_main_thread = std::this_thread::get_id();
+    auto desktop = std::make_shared<Desktop>(assets, std::move(local_files));
+    desktop->web_context = webkit_web_context_new();
+    register_schemes(desktop);
+    return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(desktop));
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,18 @@
+#pragma once
+// The real desktop: GTK 3 windows holding WebKitGTK web views on X11.
+// Only this folder includes GTK and WebKit headers.
+#include <memory>
+
+#include "shell/backend.hpp"
+
+namespace shell {
+class AssetSource;
+struct LocalFileScope;
+}
+
+namespace shell::gtk {
+
+// Initialises GTK; fails when no display can be opened.
+base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files);
+
+}  // namespace shell::gtk

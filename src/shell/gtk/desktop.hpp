@@ -1,0 +1,51 @@
+#pragma once
+// What the windows of the GTK backend share: the web context with our schemes
+// and the callbacks into the application.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+
+#include "shell/assets.hpp"
+#include "shell/backend.hpp"
+#include "shell/local_files.hpp"
+
+namespace shell::gtk {
+
+// Pages live at this origin; nothing else may be loaded into our web views.
+inline constexpr const char* kAppOrigin = "pembly://localhost";
+inline constexpr const char* kAppScheme = "pembly";
+inline constexpr const char* kLocalFileScheme = "asset";
+
+struct Desktop {
+    Desktop(const AssetSource& asset_source, LocalFileScope scope) : assets(asset_source), local_files(std::move(scope)) {}
+
+    const AssetSource& assets;
+    LocalFileScope local_files;
+    WebKitWebContext* web_context = nullptr;
+
+    BackendCallbacks callbacks() const {
+        std::lock_guard guard(mutex);
+        return current;
+    }
+    void set_callbacks(BackendCallbacks next) {
+        std::lock_guard guard(mutex);
+        current = std::move(next);
+    }
+
+private:
+    mutable std::mutex mutex;
+    BackendCallbacks current;
+};
+
+// The page URL for a window's "index.html?..." style address.
+std::string app_url(const std::string& page);
+// True for URLs of our own origin ("pembly://localhost/...").
+bool is_app_url(const char* uri);
+
+base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_ptr<Desktop>& desktop,
+                                                              const WindowDescription& description);
+
+void register_schemes(const std::shared_ptr<Desktop>& desktop);
+
+}  // namespace shell::gtk

@@ -1,0 +1,95 @@
+// Our two URI schemes: the program's pages from the embedded assets, and local
+// media files limited to the asset scope.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "base/log.hpp"
+#include "shell/gtk/desktop.hpp"
+
+namespace shell::gtk {
+namespace {
+
+void finish_with_bytes(WebKitURISchemeRequest* request, AssetResponse response) {
+    auto* owned = new std::string(std::move(response.bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// The request's path with its query; WebKit hands the path alone.
+std::string request_path(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    return path != nullptr ? std::string(path) : std::string();
+}
+
+bool from_our_pages(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    return view != nullptr && is_app_url(webkit_web_view_get_uri(view));
+}
+
+}  // namespace
+
+void register_schemes(const std::shared_ptr<Desktop>& desktop) {
+    auto* holder = new std::weak_ptr<Desktop>(desktop);
+    webkit_web_context_register_uri_scheme(
+        desktop->web_context, kAppScheme,
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            auto owner = static_cast<std::weak_ptr<Desktop>*>(data)->lock();
+            if (!owner) return finish_with_error(request, "the desktop has shut down");
+            auto served = resolve_asset(owner->assets, request_path(request));
+            if (!served) return finish_with_error(request, served.error());
+            finish_with_bytes(request, std::move(*served));
+        },
+        holder, [](gpointer data) { delete static_cast<std::weak_ptr<Desktop>*>(data); });
+
+    auto* files_holder = new std::weak_ptr<Desktop>(desktop);
+    webkit_web_context_register_uri_scheme(
+        desktop->web_context, kLocalFileScheme,
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            auto owner = static_cast<std::weak_ptr<Desktop>*>(data)->lock();
+            if (!owner) return finish_with_error(request, "the desktop has shut down");
+            // Only our own pages may read local files, and only inside the scope.
+            if (!from_our_pages(request)) return finish_with_error(request, "local files are served to the program's pages only");
+            auto served = resolve_local_file(owner->local_files, request_path(request));
+            if (!served) return finish_with_error(request, served.error());
+            finish_with_bytes(request, std::move(*served));
+        },
+        files_holder, [](gpointer data) { delete static_cast<std::weak_ptr<Desktop>*>(data); });
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop->web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kLocalFileScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
+}
+
+std::string app_url(const std::string& page) {
+    if (page.empty()) return std::string(kAppOrigin) + "/";
+    return std::string(kAppOrigin) + (page.front() == '/' ? "" : "/") + page;
+}
+
+bool is_app_url(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string_view text(uri);
+    const std::string_view origin(kAppOrigin);
+    return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,497 @@
+// One window of the real desktop: a GtkWindow holding a WebKitWebView, with the
+// page bridge of its page.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <set>
+
+#include "base/log.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace shell::gtk {
+namespace {
+
+// PEMBLY_TRACE_BRIDGE=1 logs each page call and emission by name (never a payload),
+// which is how end-to-end tests see the bridge work.
+bool tracing_bridge() {
+    static const bool on = g_getenv("PEMBLY_TRACE_BRIDGE") != nullptr;
+    return on;
+}
+
+std::int32_t saturate_i32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= -2147483648.0) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t saturate_u32(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 4294967295.0) return UINT32_MAX;
+    return static_cast<std::uint32_t>(value);
+}
+
+class GtkNativeWindow final : public NativeWindow, public std::enable_shared_from_this<GtkNativeWindow> {
+public:
+    GtkNativeWindow(std::shared_ptr<Desktop> desktop, WindowDescription description)
+        : desktop_(std::move(desktop)), description_(std::move(description)) {}
+
+    ~GtkNativeWindow() override {
+        // The GTK objects belong to the main loop; hand them back there. Our signal
+        // handlers are cut first: they point at this object.
+        GtkWidget* window = window_;
+        WebKitWebView* view = view_;
+        WebKitUserContentManager* content = content_;
+        void* key = this;
+        auto release = [window, view, content, key] {
+            if (content != nullptr) g_signal_handlers_disconnect_by_data(content, key);
+            if (view != nullptr) g_signal_handlers_disconnect_by_data(view, key);
+            if (window != nullptr) {
+                g_signal_handlers_disconnect_by_data(window, key);
+                gtk_widget_destroy(window);
+            }
+            if (content != nullptr) g_object_unref(content);
+        };
+        if (on_gtk_main_thread()) release(); else post_to_main(release);
+    }
+
+    base::Status build() {
+        content_ = webkit_user_content_manager_new();
+        // The bridge is injected into the top frame of our own origin only.
+        const gchar* allow[] = {"pembly://localhost/*", nullptr};
+        WebKitUserScript* script = webkit_user_script_new(
+            std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content_, std::string(kBridgeHandlerName).c_str(), nullptr)) {
+            return base::fail("the page bridge could not be registered");
+        }
+        g_signal_connect(content_, "script-message-with-reply-received::native",
+                         G_CALLBACK(&GtkNativeWindow::on_message), this);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
+                                             "user-content-manager", content_, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_window_set_title(window, description_.title.c_str());
+        // The label as the window's role tells our windows apart for the desktop and tools.
+        gtk_window_set_role(window, description_.label.c_str());
+        gtk_window_set_decorated(window, description_.decorations);
+        gtk_window_set_resizable(window, description_.resizable);
+        gtk_window_set_keep_above(window, description_.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window, description_.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window, description_.skip_taskbar);
+        gtk_window_set_accept_focus(window, description_.focusable);
+        gtk_window_set_focus_on_map(window, description_.focusable);
+        if (description_.visible_on_all_workspaces) gtk_window_stick(window);
+        if (description_.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window_);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+            gtk_widget_set_app_paintable(window_, TRUE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view_, &clear);
+        }
+        const int scale = monitor_scale();
+        gtk_window_set_default_size(window, std::max(1, static_cast<int>(std::lround(description_.size.width))),
+                                    std::max(1, static_cast<int>(std::lround(description_.size.height))));
+        if (description_.min_size) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(std::lround(description_.min_size->width));
+            hints.min_height = static_cast<int>(std::lround(description_.min_size->height));
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (description_.position) {
+            gtk_window_move(window, description_.position->x / scale, description_.position->y / scale);
+        } else {
+            gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        }
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+        gtk_widget_realize(window_);
+        webkit_web_view_load_uri(view_, app_url(description_.url).c_str());
+        if (description_.visible) gtk_widget_show_all(window_);
+        else gtk_widget_show(GTK_WIDGET(view_));
+        return base::ok();
+    }
+
+    // ---- NativeWindow ----------------------------------------------------------
+    base::Status show() override {
+        return on_window([](GtkWindow* w) {
+            gtk_widget_show_all(GTK_WIDGET(w));
+            return base::ok();
+        });
+    }
+    base::Status hide() override {
+        return on_window([](GtkWindow* w) {
+            gtk_widget_hide(GTK_WIDGET(w));
+            return base::ok();
+        });
+    }
+    base::Status set_focus() override {
+        return on_window([](GtkWindow* w) {
+            gtk_window_present(w);
+            return base::ok();
+        });
+    }
+    base::Status unminimize() override {
+        return on_window([](GtkWindow* w) {
+            gtk_window_deiconify(w);
+            return base::ok();
+        });
+    }
+    base::Result<bool> is_visible() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; });
+    }
+    base::Result<bool> is_minimized() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        });
+    }
+    base::Result<bool> is_focused() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> { return gtk_window_is_active(w) != FALSE; });
+    }
+    base::Status set_title(const std::string& title) override {
+        return on_window([title](GtkWindow* w) {
+            gtk_window_set_title(w, title.c_str());
+            return base::ok();
+        });
+    }
+    base::Result<std::string> title() override {
+        return on_window([](GtkWindow* w) -> base::Result<std::string> {
+            const char* text = gtk_window_get_title(w);
+            return std::string(text != nullptr ? text : "");
+        });
+    }
+    base::Result<PhysicalPosition> outer_position() override {
+        return on_window([this](GtkWindow* w) -> base::Result<PhysicalPosition> {
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(w, &x, &y);
+            const double scale = monitor_scale();
+            return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+        });
+    }
+    base::Result<PhysicalSize> outer_size() override { return inner_size(); }
+    base::Result<PhysicalSize> inner_size() override {
+        return on_window([this](GtkWindow* w) -> base::Result<PhysicalSize> {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(w, &width, &height);
+            const double scale = monitor_scale();
+            return PhysicalSize{saturate_u32(width * scale), saturate_u32(height * scale)};
+        });
+    }
+    base::Status set_position(PhysicalPosition position) override {
+        return on_window([this, position](GtkWindow* w) {
+            const int scale = monitor_scale();
+            gtk_window_move(w, position.x / scale, position.y / scale);
+            return base::ok();
+        });
+    }
+    base::Status set_size(PhysicalSize size) override {
+        return on_window([this, size](GtkWindow* w) {
+            const int scale = monitor_scale();
+            gtk_window_resize(w, std::max(1, static_cast<int>(size.width) / scale),
+                              std::max(1, static_cast<int>(size.height) / scale));
+            return base::ok();
+        });
+    }
+    base::Result<double> scale_factor() override {
+        return on_window([this](GtkWindow*) -> base::Result<double> { return static_cast<double>(monitor_scale()); });
+    }
+    base::Status set_always_on_top(bool on) override {
+        return on_window([on](GtkWindow* w) {
+            gtk_window_set_keep_above(w, on);
+            return base::ok();
+        });
+    }
+    base::Status set_ignore_cursor_events(bool ignore) override {
+        return on_window([ignore](GtkWindow* w) -> base::Status {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            if (gdk == nullptr) return base::fail("the window is not realized");
+            if (ignore) {
+                // An empty input shape lets every click through to what lies below.
+                cairo_region_t* empty = cairo_region_create();
+                gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+                cairo_region_destroy(empty);
+            } else {
+                gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+            }
+            return base::ok();
+        });
+    }
+    base::Status set_zoom(double factor) override {
+        return on_view([factor](WebKitWebView* v) {
+            webkit_web_view_set_zoom_level(v, factor);
+            return base::ok();
+        });
+    }
+    base::Status destroy() override {
+        return on_window([this](GtkWindow* w) {
+            gtk_widget_destroy(GTK_WIDGET(w));
+            window_ = nullptr;
+            view_ = nullptr;
+            return base::ok();
+        });
+    }
+    base::Status deliver_event(const std::string& event, const std::string& payload_json) override {
+        return on_view([this, event, payload_json](WebKitWebView* v) -> base::Status {
+            // Only names the page listens to cross over.
+            if (!listened_.contains(event)) return base::ok();
+            const std::string script = "window.__native&&window.__native.__event(" + base::Json(event).dump() + "," +
+                                       payload_json + ");";
+            webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return base::ok();
+        });
+    }
+    base::Status deliver_channel_message(std::uint64_t id, const std::string& message_json) override {
+        return on_view([id, message_json](WebKitWebView* v) {
+            const std::string script =
+                "window.__native&&window.__native.__channel(" + std::to_string(id) + "," + message_json + ");";
+            webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return base::ok();
+        });
+    }
+
+private:
+    template <class F>
+    auto on_window(F&& work) -> std::invoke_result_t<F, GtkWindow*> {
+        using R = std::invoke_result_t<F, GtkWindow*>;
+        auto self = shared_from_this();
+        return run_on_main([self, work = std::forward<F>(work)]() mutable -> R {
+            if (self->window_ == nullptr) return R(std::unexpected<std::string>("the window `" + self->description_.label + "` was destroyed"));
+            return work(GTK_WINDOW(self->window_));
+        });
+    }
+    template <class F>
+    auto on_view(F&& work) -> std::invoke_result_t<F, WebKitWebView*> {
+        using R = std::invoke_result_t<F, WebKitWebView*>;
+        auto self = shared_from_this();
+        return run_on_main([self, work = std::forward<F>(work)]() mutable -> R {
+            if (self->view_ == nullptr) return R(std::unexpected<std::string>("the window `" + self->description_.label + "` was destroyed"));
+            return work(self->view_);
+        });
+    }
+
+    int monitor_scale() const {
+        if (window_ != nullptr) {
+            int scale = gtk_widget_get_scale_factor(window_);
+            return std::max(scale, 1);
+        }
+        return 1;
+    }
+
+    void window_event(const WindowEvent& event) {
+        auto callbacks = desktop_->callbacks();
+        if (callbacks.on_window_event) callbacks.on_window_event(description_.label, event);
+    }
+
+    // ---- signal handlers (main thread) ------------------------------------------
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        bool prevented = false;
+        WindowEvent event;
+        event.kind = WindowEventKind::CloseRequested;
+        event.prevent_close = &prevented;
+        self->window_event(event);
+        return prevented ? TRUE : FALSE;
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        const int scale = self->monitor_scale();
+        const PhysicalPosition position{configure->x * scale, configure->y * scale};
+        const PhysicalSize size{saturate_u32(configure->width * scale), saturate_u32(configure->height * scale)};
+        if (!(position == self->last_position_)) {
+            self->last_position_ = position;
+            WindowEvent moved;
+            moved.kind = WindowEventKind::Moved;
+            moved.position = position;
+            self->window_event(moved);
+        }
+        if (!(size == self->last_size_)) {
+            self->last_size_ = size;
+            WindowEvent resized;
+            resized.kind = WindowEventKind::Resized;
+            resized.size = size;
+            self->window_event(resized);
+        }
+        return FALSE;
+    }
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        WindowEvent event;
+        event.kind = WindowEventKind::Focused;
+        static_cast<GtkNativeWindow*>(data)->window_event(event);
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        WindowEvent event;
+        event.kind = WindowEventKind::Unfocused;
+        static_cast<GtkNativeWindow*>(data)->window_event(event);
+        return FALSE;
+    }
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->window_ = nullptr;
+        self->view_ = nullptr;
+        WindowEvent event;
+        event.kind = WindowEventKind::Destroyed;
+        self->window_event(event);
+    }
+
+    // Web views never leave our origin: links elsewhere and new windows are refused.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_url(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new document has no listeners yet.
+        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkNativeWindow*>(data)->listened_.clear();
+    }
+    static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+        base::log_line("shell", "the page of window `" + self->description_.label + "` " + why + "; reloading");
+        webkit_web_view_reload(view);
+        return FALSE;
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        self->handle_message(value, reply);
+        return TRUE;
+    }
+
+    void refuse(WebKitScriptMessageReply* reply, const char* why) {
+        base::log_line("shell", std::string("ignored a page message of window `") + description_.label + "`: " + why);
+        webkit_script_message_reply_return_error_message(reply, why);
+    }
+
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+        // Whatever the message says, the caller is this window's own page, and only
+        // while it shows our origin.
+        if (view_ == nullptr || !is_app_url(webkit_web_view_get_uri(view_))) {
+            return refuse(reply, "the page is not of the program's origin");
+        }
+        char* text = jsc_value_to_json(value, 0);
+        auto parsed = base::parse_json(text != nullptr ? text : "");
+        g_free(text);
+        if (!parsed || !parsed->is_object() || !(*parsed)["kind"].is_string()) {
+            return refuse(reply, "malformed message");
+        }
+        auto& message = *parsed;
+        const std::string kind = message["kind"].get<std::string>();
+        auto callbacks = desktop_->callbacks();
+        if (kind == "invoke" && message["cmd"].is_string()) {
+            JSCContext* context = jsc_value_get_context(value);
+            g_object_ref(context);
+            webkit_script_message_reply_ref(reply);
+            std::string trace_line;
+            if (tracing_bridge()) {
+                trace_line = "window `" + description_.label + "` invoked `" + message["cmd"].get<std::string>() + "`: ";
+            }
+            Responder respond = [context, reply, trace_line](Reply answer) {
+                post_to_main([context, reply, trace_line, answer = std::move(answer)] {
+                    if (!trace_line.empty()) base::log_line("shell", trace_line + (answer.success ? "ok" : "error"));
+                    const std::string wrapped = std::string(answer.success ? "{\"ok\":" : "{\"err\":") + answer.json + "}";
+                    JSCValue* result = jsc_value_new_from_json(context, wrapped.c_str());
+                    webkit_script_message_reply_return_value(reply, result);
+                    g_object_unref(result);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(context);
+                });
+            };
+            base::Json payload = message.contains("payload") ? message["payload"] : base::Json::object();
+            if (callbacks.on_invoke) {
+                callbacks.on_invoke(description_.label, message["cmd"].get<std::string>(), std::move(payload),
+                                    std::move(respond));
+            } else {
+                respond(Reply{false, "\"the program is not ready\""});
+            }
+            return;
+        }
+        if ((kind == "listen" || kind == "unlisten") && message["event"].is_string()) {
+            if (kind == "listen") listened_.insert(message["event"].get<std::string>());
+            else listened_.erase(message["event"].get<std::string>());
+            return reply_null(reply, jsc_value_get_context(value));
+        }
+        if (kind == "emit" && message["event"].is_string()) {
+            std::optional<std::string> target;
+            if (message.contains("target")) {
+                if (!message["target"].is_string()) return refuse(reply, "malformed message");
+                target = message["target"].get<std::string>();
+            }
+            if (tracing_bridge()) {
+                base::log_line("shell", "window `" + description_.label + "` emitted `" +
+                                            message["event"].get<std::string>() + "`");
+            }
+            if (callbacks.on_page_emit) {
+                callbacks.on_page_emit(description_.label, message["event"].get<std::string>(), std::move(target),
+                                       message.contains("payload") ? message["payload"] : base::Json(nullptr));
+            }
+            return reply_null(reply, jsc_value_get_context(value));
+        }
+        refuse(reply, "malformed message");
+    }
+
+    // A reply must carry a value; null says "done".
+    static void reply_null(WebKitScriptMessageReply* reply, JSCContext* context) {
+        JSCValue* null_value = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, null_value);
+        g_object_unref(null_value);
+    }
+
+    std::shared_ptr<Desktop> desktop_;
+    WindowDescription description_;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    std::set<std::string, std::less<>> listened_;
+    PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+    PhysicalSize last_size_{};
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_ptr<Desktop>& desktop,
+                                                              const WindowDescription& description) {
+    return run_on_main([&]() -> base::Result<std::shared_ptr<NativeWindow>> {
+        auto window = std::make_shared<GtkNativeWindow>(desktop, description);
+        if (auto built = window->build(); !built) return base::fail(built.error());
+        return std::static_pointer_cast<NativeWindow>(window);
+    });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,571 @@
+#include "shell/single_instance.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <system_error>
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kTag = "single-instance";
+constexpr std::string_view kSocketName = "instance.sock";
+constexpr std::string_view kAck = "ok";
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// A hung instance must not keep a new launch (or the listener) waiting forever.
+constexpr std::chrono::seconds kExchangeTimeout{5};
+// A primary that is shutting down may drop a launch it had already accepted;
+// the next round then finds the socket gone and takes over.
+constexpr int kAttempts = 3;
+
+using Clock = std::chrono::steady_clock;
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// An error with the errno behind it, for the few callers that branch on it.
+struct SystemError {
+    int code = 0;
+    std::string text;
+};
+
+std::string octal_mode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+    return text;
+}
+
+// ---- the folder -----------------------------------------------------------
+
+// The socket is only as private as its folder: anyone who can enter or write
+// the folder could replace the socket and read every launch's arguments.
+base::Result<Fd> open_private_folder(const std::filesystem::path& folder) {
+    const std::string shown = folder.string();
+    bool created = false;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        created = true;
+    } else if (errno != EEXIST) {
+        return base::fail("could not create the instance folder " + shown + ": " + system_text(errno));
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) {
+            return base::fail("refusing the instance folder " + shown + ": it is not a plain folder");
+        }
+        return base::fail("could not open the instance folder " + shown + ": " + system_text(error));
+    }
+    // The umask may have taken more than group and other bits away.
+    if (created && ::fchmod(dir.get(), 0700) != 0) {
+        return base::fail("could not restrict the instance folder " + shown + ": " + system_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0) {
+        return base::fail("could not inspect the instance folder " + shown + ": " + system_text(errno));
+    }
+    if (info.st_uid != ::getuid()) {
+        return base::fail("refusing the instance folder " + shown + ": it belongs to another user");
+    }
+    if ((info.st_mode & 077) != 0) {
+        return base::fail("refusing the instance folder " + shown + ": other users can access it (mode " +
+                          octal_mode(info.st_mode) + ", expected 0700)");
+    }
+    return dir;
+}
+
+// Serialises "is anyone there? / replace the stale socket / bind" between
+// launches, so two launches that both find a stale socket cannot each delete
+// the other's fresh one and both become primary.
+class FolderLock {
+public:
+    static base::Result<FolderLock> take(int dir_fd) {
+        while (::flock(dir_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return base::fail("could not lock the instance folder: " + system_text(errno));
+        }
+        return FolderLock(dir_fd);
+    }
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    ~FolderLock() { release(); }
+
+    void release() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+        fd_ = -1;
+    }
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// ---- the socket -----------------------------------------------------------
+
+base::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.find('\0') != std::string::npos) {
+        return base::fail("the instance socket path is empty or malformed");
+    }
+    if (text.size() >= sizeof(address.sun_path)) {
+        return base::fail("the instance socket path " + text + " is too long for a Unix socket (at most " +
+                          std::to_string(sizeof(address.sun_path) - 1) + " bytes)");
+    }
+    std::memcpy(address.sun_path, text.data(), text.size());
+    return address;
+}
+
+const sockaddr* as_generic(const sockaddr_un& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+std::expected<Fd, int> connect_to(const sockaddr_un& address) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(errno);
+    // A blocking connect to a listener with a full backlog waits for the send
+    // timeout; without one a hung primary would hang every later launch.
+    const timeval timeout{static_cast<time_t>(kExchangeTimeout.count()), 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd.get(), as_generic(address), sizeof address) != 0) return std::unexpected(errno);
+    return fd;
+}
+
+base::Status remove_stale_socket(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return base::ok();
+        return base::fail("could not inspect " + path.string() + ": " + system_text(errno));
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        return base::fail("refusing to replace " + path.string() + ": it is not a socket");
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return base::fail("could not remove the stale instance socket " + path.string() + ": " +
+                          system_text(errno));
+    }
+    return base::ok();
+}
+
+struct Listener {
+    Fd fd;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+std::expected<Listener, SystemError> bind_listener(const sockaddr_un& address,
+                                                   const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected(SystemError{errno, "could not create the instance socket: " + system_text(errno)});
+    if (::bind(fd.get(), as_generic(address), sizeof address) != 0) {
+        const int error = errno;
+        return std::unexpected(SystemError{error, "could not bind " + shown + ": " + system_text(error)});
+    }
+    const auto undo = [&](std::string what) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(SystemError{error, what + " " + shown + ": " + system_text(error)});
+    };
+    if (::chmod(path.c_str(), 0600) != 0) return undo("could not restrict");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return undo("could not inspect");
+    if (::listen(fd.get(), SOMAXCONN) != 0) return undo("could not listen on");
+    return Listener{std::move(fd), static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// ---- bounded I/O ----------------------------------------------------------
+
+enum class Wait { Ready, TimedOut, Stopped, Failed };
+
+// Waits for `events` on `fd` until the deadline, or until `wake_fd` (when not
+// -1) says the listener is stopping.
+Wait wait_for(int fd, short events, Clock::time_point deadline, int wake_fd) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return Wait::TimedOut;
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(milliseconds));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Wait::Failed;
+        }
+        if (ready == 0) continue;
+        if (wake_fd >= 0 && fds[1].revents != 0) return Wait::Stopped;
+        // Errors and hang-ups count as ready: the next read or write reports them.
+        if (fds[0].revents != 0) return Wait::Ready;
+    }
+}
+
+enum class ReadEnd { Line, Closed, TooLong, TimedOut, Stopped, Failed };
+
+struct ReadOutcome {
+    ReadEnd end;
+    std::string text;  // the line without its newline; for Closed, what came before the end
+};
+
+// Never holds more than limit + 1 bytes, whatever the peer sends.
+ReadOutcome read_line(int fd, std::size_t limit, Clock::time_point deadline, int wake_fd) {
+    std::string buffer;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        switch (wait_for(fd, POLLIN, deadline, wake_fd)) {
+            case Wait::Ready: break;
+            case Wait::TimedOut: return {ReadEnd::TimedOut, {}};
+            case Wait::Stopped: return {ReadEnd::Stopped, {}};
+            case Wait::Failed: return {ReadEnd::Failed, {}};
+        }
+        const std::size_t wanted = std::min(chunk.size(), limit + 1 - buffer.size());
+        const ssize_t got = ::recv(fd, chunk.data(), wanted, 0);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return {ReadEnd::Failed, {}};
+        }
+        if (got == 0) return {ReadEnd::Closed, std::move(buffer)};
+        const auto end = chunk.begin() + got;
+        const auto newline = std::find(chunk.begin(), end, '\n');
+        buffer.append(chunk.begin(), newline);
+        if (buffer.size() >= limit) return {ReadEnd::TooLong, {}};
+        if (newline != end) return {ReadEnd::Line, std::move(buffer)};
+    }
+}
+
+enum class WriteEnd { Done, TimedOut, Stopped, Failed };
+
+WriteEnd write_all(int fd, std::string_view data, Clock::time_point deadline, int wake_fd) {
+    while (!data.empty()) {
+        switch (wait_for(fd, POLLOUT, deadline, wake_fd)) {
+            case Wait::Ready: break;
+            case Wait::TimedOut: return WriteEnd::TimedOut;
+            case Wait::Stopped: return WriteEnd::Stopped;
+            case Wait::Failed: return WriteEnd::Failed;
+        }
+        const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return WriteEnd::Failed;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return WriteEnd::Done;
+}
+
+// ---- the message ----------------------------------------------------------
+
+base::Result<std::string> encode_launch(const SecondLaunch& launch) {
+    base::Json message = base::Json::object();
+    message["args"] = launch.args;
+    message["cwd"] = launch.cwd;
+    std::string text;
+    try {
+        // Arguments come from the command line as bytes; a stray invalid byte
+        // should not stop the launch from reaching the running instance.
+        text = message.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& error) {
+        return base::fail(std::string("could not encode the launch: ") + error.what());
+    }
+    if (text.size() > kMaxMessageBytes) {
+        return base::fail("the launch arguments are too long to hand to the running instance");
+    }
+    return text;
+}
+
+bool is_text(const base::Json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
+std::optional<SecondLaunch> decode_launch(std::string_view line) {
+    auto parsed = base::parse_json(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto args = parsed->find("args");
+    const auto cwd = parsed->find("cwd");
+    if (args == parsed->end() || !args->is_array() || cwd == parsed->end() || !is_text(*cwd)) {
+        return std::nullopt;
+    }
+    SecondLaunch launch;
+    launch.args.reserve(args->size());
+    for (const auto& arg : *args) {
+        if (!is_text(arg)) return std::nullopt;
+        launch.args.push_back(arg.get<std::string>());
+    }
+    launch.cwd = cwd->get<std::string>();
+    return launch;
+}
+
+struct ForwardFailure {
+    std::string text;
+    // The primary closed the connection before acknowledging: it was shutting
+    // down, and the next attempt may take its place.
+    bool peer_went_away = false;
+};
+
+std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view message) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return std::unexpected(ForwardFailure{"could not prepare the launch hand-over: " + system_text(errno)});
+    }
+    const auto deadline = Clock::now() + kExchangeTimeout;
+    std::string line(message);
+    line.push_back('\n');
+    switch (write_all(fd, line, deadline, -1)) {
+        case WriteEnd::Done: break;
+        case WriteEnd::TimedOut:
+            return std::unexpected(ForwardFailure{"the running instance did not take the launch in time"});
+        case WriteEnd::Stopped:
+        case WriteEnd::Failed: {
+            const int error = errno;
+            return std::unexpected(ForwardFailure{"could not hand the launch to the running instance: " +
+                                                      system_text(error),
+                                                  error == EPIPE || error == ECONNRESET});
+        }
+    }
+    const ReadOutcome ack = read_line(fd, 64, deadline, -1);
+    switch (ack.end) {
+        case ReadEnd::Line:
+            if (ack.text == kAck) return {};
+            return std::unexpected(ForwardFailure{"the running instance refused the launch"});
+        case ReadEnd::TimedOut:
+            return std::unexpected(ForwardFailure{"the running instance did not acknowledge the launch within " +
+                                                  std::to_string(kExchangeTimeout.count()) + " s"});
+        case ReadEnd::Closed:
+            return std::unexpected(ForwardFailure{"the running instance closed the connection", true});
+        case ReadEnd::Failed: {
+            const int error = errno;
+            return std::unexpected(ForwardFailure{"the running instance's answer was lost: " + system_text(error),
+                                                  error == ECONNRESET});
+        }
+        case ReadEnd::TooLong:
+        case ReadEnd::Stopped:
+            break;
+    }
+    return std::unexpected(ForwardFailure{"the running instance answered something unexpected"});
+}
+
+}  // namespace
+
+base::Result<std::filesystem::path> instance_socket_path(std::string_view identifier) {
+    if (identifier.empty() || identifier == "." || identifier == ".." ||
+        identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        return base::fail("the identifier \"" + std::string(identifier) + "\" cannot name a folder");
+    }
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime_dir != nullptr && *runtime_dir != '\0') {
+        const std::filesystem::path base_dir(runtime_dir);
+        std::error_code ignored;
+        if (base_dir.is_absolute() && std::filesystem::is_directory(base_dir, ignored)) {
+            return base_dir / identifier / kSocketName;
+        }
+    }
+    return std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::getuid())) /
+           kSocketName;
+}
+
+base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> SingleInstance::acquire(
+    const std::filesystem::path& socket_path, const SecondLaunch& self,
+    std::function<void(SecondLaunch)> on_second_launch) {
+    const auto address = socket_address(socket_path);
+    if (!address) return std::unexpected(address.error());
+    const auto message = encode_launch(self);
+    if (!message) return std::unexpected(message.error());
+    std::filesystem::path folder = socket_path.parent_path();
+    if (folder.empty()) folder = ".";
+    const auto dir = open_private_folder(folder);
+    if (!dir) return std::unexpected(dir.error());
+
+    std::string last_error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto lock = FolderLock::take(dir->get());
+        if (!lock) return std::unexpected(lock.error());
+
+        auto connection = connect_to(*address);
+        if (connection) {
+            lock->release();
+            const auto forwarded = forward_launch(connection->get(), *message);
+            if (forwarded) return std::pair{Role::ForwardedToPrimary, std::unique_ptr<SingleInstance>()};
+            if (!forwarded.error().peer_went_away) return base::fail(forwarded.error().text);
+            last_error = forwarded.error().text;
+            continue;
+        }
+        if (connection.error() == ECONNREFUSED) {
+            // Nobody listens: the instance that bound it is gone.
+            if (auto removed = remove_stale_socket(socket_path); !removed) {
+                return std::unexpected(removed.error());
+            }
+        } else if (connection.error() != ENOENT) {
+            return base::fail("could not reach the running instance at " + socket_path.string() + ": " +
+                              system_text(connection.error()));
+        }
+
+        auto listener = bind_listener(*address, socket_path);
+        lock->release();
+        if (!listener) {
+            // Someone who does not take the folder lock got there first.
+            if (listener.error().code == EADDRINUSE) {
+                last_error = listener.error().text;
+                continue;
+            }
+            return base::fail(listener.error().text);
+        }
+        Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake) {
+            const int error = errno;
+            ::unlink(socket_path.c_str());
+            return base::fail("could not create the listener's wake-up channel: " + system_text(error));
+        }
+        std::unique_ptr<SingleInstance> instance(
+            new SingleInstance(socket_path, listener->fd.release(), wake.release(), listener->device,
+                               listener->inode, std::move(on_second_launch)));
+        try {
+            instance->listener_ = std::thread([raw = instance.get()] { raw->serve(); });
+        } catch (const std::system_error& error) {
+            // The destructor removes the socket file and closes both channels.
+            return base::fail(std::string("could not start the instance listener: ") + error.what());
+        }
+        return std::pair{Role::Primary, std::move(instance)};
+    }
+    return base::fail("could neither become the running instance nor reach it: " + last_error);
+}
+
+SingleInstance::SingleInstance(std::filesystem::path socket_path, int listen_fd, int wake_fd,
+                               std::uint64_t device, std::uint64_t inode,
+                               std::function<void(SecondLaunch)> on_second_launch)
+    : socket_path_(std::move(socket_path)),
+      listen_fd_(listen_fd),
+      wake_fd_(wake_fd),
+      device_(device),
+      inode_(inode),
+      on_second_launch_(std::move(on_second_launch)) {}
+
+SingleInstance::~SingleInstance() {
+    // Unlinking while still listening means a launch arriving now either
+    // reaches us or finds no socket at all and takes over, never a dead end.
+    struct stat info {};
+    if (::lstat(socket_path_.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device_ &&
+        static_cast<std::uint64_t>(info.st_ino) == inode_) {
+        ::unlink(socket_path_.c_str());
+    }
+    if (listener_.joinable()) {
+        const std::uint64_t one = 1;
+        while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        listener_.join();
+    }
+    ::close(listen_fd_);
+    ::close(wake_fd_);
+}
+
+void SingleInstance::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            base::log_line(kTag, "the instance listener stopped: " + system_text(errno));
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            base::log_line(kTag, "the instance listener stopped: its socket failed");
+            return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        Fd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+                error == EPROTO) {
+                continue;
+            }
+            // Retrying would spin on the same error (out of descriptors, say).
+            base::log_line(kTag, "the instance listener stopped: " + system_text(error));
+            return;
+        }
+        if (!serve_connection(client.get())) return;
+    }
+}
+
+bool SingleInstance::serve_connection(int client_fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        peer.uid != ::getuid()) {
+        base::log_line(kTag, "refused a connection from another user");
+        return true;
+    }
+    const auto deadline = Clock::now() + kExchangeTimeout;
+    ReadOutcome message = read_line(client_fd, kMaxMessageBytes, deadline, wake_fd_);
+    switch (message.end) {
+        case ReadEnd::Stopped: return false;
+        case ReadEnd::Failed: return true;
+        case ReadEnd::TimedOut:
+            base::log_line(kTag, "dropped a launch connection that stalled");
+            return true;
+        case ReadEnd::Closed:
+            // Connecting and leaving without a word is how a peer checks that we live.
+            if (message.text.empty()) return true;
+            break;
+        case ReadEnd::TooLong:
+        case ReadEnd::Line: break;
+    }
+    std::optional<SecondLaunch> launch;
+    if (message.end != ReadEnd::TooLong) launch = decode_launch(message.text);
+    if (!launch) {
+        base::log_line(kTag, "ignored a malformed launch message");
+        return true;
+    }
+    try {
+        if (on_second_launch_) on_second_launch_(std::move(*launch));
+    } catch (...) {
+        // The launch did arrive; acknowledging it keeps the sender from retrying.
+        base::log_line(kTag, "the second-launch handler failed");
+    }
+    const std::string ack = std::string(kAck) + "\n";
+    return write_all(client_fd, ack, deadline, wake_fd_) != WriteEnd::Stopped;
+}
+
+}  // namespace shell

@@ -1,0 +1,198 @@
+#include "x_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
+            int stderr_fd) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (stdout_fd >= 0) dup2(stdout_fd, 1);
+    if (stderr_fd >= 0) dup2(stderr_fd, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const auto& v : env) vars.push_back(const_cast<char*>(v.c_str()));
+    vars.push_back(nullptr);
+    execve(args[0], args.data(), vars.data());
+    _exit(127);
+}
+
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+XSession::XSession() {
+    char pattern[] = "/tmp/pembly-e2e-XXXXXX";
+    home_ = mkdtemp(pattern);
+    std::filesystem::create_directories(home_ / "runtime");
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    xvfb_pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1920x1080x24",
+                       "-nolisten", "tcp"},
+                      {"PATH=/usr/bin:/bin"}, -1, open("/dev/null", O_WRONLY));
+    close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(pipe_fds[0]);
+    if (!number.empty()) display_number_ = std::stoi(number);
+}
+
+XSession::~XSession() {
+    if (program_pid_ > 0) {
+        kill(program_pid_, SIGKILL);
+        waitpid(program_pid_, nullptr, 0);
+    }
+    if (xvfb_pid_ > 0) {
+        kill(xvfb_pid_, SIGTERM);
+        waitpid(xvfb_pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+}
+
+std::vector<std::string> XSession::environment() const {
+    const char* path = std::getenv("PATH");
+    return {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "DISPLAY=" + display(),
+            "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "PEMBLY_TRACE_BRIDGE=1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANG=C.UTF-8", "NO_AT_BRIDGE=1"};
+}
+
+bool XSession::start_program(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PEMBLY_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int log = open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    program_pid_ = spawn(argv, environment(), log, log);
+    close(log);
+    return program_pid_ > 0;
+}
+
+ProcessResult XSession::run_program_once(const std::vector<std::string>& args, std::chrono::seconds limit) {
+    std::vector<std::string> argv{PEMBLY_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto log_path = home_ / "second.log";
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = spawn(argv, environment(), log, log);
+    close(log);
+    ProcessResult result;
+    auto code = wait_for(pid, limit);
+    if (!code) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    result.exit_code = code.value_or(-1);
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+    return result;
+}
+
+bool XSession::signal_program(int signal) { return program_pid_ > 0 && kill(program_pid_, signal) == 0; }
+
+std::optional<int> XSession::wait_program(std::chrono::milliseconds limit) {
+    auto code = wait_for(program_pid_, limit);
+    if (code) program_pid_ = -1;
+    return code;
+}
+
+std::string XSession::program_log() const {
+    std::ifstream in(home_ / "program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string XSession::run_capture(const std::string& command) const {
+    std::string full = "DISPLAY=" + display() + " " + command + " 2>/dev/null";
+    std::string out;
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+std::vector<XWindow> XSession::windows() const {
+    // Lines such as:   0x1a00003 "Pembly Nook": ("pembly-nook" "Pembly-nook")  1100x720+0+0  +410+160
+    static const std::regex line(R"re(^\s*(0x[0-9a-f]+) "([^"]*)": \(.*\)\s+(\d+)x(\d+)[+-])re");
+    std::vector<XWindow> found;
+    std::istringstream tree(run_capture("xwininfo -root -tree"));
+    std::string text;
+    while (std::getline(tree, text)) {
+        std::smatch match;
+        if (!std::regex_search(text, match, line)) continue;
+        XWindow window;
+        window.id = match[1];
+        window.title = match[2];
+        window.width = std::stoi(match[3]);
+        window.height = std::stoi(match[4]);
+        window.viewable = run_capture("xwininfo -id " + window.id).find("IsViewable") != std::string::npos;
+        static const std::regex role_line(R"re(WM_WINDOW_ROLE\(STRING\) = "([^"]*)")re");
+        std::smatch role;
+        const std::string props = run_capture("xprop -id " + window.id + " WM_WINDOW_ROLE");
+        if (std::regex_search(props, role, role_line)) window.role = role[1];
+        found.push_back(window);
+    }
+    return found;
+}
+
+std::optional<XWindow> XSession::window_titled(const std::string& title) const {
+    for (const auto& window : windows()) {
+        if (window.title == title) return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<XWindow> XSession::window_labelled(const std::string& label) const {
+    for (const auto& window : windows()) {
+        if (window.role == label) return window;
+    }
+    return std::nullopt;
+}
+
+bool XSession::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+bool XSession::screenshot(const std::string& window_id, const std::filesystem::path& png) const {
+    if (!std::filesystem::exists("/usr/bin/convert") || !std::filesystem::exists("/usr/bin/xwd")) return false;
+    std::filesystem::create_directories(png.parent_path());
+    const std::string command = "DISPLAY=" + display() + " /usr/bin/xwd -silent -id " + window_id +
+                                " | /usr/bin/convert xwd:- '" + png.string() + "'";
+    return std::system(command.c_str()) == 0 && std::filesystem::exists(png);
+}
+
+}  // namespace e2e

@@ -1,0 +1,65 @@
+#pragma once
+// A virtual X display with the real program on it, for end-to-end tests.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct XWindow {
+    std::string id;
+    std::string title;
+    std::string role;  // the program's window label
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+};
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    bool ready() const { return display_number_ >= 0; }
+    std::string display() const { return ":" + std::to_string(display_number_); }
+    const std::filesystem::path& home() const { return home_; }
+
+    // Starts the program with its output going to a log file in home().
+    bool start_program(const std::vector<std::string>& args);
+    // Runs the program once more (a second launch) and waits for it to end.
+    ProcessResult run_program_once(const std::vector<std::string>& args, std::chrono::seconds limit);
+    bool signal_program(int signal);
+    // Waits for the first program to end; its exit code, or nothing on time-out.
+    std::optional<int> wait_program(std::chrono::milliseconds limit);
+    std::string program_log() const;
+
+    std::vector<XWindow> windows() const;
+    std::optional<XWindow> window_titled(const std::string& title) const;
+    std::optional<XWindow> window_labelled(const std::string& label) const;
+    bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
+    // Saves the window as a PNG (false when no converter is installed).
+    bool screenshot(const std::string& window_id, const std::filesystem::path& png) const;
+
+private:
+    std::string run_capture(const std::string& command) const;
+    std::vector<std::string> environment() const;
+
+    pid_t xvfb_pid_ = -1;
+    pid_t program_pid_ = -1;
+    int display_number_ = -1;
+    std::filesystem::path home_;
+};
+
+}  // namespace e2e
