@@ -15,6 +15,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/dialogs.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     options.args = args;
     options.backend = *desktop;
     options.runtime = tasks;
+    options.dialogs = shell::gtk::dialog_plugin();
     options.on_app_built = [relay](const shell::App& app) { relay->attach(app); };
     const int code = core::run(std::move(options));
     instance.reset();

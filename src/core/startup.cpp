@@ -169,7 +169,7 @@ int run(RunOptions options) {
     builder.single_instance(focus_main_window_from_second_instance);
     builder.launch_at_login({kAutostartArg});
     const bool autostart = has_autostart_arg(options.args);
-    for (auto& plugin : shell::builtin_plugins()) builder.plugin(std::move(plugin));
+    for (auto& plugin : shell::builtin_plugins(std::move(options.dialogs))) builder.plugin(std::move(plugin));
     builder.setup([autostart](shell::App& app) { return setup_app(autostart, app); });
     builder.invoke_handler(commands::invoke_handler(options.runtime));
 

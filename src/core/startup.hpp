@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct RunOptions {
     std::shared_ptr<shell::Backend> backend;
     std::shared_ptr<runtime::Runtime> runtime;
     std::function<base::Result<context::AppContext>()> build_context = context::build_generated_context;
+    // The desktop's file dialogs, when it has them.
+    std::optional<shell::Plugin> dialogs;
     // Called once the application is built, before its loop runs (the driver keeps the handle).
     std::function<void(const shell::App&)> on_app_built;
 };

@@ -1,6 +1,7 @@
 #include "shell/builtins.hpp"
 
 #include "shell/command_call.hpp"
+#include "shell/opener.hpp"
 
 namespace shell {
 namespace {
@@ -29,11 +30,10 @@ void process_exit(CommandCall call) {
 
 }  // namespace
 
-std::vector<Plugin> builtin_plugins() {
-    // Registration order matters to nobody but the reader: it follows start-up.
+std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs) {
     return {
-        Plugin{"dialog", {}},
-        Plugin{"opener", {}},
+        dialogs ? std::move(*dialogs) : Plugin{"dialog", {}},
+        opener_plugin(),
         Plugin{"updater", {}},
         Plugin{"process", {{"exit", process_exit}}},
     };

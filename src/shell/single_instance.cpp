@@ -271,7 +271,7 @@ ReadOutcome read_line(int fd, std::size_t limit, Clock::time_point deadline, int
         const auto end = chunk.begin() + got;
         const auto newline = std::find(chunk.begin(), end, '\n');
         buffer.append(chunk.begin(), newline);
-        if (buffer.size() >= limit) return {ReadEnd::TooLong, {}};
+        if (buffer.size() > limit) return {ReadEnd::TooLong, {}};
         if (newline != end) return {ReadEnd::Line, std::move(buffer)};
     }
 }

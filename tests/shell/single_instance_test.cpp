@@ -270,13 +270,16 @@ TEST_F(SingleInstanceTest, DoesNotDeleteSomethingThatIsNotASocket) {
 
 TEST_F(SingleInstanceTest, RacingLaunchesElectExactlyOnePrimary) {
     ASSERT_EQ(::mkdir(socket_path().parent_path().c_str(), 0700), 0);
-    for (int round = 0; round < 20; ++round) {
+    constexpr std::size_t kRacers = 4;
+    std::size_t delivered = 0;
+    for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         const bool stale = round % 2 == 1;
         if (stale) leave_stale_socket(socket_path());
 
-        std::latch start(2);
-        std::array<std::optional<base::Result<std::pair<Role, std::unique_ptr<SingleInstance>>>>, 2> results;
+        std::latch start(kRacers);
+        std::array<std::optional<base::Result<std::pair<Role, std::unique_ptr<SingleInstance>>>>, kRacers>
+            results;
         std::vector<std::thread> launches;
         for (std::size_t i = 0; i < results.size(); ++i) {
             launches.emplace_back([&, i] {
@@ -299,10 +302,10 @@ TEST_F(SingleInstanceTest, RacingLaunchesElectExactlyOnePrimary) {
                 EXPECT_EQ((*result)->second, nullptr);
             }
         }
-        EXPECT_EQ(primaries, 1);
-        EXPECT_EQ(forwarded, 1);
-        EXPECT_EQ(inbox_.wait_for(static_cast<std::size_t>(round) + 1).size(),
-                  static_cast<std::size_t>(round) + 1);
+        ASSERT_EQ(primaries, 1);
+        ASSERT_EQ(forwarded, static_cast<int>(kRacers) - 1);
+        delivered += kRacers - 1;
+        EXPECT_EQ(inbox_.wait_for(delivered).size(), delivered);
         for (auto& result : results) (*result)->second.reset();
         ASSERT_FALSE(fs::exists(socket_path()));
     }

@@ -204,13 +204,20 @@ Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
     return paths;
 }
 
+// Choosers open without a parent window, so the title is all that says what they are for.
+const char* default_title(const DialogOptions& options, DialogKind kind) {
+    if (kind == DialogKind::Save) return "Save File";
+    if (options.directory) return options.multiple ? "Select Folders" : "Select Folder";
+    return options.multiple ? "Open Files" : "Open File";
+}
+
 Json run_chooser(const DialogOptions& options, DialogKind kind) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (kind == DialogKind::Open) {
         action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : nullptr, nullptr, action, nullptr, nullptr);
+        options.title ? options.title->c_str() : default_title(options, kind), nullptr, action, nullptr, nullptr);
     auto* chooser = as<GtkFileChooser>(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
     if (kind == DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -218,9 +218,13 @@ public:
         GtkWidget* built = build_menu(menu, handlers_);
         g_object_ref_sink(built);
         gtk_widget_show_all(built);
-        app_indicator_set_menu(indicator_, as<GtkMenu>(built));
         // StatusNotifierItem hosts open the menu on a click and report no left click
         // at all; the middle click is the one direct action, and it takes the first item.
+        // The library searches the installed menu for the target and trips over a widget
+        // from another menu, so the old target is cleared before the swap and the new
+        // one set after it.
+        app_indicator_set_secondary_activate_target(indicator_, nullptr);
+        app_indicator_set_menu(indicator_, as<GtkMenu>(built));
         app_indicator_set_secondary_activate_target(indicator_, first_item(built));
         drop_menu(std::exchange(menu_, built));
         return base::ok();
