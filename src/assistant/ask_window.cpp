@@ -1,7 +1,7 @@
 #include "assistant/ask_window.hpp"
 
 #include "core/app_state.hpp"
-#include "core/native_texts.hpp"
+#include "core/locale_config.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {

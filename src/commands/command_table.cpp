@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "commands/core_commands.hpp"
 #include "commands/presentation_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -11,7 +12,12 @@ namespace {
 
 // Sorted by name for the reader's sake; the dispatcher indexes the table itself.
 constexpr std::array kTable = {
+    CommandEntry{"complete_onboarding", CommandKind::Sync, complete_onboarding_adapter},
+    CommandEntry{"dev_reset_locale", CommandKind::Sync, dev_reset_locale_adapter},
+    CommandEntry{"get_settings", CommandKind::Sync, get_settings_adapter},
     CommandEntry{"get_wellness_system_state", CommandKind::Sync, get_wellness_system_state_adapter},
+    CommandEntry{"save_settings", CommandKind::Sync, save_settings_adapter},
+    CommandEntry{"set_locale", CommandKind::Sync, set_locale_adapter},
 };
 
 }  // namespace

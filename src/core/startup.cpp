@@ -17,7 +17,7 @@
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
 #include "pet_window/pet_window.hpp"
-#include "platform/folders.hpp"
+#include "platform/languages.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/reminder_window.hpp"
 #include "reminders/store.hpp"
@@ -80,8 +80,7 @@ bool has_autostart_arg(std::vector<std::string> args) {
 }
 
 base::Status setup_app(bool autostart, shell::App& app) {
-    auto data_dir = platform::roaming_data_dir();
-    auto load = init_settings(data_dir ? std::optional(*data_dir) : std::nullopt);
+    auto load = init_settings(platform::preferred_ui_languages());
 
     const std::vector<SetupStep> steps = {
         {"state", OnFailure::Aborts,

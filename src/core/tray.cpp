@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "context/context.hpp"
+#include "core/locale_config.hpp"
 #include "core/main_window.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -21,16 +22,37 @@ void handle_tray_menu_choice(shell::App app, const std::string& id) {
     }
 }
 
+
+std::vector<shell::TrayMenuItem> tray_menu(const shell::App& app) {
+    const auto& texts = native_messages_for_locale(current_locale(app));
+    auto main = app.get_window("main");
+    const bool main_visible = main && main->is_visible().value_or(false);
+    return {
+        shell::TrayMenuItem{"open_app", main_visible ? texts.close_app : texts.open_app, true, std::nullopt, {}},
+        shell::TrayMenuItem{"quit", texts.quit, true, std::nullopt, {}},
+    };
+}
+
 }  // namespace
+
+void refresh_tray(const shell::App& app) {
+    if (!app.on_main_thread()) {
+        shell::App handle = app;
+        handle.run_on_main_thread([handle] { refresh_tray(handle); });
+        return;
+    }
+    auto tray = app.tray();
+    if (!tray) return;
+    if (auto updated = tray->set_menu(tray_menu(app)); !updated) {
+        base::log_line("tray", "failed to refresh tray menu: " + updated.error());
+    }
+}
 
 base::Status build_tray(shell::App& app) {
     shell::TrayDescription description;
     description.id = "velmo-pane";
     description.tooltip = context::kProductName;
-    description.menu = {
-        shell::TrayMenuItem{"open_app", "Open Pemblynook", true, std::nullopt, {}},
-        shell::TrayMenuItem{"quit", "Exit", true, std::nullopt, {}},
-    };
+    description.menu = tray_menu(app);
     shell::App handle = app;
     shell::TrayHandlers handlers;
     // Each choice runs as its own task so the menu never waits on the work it starts.

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/app_state.hpp"
-#include "core/native_texts.hpp"
+#include "core/locale_config.hpp"
 #include "pet_window/layout.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"

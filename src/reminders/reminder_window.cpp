@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/log.hpp"
-#include "core/native_texts.hpp"
+#include "core/locale_config.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 

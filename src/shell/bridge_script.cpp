@@ -3,7 +3,8 @@
 namespace shell {
 
 std::string_view bridge_script() {
-    // Messages: {kind:"invoke", cmd, payload} answered {ok} or {err};
+    // Messages travel as JSON text both ways (cheaper than structured values):
+    // {kind:"invoke", cmd, payload} answered {ok} or {err};
     // {kind:"listen"|"unlisten", event}; {kind:"emit", event, payload, target?}.
     // Arguments pass through JSON so a Channel becomes "__CHANNEL__:<id>".
     static constexpr std::string_view kScript = R"JS((() => {
@@ -15,8 +16,8 @@ std::string_view bridge_script() {
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
-  const post = (message) => handler.postMessage(message);
-  const plain = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  const post = (message) =>
+    handler.postMessage(JSON.stringify(message)).then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply));
 
   class Channel {
     constructor(onmessage) {
@@ -28,13 +29,14 @@ std::string_view bridge_script() {
   }
 
   function invoke(cmd, args) {
-    let payload;
+    let text;
     try {
-      payload = args === undefined ? {} : plain(args);
+      text = JSON.stringify({ kind: 'invoke', cmd: String(cmd), payload: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post({ kind: 'invoke', cmd: String(cmd), payload }).then((reply) => {
+    return handler.postMessage(text).then((raw) => {
+      const reply = typeof raw === 'string' ? JSON.parse(raw) : raw;
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
       throw reply && Object.prototype.hasOwnProperty.call(reply, 'err') ? reply.err : 'no reply';
     });
@@ -61,11 +63,11 @@ std::string_view bridge_script() {
   }
 
   function emit(event, payload) {
-    return post({ kind: 'emit', event: String(event), payload: plain(payload) }).then(() => undefined);
+    return post({ kind: 'emit', event: String(event), payload }).then(() => undefined);
   }
 
   function emitTo(target, event, payload) {
-    return post({ kind: 'emit', target: String(target), event: String(event), payload: plain(payload) })
+    return post({ kind: 'emit', target: String(target), event: String(event), payload })
       .then(() => undefined);
   }
 

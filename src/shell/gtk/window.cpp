@@ -405,7 +405,8 @@ private:
         if (view_ == nullptr || !is_app_url(webkit_web_view_get_uri(view_))) {
             return refuse(reply, "the page is not of the program's origin");
         }
-        char* text = jsc_value_to_json(value, 0);
+        // Pages send their messages as JSON text.
+        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
         auto parsed = base::parse_json(text != nullptr ? text : "");
         g_free(text);
         if (!parsed || !parsed->is_object() || !(*parsed)["kind"].is_string()) {
@@ -423,15 +424,21 @@ private:
                 trace_line = "window `" + description_.label + "` invoked `" + message["cmd"].get<std::string>() + "`: ";
             }
             Responder respond = [context, reply, trace_line](Reply answer) {
-                post_to_main([context, reply, trace_line, answer = std::move(answer)] {
+                auto deliver = [context, reply, trace_line, answer = std::move(answer)] {
                     if (!trace_line.empty()) base::log_line("shell", trace_line + (answer.success ? "ok" : "error"));
                     const std::string wrapped = std::string(answer.success ? "{\"ok\":" : "{\"err\":") + answer.json + "}";
-                    JSCValue* result = jsc_value_new_from_json(context, wrapped.c_str());
+                    JSCValue* result = jsc_value_new_string(context, wrapped.c_str());
                     webkit_script_message_reply_return_value(reply, result);
                     g_object_unref(result);
                     webkit_script_message_reply_unref(reply);
                     g_object_unref(context);
-                });
+                };
+                // Synchronous commands answer on the main thread: no hop through the loop.
+                if (on_gtk_main_thread()) {
+                    deliver();
+                } else {
+                    post_to_main(std::move(deliver));
+                }
             };
             base::Json payload = message.contains("payload") ? message["payload"] : base::Json::object();
             if (callbacks.on_invoke) {

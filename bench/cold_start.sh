@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Wall time from process start until the first page has loaded and its script
+# has run: the least a GTK + WebKit program can do (bench_bare_window) against
+# the program, whose main page must also have called a command and had the
+# answer. Runs alternate, each with a fresh HOME and XDG_RUNTIME_DIR; medians.
+set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+runs=${RUNS:-5}
+limit_s=${START_TIMEOUT:-60}
+pause_s=${PAUSE:-1}
+bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
+[ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
+[ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
+ensure_display
+
+# Starts the command in a session of its own, reads its stdout (stream 1) or
+# stderr (stream 2) until a line holds `text`, then ends the whole session.
+# Sets $elapsed_ms.
+time_until_line() {
+    local stream=$1 text=$2
+    shift 2
+    fresh_profile
+    local fifo="$run_home/.bench-stream" pid start deadline now left line found=""
+    mkfifo "$fifo"
+    start=$(now_us)
+    if [ "$stream" = 1 ]; then
+        HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" PEMBLY_TRACE_BRIDGE=1 \
+            setsid "$@" >"$fifo" 2>/dev/null </dev/null &
+    else
+        HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" PEMBLY_TRACE_BRIDGE=1 \
+            setsid "$@" 2>"$fifo" >/dev/null </dev/null &
+    fi
+    pid=$!
+    exec 3<"$fifo"
+    deadline=$((start + limit_s * 1000000))
+    while :; do
+        now=$(now_us)
+        [ "$now" -lt "$deadline" ] || break
+        left=$(((deadline - now) / 1000000 + 1))
+        IFS= read -r -t "$left" line <&3 || break
+        if [[ $line == *"$text"* ]]; then
+            found=$(now_us)
+            break
+        fi
+    done
+    kill_session "$pid"
+    exec 3<&-
+    rm -rf -- "$(dirname "$run_home")"
+    [ -n "$found" ] || die "$(basename "$1") did not report within ${limit_s}s"
+    elapsed_ms=$(awk -v a="$start" -v b="$found" 'BEGIN { printf "%.1f\n", (b - a) / 1000 }')
+}
+
+bare_runs=()
+nook_runs=()
+for i in $(seq 1 "$runs"); do
+    time_until_line 1 "page script ran" "$bare_bin"
+    bare_runs+=("$elapsed_ms")
+    sleep "$pause_s"
+    time_until_line 2 "$ready_line" "$nook_bin"
+    nook_runs+=("$elapsed_ms")
+    echo "  run $i: bare ${bare_runs[-1]} ms, ours ${nook_runs[-1]} ms" >&2
+    sleep "$pause_s"
+done
+
+bare=$(median "${bare_runs[@]}")
+ours=$(median "${nook_runs[@]}")
+r=$(ratio "$ours" "$bare")
+echo "cold start to first page script: $runs runs each, alternating, median"
+printf '  bare GTK + WebKit window  : %8.1f ms  (runs: %s)\n' "$bare" "${bare_runs[*]}"
+printf '  pembly-nook main page     : %8.1f ms  (runs: %s)\n' "$ours" "${nook_runs[*]}"
+printf '  ratio ours/bare           : %8s  (target <= 1.3)\n' "$r"
+echo "RESULT cold_start bare_ms=$bare ours_ms=$ours ratio=$r"

@@ -1,0 +1,115 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034  # the variables here are for the scripts that source this file
+# Shared by the benchmark scripts: sourced, never run. Everything here is
+# bounded in time and only ever signals processes this script started, by id.
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_root=$(cd "$bench_dir/.." && pwd)
+build_dir=${BUILD_DIR:-$repo_root/build}
+nook_bin=${NOOK_BIN:-$build_dir/pembly-nook}
+# The line the program writes once its main page has called a command and had the answer.
+# shellcheck disable=SC2016  # the backquotes are part of the line
+ready_line='[shell] window `main` emitted `page://system-state-shown`'
+
+xvfb_pid=""
+scratch_dirs=()
+
+bench_cleanup() {
+    local dir
+    for dir in "${scratch_dirs[@]}"; do rm -rf -- "$dir"; done
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
+    fi
+}
+trap bench_cleanup EXIT
+
+die() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+# Microseconds on the wall clock, without forking.
+now_us() {
+    local t=${EPOCHREALTIME/,/.}
+    echo $(( ${t%.*} * 1000000 + 10#${t#*.} ))
+}
+
+# A private X server when none is given; its display number comes back on a pipe.
+ensure_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    command -v Xvfb >/dev/null || die "DISPLAY is unset and Xvfb is not installed"
+    local dir fifo number=""
+    dir=$(mktemp -d)
+    scratch_dirs+=("$dir")
+    fifo="$dir/display"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
+    xvfb_pid=$!
+    exec 4<"$fifo"
+    read -r -t 20 number <&4 || true
+    exec 4<&-
+    [ -n "$number" ] || die "Xvfb did not start: $(tail -n 3 "$dir/xvfb.log" 2>/dev/null)"
+    export DISPLAY=":$number"
+}
+
+# A fresh HOME and XDG_RUNTIME_DIR under one folder, so every run starts cold.
+# Sets $run_home and $run_runtime.
+fresh_profile() {
+    local dir
+    dir=$(mktemp -d)
+    scratch_dirs+=("$dir")
+    run_home="$dir/home"
+    run_runtime="$dir/runtime"
+    mkdir -p "$run_home" "$run_runtime"
+    chmod 700 "$run_runtime"
+}
+
+# Every descendant of a process (children first found by parent id, then theirs).
+descendants_of() {
+    local root=$1 table queue=("$1") next pid parent ppid_of
+    table=$(ps -eo pid=,ppid=)
+    while [ "${#queue[@]}" -gt 0 ]; do
+        next=()
+        for parent in "${queue[@]}"; do
+            while read -r pid ppid_of; do
+                if [ "$ppid_of" = "$parent" ] && [ "$pid" != "$root" ]; then
+                    echo "$pid"
+                    next+=("$pid")
+                fi
+            done <<<"$table"
+        done
+        queue=("${next[@]}")
+    done
+    return 0
+}
+
+# Ends a program started by these scripts in a session of its own: the program,
+# whatever it spawned and whatever is still in its process group.
+kill_session() {
+    local pid=$1 kids
+    kids=$(descendants_of "$pid")
+    kill -KILL "$pid" 2>/dev/null || true
+    if [ -n "$kids" ]; then
+        # shellcheck disable=SC2086  # one id per word
+        kill -KILL $kids 2>/dev/null || true
+    fi
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    # Give the web processes a moment to go, so the next run starts on a quiet machine.
+    for _ in $(seq 1 50); do
+        kill -0 -- "-$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+}
+
+# The median of numbers given as arguments.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# a / b with three decimals.
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "nan"; else printf "%.3f\n", a / b }'
+}

@@ -1,0 +1,39 @@
+#include "base/text.hpp"
+
+#include <array>
+
+namespace base {
+namespace {
+
+// The code points with the Unicode White_Space property, as UTF-8.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::size_t space_at_front(std::string_view text) {
+    for (auto space : kSpaces) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::size_t space_at_back(std::string_view text) {
+    for (auto space : kSpaces) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
+    while (std::size_t n = space_at_back(text)) text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace base

@@ -1,0 +1,11 @@
+#pragma once
+// Small text helpers shared by the record normalisers.
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Removes Unicode white space (as UTF-8) at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace base

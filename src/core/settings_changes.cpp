@@ -1,0 +1,139 @@
+#include "core/settings_changes.hpp"
+
+#include "base/guarded.hpp"
+#include "core/app_state.hpp"
+#include "core/locale_config.hpp"
+#include "core/tray.hpp"
+#include "shell/app.hpp"
+
+namespace core {
+namespace {
+
+base::Result<base::Json> poisoned() { return base::fail(std::string(base::kPoisonedLock)); }
+
+base::Json account_pet_cache_json(const AccountPetCache& cache) {
+    base::Json out = base::Json::object();
+    out["userPets"] = cache.user_pets;
+    out["userPetOverrides"] = cache.user_pet_overrides;
+    out["activePetId"] = cache.active_pet_id ? base::Json(*cache.active_pet_id) : base::Json(nullptr);
+    return out;
+}
+
+}  // namespace
+
+base::Result<Settings> clone_settings(AppState& state) {
+    auto settings = state.settings.lock();
+    if (!settings) return base::fail(std::string(base::kPoisonedLock));
+    return clone_settings_record(**settings);
+}
+
+base::Result<base::Json> settings_snapshot(AppState& state) {
+    auto settings = clone_settings(state);
+    if (!settings) return base::fail(settings.error());
+    base::Json snapshot = base::Json::object();
+    snapshot["accountUid"] = nullptr;
+    snapshot["settings"] = serialize_settings(*settings);
+    snapshot["userPetCache"] = nullptr;
+    auto cache = state.account_pet_cache.lock();
+    if (!cache) return poisoned();
+    if (**cache) {
+        snapshot["accountUid"] = (**cache)->uid;
+        snapshot["userPetCache"] = account_pet_cache_json(***cache);
+    }
+    return snapshot;
+}
+
+void bump_settings_revision(SettingsRevision& revision) {
+    revision.revision += 1;
+    revision.pending_ticket.reset();
+}
+
+void emit_settings_changed(const shell::App& app) {
+    auto state = app.try_state<AppState>();
+    if (!state) return;
+    if (auto revision = state->settings_revision.lock()) bump_settings_revision(**revision);
+    auto snapshot = settings_snapshot(*state);
+    if (!snapshot) return;
+    (void)app.emit("settings://changed", *snapshot);
+}
+
+base::Status change_settings(const shell::App& app, const std::function<void(Settings&)>& change) {
+    auto state = app.try_state<AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    {
+        auto writer = state->settings_writer.lock();
+        if (!writer) return base::fail(std::string(base::kPoisonedLock));
+        auto settings = state->settings.lock();
+        if (!settings) return base::fail(std::string(base::kPoisonedLock));
+        Settings copy = clone_settings_record(**settings);
+        change(copy);
+        Settings normalized = normalize_settings(std::move(copy));
+        if (auto written = persist_settings(normalized); !written) return written;
+        **settings = std::move(normalized);
+    }
+    refresh_tray(app);
+    emit_settings_changed(app);
+    return base::ok();
+}
+
+base::Result<base::Json> get_settings(AppState& state) {
+    // A failure inside another section must not take the whole program down with it:
+    // the page gets the poisoned-lock answer like every other command.
+    auto settings = state.settings.lock();
+    if (!settings) return poisoned();
+    return serialize_settings(**settings);
+}
+
+base::Result<base::Json> save_settings(const shell::App& app, Settings from_page) {
+    auto state = app.try_state<AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto writer = state->settings_writer.lock();
+    if (!writer) return poisoned();
+    {
+        auto current = state->settings.lock();
+        if (!current) return poisoned();
+        // What the pages do not own keeps its current value.
+        from_page.ask_panel_size = (*current)->ask_panel_size;
+        from_page.superpowers_discovery_eligible = (*current)->superpowers_discovery_eligible;
+        from_page.ask_conversation_present = (*current)->ask_conversation_present;
+        from_page.launch_at_startup_migration_version = (*current)->launch_at_startup_migration_version;
+        from_page.locale_initialized = (*current)->locale_initialized;
+    }
+    Settings normalized = normalize_settings(std::move(from_page));
+    // The new values are adopted only once they are on disk, so memory and the file
+    // never disagree after a failed write.
+    if (auto written = persist_settings(normalized); !written) return base::fail(written.error());
+    {
+        auto current = state->settings.lock();
+        if (!current) return poisoned();
+        **current = clone_settings_record(normalized);
+    }
+    refresh_tray(app);
+    propagate_locale_change(app);
+    emit_settings_changed(app);
+    return serialize_settings(normalized);
+}
+
+base::Result<base::Json> complete_onboarding(const shell::App& app) {
+    if (auto changed = change_settings(app, [](Settings& s) { s.onboarding_eligible = false; }); !changed) {
+        return base::fail(changed.error());
+    }
+    return settings_snapshot(*app.try_state<AppState>());
+}
+
+base::Result<base::Json> set_locale(const shell::App& app, const std::string& locale) {
+    const std::string resolved = resolve_locale(locale);
+    auto changed = change_settings(app, [&](Settings& s) {
+        s.locale = resolved;
+        s.locale_initialized = true;
+    });
+    if (!changed) return base::fail(changed.error());
+    propagate_locale_change(app);
+    return settings_snapshot(*app.try_state<AppState>());
+}
+
+base::Result<base::Json> dev_reset_locale() {
+    return base::fail("Language reset is only available in development or staging builds");
+}
+
+}  // namespace core
