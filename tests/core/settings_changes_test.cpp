@@ -45,7 +45,8 @@ struct Program {
     }
     std::string title(const std::string& label) const { return harness->desktop().window_snapshot(label)->title; }
     std::string tray_text(const std::string& id) const {
-        for (const auto& item : harness->desktop().tray_snapshot()->menu) {
+        const auto tray = harness->desktop().tray_snapshot();
+        for (const auto& item : tray->menu) {
             if (item.id == id) return item.text;
         }
         return {};
