@@ -340,7 +340,10 @@ int main(int argc, char** argv) {
         bench->start();
         return base::ok();
     });
-    shell::AppConfig config{"dev.pembly.bench", "bench", "0", {}};
+    shell::AppConfig config;
+    config.identifier = "dev.pembly.bench";
+    config.product_name = "bench";
+    config.version = "0";
     auto app = builder.build(std::move(config), *backend, tasks);
     if (!app) give_up("building the application: " + app.error());
     const int code = app->run([](shell::App&, shell::RunEvent&) {});

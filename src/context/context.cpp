@@ -1,5 +1,7 @@
 #include "context/context.hpp"
 
+#include "context/permissions.hpp"
+
 namespace context {
 
 shell::WindowDescription main_window_description() {
@@ -19,6 +21,12 @@ base::Result<AppContext> build_generated_context() {
     built.config.product_name = kProductName;
     built.config.version = PEMBLY_VERSION;
     built.config.windows.push_back(main_window_description());
+    built.config.authorize_builtin = [](std::string_view key, std::string_view window) {
+        return check_builtin_command(builtin_permissions(), key, window);
+    };
+    built.config.authorize_url = [](std::string_view url, std::string_view window) {
+        return check_open_url_scope(builtin_permissions(), url, window);
+    };
     return built;
 }
 

@@ -171,6 +171,14 @@ void App::handle_page_invoke(const std::string& label, std::string name, base::J
                              ReplyChannel reply) const {
     CommandCall call{std::move(name), *this, label, Payload(std::move(payload)), reply};
     if (call.name.starts_with("plugin:")) {
+        // A refused call never reaches the built-in.
+        if (inner_->config.authorize_builtin) {
+            if (auto allowed = inner_->config.authorize_builtin(call.name, label); !allowed) {
+                auto text = base::to_compact_json(base::Json(allowed.error()));
+                reply.send(Reply{false, text.value_or("\"not allowed\"")});
+                return;
+            }
+        }
         auto found = inner_->builtins.find(call.name);
         if (found == inner_->builtins.end()) {
             reply.send(not_found(call.name));

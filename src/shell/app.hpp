@@ -64,6 +64,10 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::vector<WindowDescription> windows;
+    // Which window may call which built-in command; none set allows every built-in.
+    std::function<base::Status(std::string_view key, std::string_view window)> authorize_builtin;
+    // Which URLs a window may hand to the opener.
+    std::function<base::Status(std::string_view url, std::string_view window)> authorize_url;
 };
 
 class Tray {

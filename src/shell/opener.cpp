@@ -126,6 +126,13 @@ void open_url(CommandCall call) {
         commands::answer(call.reply, base::Status(base::fail(std::move(url.error()))));
         return;
     }
+    // The window's URL scope first, then our own check of the text itself.
+    if (const auto& authorize = call.app.config().authorize_url) {
+        if (auto permitted = authorize(*url, call.window_label); !permitted) {
+            commands::answer(call.reply, permitted);
+            return;
+        }
+    }
     // "with" would name a program to run; the desktop's own choice is the only one taken.
     if (auto allowed = check_openable_url(*url); !allowed) {
         commands::answer(call.reply, allowed);
@@ -159,7 +166,7 @@ base::Status check_openable_url(std::string_view url) {
     if (same_ignoring_case(scheme, "http") || same_ignoring_case(scheme, "https")) {
         return has_host(rest) ? base::ok() : refuse();
     }
-    if (same_ignoring_case(scheme, "mailto")) return base::ok();
+    if (same_ignoring_case(scheme, "mailto") || same_ignoring_case(scheme, "tel")) return base::ok();
     return refuse();
 }
 
