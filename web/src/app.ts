@@ -1,0 +1,57 @@
+import { nativeFrom } from './native';
+import { viewFor, type View } from './routing';
+import { runStartup, type StartupDocument } from './startup';
+import { loadViewModule } from './viewLoader';
+import type { PageDocument, PageElement, ViewModule } from './viewTypes';
+
+export const OUTSIDE_PROGRAM_TEXT = 'not running inside the program';
+
+export interface BootDocument extends PageDocument, StartupDocument {
+  getElementById(id: string): PageElement | null;
+}
+
+export interface BootHost {
+  readonly search: string;
+  readonly document: BootDocument;
+  // The window, or whatever object carries the bridge as __native.
+  readonly bridgeHost: unknown;
+  readonly loadView?: (view: View) => Promise<ViewModule>;
+}
+
+export type BootOutcome = 'no-root' | 'outside-program' | 'rendered' | 'view-failed';
+
+export async function boot(host: BootHost): Promise<BootOutcome> {
+  const { document: doc } = host;
+  const root = doc.getElementById('root');
+  if (!root) return 'no-root';
+
+  const native = nativeFrom(host.bridgeHost);
+  if (!native) {
+    root.textContent = OUTSIDE_PROGRAM_TEXT;
+    return 'outside-program';
+  }
+
+  const view = viewFor(host.search);
+  // Styles key off this (the pet, screensaver and reminder windows are see-through).
+  doc.documentElement.setAttribute('data-view', view);
+
+  // Fetch the view's code while the start-up commands are in flight.
+  const loading = (host.loadView ?? loadViewModule)(view).then(
+    (module) => module,
+    (error: unknown) => {
+      console.error(`[routing] the ${view} view failed to load`, error);
+      return null;
+    },
+  );
+  const { settings } = await runStartup(view, native, doc);
+  const module = await loading;
+  if (!module) return 'view-failed';
+
+  try {
+    await module.render({ view, native, document: doc, root, settings });
+  } catch (error) {
+    console.error(`[routing] the ${view} view failed to render`, error);
+    return 'view-failed';
+  }
+  return 'rendered';
+}

@@ -1,0 +1,115 @@
+import { PageAnalytics, usageRecordOf } from './analytics';
+import { installContextMenuRule, type ContextMenuHost } from './contextMenu';
+import { applyLocale, localeFromSettings, type LocaleTarget } from './locale';
+import type { Native } from './native';
+import type { View } from './routing';
+import { SettingsFeed } from './settings';
+
+// What each view asks of the native side before it renders.
+export interface StartupPlan {
+  readonly superpowerAnalytics: boolean;
+  readonly runtimeEnvironment: boolean;
+  readonly crashSummary: boolean;
+}
+
+export function startupPlanFor(view: View): StartupPlan {
+  return {
+    superpowerAnalytics: view === 'main',
+    runtimeEnvironment: view === 'main' || view === 'report',
+    crashSummary: view === 'main' || view === 'ask' || view === 'report',
+  };
+}
+
+export interface StartupDocument extends ContextMenuHost {
+  readonly documentElement: LocaleTarget;
+}
+
+export interface StartupResult {
+  readonly settings: SettingsFeed;
+  readonly analytics: PageAnalytics;
+  readonly runtimeEnvironment: unknown;
+  readonly crashSummary: unknown;
+}
+
+// A start-up command that fails means the data is absent; the page still has to come up.
+async function invokeOrNull(
+  native: Native,
+  command: string,
+  args?: Record<string, unknown>,
+): Promise<unknown> {
+  try {
+    return (await native.invoke(command, args)) ?? null;
+  } catch (error) {
+    console.warn(`[startup] ${command} failed`, error);
+    return null;
+  }
+}
+
+async function listenQuietly(
+  native: Native,
+  event: string,
+  handler: (payload: unknown) => void,
+): Promise<void> {
+  try {
+    await native.listen(event, ({ payload }) => handler(payload));
+  } catch (error) {
+    console.warn(`[startup] listening to ${event} failed`, error);
+  }
+}
+
+async function followSettings(native: Native, doc: StartupDocument, feed: SettingsFeed) {
+  feed.subscribe((settings) => applyLocale(doc.documentElement, localeFromSettings(settings)));
+  // Listen first: a change between the query and its answer must not be lost.
+  await listenQuietly(native, 'settings://changed', (payload) => feed.fromChangeEvent(payload));
+  feed.fromQueryAnswer(await invokeOrNull(native, 'get_settings'));
+}
+
+async function recordAnswer(
+  analytics: PageAnalytics,
+  event: string,
+  answer: Promise<unknown>,
+): Promise<unknown> {
+  const value = await answer;
+  if (value !== null) analytics.record(event, { value });
+  return value;
+}
+
+export async function runStartup(
+  view: View,
+  native: Native,
+  doc: StartupDocument,
+  analytics: PageAnalytics = new PageAnalytics(),
+): Promise<StartupResult> {
+  const plan = startupPlanFor(view);
+  const settings = new SettingsFeed();
+  installContextMenuRule(doc, view);
+
+  const forwarding = plan.superpowerAnalytics
+    ? listenQuietly(native, 'superpower://analytics', (payload) => {
+        const usage = usageRecordOf(payload);
+        if (usage) analytics.record(usage.event, usage.properties);
+      })
+    : Promise.resolve();
+  const runtimeEnvironment = plan.runtimeEnvironment
+    ? recordAnswer(
+        analytics,
+        'desktop_runtime_environment',
+        invokeOrNull(native, 'get_desktop_runtime_environment'),
+      )
+    : Promise.resolve(null);
+  const crashSummary = plan.crashSummary
+    ? recordAnswer(
+        analytics,
+        'desktop_crash_summary',
+        invokeOrNull(native, 'get_recent_desktop_crash_summary', { buildChannel: 'prod' }),
+      )
+    : Promise.resolve(null);
+
+  const [, , environment, crashes] = await Promise.all([
+    followSettings(native, doc, settings),
+    forwarding,
+    runtimeEnvironment,
+    crashSummary,
+  ]);
+  return { settings, analytics, runtimeEnvironment: environment, crashSummary: crashes };
+}

@@ -1,0 +1,108 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { boot, OUTSIDE_PROGRAM_TEXT } from '../.test-build/app.mjs';
+import { FakeDocument } from '../test_support/fakeDom.mjs';
+import { fakeNative } from '../test_support/fakeNative.mjs';
+
+async function bootPage(search, options, { loadView, doc = new FakeDocument() } = {}) {
+  const fake = fakeNative(options);
+  const host = { search, document: doc, bridgeHost: fake.host };
+  if (loadView) host.loadView = loadView;
+  const outcome = await boot(host);
+  return { fake, doc, outcome, root: doc.root };
+}
+
+test('outside the program the page says so and asks nothing', async () => {
+  const doc = new FakeDocument();
+  const outcome = await boot({ search: '?pet', document: doc, bridgeHost: {} });
+  assert.equal(outcome, 'outside-program');
+  assert.equal(doc.root.textContent, OUTSIDE_PROGRAM_TEXT);
+  assert.equal(doc.documentElement.getAttribute('data-view'), null);
+});
+
+test('every window loads and renders its own view with the settings it read', async () => {
+  const views = [
+    ['', 'main', 'Home'],
+    ['?pet', 'pet', 'Pet'],
+    ['?screensaver', 'screensaver', 'Screensaver'],
+    ['?ask', 'ask', 'Ask'],
+    ['?reminder', 'reminder', 'Reminder'],
+    ['?report', 'report', 'Report'],
+    ['?assistant-tutorial', 'assistant-tutorial', 'Assistant tutorial'],
+  ];
+  for (const [search, view, title] of views) {
+    const { doc, outcome, root } = await bootPage(search, {
+      answers: { get_settings: { locale: 'ko_KR', petEnabled: false } },
+    });
+    assert.equal(outcome, 'rendered', view);
+    assert.equal(doc.documentElement.getAttribute('data-view'), view);
+    assert.equal(doc.documentElement.getAttribute('lang'), 'ko', view);
+    assert.ok(root.textContent.startsWith(title), `${view}: ${root.textContent}`);
+    assert.equal(root.row('Language'), 'ko_KR', view);
+    assert.equal(root.row('Pet shown'), 'false', view);
+  }
+});
+
+test('main announces the system state only after showing it', async () => {
+  const doc = new FakeDocument();
+  let shownWhenAnnounced;
+  const { fake } = await bootPage(
+    '',
+    {
+      answers: { get_wellness_system_state: 'locked' },
+      onEmit: () => (shownWhenAnnounced = doc.root.row('System')),
+    },
+    { doc },
+  );
+  assert.equal(shownWhenAnnounced, 'locked');
+  assert.deepEqual(fake.emitted, [
+    { event: 'page://system-state-shown', payload: { view: 'main', state: 'locked' } },
+  ]);
+});
+
+test('failing start-up commands leave the page rendered with absent data', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const { fake, doc, outcome, root } = await bootPage('', {
+    failing: [
+      'get_settings',
+      'get_desktop_runtime_environment',
+      'get_recent_desktop_crash_summary',
+      'get_wellness_system_state',
+    ],
+    failListen: true,
+  });
+  assert.equal(outcome, 'rendered');
+  assert.equal(doc.documentElement.getAttribute('lang'), 'en');
+  assert.equal(root.row('Language'), 'unknown');
+  assert.equal(root.row('Pet shown'), 'unknown');
+  assert.equal(root.row('System'), 'unknown');
+  assert.deepEqual(fake.emitted.at(-1), {
+    event: 'page://system-state-shown',
+    payload: { view: 'main', state: null },
+  });
+});
+
+test('an unknown system state answer shows as unknown', async () => {
+  const { fake, root } = await bootPage('', { answers: { get_wellness_system_state: 'dozing' } });
+  assert.equal(root.row('System'), 'unknown');
+  assert.equal(fake.emitted.at(-1).payload.state, null);
+});
+
+test('the rendered view follows later settings changes', async () => {
+  const { fake, doc, root } = await bootPage('?reminder', {
+    answers: { get_settings: { locale: 'en', petEnabled: true } },
+  });
+  fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'ja', petEnabled: false } });
+  assert.equal(doc.documentElement.getAttribute('lang'), 'ja');
+  assert.equal(root.row('Language'), 'ja');
+  assert.equal(root.row('Pet shown'), 'false');
+});
+
+test('a view whose code fails to load leaves the root empty', async (t) => {
+  t.mock.method(console, 'error', () => {});
+  const loadView = () => Promise.reject(new Error('offline'));
+  const { outcome, root } = await bootPage('?ask', {}, { loadView });
+  assert.equal(outcome, 'view-failed');
+  assert.equal(root.textContent, '');
+  assert.equal(root.children.length, 0);
+});

@@ -1,0 +1,102 @@
+// Just enough of a document for the page logic: elements with attributes, text and
+// children, lookup by id, and context-menu dispatch.
+
+export class FakeElement {
+  constructor(tagName) {
+    this.nodeType = 1;
+    this.tagName = tagName.toUpperCase();
+    this.attributes = new Map();
+    this.children = [];
+    this.parentElement = null;
+    this.className = '';
+    this.isContentEditable = false;
+    this.ownText = '';
+  }
+
+  get textContent() {
+    return this.ownText + this.children.map((child) => child.textContent).join('');
+  }
+
+  set textContent(value) {
+    this.ownText = String(value ?? '');
+    this.children = [];
+  }
+
+  setAttribute(name, value) {
+    this.attributes.set(name, String(value));
+  }
+
+  getAttribute(name) {
+    return this.attributes.has(name) ? this.attributes.get(name) : null;
+  }
+
+  appendChild(child) {
+    child.parentElement = this;
+    this.children.push(child);
+    return child;
+  }
+
+  *walk() {
+    yield this;
+    for (const child of this.children) yield* child.walk();
+  }
+
+  // The value cell of a panel row, by its label.
+  row(label) {
+    for (const element of this.walk()) {
+      if (element.getAttribute('data-row') === label) return element.textContent;
+    }
+    return undefined;
+  }
+}
+
+export class FakeTextNode {
+  constructor(parentElement, text) {
+    this.nodeType = 3;
+    this.parentElement = parentElement;
+    this.textContent = text;
+  }
+}
+
+export class FakeDocument {
+  constructor() {
+    this.documentElement = new FakeElement('html');
+    this.documentElement.setAttribute('lang', 'en');
+    this.body = this.documentElement.appendChild(new FakeElement('body'));
+    this.root = this.body.appendChild(new FakeElement('div'));
+    this.root.setAttribute('id', 'root');
+    this.listeners = new Map();
+  }
+
+  createElement(tag) {
+    return new FakeElement(tag);
+  }
+
+  getElementById(id) {
+    for (const element of this.documentElement.walk()) {
+      if (element.getAttribute('id') === id) return element;
+    }
+    return null;
+  }
+
+  addEventListener(type, listener) {
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(listener);
+  }
+
+  // Returns whether the page suppressed the menu.
+  contextMenuOver(target) {
+    let prevented = false;
+    const event = { target, preventDefault: () => (prevented = true) };
+    for (const listener of this.listeners.get('contextmenu') ?? []) listener(event);
+    return prevented;
+  }
+}
+
+export function element(tag, { type, editable = false } = {}) {
+  const created = new FakeElement(tag);
+  if (type !== undefined) created.type = type;
+  else if (created.tagName === 'INPUT') created.type = 'text';
+  created.isContentEditable = editable;
+  return created;
+}
