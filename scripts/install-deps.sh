@@ -6,9 +6,14 @@ packages=(
   build-essential cmake ninja-build pkg-config
   g++ libgtest-dev googletest libbenchmark-dev
   nlohmann-json3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev
   xvfb xauth x11-utils x11-apps imagemagick
 )
+
+# The web pages build with Node (20 or newer); a machine without it takes Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

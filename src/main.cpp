@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "context/builtin_assets.hpp"
+#include "context/asset_table.hpp"
 #include "context/context.hpp"
+#include "context/page_policy.hpp"
 #include "core/startup.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto desktop = shell::gtk::create_backend(context::builtin_assets(), shell::program_local_file_scope());
+    const auto& pages = context::embedded_assets();
+    auto desktop = shell::gtk::create_backend(pages, shell::program_local_file_scope(),
+                                              context::page_content_security_policy(pages.script_hashes()));
     if (!desktop) {
         base::log_line("startup", desktop.error() + "; set DISPLAY, or run scripts/run.sh which starts Xvfb");
         return 1;

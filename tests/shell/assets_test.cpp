@@ -1,6 +1,5 @@
 #include "shell/assets.hpp"
 
-#include "context/builtin_assets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,32 +105,6 @@ TEST(AssetsTest, ContentTypesFollowTheExtension) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shell::content_type_for(c.path), c.type) << c.path;
-    }
-}
-
-TEST(AssetsTest, BuiltinTableServesTheRoutingPage) {
-    const auto& assets = context::builtin_assets();
-    const auto page = assets.lookup("/index.html");
-    ASSERT_TRUE(page.has_value());
-    EXPECT_FALSE(assets.lookup("/index.htm").has_value());
-
-    for (std::string_view url_path : {"/", "/index.html?pet"}) {
-        const auto response = shell::resolve_asset(assets, url_path);
-        ASSERT_TRUE(response.has_value()) << url_path;
-        EXPECT_EQ(response->bytes, *page);
-        EXPECT_EQ(response->content_type, "text/html");
-    }
-
-    EXPECT_TRUE(page->starts_with("<!doctype html>"));
-    for (std::string_view text : {"\"report\"", "\"assistant-tutorial\"", "\"ask\"", "\"reminder\"",
-                                  "\"pet\"", "\"screensaver\"", "__native", "function viewFor(search)",
-                                  "id=\"view\"", "id=\"system-state\"", "get_wellness_system_state",
-                                  "app://quit-requested", "background: transparent"}) {
-        EXPECT_NE(page->find(text), std::string::npos) << text;
-    }
-    // Self-contained: nothing is fetched from elsewhere.
-    for (std::string_view text : {"src=", "href=", "http:", "https:", "@import"}) {
-        EXPECT_EQ(page->find(text), std::string::npos) << text;
     }
 }
 

@@ -2,6 +2,7 @@
 // The real desktop: GTK 3 windows holding WebKitGTK web views on X11.
 // Only this folder includes GTK and WebKit headers.
 #include <memory>
+#include <string>
 
 #include "shell/backend.hpp"
 
@@ -12,7 +13,9 @@ struct LocalFileScope;
 
 namespace shell::gtk {
 
-// Initialises GTK; fails when no display can be opened.
-base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files);
+// Initialises GTK; fails when no display can be opened. `content_security_policy` goes
+// with every page served from `assets`.
+base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files,
+                                                      std::string content_security_policy = {});
 
 }  // namespace shell::gtk

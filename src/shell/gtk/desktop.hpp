@@ -18,10 +18,13 @@ inline constexpr const char* kAppScheme = "pembly";
 inline constexpr const char* kLocalFileScheme = "asset";
 
 struct Desktop {
-    Desktop(const AssetSource& asset_source, LocalFileScope scope) : assets(asset_source), local_files(std::move(scope)) {}
+    Desktop(const AssetSource& asset_source, LocalFileScope scope, std::string policy)
+        : assets(asset_source), local_files(std::move(scope)), content_security_policy(std::move(policy)) {}
 
     const AssetSource& assets;
     LocalFileScope local_files;
+    // Sent with every page of ours.
+    std::string content_security_policy;
     WebKitWebContext* web_context = nullptr;
 
     BackendCallbacks callbacks() const {

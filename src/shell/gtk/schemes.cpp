@@ -10,7 +10,7 @@
 namespace shell::gtk {
 namespace {
 
-void finish_with_bytes(WebKitURISchemeRequest* request, AssetResponse response) {
+void finish_with_bytes(WebKitURISchemeRequest* request, AssetResponse response, const std::string& policy = {}) {
     auto* owned = new std::string(std::move(response.bytes));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
@@ -20,6 +20,9 @@ void finish_with_bytes(WebKitURISchemeRequest* request, AssetResponse response) 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!policy.empty() && response.content_type == "text/html") {
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
@@ -55,7 +58,7 @@ void register_schemes(const std::shared_ptr<Desktop>& desktop) {
             if (!owner) return finish_with_error(request, "the desktop has shut down");
             auto served = resolve_asset(owner->assets, request_path(request));
             if (!served) return finish_with_error(request, served.error());
-            finish_with_bytes(request, std::move(*served));
+            finish_with_bytes(request, std::move(*served), owner->content_security_policy);
         },
         holder, [](gpointer data) { delete static_cast<std::weak_ptr<Desktop>*>(data); });
 
