@@ -2,6 +2,9 @@
 
 #include "context/permissions.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace context {
 
 shell::WindowDescription main_window_description() {
@@ -15,12 +18,37 @@ shell::WindowDescription main_window_description() {
     return main;
 }
 
+std::vector<std::uint8_t> default_window_icon() {
+    // A warm round face on a clear ground, drawn once at start-up.
+    constexpr int kSize = 32;
+    std::vector<std::uint8_t> rgba(kSize * kSize * 4, 0);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const double dx = x + 0.5 - kSize / 2.0;
+            const double dy = y + 0.5 - kSize / 2.0;
+            const double distance = std::sqrt(dx * dx + dy * dy);
+            const double coverage = std::clamp(14.5 - distance, 0.0, 1.0);
+            const bool eye = (std::abs(dx + 5) < 1.6 || std::abs(dx - 5) < 1.6) && std::abs(dy + 3) < 1.6;
+            auto* pixel = &rgba[static_cast<std::size_t>((y * kSize + x) * 4)];
+            pixel[0] = eye ? 60 : 240;
+            pixel[1] = eye ? 40 : 150;
+            pixel[2] = eye ? 30 : 60;
+            pixel[3] = static_cast<std::uint8_t>(std::lround(coverage * 255));
+        }
+    }
+    return rgba;
+}
+
 base::Result<AppContext> build_generated_context() {
     AppContext built;
     built.config.identifier = kIdentifier;
     built.config.product_name = kProductName;
     built.config.version = PEMBLY_VERSION;
     built.config.windows.push_back(main_window_description());
+    built.config.default_icon_rgba = default_window_icon();
+    built.package = PackageInfo{kProductName, PEMBLY_VERSION, "you", kProductName, "velmo-pane"};
+    built.updater.endpoints = {PEMBLY_UPDATER_ENDPOINT};
+    built.updater.pubkey = PEMBLY_UPDATER_PUBKEY;
     built.config.authorize_builtin = [](std::string_view key, std::string_view window) {
         return check_builtin_command(builtin_permissions(), key, window);
     };

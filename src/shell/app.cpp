@@ -53,6 +53,9 @@ int App::run(RunEventHandler on_run_event) {
     inner_->on_run_event = std::move(on_run_event);
     App self = *this;
     return inner_->backend->run([self]() mutable {
+        if (!self.inner_->config.default_icon_rgba.empty()) {
+            self.inner_->backend->set_default_icon(self.inner_->config.default_icon_rgba);
+        }
         for (const auto& description : self.inner_->config.windows) {
             if (auto created = self.create_window(description); !created) {
                 base::log_raw("Failed to setup app: " + created.error());

@@ -64,6 +64,8 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::vector<WindowDescription> windows;
+    // 32 x 32 RGBA pixels every window shows unless it has its own icon; may be empty.
+    std::vector<std::uint8_t> default_icon_rgba;
     // Which window may call which built-in command; none set allows every built-in.
     std::function<base::Status(std::string_view key, std::string_view window)> authorize_builtin;
     // Which URLs a window may hand to the opener.

@@ -47,6 +47,8 @@ public:
     virtual bool on_main_thread() const = 0;
 
     virtual base::Result<std::shared_ptr<NativeWindow>> create_window(const WindowDescription& description) = 0;
+    // The icon of windows without their own: square RGBA pixels, row by row.
+    virtual void set_default_icon(const std::vector<std::uint8_t>& rgba) = 0;
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
     virtual PhysicalPosition cursor_position() = 0;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -74,6 +75,18 @@ public:
 
     base::Result<std::shared_ptr<NativeWindow>> create_window(const WindowDescription& description) override {
         return create_gtk_window(desktop_, description);
+    }
+
+    void set_default_icon(const std::vector<std::uint8_t>& rgba) override {
+        const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(rgba.size() / 4))));
+        if (side <= 0 || static_cast<std::size_t>(side * side * 4) != rgba.size()) return;
+        run_on_main([&] {
+            GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+            GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+            gtk_window_set_default_icon(icon);
+            g_object_unref(icon);
+            g_bytes_unref(bytes);
+        });
     }
 
     std::vector<Monitor> monitors() override {

@@ -270,6 +270,16 @@ base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const
     return std::static_pointer_cast<NativeWindow>(window);
 }
 
+void HeadlessBackend::set_default_icon(const std::vector<std::uint8_t>& rgba) {
+    std::lock_guard guard(state_mutex_);
+    default_icon_ = rgba;
+}
+
+std::vector<std::uint8_t> HeadlessBackend::default_icon() const {
+    std::lock_guard guard(state_mutex_);
+    return default_icon_;
+}
+
 std::vector<Monitor> HeadlessBackend::monitors() {
     std::lock_guard guard(state_mutex_);
     return monitors_;

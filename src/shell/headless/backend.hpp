@@ -62,6 +62,7 @@ public:
     void quit(int code) override;
     bool on_main_thread() const override;
     base::Result<std::shared_ptr<NativeWindow>> create_window(const WindowDescription& description) override;
+    void set_default_icon(const std::vector<std::uint8_t>& rgba) override;
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     PhysicalPosition cursor_position() override;
@@ -95,6 +96,7 @@ public:
     std::vector<WindowSnapshot> window_snapshots() const;
     std::optional<WindowSnapshot> window_snapshot(const std::string& label) const;
     std::optional<TraySnapshot> tray_snapshot() const;
+    std::vector<std::uint8_t> default_icon() const;
 
     // Blocks until the loop has nothing queued or running, or has ended.
     void wait_main_idle();
@@ -132,6 +134,7 @@ private:
     std::optional<std::string> failing_tray_;
     std::shared_ptr<Tray> tray_;
     std::vector<Monitor> monitors_;
+    std::vector<std::uint8_t> default_icon_;
     PhysicalPosition cursor_{};
 };
 
