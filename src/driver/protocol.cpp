@@ -40,6 +40,29 @@ base::Json menu_json(const std::vector<shell::TrayMenuItem>& items) {
     return out;
 }
 
+// [{"x","y","width","height","workArea":{...},"scale"}], the first is the primary.
+base::Result<std::vector<shell::Monitor>> monitors_from(const base::Json& list) {
+    if (!list.is_array() || list.empty()) return base::fail("\"monitors\" must be a non-empty list");
+    std::vector<shell::Monitor> monitors;
+    try {
+        for (const auto& item : list) {
+            auto rect = [](const base::Json& r) {
+                return shell::PhysicalRect{{r.at("x").get<std::int32_t>(), r.at("y").get<std::int32_t>()},
+                                           {r.at("width").get<std::uint32_t>(), r.at("height").get<std::uint32_t>()}};
+            };
+            shell::Monitor monitor;
+            monitor.name = item.value("name", "HEADLESS-" + std::to_string(monitors.size() + 1));
+            monitor.bounds = rect(item);
+            monitor.work_area = item.contains("workArea") ? rect(item.at("workArea")) : monitor.bounds;
+            monitor.scale_factor = item.value("scale", 1.0);
+            monitors.push_back(monitor);
+        }
+    } catch (const nlohmann::json::exception& error) {
+        return base::fail(std::string("bad monitor: ") + error.what());
+    }
+    return monitors;
+}
+
 base::Json parse_or_text(const std::string& text) {
     auto parsed = base::parse_json(text);
     return parsed ? *parsed : base::Json(text);
@@ -182,6 +205,27 @@ Continue DriverSession::handle_line(const std::string& line) {
         write(out);
     } else if (op == "tray_click") {
         harness_->desktop().tray_click(text("item", ""));
+        harness_->settle();
+        write(done);
+    } else if (op == "set_monitors") {
+        auto monitors = monitors_from(request.value("monitors", base::Json::array()));
+        if (!monitors) {
+            write(base::Json{{"type", "error"}, {"op", op}, {"message", monitors.error()}});
+            return Continue::Go;
+        }
+        harness_->desktop().set_monitors(std::move(*monitors));
+        harness_->settle();
+        write(done);
+    } else if (op == "move_window") {
+        harness_->desktop().user_move(text("window", ""), shell::PhysicalPosition{request.value("x", 0), request.value("y", 0)});
+        harness_->settle();
+        write(done);
+    } else if (op == "resize_window") {
+        harness_->desktop().user_resize(text("window", ""), shell::PhysicalSize{request.value("width", 0u), request.value("height", 0u)});
+        harness_->settle();
+        write(done);
+    } else if (op == "focus_window") {
+        harness_->desktop().user_focus(text("window", ""));
         harness_->settle();
         write(done);
     } else if (op == "close_window") {

@@ -99,4 +99,24 @@ TEST(Driver, ReportsFailedStartUpsWithTheirExitCodes) {
     }
 }
 
+TEST(Driver, ActsAsTheUserOnTheSimulatedDesktop) {
+    testing_support::TempHome home;
+    auto run = run_driver(home, "", {
+        R"({"op":"set_monitors","monitors":[{"x":0,"y":0,"width":1920,"height":1080,"scale":1},)"
+        R"({"x":1920,"y":0,"width":2560,"height":1440,"workArea":{"x":1920,"y":0,"width":2560,"height":1400},"scale":2}]})",
+        R"({"op":"move_window","window":"main","x":2000,"y":100})",
+        R"({"op":"resize_window","window":"main","width":1300,"height":800})",
+        R"({"op":"set_monitors","monitors":[]})",
+        R"({"op":"windows"})",
+    });
+    ASSERT_EQ(types(run), (std::vector<std::string>{"ready", "done", "done", "done", "error", "windows"}));
+    for (const auto& window : run.lines.back()["windows"]) {
+        if (window["label"] != "main") continue;
+        EXPECT_EQ(window["x"], 2000);
+        EXPECT_EQ(window["y"], 100);
+        EXPECT_EQ(window["width"], 1300);
+        EXPECT_EQ(window["height"], 800);
+    }
+}
+
 }  // namespace

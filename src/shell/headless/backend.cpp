@@ -409,6 +409,19 @@ void HeadlessBackend::user_move(const std::string& label, PhysicalPosition posit
     });
 }
 
+void HeadlessBackend::user_resize(const std::string& label, PhysicalSize size) {
+    auto self = shared_from_this();
+    post([self, label, size] {
+        auto window = self->find_window(label);
+        if (!window) return;
+        (void)window->set_size(size);
+        WindowEvent event;
+        event.kind = WindowEventKind::Resized;
+        event.size = size;
+        self->window_event(label, event);
+    });
+}
+
 void HeadlessBackend::user_focus(const std::string& label) {
     auto self = shared_from_this();
     post([self, label] {

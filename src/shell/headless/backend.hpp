@@ -86,6 +86,7 @@ public:
     // The user moves the window / gives it the focus.
     void user_move(const std::string& label, PhysicalPosition position);
     void user_focus(const std::string& label);
+    void user_resize(const std::string& label, PhysicalSize size);
     // The user chooses a tray menu item.
     void tray_click(const std::string& item_id);
     void tray_icon_event(TrayIconEventKind kind);
