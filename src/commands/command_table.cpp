@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/core_commands.hpp"
+#include "commands/main_window_commands.hpp"
 #include "commands/presentation_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -14,8 +15,11 @@ namespace {
 constexpr std::array kTable = {
     CommandEntry{"complete_onboarding", CommandKind::Sync, complete_onboarding_adapter},
     CommandEntry{"dev_reset_locale", CommandKind::Sync, dev_reset_locale_adapter},
+    CommandEntry{"get_main_window_presentation_id", CommandKind::Sync, get_main_window_presentation_id_adapter},
     CommandEntry{"get_settings", CommandKind::Sync, get_settings_adapter},
     CommandEntry{"get_wellness_system_state", CommandKind::Sync, get_wellness_system_state_adapter},
+    CommandEntry{"open_skill_learning_panel", CommandKind::Sync, open_skill_learning_panel_adapter},
+    CommandEntry{"open_skill_lesson_from_reminder", CommandKind::Sync, open_skill_lesson_from_reminder_adapter},
     CommandEntry{"save_settings", CommandKind::Sync, save_settings_adapter},
     CommandEntry{"set_locale", CommandKind::Sync, set_locale_adapter},
 };

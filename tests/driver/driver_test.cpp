@@ -14,7 +14,9 @@
 namespace {
 
 struct DriverRun {
+    // Everything but page events, which come as they happen and are kept apart.
     std::vector<base::Json> lines;
+    std::vector<base::Json> events;
     int status = -1;
 };
 
@@ -36,7 +38,8 @@ DriverRun run_driver(const testing_support::TempHome& home, const std::string& o
         pending += buffer;
         if (!pending.empty() && pending.back() == '\n') {
             auto parsed = base::parse_json(pending);
-            run.lines.push_back(parsed ? *parsed : base::Json(pending));
+            base::Json line = parsed ? *parsed : base::Json(pending);
+            (line.is_object() && line.value("type", "") == "event" ? run.events : run.lines).push_back(std::move(line));
             pending.clear();
         }
     }
@@ -68,7 +71,7 @@ TEST(Driver, SpeaksJsonLinesAndEndsWithTheProgramsExitCode) {
     EXPECT_EQ(run.lines[4]["type"], "error");
     EXPECT_EQ(run.lines.back(), (base::Json{{"type", "exit"}, {"code", 0}}));
     int quit_events = 0;
-    for (const auto& line : run.lines) quit_events += line.value("event", "") == "app://quit-requested";
+    for (const auto& line : run.events) quit_events += line.value("event", "") == "app://quit-requested";
     EXPECT_EQ(quit_events, 5);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
