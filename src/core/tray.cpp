@@ -243,12 +243,9 @@ void toggle_pet_from_menu(const shell::App& app) {
 void toggle_main_window_from_menu(shell::App app) {
     app.run_on_main_thread([app]() mutable {
         auto main = app.get_window("main");
-        if (main && main->is_visible().value_or(false)) {
-            (void)main->hide();
-        } else {
-            (void)show_main_window(app);
-        }
-        refresh_tray(app);
+        // Both paths refresh the tray themselves.
+        auto outcome = main && main->is_visible().value_or(false) ? hide_main_window(app) : show_main_window(app);
+        if (!outcome) base::log_line("tray", "failed to toggle main window: " + outcome.error());
     });
 }
 
