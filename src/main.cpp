@@ -17,6 +17,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/event_sources.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
 
@@ -90,7 +91,10 @@ int main(int argc, char** argv) {
     options.backend = *desktop;
     options.runtime = tasks;
     options.dialogs = shell::gtk::dialog_plugin();
-    options.on_app_built = [relay](const shell::App& app) { relay->attach(app); };
+    options.on_app_built = [relay](const shell::App& app) {
+        shell::gtk::attach_desktop_event_sources(app);
+        relay->attach(app);
+    };
     const int code = core::run(std::move(options));
     instance.reset();
     // Background work still running belongs to a program that has ended.

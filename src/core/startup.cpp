@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/main_window.hpp"
 #include "core/settings.hpp"
+#include "core/system_events.hpp"
 #include "core/tray.hpp"
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
@@ -68,10 +69,6 @@ struct SetupStep {
 // Launch at login joins here once the desktop entry is managed; until then the
 // stored setting is left as it is.
 base::Status sync_autostart_at_startup(shell::App&, const SettingsLoad&) { return base::ok(); }
-
-// System lock, sleep, display and keyboard events join here with their listener.
-base::Status start_system_event_listener(shell::App&) { return base::ok(); }
-base::Status register_network_change_listener(shell::App&) { return base::ok(); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "driver/protocol.hpp"
 
 #include "core/startup.hpp"
+#include "core/system_events.hpp"
 
 namespace driver {
 namespace {
@@ -205,6 +206,16 @@ Continue DriverSession::handle_line(const std::string& line) {
         write(out);
     } else if (op == "tray_click") {
         harness_->desktop().tray_click(text("item", ""));
+        harness_->settle();
+        write(done);
+    } else if (op == "system_event") {
+        auto event = core::system_event_named(text("event", ""));
+        auto app = harness_->app();
+        if (!event || !app) {
+            write(base::Json{{"type", "error"}, {"op", op}, {"message", "unknown system event"}});
+            return Continue::Go;
+        }
+        core::inject_system_event(*app, *event);
         harness_->settle();
         write(done);
     } else if (op == "set_monitors") {

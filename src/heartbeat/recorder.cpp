@@ -262,4 +262,33 @@ void record_quit_heartbeat_sample(shell::App& app) {
     if (added && pending > 0) emit_samples_ready(app, pending);
 }
 
+void record_power_heartbeat_boundary(shell::App& app, bool resumed) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return;
+    const auto now = app.runtime().clock().now();
+    const auto wall = app.runtime().clock().wall_now();
+    std::size_t pending = 0;
+    bool added = false;
+    {
+        auto recorder = state->heartbeat_recorder.lock();
+        if (!recorder) {
+            base::log_line("app-heartbeat", "recorder lock poisoned during power transition");
+            return;
+        }
+        if (resumed) {
+            if (!(*recorder)->last_mark) (*recorder)->last_mark = now;
+            return;
+        }
+        added = close_segment(**recorder, SampleReason::SystemSleep, now, wall, true).has_value();
+        // A machine that never wakes up again must not take the sample with it.
+        if (added) {
+            if (auto saved = persist(**recorder); !saved) {
+                base::log_line("app-heartbeat", "failed to persist power sample: " + saved.error());
+            }
+        }
+        pending = (*recorder)->pending_samples.size();
+    }
+    if (added) emit_samples_ready(app, pending);
+}
+
 }  // namespace heartbeat

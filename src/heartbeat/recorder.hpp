@@ -69,4 +69,9 @@ void init_app_heartbeat(shell::App& app);
 // file saved and the pages told. Logs its own failures.
 void record_quit_heartbeat_sample(shell::App& app);
 
+// Sleep and wake: suspending (`resumed` false) closes the running time as a
+// "system_sleep" sample and pauses the clock, so the hours asleep never count;
+// resuming restarts a paused clock. Logs its own failures.
+void record_power_heartbeat_boundary(shell::App& app, bool resumed);
+
 }  // namespace heartbeat
