@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_state.hpp"
+#include "core/launch_at_login.hpp"
 #include "core/main_window.hpp"
 #include "core/settings.hpp"
 #include "core/system_events.hpp"
@@ -66,9 +67,7 @@ struct SetupStep {
     std::function<base::Status(shell::App&)> run;
 };
 
-// Launch at login joins here once the desktop entry is managed; until then the
-// stored setting is left as it is.
-base::Status sync_autostart_at_startup(shell::App&, const SettingsLoad&) { return base::ok(); }
+
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "driver/protocol.hpp"
 
+#include "core/launch_at_login.hpp"
 #include "core/startup.hpp"
+#include "platform/login_entry.hpp"
 #include "core/system_events.hpp"
 
 namespace driver {
@@ -122,7 +124,12 @@ base::Result<std::unique_ptr<DriverSession>> DriverSession::create(const std::ve
             write_line(line.dump());
         });
     };
+    // The simulated desktop keeps its login entry in memory: a driver run never touches
+    // the user's autostart folder, and tests can make the entry fail.
+    auto login_entry = std::make_shared<platform::MemoryLoginEntryStore>();
+    core::set_login_entry_store(login_entry);
     auto session = std::unique_ptr<DriverSession>(new DriverSession(std::move(options), std::move(write_line)));
+    session->login_entry_ = login_entry;
     session->harness_->start();
     session->write(base::Json{{"type", "ready"}});
     session->report_exit_if_ended();
@@ -217,6 +224,28 @@ Continue DriverSession::handle_line(const std::string& line) {
         }
         core::inject_system_event(*app, *event);
         harness_->settle();
+        write(done);
+    } else if (op == "login_entry") {
+        auto entry = login_entry_->entry();
+        base::Json out = base::Json{{"type", "login_entry"}};
+        out["entry"] = entry ? base::Json{{"command", entry->command}, {"approved", entry->approved}} : base::Json(nullptr);
+        write(out);
+    } else if (op == "login_entry_failure") {
+        using Operation = platform::MemoryLoginEntryStore::Operation;
+        const std::string which = text("operation", "");
+        std::optional<Operation> operation;
+        if (which == "read") operation = Operation::read;
+        if (which == "enable") operation = Operation::enable;
+        if (which == "disable") operation = Operation::disable;
+        if (which == "inspect") operation = Operation::inspect;
+        if (!operation) {
+            write(base::Json{{"type", "error"}, {"op", op}, {"message", "operation is read, enable, disable or inspect"}});
+            return Continue::Go;
+        }
+        auto error = request.find("error");
+        login_entry_->set_failure(*operation, error != request.end() && error->is_string()
+                                                  ? std::optional<std::string>(error->get<std::string>())
+                                                  : std::nullopt);
         write(done);
     } else if (op == "set_monitors") {
         auto monitors = monitors_from(request.value("monitors", base::Json::array()));

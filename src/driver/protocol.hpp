@@ -8,6 +8,10 @@
 #include "base/result.hpp"
 #include "driver/harness.hpp"
 
+namespace platform {
+class MemoryLoginEntryStore;
+}
+
 namespace driver {
 
 enum class Continue { Go, Stop };
@@ -31,6 +35,7 @@ private:
 
     WriteLine write_line_;
     std::unique_ptr<Harness> harness_;
+    std::shared_ptr<platform::MemoryLoginEntryStore> login_entry_;
     bool exit_reported_ = false;
 };
 

@@ -77,7 +77,10 @@ TEST(SettingsStartUp, FirstRunChoosesTheSystemLanguageOnce) {
         EXPECT_EQ(stored["locale"], c.locale) << c.lang;
         EXPECT_EQ(stored["localeInitialized"], true) << c.lang;
         EXPECT_EQ(stored["onboardingEligible"], true) << c.lang;
-        EXPECT_EQ(stored["launchAtStartupMigrationVersion"], 0) << c.lang;
+        // A first run switches launch at login on and records that the entry is in order.
+        EXPECT_EQ(stored["launchAtStartup"], true) << c.lang;
+        EXPECT_EQ(stored["launchAtStartupMigrationVersion"], 1) << c.lang;
+        EXPECT_TRUE(std::filesystem::exists(program.home.root() / ".config/autostart/com.pemblynook.zorvy.desktop"));
         EXPECT_EQ(program.title("pet"), c.pet_title) << c.lang;
         EXPECT_EQ(program.tray_text("quit"), c.quit) << c.lang;
     }

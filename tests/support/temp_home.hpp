@@ -15,9 +15,12 @@ public:
         save("HOME");
         save("XDG_DATA_HOME");
         save("XDG_CACHE_HOME");
+        save("XDG_CONFIG_HOME");
         ::setenv("HOME", root_.c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("XDG_CACHE_HOME");
+        // The login entry lives under the config folder: never the real one in a test.
+        ::unsetenv("XDG_CONFIG_HOME");
     }
     ~TempHome() {
         for (auto& [name, value] : saved_) {

@@ -1,0 +1,112 @@
+#include "core/overlay_reconciliation.hpp"
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+
+namespace core {
+namespace {
+
+std::mutex hooks_mutex;
+PetPresentationHook pet_presentation_hook;
+ReminderRefreshHook reminder_refresh_hook;
+
+PetPresentationHook current_pet_presentation_hook() {
+    std::lock_guard guard(hooks_mutex);
+    return pet_presentation_hook;
+}
+
+ReminderRefreshHook current_reminder_refresh_hook() {
+    std::lock_guard guard(hooks_mutex);
+    return reminder_refresh_hook;
+}
+
+void retry_from(shell::App app, std::size_t attempt) {
+    // Copies of the handle keep the application alive until the last retry ran.
+    app.runtime().after(kOverlayRetryDelays[attempt], [app, attempt]() mutable {
+        if (desktop_overlay_reconciliation_step(app)) return;
+        if (attempt + 1 < kOverlayRetryDelays.size()) return retry_from(app, attempt + 1);
+        base::log_line("desktop-overlays", "visibility reconciliation retries exhausted");
+    });
+}
+
+}  // namespace
+
+void set_pet_presentation_hook(PetPresentationHook hook) {
+    std::lock_guard guard(hooks_mutex);
+    pet_presentation_hook = std::move(hook);
+}
+
+void set_reminder_refresh_hook(ReminderRefreshHook hook) {
+    std::lock_guard guard(hooks_mutex);
+    reminder_refresh_hook = std::move(hook);
+}
+
+void set_desktop_overlay_flag(AppState& state, DesktopOverlayKind kind, bool value) {
+    // The flags are plain booleans; a failure elsewhere leaves them meaningful.
+    auto flags = state.desktop_overlay_flags.lock_ignoring_poison();
+    switch (kind) {
+        case DesktopOverlayKind::ask: flags->ask = value; break;
+        case DesktopOverlayKind::reminder_delivery: flags->reminder_delivery = value; break;
+        case DesktopOverlayKind::reminder_pet: flags->reminder_pet = value; break;
+        case DesktopOverlayKind::clear_reminders:
+            flags->reminder_delivery = false;
+            flags->reminder_pet = false;
+            break;
+    }
+}
+
+base::Status reconcile_desktop_overlays(shell::App& app, DesktopOverlayKind kind, bool value) {
+    auto state = app.try_state<AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    set_desktop_overlay_flag(*state, kind, value);
+    if (kind == DesktopOverlayKind::ask) {
+        if (auto refresh = current_reminder_refresh_hook()) refresh(app);
+    }
+    auto stepped = desktop_overlay_reconciliation_step(app);
+    if (!stepped) retry_desktop_overlay_reconciliation(app);
+    return stepped;
+}
+
+base::Status desktop_overlay_reconciliation_step(shell::App& app) {
+    if (app.on_main_thread()) return restore_pet_through_overlay_writer(app);
+    // A closure the loop drops without running breaks the promise; that is the
+    // closed channel.
+    auto answer = std::make_shared<std::promise<base::Status>>();
+    auto answered = answer->get_future();
+    shell::App handle = app;
+    const bool posted = app.run_on_main_thread([handle, answer]() mutable {
+        answer->set_value(restore_pet_through_overlay_writer(handle));
+    });
+    answer.reset();
+    if (!posted) return base::fail("the event loop has ended");
+    try {
+        return answered.get();
+    } catch (const std::future_error&) {
+        return base::fail(kClosedChannel);
+    }
+}
+
+base::Status restore_pet_through_overlay_writer(shell::App& app) {
+    auto state = app.try_state<AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto writer = state->desktop_overlay_writer.try_lock();
+    if (!writer) {
+        // try_lock answers nothing for a busy lock and for a poisoned one alike; a
+        // lock both busy and poisoned reads as poisoned, and both are retried.
+        return base::fail(state->desktop_overlay_writer.is_poisoned() ? kOverlayWriterPoisoned
+                                                                      : kOverlayWriterBusy);
+    }
+    if (auto present = current_pet_presentation_hook()) return present(app);
+    return base::ok();
+}
+
+void retry_desktop_overlay_reconciliation(shell::App app) { retry_from(std::move(app), 0); }
+
+}  // namespace core
