@@ -12,12 +12,14 @@
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
+#include "core/small_commands.hpp"
 #include "core/startup.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/event_sources.hpp"
+#include "shell/gtk/idle_time.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
 
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
         base::log_line("startup", desktop.error() + "; set DISPLAY, or run scripts/run.sh which starts Xvfb");
         return 1;
     }
+    core::set_idle_clock(shell::gtk::x11_idle_clock());
     auto clock = std::make_shared<runtime::SystemClock>();
     auto tasks = std::make_shared<runtime::Runtime>(clock);
 
