@@ -20,6 +20,7 @@
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/event_sources.hpp"
 #include "shell/gtk/idle_time.hpp"
+#include "platform/login_entry.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
 
@@ -36,6 +37,10 @@ public:
         } else {
             waiting_.push_back(std::move(launch));
         }
+    }
+    std::optional<shell::App> app() {
+        std::lock_guard guard(mutex_);
+        return app_;
     }
     void attach(const shell::App& app) {
         std::lock_guard guard(mutex_);
@@ -100,6 +105,17 @@ int main(int argc, char** argv) {
     };
     const int code = core::run(std::move(options));
     instance.reset();
+    // A restart (after an update, say) runs the program file anew: the new one when it was replaced.
+    if (auto app = relay->app(); app && app->restart_requested()) {
+        if (auto program = platform::current_program_path()) {
+            std::vector<char*> restart_args;
+            for (auto& arg : args) restart_args.push_back(arg.data());
+            restart_args.push_back(nullptr);
+            std::fflush(nullptr);
+            ::execv(program->c_str(), restart_args.data());
+            base::log_line("startup", "failed to restart the program");
+        }
+    }
     // Background work still running belongs to a program that has ended.
     std::fflush(nullptr);
     _exit(code);

@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -29,6 +30,16 @@ struct AppInner {
 
     mutable std::mutex states_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+    struct Resource {
+        std::type_index type;
+        std::shared_ptr<void> value;
+    };
+    mutable std::mutex resources_mutex;
+    std::uint32_t next_rid = 1;
+    std::map<std::string, std::map<std::uint32_t, Resource>, std::less<>> resources;
+
+    std::atomic<bool> restart{false};
 
     mutable std::mutex tray_mutex;
     std::optional<Tray> tray;
@@ -159,6 +170,13 @@ void App::request_exit(int code) const {
     if (!posted) base::log_line("startup", "exit request arrived after the event loop ended");
 }
 
+void App::request_restart() const {
+    inner_->restart = true;
+    request_exit(0);
+}
+
+bool App::restart_requested() const { return inner_->restart.load(); }
+
 void App::deliver_second_instance(std::vector<std::string> args, std::string cwd) const {
     App self = *this;
     inner_->backend->post([self, args = std::move(args), cwd = std::move(cwd)]() mutable {
@@ -219,6 +237,29 @@ std::shared_ptr<void> App::find_erased(std::type_index type) const {
     std::lock_guard guard(inner_->states_mutex);
     auto found = inner_->states.find(type);
     return found == inner_->states.end() ? nullptr : found->second;
+}
+
+std::uint32_t App::add_resource_erased(std::string_view label, std::type_index type, std::shared_ptr<void> value) const {
+    std::lock_guard guard(inner_->resources_mutex);
+    const std::uint32_t rid = inner_->next_rid++;
+    auto& table = inner_->resources[std::string(label)];
+    table.emplace(rid, AppInner::Resource{type, std::move(value)});
+    return rid;
+}
+
+std::shared_ptr<void> App::find_resource_erased(std::string_view label, std::uint32_t rid, std::type_index type) const {
+    std::lock_guard guard(inner_->resources_mutex);
+    auto table = inner_->resources.find(label);
+    if (table == inner_->resources.end()) return nullptr;
+    auto found = table->second.find(rid);
+    if (found == table->second.end() || found->second.type != type) return nullptr;
+    return found->second.value;
+}
+
+bool App::close_resource(std::string_view label, std::uint32_t rid) const {
+    std::lock_guard guard(inner_->resources_mutex);
+    auto table = inner_->resources.find(label);
+    return table != inner_->resources.end() && table->second.erase(rid) > 0;
 }
 
 // ---- AppBuilder ------------------------------------------------------------

@@ -121,6 +121,9 @@ public:
 
     // The exit request, from any thread. The run-event handler may prevent it.
     void request_exit(int code) const;
+    // An exit request after which the program starts again (once its loop has ended).
+    void request_restart() const;
+    bool restart_requested() const;
     // A second launch forwarded to this instance, from any thread.
     void deliver_second_instance(std::vector<std::string> args, std::string cwd) const;
     // The arguments that the launch-at-login entry passes to the program.
@@ -144,12 +147,26 @@ public:
         return std::static_pointer_cast<T>(find_erased(std::type_index(typeid(T))));
     }
 
+    // A window's resource table: values a page refers to by a number (rid) between calls.
+    template <class T>
+    std::uint32_t add_resource(std::string_view label, std::shared_ptr<T> value) const {
+        return add_resource_erased(label, std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+    }
+    // The resource `rid` of the window when it exists and is a T.
+    template <class T>
+    std::shared_ptr<T> resource(std::string_view label, std::uint32_t rid) const {
+        return std::static_pointer_cast<T>(find_resource_erased(label, rid, std::type_index(typeid(T))));
+    }
+    bool close_resource(std::string_view label, std::uint32_t rid) const;
+
     friend bool operator==(const App& a, const App& b) { return a.inner_ == b.inner_; }
 
 private:
     friend class AppBuilder;
     void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> find_erased(std::type_index type) const;
+    std::uint32_t add_resource_erased(std::string_view label, std::type_index type, std::shared_ptr<void> value) const;
+    std::shared_ptr<void> find_resource_erased(std::string_view label, std::uint32_t rid, std::type_index type) const;
 
     std::shared_ptr<AppInner> inner_;
 };

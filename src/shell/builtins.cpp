@@ -28,6 +28,12 @@ void process_exit(CommandCall call) {
     call.reply.send(null_reply());
 }
 
+// "plugin:process|restart": the same exit road, and the program starts again afterwards.
+void process_restart(CommandCall call) {
+    call.app.request_restart();
+    call.reply.send(null_reply());
+}
+
 }  // namespace
 
 std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs) {
@@ -35,7 +41,7 @@ std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs) {
         dialogs ? std::move(*dialogs) : Plugin{"dialog", {}},
         opener_plugin(),
         Plugin{"updater", {}},
-        Plugin{"process", {{"exit", process_exit}}},
+        Plugin{"process", {{"exit", process_exit}, {"restart", process_restart}}},
     };
 }
 
