@@ -1,0 +1,223 @@
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace platform {
+namespace {
+
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+
+struct Transfer {
+    const HttpHeadHandler* on_head = nullptr;
+    const HttpBodySink* on_body = nullptr;
+    std::uint64_t max_body = 0;
+    CURL* curl = nullptr;
+    HttpResponseHead head;
+    bool head_delivered = false;
+    bool aborted = false;
+    bool over_limit = false;
+    std::uint64_t body_bytes = 0;
+
+    bool deliver_head() {
+        if (head_delivered) return !aborted;
+        head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        if (!(*on_head)(head)) aborted = true;
+        return !aborted;
+    }
+};
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    // Every response of a redirect chain starts with a status line; only the last one counts.
+    if (line.starts_with("HTTP/")) {
+        transfer->head.headers.clear();
+        return length;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+        transfer->head.headers.emplace_back(std::string(line.substr(0, colon)),
+                                            std::string(trim(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!transfer->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (length > transfer->max_body - std::min(transfer->max_body, transfer->body_bytes)) {
+        transfer->over_limit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer->body_bytes += length;
+    if (!(*transfer->on_body)(std::string_view(data, length))) {
+        transfer->aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+HttpError error_of(CURLcode code, const char* buffer) {
+    const std::string message = buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return {HttpErrorKind::timeout, message};
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_PROXY:
+            return {HttpErrorKind::network, message};
+        default:
+            return {HttpErrorKind::other, message};
+    }
+}
+
+template <class T>
+void set(CURL* curl, CURLoption option, T value) {
+    // Options are fixed and known to the linked libcurl; a failure would only drop a setting
+    // that the later checks (scheme, verification) do not depend on.
+    (void)curl_easy_setopt(curl, option, value);
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponseHead::content_length() const {
+    const auto text = header("Content-Length");
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+    if (!curl_ready()) return base::fail("The HTTP client could not be started");
+    if (!options.no_proxy && options.proxy_url) {
+        CURLU* url = curl_url();
+        const CURLUcode code = curl_url_set(url, CURLUPART_URL, options.proxy_url->c_str(), 0);
+        curl_url_cleanup(url);
+        if (code != CURLUE_OK) return base::fail("Invalid proxy URL: " + std::string(curl_url_strerror(code)));
+    }
+    return HttpClient(std::move(options));
+}
+
+std::expected<HttpResponseHead, HttpError> HttpClient::get(const HttpRequest& request, const HttpHeadHandler& on_head,
+                                                           const HttpBodySink& on_body) const {
+    if (!is_https(request.url)) {
+        return std::unexpected(HttpError{HttpErrorKind::other, "Only https:// URLs are allowed: " + request.url});
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return std::unexpected(HttpError{HttpErrorKind::other, "The HTTP client could not be started"});
+    CURL* handle = curl.get();
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(list);
+            return std::unexpected(HttpError{HttpErrorKind::other, "Out of memory for request headers"});
+        }
+        list = grown;
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
+
+    Transfer transfer;
+    transfer.on_head = &on_head;
+    transfer.on_body = &on_body;
+    transfer.max_body = options_.max_body_bytes;
+    transfer.curl = handle;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    set(handle, CURLOPT_URL, request.url.c_str());
+    set(handle, CURLOPT_HTTPGET, 1L);
+    set(handle, CURLOPT_PROTOCOLS_STR, "https");
+    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    set(handle, CURLOPT_MAXREDIRS, 10L);
+    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(handle, CURLOPT_NOSIGNAL, 1L);
+    set(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    set(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    set(handle, CURLOPT_HTTPHEADER, header_list.get());
+    set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    // libcurl counts stalls in whole seconds: less than one byte per second for that long.
+    const long stall_seconds = std::max<long>(1, static_cast<long>((options_.read_timeout.count() + 999) / 1000));
+    set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+    if (options_.no_proxy) {
+        set(handle, CURLOPT_PROXY, "");
+        set(handle, CURLOPT_NOPROXY, "*");
+    } else if (options_.proxy_url) {
+        set(handle, CURLOPT_PROXY, options_.proxy_url->c_str());
+    }
+    if (options_.extra_ca_file) set(handle, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
+    set(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+    set(handle, CURLOPT_HEADERDATA, &transfer);
+    set(handle, CURLOPT_WRITEFUNCTION, &on_body_data);
+    set(handle, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.aborted) return std::unexpected(HttpError{HttpErrorKind::aborted, "Transfer stopped by the receiver"});
+    if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return std::unexpected(HttpError{HttpErrorKind::other, "Response body exceeds the limit of " +
+                                                                   std::to_string(options_.max_body_bytes) + " bytes"});
+    }
+    if (code != CURLE_OK) return std::unexpected(error_of(code, error_buffer));
+    // An empty body never reached the body callback; the head is still owed.
+    if (!transfer.deliver_head()) {
+        return std::unexpected(HttpError{HttpErrorKind::aborted, "Transfer stopped by the receiver"});
+    }
+    return transfer.head;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// A small HTTPS-only GET client over libcurl. The response head is handed to
+// the caller before any body byte, so the caller can refuse a response on its
+// status or headers and then take the body chunk by chunk as it arrives.
+#include "base/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClientOptions {
+    std::string user_agent = "pembly-nook";
+    std::chrono::milliseconds connect_timeout{30'000};
+    // The longest wait for more data once the request is under way.
+    std::chrono::milliseconds read_timeout{60'000};
+    // The whole request, body included.
+    std::chrono::milliseconds total_timeout{1'200'000};
+    // Used for every request when set; ignored when `no_proxy` is set.
+    std::optional<std::string> proxy_url;
+    // No proxy at all, not even one from the environment.
+    bool no_proxy = false;
+    // A CA bundle trusted in place of the default bundle (the system's CA
+    // folder stays trusted); tests point it at their throwaway CA.
+    std::optional<std::filesystem::path> extra_ca_file;
+    // A body that grows past this is cut off with an error, whatever its declared length.
+    std::uint64_t max_body_bytes = std::uint64_t{512} << 20;
+};
+
+enum class HttpErrorKind {
+    timeout,  // connecting, waiting for data or the whole request took too long
+    network,  // connecting, TLS, sending, or reading the response failed
+    aborted,  // the caller's head or body handler stopped the transfer
+    other,    // an invalid request, a refused URL, a failed redirect, a size limit
+};
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::other;
+    std::string message;
+};
+
+struct HttpResponseHead {
+    int status = 0;
+    // Raw header lines of the final response, in arrival order, names as sent.
+    HttpHeaders headers;
+
+    // The first header of that name (ASCII case-insensitive), value trimmed of spaces and tabs.
+    std::optional<std::string> header(std::string_view name) const;
+    // Content-Length when present and a plain decimal number.
+    std::optional<std::uint64_t> content_length() const;
+};
+
+struct HttpRequest {
+    std::string url;
+    HttpHeaders headers;  // sent in this order
+};
+
+// Gets each body chunk; an error stops the transfer (get() then answers `aborted`).
+using HttpBodySink = std::function<base::Status(std::string_view chunk)>;
+// Called once with the final response head, before any body byte; an error
+// stops the transfer without reading the body.
+using HttpHeadHandler = std::function<base::Status(const HttpResponseHead& head)>;
+
+class HttpClient {
+public:
+    // Fails with a description when the proxy URL is refused or libcurl cannot start.
+    static base::Result<HttpClient> create(HttpClientOptions options);
+
+    // Plain http:// and every other scheme are refused before anything is sent;
+    // redirects may only lead to https:// too. Certificates and host names are verified.
+    std::expected<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpHeadHandler& on_head,
+                                                   const HttpBodySink& on_body) const;
+
+    const HttpClientOptions& options() const { return options_; }
+
+private:
+    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    HttpClientOptions options_;
+};
+
+}  // namespace platform

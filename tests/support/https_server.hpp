@@ -1,0 +1,107 @@
+#pragma once
+// Runs tests/support/https_server.py on 127.0.0.1 with a throwaway CA and
+// server certificate made by the openssl command line tool, so HTTPS code can
+// be tested end to end without trusting anything outside the test's folder.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+class HttpsServer {
+public:
+    // `folder` must exist and outlive the server; certificates, the script and the log go there.
+    explicit HttpsServer(std::filesystem::path folder) : folder_(std::move(folder)) {
+        make_certificates();
+        set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
+        std::ofstream(folder_ / "empty").flush();
+        const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "https_server.py";
+        const std::vector<std::string> args = {"python3", script.string(), (folder_ / "server.pem").string(),
+                                               (folder_ / "server.key").string(), port_file().string(),
+                                               (folder_ / "script.json").string(), log_file().string()};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execvp("python3", argv.data());
+            ::_exit(127);
+        }
+        // Bounded: a server that never comes up leaves port() at 0 and the tests fail.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(port_file());
+            if (in >> port_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~HttpsServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    // Certificates made and the server listening.
+    bool ready() const { return certificates_made_ && port_ > 0; }
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/package") const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::filesystem::path ca_file() const { return folder_ / "ca.pem"; }
+
+    // See https_server.py for the keys; a changed script restarts its step count.
+    void set_script(const nlohmann::json& script) {
+        const auto temp = folder_ / "script.json.tmp";
+        std::ofstream(temp) << script.dump();
+        std::filesystem::rename(temp, folder_ / "script.json");
+    }
+
+    // The headers (names in lower case) of every request so far, oldest first.
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(log_file());
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+
+private:
+    std::filesystem::path port_file() const { return folder_ / "port"; }
+    std::filesystem::path log_file() const { return folder_ / "requests.log"; }
+
+    void make_certificates() {
+        const std::string dir = folder_.string();
+        std::ofstream(folder_ / "server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string commands =
+            "cd '" + dir + "' && openssl req -x509" + ec +
+            " -keyout ca.key -out ca.pem -days 2 -subj /CN=pembly-test-ca"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+            " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -out server.pem -days 2 -extfile server.ext";
+        const std::string quiet = "(" + commands + ") >/dev/null 2>&1";
+        certificates_made_ = std::system(quiet.c_str()) == 0;
+    }
+
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool certificates_made_ = false;
+};
+
+}  // namespace testing_support

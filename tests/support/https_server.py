@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""A scripted HTTPS file server on 127.0.0.1 for the download tests.
+
+Usage: https_server.py CERT KEY PORT_FILE SCRIPT_FILE LOG_FILE
+
+SCRIPT_FILE is JSON read on every request: {"body_file": path, "etag": text or
+null, "responses": [step, ...]}. The n-th request after the script text last
+changed takes step n (the last step repeats). A step may hold:
+  "status": send this status with an empty body
+  "drop_after": send the head of a full answer, this many body bytes, then close
+  "content_range": replace the Content-Range of a 206
+  "content_encoding": add this Content-Encoding header
+  "extra_bytes": leave out Content-Length and append this many bytes
+  "ignore_range": answer 200 with the whole file even to a ranged request
+  "ignore_if_range": answer a ranged request with 206 whatever its If-Range says
+Without a step the server answers like an ordinary file server: 206 for a
+Range whose If-Range matches the ETag, otherwise 200 with the whole file.
+Every request's headers are appended as one JSON line to LOG_FILE.
+"""
+import http.server
+import os
+import json
+import ssl
+import sys
+
+cert, key, port_file, script_file, log_file = sys.argv[1:6]
+state = {"text": None, "served": 0}
+
+
+def current_step():
+    with open(script_file, encoding="utf-8") as f:
+        text = f.read()
+    if text != state["text"]:
+        state["text"] = text
+        state["served"] = 0
+    script = json.loads(text)
+    steps = script.get("responses") or [{}]
+    step = steps[min(state["served"], len(steps) - 1)] or {}
+    state["served"] += 1
+    return script, step
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(log_file, "a", encoding="utf-8") as log:
+            log.write(json.dumps({k.lower(): v for k, v in self.headers.items()}) + "\n")
+        script, step = current_step()
+        with open(script["body_file"], "rb") as f:
+            body = f.read()
+        etag = script.get("etag")
+
+        if "status" in step:
+            self.send_response(step["status"])
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
+
+        start = 0
+        ranged = self.headers.get("Range")
+        if ranged and not step.get("ignore_range"):
+            if_range = self.headers.get("If-Range")
+            if if_range is None or (etag is not None and if_range == etag) or step.get("ignore_if_range"):
+                start = int(ranged.removeprefix("bytes=").split("-")[0])
+        if start >= len(body) and start > 0:
+            self.send_response(416)
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
+
+        part = body[start:]
+        self.send_response(206 if start > 0 else 200)
+        if start > 0:
+            self.send_header("Content-Range", step.get("content_range", f"bytes {start}-{len(body) - 1}/{len(body)}"))
+        if etag is not None:
+            self.send_header("ETag", etag)
+        if "content_encoding" in step:
+            self.send_header("Content-Encoding", step["content_encoding"])
+        if "extra_bytes" in step:
+            part = part + b"x" * step["extra_bytes"]
+        else:
+            self.send_header("Content-Length", str(len(part)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if "drop_after" in step:
+            part = part[: step["drop_after"]]
+        self.wfile.write(part)
+        self.wfile.flush()
+        self.close_connection = True
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".tmp", "w", encoding="utf-8") as f:
+    f.write(str(server.server_address[1]))
+os.replace(port_file + ".tmp", port_file)
+server.serve_forever()
