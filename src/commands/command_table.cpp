@@ -6,6 +6,7 @@
 #include "commands/core_extra_commands.hpp"
 #include "commands/main_window_commands.hpp"
 #include "commands/presentation_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
 
@@ -21,6 +22,7 @@ constexpr std::array kTable = {
     CommandEntry{"get_recent_input_activity", CommandKind::Sync, get_recent_input_activity_adapter},
     CommandEntry{"get_settings", CommandKind::Sync, get_settings_adapter},
     CommandEntry{"get_wellness_system_state", CommandKind::Sync, get_wellness_system_state_adapter},
+    CommandEntry{"install_cached_update", CommandKind::Async, install_cached_update_adapter},
     CommandEntry{"log_fusion_bubble_resolution", CommandKind::Sync, log_fusion_bubble_resolution_adapter},
     CommandEntry{"open_external_url", CommandKind::Sync, open_external_url_adapter},
     CommandEntry{"open_skill_learning_panel", CommandKind::Sync, open_skill_learning_panel_adapter},

@@ -16,6 +16,7 @@
 #include "core/settings.hpp"
 #include "core/system_events.hpp"
 #include "core/tray.hpp"
+#include "core/updater.hpp"
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
 #include "pet_window/pet_window.hpp"
@@ -164,7 +165,7 @@ int run(RunOptions options) {
     builder.single_instance(focus_main_window_from_second_instance);
     builder.launch_at_login({kAutostartArg});
     const bool autostart = has_autostart_arg(options.args);
-    for (auto& plugin : shell::builtin_plugins(std::move(options.dialogs))) builder.plugin(std::move(plugin));
+    for (auto& plugin : shell::builtin_plugins(std::move(options.dialogs), updater_plugin())) builder.plugin(std::move(plugin));
     builder.setup([autostart](shell::App& app) { return setup_app(autostart, app); });
     builder.invoke_handler(commands::invoke_handler(options.runtime));
 

@@ -64,6 +64,8 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::vector<WindowDescription> windows;
+    // Settings of the built-in plugins by plugin name, e.g. "updater": {"endpoints", "pubkey"}.
+    base::Json plugin_settings = base::Json::object();
     // 32 x 32 RGBA pixels every window shows unless it has its own icon; may be empty.
     std::vector<std::uint8_t> default_icon_rgba;
     // Which window may call which built-in command; none set allows every built-in.

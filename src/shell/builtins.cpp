@@ -36,11 +36,11 @@ void process_restart(CommandCall call) {
 
 }  // namespace
 
-std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs) {
+std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs, Plugin updater) {
     return {
         dialogs ? std::move(*dialogs) : Plugin{"dialog", {}},
         opener_plugin(),
-        Plugin{"updater", {}},
+        std::move(updater),
         Plugin{"process", {{"exit", process_exit}, {"restart", process_restart}}},
     };
 }

@@ -9,6 +9,6 @@ namespace shell {
 
 // In start-up order: file dialogs (from the desktop backend; none on a simulated
 // desktop), the opener, the updater, the process.
-std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs);
+std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs, Plugin updater);
 
 }  // namespace shell
