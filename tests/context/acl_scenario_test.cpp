@@ -18,7 +18,7 @@ TEST(BuiltinPermissions, PagesAreCheckedBeforeABuiltInRuns) {
     };
     const Case cases[] = {
         // Granted but not offered by this shell yet: the shell's own not-found answer.
-        {"main", "plugin:updater|check", base::Json::object(), "Command plugin:updater|check not found"},
+        {"ask", "plugin:window|start_dragging", base::Json::object(), "Command plugin:window|start_dragging not found"},
         {"ask", "plugin:updater|check", base::Json::object(), "Command plugin:updater|check not allowed by ACL"},
         {"pet", "plugin:process|exit", base::Json::object(), "Command plugin:process|exit not allowed by ACL"},
         {"main", "plugin:dialog|save", base::Json::object(), "Command plugin:dialog|save not allowed by ACL"},
