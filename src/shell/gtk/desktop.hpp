@@ -26,6 +26,9 @@ struct Desktop {
     // Sent with every page of ours.
     std::string content_security_policy;
     WebKitWebContext* web_context = nullptr;
+    // The first page's view: later views share its web process, which starts the
+    // program's windows faster and keeps one page process instead of one per window.
+    WebKitWebView* first_view = nullptr;
 
     BackendCallbacks callbacks() const {
         std::lock_guard guard(mutex);

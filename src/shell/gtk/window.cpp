@@ -75,8 +75,15 @@ public:
         g_signal_connect(content_, "script-message-with-reply-received::native",
                          G_CALLBACK(&GtkNativeWindow::on_message), this);
 
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
-                                             "user-content-manager", content_, nullptr));
+        if (desktop_->first_view != nullptr) {
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop_->first_view,
+                                                 "user-content-manager", content_, nullptr));
+        } else {
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
+                                                 "user-content-manager", content_, nullptr));
+            desktop_->first_view = view_;
+            g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&desktop_->first_view));
+        }
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
