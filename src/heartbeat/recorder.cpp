@@ -98,7 +98,18 @@ void emit_samples_ready(const shell::App& app, std::size_t count) {
     }
 }
 
-void record_interval_sample(shell::App& app) {
+// What one trigger of a sample does; the triggers differ only in these.
+struct Trigger {
+    SampleReason reason;
+    // The clock stops after the sample (quit, sleep) instead of running on.
+    bool pause;
+    // The file is written even when no sample was added (quit saves the paused clock's state).
+    bool always_write;
+    const char* poisoned_line;
+    const char* persist_failure;
+};
+
+void run_trigger(shell::App& app, const Trigger& trigger) {
     auto state = app.try_state<core::AppState>();
     if (!state) return;
     const auto now = app.runtime().clock().now();
@@ -108,18 +119,24 @@ void record_interval_sample(shell::App& app) {
     {
         auto recorder = state->heartbeat_recorder.lock();
         if (!recorder) {
-            base::log_line("app-heartbeat", "recorder lock poisoned during interval");
+            base::log_line("app-heartbeat", trigger.poisoned_line);
             return;
         }
-        added = close_segment(**recorder, SampleReason::Interval, now, wall, false).has_value();
-        if (added) {
+        added = close_segment(**recorder, trigger.reason, now, wall, trigger.pause).has_value();
+        // Written while the lock is held, so two triggers never interleave their saves.
+        if (added || trigger.always_write) {
             if (auto saved = persist(**recorder); !saved) {
-                base::log_line("app-heartbeat", "failed to persist interval sample: " + saved.error());
+                base::log_line("app-heartbeat", std::string(trigger.persist_failure) + saved.error());
             }
         }
         pending = (*recorder)->pending_samples.size();
     }
-    if (added) emit_samples_ready(app, pending);
+    if (added && pending > 0) emit_samples_ready(app, pending);
+}
+
+void record_interval_sample(shell::App& app) {
+    run_trigger(app, Trigger{SampleReason::Interval, false, false, "recorder lock poisoned during interval",
+                             "failed to persist interval sample: "});
 }
 
 void schedule_interval(shell::App app) {
@@ -241,54 +258,26 @@ void init_app_heartbeat(shell::App& app) {
 }
 
 void record_quit_heartbeat_sample(shell::App& app) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return;
-    const auto now = app.runtime().clock().now();
-    const auto wall = app.runtime().clock().wall_now();
-    std::size_t pending = 0;
-    bool added = false;
-    {
-        auto recorder = state->heartbeat_recorder.lock();
-        if (!recorder) {
-            base::log_line("app-heartbeat", "recorder lock poisoned during quit");
-            return;
-        }
-        added = close_segment(**recorder, SampleReason::Quit, now, wall, true).has_value();
-        if (auto saved = persist(**recorder); !saved) {
-            base::log_line("app-heartbeat", "failed to persist quit sample: " + saved.error());
-        }
-        pending = (*recorder)->pending_samples.size();
-    }
-    if (added && pending > 0) emit_samples_ready(app, pending);
+    run_trigger(app, Trigger{SampleReason::Quit, true, true, "recorder lock poisoned during quit",
+                             "failed to persist quit sample: "});
 }
 
 void record_power_heartbeat_boundary(shell::App& app, bool resumed) {
+    if (!resumed) {
+        // A machine that never wakes up again must not take the sample with it.
+        run_trigger(app, Trigger{SampleReason::SystemSleep, true, false, "recorder lock poisoned during power transition",
+                                 "failed to persist power sample: "});
+        return;
+    }
     auto state = app.try_state<core::AppState>();
     if (!state) return;
     const auto now = app.runtime().clock().now();
-    const auto wall = app.runtime().clock().wall_now();
-    std::size_t pending = 0;
-    bool added = false;
-    {
-        auto recorder = state->heartbeat_recorder.lock();
-        if (!recorder) {
-            base::log_line("app-heartbeat", "recorder lock poisoned during power transition");
-            return;
-        }
-        if (resumed) {
-            if (!(*recorder)->last_mark) (*recorder)->last_mark = now;
-            return;
-        }
-        added = close_segment(**recorder, SampleReason::SystemSleep, now, wall, true).has_value();
-        // A machine that never wakes up again must not take the sample with it.
-        if (added) {
-            if (auto saved = persist(**recorder); !saved) {
-                base::log_line("app-heartbeat", "failed to persist power sample: " + saved.error());
-            }
-        }
-        pending = (*recorder)->pending_samples.size();
+    auto recorder = state->heartbeat_recorder.lock();
+    if (!recorder) {
+        base::log_line("app-heartbeat", "recorder lock poisoned during power transition");
+        return;
     }
-    if (added) emit_samples_ready(app, pending);
+    if (!(*recorder)->last_mark) (*recorder)->last_mark = now;
 }
 
 }  // namespace heartbeat
