@@ -8,4 +8,7 @@ namespace base {
 // Removes Unicode white space (as UTF-8) at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
+// Equal when they differ at most in the letter case of ASCII letters.
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.hpp"
 #include "base/files.hpp"
 #include "core/atomic_file.hpp"
 #include "platform/folders.hpp"
@@ -123,18 +124,10 @@ std::map<std::string, std::string> desktop_entry_keys(std::string_view text) {
     return keys;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool key_says(const std::map<std::string, std::string>& keys, std::string_view key, std::string_view value) {
     const auto found = keys.find(std::string(key));
-    return found != keys.end() && same_ignoring_case(found->second, value);
+    return found != keys.end() && base::same_ignoring_ascii_case(found->second, value);
 }
 
 std::string entry_file_text(const LoginEntryIdentity& identity, const std::vector<std::string>& command) {

@@ -1,5 +1,6 @@
 #include "shell/opener.hpp"
 
+#include "base/text.hpp"
 #include <gio/gio.h>
 
 #include <array>
@@ -13,14 +14,6 @@
 namespace shell {
 namespace {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The next code point of UTF-8 text, or nothing when the bytes are not UTF-8.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
@@ -163,10 +156,10 @@ base::Status check_openable_url(std::string_view url) {
     if (colon == std::string_view::npos) return refuse();
     const std::string_view scheme = url.substr(0, colon);
     const std::string_view rest = url.substr(colon + 1);
-    if (same_ignoring_case(scheme, "http") || same_ignoring_case(scheme, "https")) {
+    if (base::same_ignoring_ascii_case(scheme, "http") || base::same_ignoring_ascii_case(scheme, "https")) {
         return has_host(rest) ? base::ok() : refuse();
     }
-    if (same_ignoring_case(scheme, "mailto") || same_ignoring_case(scheme, "tel")) return base::ok();
+    if (base::same_ignoring_ascii_case(scheme, "mailto") || base::same_ignoring_ascii_case(scheme, "tel")) return base::ok();
     return refuse();
 }
 
