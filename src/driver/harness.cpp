@@ -48,24 +48,25 @@ void Harness::start() {
 }
 
 void Harness::settle() {
-    // Work moves between the main thread and the runtime; quiet means both were idle
-    // at once with nothing having run in between.
-    for (int calm_rounds = 0; calm_rounds < 3;) {
+    // Work moves between the main thread and the runtime. Quiet means both are idle and
+    // neither was given anything new since we last looked: every piece of work is counted
+    // when it is queued, and timers fire only inside advance().
+    while (true) {
         {
             std::unique_lock lock(mutex_);
             if (exit_code_) return;
         }
+        const auto posted = backend_->posted_count();
+        const auto spawned = runtime_->spawned_count();
         backend_->wait_main_idle();
         runtime_->wait_idle();
-        if (backend_->main_idle() && runtime_->idle()) {
-            ++calm_rounds;
-            std::this_thread::yield();
-        } else {
-            calm_rounds = 0;
-        }
         if (backend_->ended()) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return exit_code_.has_value(); });
+            return;
+        }
+        if (backend_->main_idle() && runtime_->idle() && backend_->posted_count() == posted &&
+            runtime_->spawned_count() == spawned) {
             return;
         }
     }

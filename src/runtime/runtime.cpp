@@ -95,6 +95,7 @@ void Runtime::spawn(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         ++pending_;
+        ++spawned_;
         queue_.push_back(std::move(task));
     }
     work_ready_.notify_one();
@@ -105,6 +106,7 @@ void Runtime::spawn_blocking(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     ++pending_;
+    ++spawned_;
     blocking_queue_.push_back(std::move(task));
     // Idle threads already woken but not yet running still count as idle, so compare
     // against the whole queue: two quick submissions with one idle thread start one more.
@@ -159,6 +161,11 @@ bool Runtime::cancel(TimerId id) {
 void Runtime::wait_idle() {
     std::unique_lock lock(mutex_);
     quiet_.wait(lock, [this] { return pending_ == 0; });
+}
+
+std::uint64_t Runtime::spawned_count() const {
+    std::lock_guard lock(mutex_);
+    return spawned_;
 }
 
 bool Runtime::idle() const {

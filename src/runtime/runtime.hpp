@@ -3,6 +3,7 @@
 // blocking work (file and network I/O, child processes), and timers on a Clock.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -44,6 +45,8 @@ public:
     void wait_idle();
     // True when no spawned task is queued or running.
     bool idle() const;
+    // How many tasks were ever spawned; with idle() it tells tests that nothing new started.
+    std::uint64_t spawned_count() const;
 
 private:
     // Shared with every timer callback of this runtime, so a timer that fires after
@@ -71,6 +74,7 @@ private:
     // Tasks queued or running on either pool, counted from spawn until they return,
     // so a task that spawns another never lets the count touch zero in between.
     std::size_t pending_ = 0;
+    std::uint64_t spawned_ = 0;
     std::map<std::thread::id, std::thread> blocking_threads_;
     std::size_t blocking_idle_ = 0;
     // Blocking threads that left after idling, waiting to be joined.

@@ -203,6 +203,7 @@ int HeadlessBackend::run(std::function<void()> on_ready) {
 bool HeadlessBackend::post(std::function<void()> task) {
     std::lock_guard guard(loop_mutex_);
     if (ended_ || quit_requested_) return false;
+    ++posted_;
     queue_.push_back(std::move(task));
     loop_wake_.notify_one();
     return true;
@@ -229,6 +230,11 @@ void HeadlessBackend::wait_main_idle() {
 bool HeadlessBackend::main_idle() const {
     std::lock_guard guard(loop_mutex_);
     return ended_ || (started_ && queue_.empty() && !running_task_);
+}
+
+std::uint64_t HeadlessBackend::posted_count() const {
+    std::lock_guard guard(loop_mutex_);
+    return posted_;
 }
 
 bool HeadlessBackend::ended() const {

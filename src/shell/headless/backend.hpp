@@ -102,6 +102,8 @@ public:
     // Blocks until the loop has nothing queued or running, or has ended.
     void wait_main_idle();
     bool main_idle() const;
+    // How many tasks were ever queued on the main loop.
+    std::uint64_t posted_count() const;
     bool ended() const;
 
 private:
@@ -123,6 +125,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool quit_requested_ = false;
+    std::uint64_t posted_ = 0;
     int exit_code_ = 0;
     std::thread::id main_thread_;
 
