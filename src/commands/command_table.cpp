@@ -3,10 +3,7 @@
 #include <array>
 
 #include "commands/core_commands.hpp"
-#include "commands/core_extra_commands.hpp"
-#include "commands/main_window_commands.hpp"
 #include "commands/presentation_commands.hpp"
-#include "commands/update_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
 
@@ -17,7 +14,7 @@ namespace {
 constexpr std::array kTable = {
     CommandEntry{"complete_onboarding", CommandKind::Sync, complete_onboarding_adapter},
     CommandEntry{"dev_reset_locale", CommandKind::Sync, dev_reset_locale_adapter},
-    CommandEntry{"get_desktop_runtime_environment", CommandKind::Sync, get_desktop_runtime_environment_adapter},
+    CommandEntry{"get_desktop_runtime_environment", CommandKind::Async, get_desktop_runtime_environment_adapter},
     CommandEntry{"get_main_window_presentation_id", CommandKind::Sync, get_main_window_presentation_id_adapter},
     CommandEntry{"get_recent_input_activity", CommandKind::Sync, get_recent_input_activity_adapter},
     CommandEntry{"get_settings", CommandKind::Sync, get_settings_adapter},

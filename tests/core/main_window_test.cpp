@@ -8,7 +8,7 @@
 
 #include "assistant/tutorial_runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/main_window_commands.hpp"
+#include "commands/core_commands.hpp"
 #include "driver/harness.hpp"
 #include "shell/app.hpp"
 #include "support/log_capture.hpp"

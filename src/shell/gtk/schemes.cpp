@@ -47,40 +47,47 @@ bool from_our_pages(WebKitURISchemeRequest* request) {
     return view != nullptr && is_app_url(webkit_web_view_get_uri(view));
 }
 
+void serve_page(const Desktop& desktop, WebKitURISchemeRequest* request) {
+    auto served = resolve_asset(desktop.assets, request_path(request));
+    if (!served) return finish_with_error(request, served.error());
+    finish_with_bytes(request, std::move(*served), desktop.content_security_policy);
+}
+
+void serve_local_file(const Desktop& desktop, WebKitURISchemeRequest* request) {
+    // Only our own pages may read local files, and only inside the scope.
+    if (!from_our_pages(request)) return finish_with_error(request, "local files are served to the program's pages only");
+    auto served = resolve_local_file(desktop.local_files, request_path(request));
+    if (!served) return finish_with_error(request, served.error());
+    finish_with_bytes(request, std::move(*served));
+}
+
+// One scheme: requests go to `serve` while the desktop lives.
+struct SchemeHandler {
+    std::weak_ptr<Desktop> desktop;
+    void (*serve)(const Desktop&, WebKitURISchemeRequest*);
+};
+
+void register_scheme(const std::shared_ptr<Desktop>& desktop, const char* scheme,
+                     void (*serve)(const Desktop&, WebKitURISchemeRequest*)) {
+    webkit_web_context_register_uri_scheme(
+        desktop->web_context, scheme,
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            const auto* handler = static_cast<SchemeHandler*>(data);
+            auto owner = handler->desktop.lock();
+            if (!owner) return finish_with_error(request, "the desktop has shut down");
+            handler->serve(*owner, request);
+        },
+        new SchemeHandler{desktop, serve}, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop->web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
 }  // namespace
 
 void register_schemes(const std::shared_ptr<Desktop>& desktop) {
-    auto* holder = new std::weak_ptr<Desktop>(desktop);
-    webkit_web_context_register_uri_scheme(
-        desktop->web_context, kAppScheme,
-        [](WebKitURISchemeRequest* request, gpointer data) {
-            auto owner = static_cast<std::weak_ptr<Desktop>*>(data)->lock();
-            if (!owner) return finish_with_error(request, "the desktop has shut down");
-            auto served = resolve_asset(owner->assets, request_path(request));
-            if (!served) return finish_with_error(request, served.error());
-            finish_with_bytes(request, std::move(*served), owner->content_security_policy);
-        },
-        holder, [](gpointer data) { delete static_cast<std::weak_ptr<Desktop>*>(data); });
-
-    auto* files_holder = new std::weak_ptr<Desktop>(desktop);
-    webkit_web_context_register_uri_scheme(
-        desktop->web_context, kLocalFileScheme,
-        [](WebKitURISchemeRequest* request, gpointer data) {
-            auto owner = static_cast<std::weak_ptr<Desktop>*>(data)->lock();
-            if (!owner) return finish_with_error(request, "the desktop has shut down");
-            // Only our own pages may read local files, and only inside the scope.
-            if (!from_our_pages(request)) return finish_with_error(request, "local files are served to the program's pages only");
-            auto served = resolve_local_file(owner->local_files, request_path(request));
-            if (!served) return finish_with_error(request, served.error());
-            finish_with_bytes(request, std::move(*served));
-        },
-        files_holder, [](gpointer data) { delete static_cast<std::weak_ptr<Desktop>*>(data); });
-
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(desktop->web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kLocalFileScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
+    register_scheme(desktop, kAppScheme, serve_page);
+    register_scheme(desktop, kLocalFileScheme, serve_local_file);
 }
 
 std::string app_url(const std::string& page) {

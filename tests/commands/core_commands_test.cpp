@@ -1,4 +1,4 @@
-#include "commands/core_extra_commands.hpp"
+#include "commands/core_commands.hpp"
 
 #include <gtest/gtest.h>
 
