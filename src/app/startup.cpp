@@ -1,7 +1,5 @@
 #include "app/startup.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -21,6 +19,7 @@
 #include "heartbeat/report_state.hpp"
 #include "pet_window/pet_window.hpp"
 #include "platform/languages.hpp"
+#include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/reminder_window.hpp"
@@ -38,27 +37,10 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // table and configuration are large values built in one go.
 base::Result<context::AppContext> build_context_on_large_stack(
     const std::function<base::Result<context::AppContext>()>& build) {
-    struct Job {
-        const std::function<base::Result<context::AppContext>()>* build;
-        std::optional<base::Result<context::AppContext>> result;
-    } job{&build, std::nullopt};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kContextThreadStack);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attributes,
-        [](void* raw) -> void* {
-            auto* running = static_cast<Job*>(raw);
-            pthread_setname_np(pthread_self(), "app-context");
-            running->result = (*running->build)();
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attributes);
-    if (started != 0) base::fatal("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    return std::move(*job.result);
+    std::optional<base::Result<context::AppContext>> result;
+    auto started = platform::run_on_thread_with_stack("app-context", kContextThreadStack, [&] { result = build(); });
+    if (!started) base::fatal("unable to create thread with 8MiB stack");
+    return std::move(*result);
 }
 
 enum class OnFailure { Logs, Aborts };

@@ -3,7 +3,6 @@
 #include "base/guarded.hpp"
 #include "core/app_state.hpp"
 #include "core/locale_config.hpp"
-#include "app/tray.hpp"
 #include "shell/app.hpp"
 
 namespace core {
