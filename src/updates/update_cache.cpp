@@ -12,6 +12,7 @@
 
 #include "base/sha256.hpp"
 #include "base/strict_json.hpp"
+#include "base/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/minisign.hpp"
 
@@ -125,14 +126,7 @@ std::string update_cache_key(std::string_view version, std::string_view target, 
     // Replacing invalid UTF-8 keeps the key total; such texts never come from a parsed manifest.
     const std::string text = parts.dump(-1, ' ', false, base::Json::error_handler_t::replace);
     const auto digest = base::sha256(text);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(digest.size() * 2);
-    for (unsigned char byte : digest) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 15]);
-    }
-    return hex;
+    return base::hex_lower(digest);
 }
 
 base::Result<fs::path> update_cache_root() {
