@@ -205,6 +205,14 @@ base::Status install_cached_update(const shell::App& app, const std::string& win
     if (!record) return base::fail("The resource id " + std::to_string(rid) + " is invalid.");
     auto public_key = setting_text(updater_settings(app), "pubkey");
     if (!public_key) return base::fail("Missing updater public key");
+    // The installed program, unless the settings name another file (tests do).
+    auto program = setting_text(updater_settings(app), "programPath")
+                       ? base::Result<std::filesystem::path>(*setting_text(updater_settings(app), "programPath"))
+                       : platform::current_program_path();
+    if (!program) return base::fail(program.error());
+    // A program this user cannot replace (a system-wide install) is refused before the
+    // download, so nothing is fetched or cached for an install that cannot happen.
+    if (auto replaceable = platform::check_program_replaceable(*program); !replaceable) return replaceable;
     auto root = update_cache_root();
     if (!root) return base::fail(root.error());
     std::error_code error;
@@ -228,11 +236,6 @@ base::Status install_cached_update(const shell::App& app, const std::string& win
     progress(base::Json{{"phase", "installing"}});
     auto bytes = base::read_file(*payload);
     if (!bytes) return base::fail(bytes.error());
-    // The installed program, unless the settings name another file (tests do).
-    auto program = setting_text(updater_settings(app), "programPath")
-                       ? base::Result<std::filesystem::path>(*setting_text(updater_settings(app), "programPath"))
-                       : platform::current_program_path();
-    if (!program) return base::fail(program.error());
     // The verified package takes the program's place; the page then offers the restart,
     // which goes through the normal quit road.
     if (auto installed = platform::install_program_package(*bytes, *program); !installed) return installed;

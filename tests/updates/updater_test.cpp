@@ -46,12 +46,15 @@ TEST(UpdaterCheck, EndpointAndManifestRules) {
 }
 
 struct UpdateFixture {
-    explicit UpdateFixture(bool with_key = true) {
+    // `installed_at` puts the installed program somewhere else than a fresh writable folder.
+    explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}) {
         std::filesystem::create_directories(home.root() / "server");
         server = std::make_unique<testing_support::HttpsServer>(home.root() / "server");
-        program = home.root() / "bin" / "pembly-nook";
-        std::filesystem::create_directories(program.parent_path());
-        std::ofstream(program) << "old program";
+        program = installed_at.empty() ? home.root() / "bin" / "pembly-nook" : installed_at;
+        if (installed_at.empty()) {
+            std::filesystem::create_directories(program.parent_path());
+            std::ofstream(program) << "old program";
+        }
         driver::HarnessOptions options;
         const auto ca = server->ca_file().string();
         const auto program_path = program.string();
@@ -131,6 +134,19 @@ TEST(InstallCachedUpdate, RefusalsChangeNothing) {
     UpdateFixture keyless(false);
     const auto other = keyless.offer("p", "p");
     EXPECT_EQ(keyless.install("main", other).value, "Missing updater public key");
+}
+
+TEST(InstallCachedUpdate, AProgramThisUserCannotReplaceIsRefusedBeforeTheDownload) {
+    // /proc takes no new file even from root, like /usr/bin does not from an ordinary user.
+    UpdateFixture fixture(true, "/proc/version");
+    ASSERT_TRUE(fixture.server->ready());
+    const auto rid = fixture.offer("new program", "new program");
+    auto reply = fixture.install("main", rid);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.value.get<std::string>().find("/proc/version cannot be replaced by this user"), std::string::npos)
+        << reply.value.dump();
+    EXPECT_TRUE(fixture.server->requests().empty()) << "nothing is downloaded for an install that cannot happen";
+    EXPECT_TRUE(fixture.phases().empty());
 }
 
 }  // namespace
