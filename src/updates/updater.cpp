@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/ticket_lock.hpp"
 #include "shell/arguments.hpp"
 #include "shell/replies.hpp"
 #include "updates/update_cache.hpp"
 #include "platform/login_entry.hpp"
+#include "platform/minisign.hpp"
 #include "platform/program_install.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -141,8 +143,9 @@ void check(shell::CommandCall call) {
     });
 }
 
-std::mutex& install_lock() {
-    static std::mutex lock;
+// Installs run whole, one after another, in the order they were asked for.
+base::TicketLock& install_lock() {
+    static base::TicketLock lock;
     return lock;
 }
 
@@ -234,11 +237,21 @@ base::Status install_cached_update(const shell::App& app, const std::string& win
                                            record->signature, *public_key, progress);
     if (!payload) return base::fail(payload.error());
     progress(base::Json{{"phase", "installing"}});
-    auto bytes = base::read_file(*payload);
-    if (!bytes) return base::fail(bytes.error());
-    // The verified package takes the program's place; the page then offers the restart,
-    // which goes through the normal quit road.
-    if (auto installed = platform::install_program_package(*bytes, *program); !installed) return installed;
+    // The package takes the program's place; the page then offers the restart, which goes
+    // through the normal quit road. The copy that is renamed into place is verified
+    // itself, so a cached file changed after the download's check is never installed.
+    const std::string signature = record->signature;
+    const std::string key_text = *public_key;
+    auto installed = platform::install_program_package_file(*payload, *program, [&](int staged_fd) {
+        return platform::verify_update_signature_fd(staged_fd, signature, key_text, kDefaultMaxUpdatePackageBytes);
+    });
+    if (!installed) {
+        // A cached package that no longer verifies is dropped, so the next try downloads afresh.
+        if (installed.error() == platform::kSignatureVerificationFailed) {
+            std::filesystem::remove_all(entry_folder, error);
+        }
+        return installed;
+    }
     std::filesystem::remove_all(entry_folder, error);
     return base::ok();
 }

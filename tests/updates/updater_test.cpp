@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
+#include "core/update_cache.hpp"
 #include "driver/harness.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
@@ -116,6 +117,36 @@ TEST(InstallCachedUpdate, ReplacesTheProgramWithTheVerifiedPackage) {
     EXPECT_EQ(phases[phases.size() - 2], "verifying");
     EXPECT_EQ(phases.back(), "installing");
     EXPECT_FALSE(fixture.harness->exit_code().has_value()) << "the restart is the page's choice, through the quit road";
+}
+
+TEST(InstallCachedUpdate, InstallsOnlyTheBytesItVerified) {
+    UpdateFixture fixture;
+    ASSERT_TRUE(fixture.server->ready());
+    const std::string package = "new program " + std::string(100000, 'x');
+    const auto rid = fixture.offer(package, package);
+    // The cached package is replaced after the download's check, just as the install begins.
+    std::filesystem::path swapped;
+    fixture.harness->desktop().set_delivery_observer([&](const shell::headless::PageDelivery& delivery) {
+        if (delivery.channel != 4 || delivery.payload_json.find("installing") == std::string::npos) return;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture.home.root())) {
+            if (entry.path().filename() == core::kPayloadFile) {
+                std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "tampered program";
+                swapped = entry.path();
+            }
+        }
+    });
+    auto reply = fixture.install("main", rid);
+    fixture.harness->desktop().set_delivery_observer(nullptr);
+    ASSERT_FALSE(swapped.empty()) << "the cached package was not found";
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Signature verification failed");
+    EXPECT_EQ(base::read_file(fixture.program).value_or(""), "old program");
+    EXPECT_FALSE(std::filesystem::exists(fixture.program.string() + ".update"));
+    // The spoiled cache entry is gone: the next try downloads and installs the real package.
+    EXPECT_FALSE(std::filesystem::exists(swapped));
+    auto again = fixture.install("main", rid);
+    ASSERT_TRUE(again.ok) << again.value.dump();
+    EXPECT_EQ(base::read_file(fixture.program).value_or(""), package);
 }
 
 TEST(InstallCachedUpdate, RefusalsChangeNothing) {
