@@ -1,6 +1,6 @@
 #include "base/strict_json.hpp"
 
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -9,8 +9,10 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Builds the value while parsing. Only the innermost open container ever grows,
-// so the pointers into enclosing containers stay valid until they are closed.
+// Builds the value while parsing, one frame per open container; a container
+// moves into its parent when it closes. Members of an object are appended to
+// its storage directly and found again through a hash of their keys, so an
+// object of n keys costs O(n) rather than the ordered map's O(n^2) lookups.
 class StrictBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -27,70 +29,98 @@ public:
     bool string(string_t& value) { return put(Json(std::move(value))); }
     bool binary(binary_t&) { return refuse("binary values are not JSON text"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
     bool key(string_t& name) {
-        if (!keys_.back().insert(name).second) return refuse("duplicate field `" + name + "`");
-        pending_ = &(*open_.back())[name];
+        Frame& frame = frames_.back();
+        Members& members = members_of(frame.container);
+        const auto [position, first] = frame.positions.try_emplace(name, members.size());
+        if (first) {
+            members.emplace_back(std::move(name), nullptr);
+        } else {
+            repeated_.push_back(path_to(name));
+        }
+        frame.pending = position->second;
         return true;
     }
     bool end_object() { return close(); }
 
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         return refuse(error.what());
     }
 
-    Json take_root() { return std::move(root_); }
+    StrictJson take() { return StrictJson{std::move(root_), std::move(repeated_)}; }
     const std::string& error() const { return error_; }
 
 private:
+    // The storage under an ordered object: its members in order.
+    using Members = Json::object_t::Container;
+
+    struct Frame {
+        Json container;
+        // Objects only: where each key sits among the members, and the member
+        // the next value belongs to.
+        std::unordered_map<std::string, std::size_t> positions;
+        std::size_t pending = 0;
+    };
+
+    static Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
+
     bool refuse(std::string text) {
         if (error_.empty()) error_ = std::move(text);
         return false;
     }
 
-    // Places a value where the grammar expects it and answers where it now lives.
-    Json* place(Json value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        Json& top = *open_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
-        }
-        *pending_ = std::move(value);
-        return pending_;
-    }
-
     bool put(Json value) {
-        place(std::move(value));
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& top = frames_.back();
+        if (top.container.is_array()) {
+            top.container.get_ref<Json::array_t&>().push_back(std::move(value));
+        } else {
+            members_of(top.container)[top.pending].second = std::move(value);
+        }
         return true;
     }
 
-    bool open(Json container) {
-        if (open_.size() >= kMaxStrictJsonDepth) {
+    bool open(Json::value_t kind) {
+        if (frames_.size() >= kMaxStrictJsonDepth) {
             return refuse("JSON nesting deeper than " + std::to_string(kMaxStrictJsonDepth) + " levels");
         }
-        open_.push_back(place(std::move(container)));
-        keys_.emplace_back();
+        frames_.push_back(Frame{Json(kind), {}, 0});
         return true;
     }
 
     bool close() {
-        open_.pop_back();
-        keys_.pop_back();
-        return true;
+        Json done = std::move(frames_.back().container);
+        frames_.pop_back();
+        return put(std::move(done));
+    }
+
+    // The path of the member `key` of the innermost open object. The value
+    // being built in an array is the next element, not yet appended.
+    JsonPath path_to(const std::string& key) {
+        JsonPath path;
+        path.reserve(frames_.size());
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+            Json& container = frames_[i].container;
+            if (container.is_array()) {
+                path.push_back(std::to_string(container.size()));
+            } else {
+                path.push_back(members_of(container)[frames_[i].pending].first);
+            }
+        }
+        path.push_back(key);
+        return path;
     }
 
     Json root_;
-    std::vector<Json*> open_;
-    // The keys met so far in each open container (always empty for arrays).
-    std::vector<std::unordered_set<std::string>> keys_;
-    Json* pending_ = nullptr;
+    std::vector<Frame> frames_;
+    std::vector<JsonPath> repeated_;
     std::string error_;
 };
 
@@ -100,7 +130,10 @@ std::string dump_lenient(const Json& value) {
 
 }  // namespace
 
-Result<Json> parse_strict_json(std::string_view text) {
+Result<StrictJson> parse_strict_json(std::string_view text) {
+    if (text.size() > kMaxJsonTextBytes) {
+        return fail("JSON text larger than " + std::to_string(kMaxJsonTextBytes) + " bytes");
+    }
     // The general parser skips a byte-order mark silently; here it is the caller's choice.
     if (text.starts_with(kUtf8Bom)) return fail("byte-order mark before the JSON value");
     StrictBuilder builder;
@@ -113,7 +146,7 @@ Result<Json> parse_strict_json(std::string_view text) {
     if (!parsed) {
         return fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
     }
-    return builder.take_root();
+    return builder.take();
 }
 
 std::string_view skip_utf8_bom(std::string_view text) {

@@ -62,7 +62,7 @@ struct SettingsLoad {
 };
 
 inline constexpr const char* kSettingsFileName = "settings.json";
-// Where an unusable settings.json is kept before the first write replaces it.
+// Where a copy of an unusable settings.json is kept before the first write replaces it.
 inline constexpr const char* kCorruptSettingsFileName = "settings.json.corrupt";
 
 Settings default_settings();
@@ -91,8 +91,9 @@ void drop_builtin_pets(std::vector<pets::PetProfile>& profiles);
 // The full path of settings.json; "unknown path" when the data folder is unknown.
 base::Result<std::filesystem::path> settings_path();
 // Writes the record as given (callers normalise first), replacing settings.json
-// atomically. An existing settings.json that does not read is first kept as
-// settings.json.corrupt.
+// atomically. A copy of an existing settings.json that does not read is first
+// kept as settings.json.corrupt; the original is only ever replaced by the
+// new file.
 base::Status persist_settings(const Settings& settings);
 
 // The start-up load. `preferred_languages` are the user's preferred UI

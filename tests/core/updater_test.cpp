@@ -46,7 +46,7 @@ TEST(UpdaterCheck, EndpointAndManifestRules) {
 }
 
 struct UpdateFixture {
-    explicit UpdateFixture(bool with_key = true) {
+    explicit UpdateFixture(bool with_key = true, bool serve_manifest = false) {
         std::filesystem::create_directories(home.root() / "server");
         server = std::make_unique<testing_support::HttpsServer>(home.root() / "server");
         program = home.root() / "bin" / "pembly-nook";
@@ -56,10 +56,12 @@ struct UpdateFixture {
         const auto ca = server->ca_file().string();
         const auto program_path = program.string();
         const auto key = signer.public_key_text();
+        base::Json endpoints = base::Json::array();
+        if (serve_manifest) endpoints.push_back(server->url("/manifest"));
         options.build_context = [=]() -> base::Result<context::AppContext> {
             auto built = context::build_generated_context();
             if (!built) return built;
-            base::Json updater{{"endpoints", base::Json::array()}, {"extraCaFile", ca}, {"programPath", program_path}};
+            base::Json updater{{"endpoints", endpoints}, {"extraCaFile", ca}, {"programPath", program_path}};
             if (with_key) updater["pubkey"] = key;
             built->config.plugin_settings["updater"] = updater;
             return built;
@@ -78,6 +80,12 @@ struct UpdateFixture {
         record->download_url = server->url();
         record->signature = signer.signature_text(signed_bytes);
         return harness->app()->add_resource("main", record);
+    }
+    driver::InvokeReply check_with_manifest(const std::string& manifest) {
+        std::ofstream(home.root() / "server" / "manifest.json", std::ios::binary) << manifest;
+        server->set_script(nlohmann::json{{"body_file", (home.root() / "server" / "manifest.json").string()},
+                                          {"etag", nullptr}});
+        return harness->invoke("main", "plugin:updater|check", base::Json::object());
     }
     driver::InvokeReply install(const std::string& window, std::uint32_t rid) {
         return harness->invoke(window, "install_cached_update", base::Json{{"rid", rid}, {"onEvent", "__CHANNEL__:4"}});
@@ -113,6 +121,23 @@ TEST(InstallCachedUpdate, ReplacesTheProgramWithTheVerifiedPackage) {
     EXPECT_EQ(phases[phases.size() - 2], "verifying");
     EXPECT_EQ(phases.back(), "installing");
     EXPECT_FALSE(fixture.harness->exit_code().has_value()) << "the restart is the page's choice, through the quit road";
+}
+
+// A manifest is text from the network: nesting deep enough to exhaust the
+// stack of a recursive copy is refused as not JSON, and checks go on.
+TEST(UpdaterCheck, ManifestNestedFarTooDeepIsRefused) {
+    UpdateFixture fixture(true, true);
+    ASSERT_TRUE(fixture.server->ready());
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string offer = R"({"version":"3.2.0","url":"https://127.0.0.1/p","signature":"s","notes":"n")";
+    for (const std::string& manifest : {deep, offer + R"(,"extra":)" + deep + "}"}) {
+        const auto reply = fixture.check_with_manifest(manifest);
+        ASSERT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with("the update manifest is not JSON")) << reply.value;
+    }
+    const auto reply = fixture.check_with_manifest(offer + "}");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["version"], "3.2.0");
 }
 
 TEST(InstallCachedUpdate, RefusalsChangeNothing) {
