@@ -1,6 +1,8 @@
 #include "base/strict_json.hpp"
 
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,8 +13,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Builds the value while parsing, one frame per open container; a container
 // moves into its parent when it closes. Members of an object are appended to
-// its storage directly and found again through a hash of their keys, so an
-// object of n keys costs O(n) rather than the ordered map's O(n^2) lookups.
+// its storage as they come, and repeated keys are looked for once, when the
+// object closes, through a hash of its keys: an object of n keys costs O(n)
+// rather than the ordered map's O(n^2) lookups.
 class StrictBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -31,18 +34,13 @@ public:
 
     bool start_object(std::size_t) { return open(Json::value_t::object); }
     bool key(string_t& name) {
-        Frame& frame = frames_.back();
-        Members& members = members_of(frame.container);
-        const auto [position, first] = frame.positions.try_emplace(name, members.size());
-        if (first) {
-            members.emplace_back(std::move(name), nullptr);
-        } else {
-            repeated_.push_back(path_to(name));
-        }
-        frame.pending = position->second;
+        members_of(frames_.back()).emplace_back(std::move(name), nullptr);
         return true;
     }
-    bool end_object() { return close(); }
+    bool end_object() {
+        merge_repeated_keys();
+        return close();
+    }
 
     bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool end_array() { return close(); }
@@ -58,14 +56,6 @@ private:
     // The storage under an ordered object: its members in order.
     using Members = Json::object_t::Container;
 
-    struct Frame {
-        Json container;
-        // Objects only: where each key sits among the members, and the member
-        // the next value belongs to.
-        std::unordered_map<std::string, std::size_t> positions;
-        std::size_t pending = 0;
-    };
-
     static Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
 
     bool refuse(std::string text) {
@@ -78,11 +68,11 @@ private:
             root_ = std::move(value);
             return true;
         }
-        Frame& top = frames_.back();
-        if (top.container.is_array()) {
-            top.container.get_ref<Json::array_t&>().push_back(std::move(value));
+        Json& top = frames_.back();
+        if (top.is_array()) {
+            top.get_ref<Json::array_t&>().push_back(std::move(value));
         } else {
-            members_of(top.container)[top.pending].second = std::move(value);
+            members_of(top).back().second = std::move(value);
         }
         return true;
     }
@@ -91,27 +81,65 @@ private:
         if (frames_.size() >= kMaxStrictJsonDepth) {
             return refuse("JSON nesting deeper than " + std::to_string(kMaxStrictJsonDepth) + " levels");
         }
-        frames_.push_back(Frame{Json(kind), {}, 0});
+        frames_.emplace_back(kind);
         return true;
     }
 
     bool close() {
-        Json done = std::move(frames_.back().container);
+        Json done = std::move(frames_.back());
         frames_.pop_back();
         return put(std::move(done));
     }
 
-    // The path of the member `key` of the innermost open object. The value
-    // being built in an array is the next element, not yet appended.
+    static bool has_repeated_key(const Members& members) {
+        if (members.size() <= 16) {
+            for (std::size_t i = 1; i < members.size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (members[i].first == members[j].first) return true;
+                }
+            }
+            return false;
+        }
+        std::unordered_set<std::string_view> keys;
+        keys.reserve(members.size());
+        for (const auto& member : members) {
+            if (!keys.insert(member.first).second) return true;
+        }
+        return false;
+    }
+
+    // Folds each repeat of a key of the innermost object into the member of its
+    // first occurrence and notes where it was. Rare, so it may rebuild.
+    void merge_repeated_keys() {
+        Members& members = members_of(frames_.back());
+        if (!has_repeated_key(members)) return;
+        Members merged;
+        std::unordered_map<std::string, std::size_t> first;
+        for (auto& member : members) {
+            const auto [found, is_first] = first.try_emplace(member.first, merged.size());
+            if (is_first) {
+                merged.emplace_back(member.first, std::move(member.second));
+            } else {
+                repeated_.push_back(path_to(member.first));
+                merged[found->second].second = std::move(member.second);
+            }
+        }
+        members.clear();
+        for (auto& member : merged) members.emplace_back(member.first, std::move(member.second));
+    }
+
+    // The path of the member `key` of the innermost open object. An enclosing
+    // object's member being built is its last one; an enclosing array's is the
+    // next element, not yet appended.
     JsonPath path_to(const std::string& key) {
         JsonPath path;
         path.reserve(frames_.size());
         for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
-            Json& container = frames_[i].container;
+            Json& container = frames_[i];
             if (container.is_array()) {
                 path.push_back(std::to_string(container.size()));
             } else {
-                path.push_back(members_of(container)[frames_[i].pending].first);
+                path.push_back(members_of(container).back().first);
             }
         }
         path.push_back(key);
@@ -119,7 +147,7 @@ private:
     }
 
     Json root_;
-    std::vector<Frame> frames_;
+    std::vector<Json> frames_;
     std::vector<JsonPath> repeated_;
     std::string error_;
 };

@@ -35,9 +35,10 @@ using JsonPath = std::vector<std::string>;
 
 struct StrictJson {
     Json value;
-    // Each key met again within one object, in text order, as the path of its
-    // member. The member keeps the place of the key's first occurrence and the
-    // value of its last, as JavaScript's JSON.parse does.
+    // Each key met again within one object, as the path of its member, once
+    // per repeat (an inner object's before those of the objects around it).
+    // The member keeps the place of the key's first occurrence and the value
+    // of its last, as JavaScript's JSON.parse does.
     std::vector<JsonPath> repeated_keys;
 };
 

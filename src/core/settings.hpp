@@ -78,7 +78,9 @@ std::string settings_file_text(const Settings& settings);
 // fields as an array in read order. Absent keys keep their defaults.
 base::Result<Settings> read_settings_value(const base::Json& value);
 // A record from settings.json text; stricter than the value reader only in what
-// JSON text can get wrong (duplicate keys, trailing text, invalid UTF-8).
+// JSON text can get wrong (one of the record's own fields written twice,
+// trailing text, invalid UTF-8). Other repeated keys are skipped like any
+// unknown key.
 base::Result<Settings> read_settings_text(std::string_view text);
 
 Settings normalize_settings(Settings settings);

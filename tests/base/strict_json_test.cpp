@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ TEST(StrictJson, ReportsRepeatedKeysWhereTheyAre) {
     ASSERT_TRUE(parsed) << parsed.error();
     std::vector<std::string> paths;
     for (const auto& path : parsed->repeated_keys) paths.push_back(path_text(path));
+    std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"/a/b", "/list/1/k", "/petScale", "/x/0/0/q/r"}));
     // Each member keeps its first place and its last value.
     EXPECT_EQ(parsed->value.dump(),
