@@ -147,8 +147,10 @@ std::optional<PartialMetadata> read_partial_metadata(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    const auto json = base::parse_strict_json(text.str());
-    if (!json) return std::nullopt;
+    const auto parsed = base::parse_strict_json(text.str());
+    // A repeated key leaves the etag or the size in doubt: start the download afresh.
+    if (!parsed || !parsed->repeated_keys.empty()) return std::nullopt;
+    const base::Json* json = &parsed->value;
     PartialMetadata metadata;
     if (json->is_object()) {
         if (const auto it = json->find("etag"); it != json->end() && !read_etag(*it, metadata.etag)) return std::nullopt;

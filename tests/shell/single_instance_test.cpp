@@ -327,6 +327,10 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndServingGoesOn) {
         {"no line break before the end", R"({"args":["secret")"},
         {"over the limit", std::string(kMiB + 1, 's')},
         {"over the limit with a line break after it", std::string(kMiB + 1, 's') + "\n"},
+        // Nesting deep enough to exhaust the stack of a recursive walk over the value.
+        {"nested far too deep", std::string(200'000, '[') + std::string(200'000, ']') + "\n"},
+        {"a member nested far too deep",
+         R"({"args":["secret"],"cwd":"/","x":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}\n"},
     };
     std::size_t expected_lines = 0;
     for (const auto& [name, bytes] : cases) {

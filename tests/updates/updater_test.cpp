@@ -48,7 +48,7 @@ TEST(UpdaterCheck, EndpointAndManifestRules) {
 
 struct UpdateFixture {
     // `installed_at` puts the installed program somewhere else than a fresh writable folder.
-    explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}) {
+    explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}, bool serve_manifest = false) {
         std::filesystem::create_directories(home.root() / "server");
         server = std::make_unique<testing_support::HttpsServer>(home.root() / "server");
         program = installed_at.empty() ? home.root() / "bin" / "pembly-nook" : installed_at;
@@ -60,10 +60,12 @@ struct UpdateFixture {
         const auto ca = server->ca_file().string();
         const auto program_path = program.string();
         const auto key = signer.public_key_text();
+        base::Json endpoints = base::Json::array();
+        if (serve_manifest) endpoints.push_back(server->url("/manifest"));
         options.build_context = [=]() -> base::Result<context::AppContext> {
             auto built = context::build_generated_context();
             if (!built) return built;
-            base::Json updater{{"endpoints", base::Json::array()}, {"extraCaFile", ca}, {"programPath", program_path}};
+            base::Json updater{{"endpoints", endpoints}, {"extraCaFile", ca}, {"programPath", program_path}};
             if (with_key) updater["pubkey"] = key;
             built->config.plugin_settings["updater"] = updater;
             return built;
@@ -82,6 +84,12 @@ struct UpdateFixture {
         record->download_url = server->url();
         record->signature = signer.signature_text(signed_bytes);
         return harness->app()->add_resource("main", record);
+    }
+    driver::InvokeReply check_with_manifest(const std::string& manifest) {
+        std::ofstream(home.root() / "server" / "manifest.json", std::ios::binary) << manifest;
+        server->set_script(nlohmann::json{{"body_file", (home.root() / "server" / "manifest.json").string()},
+                                          {"etag", nullptr}});
+        return harness->invoke("main", "plugin:updater|check", base::Json::object());
     }
     driver::InvokeReply install(const std::string& window, std::uint32_t rid) {
         return harness->invoke(window, "install_cached_update", base::Json{{"rid", rid}, {"onEvent", "__CHANNEL__:4"}});
@@ -129,7 +137,7 @@ TEST(InstallCachedUpdate, InstallsOnlyTheBytesItVerified) {
     fixture.harness->desktop().set_delivery_observer([&](const shell::headless::PageDelivery& delivery) {
         if (delivery.channel != 4 || delivery.payload_json.find("installing") == std::string::npos) return;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture.home.root())) {
-            if (entry.path().filename() == core::kPayloadFile) {
+            if (entry.path().filename() == updates::kPayloadFile) {
                 std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "tampered program";
                 swapped = entry.path();
             }
@@ -147,6 +155,23 @@ TEST(InstallCachedUpdate, InstallsOnlyTheBytesItVerified) {
     auto again = fixture.install("main", rid);
     ASSERT_TRUE(again.ok) << again.value.dump();
     EXPECT_EQ(base::read_file(fixture.program).value_or(""), package);
+}
+
+// A manifest is text from the network: nesting deep enough to exhaust the
+// stack of a recursive copy is refused as not JSON, and checks go on.
+TEST(UpdaterCheck, ManifestNestedFarTooDeepIsRefused) {
+    UpdateFixture fixture(true, {}, true);
+    ASSERT_TRUE(fixture.server->ready());
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string offer = R"({"version":"3.2.0","url":"https://127.0.0.1/p","signature":"s","notes":"n")";
+    for (const std::string& manifest : {deep, offer + R"(,"extra":)" + deep + "}"}) {
+        const auto reply = fixture.check_with_manifest(manifest);
+        ASSERT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with("the update manifest is not JSON")) << reply.value;
+    }
+    const auto reply = fixture.check_with_manifest(offer + "}");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["version"], "3.2.0");
 }
 
 TEST(InstallCachedUpdate, RefusalsChangeNothing) {
