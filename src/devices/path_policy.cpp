@@ -139,20 +139,23 @@ ToolResult<NewPath> resolve_granted_new_path(std::string_view path, const Grante
     return NewPath{*canonical_parent, name};
 }
 
-std::string display_path(const fs::path& path) {
-    auto home = home_directory();
-    if (home) {
-        if (auto canonical_home = platform::canonical_path(fs::path(*home))) {
-            if (starts_with_components(path, *canonical_home)) {
-                const std::string rest = path.lexically_relative(*canonical_home).generic_string();
-                if (rest.empty() || rest == ".") return "~";
-                return "~/" + rest;
-            }
-        }
+HomeDisplay::HomeDisplay() {
+    if (auto home = home_directory()) {
+        if (auto canonical_home = platform::canonical_path(fs::path(*home))) home_ = std::move(*canonical_home);
+    }
+}
+
+std::string HomeDisplay::operator()(const fs::path& path) const {
+    if (home_ && starts_with_components(path, *home_)) {
+        const std::string rest = path.lexically_relative(*home_).generic_string();
+        if (rest.empty() || rest == ".") return "~";
+        return "~/" + rest;
     }
     // A backslash is an ordinary character in a name here, not a separator.
     return path.generic_string();
 }
+
+std::string display_path(const fs::path& path) { return HomeDisplay()(path); }
 
 void abbreviate_home_in_text(std::string& text) {
     auto home = home_directory();

@@ -38,6 +38,16 @@ ToolResult<NewPath> resolve_granted_new_path(std::string_view path, const Grante
 // "~", "~/rest" under the home folder, else the path itself.
 std::string display_path(const std::filesystem::path& path);
 
+// The same with the home folder looked up once, for tools that name many paths.
+class HomeDisplay {
+public:
+    HomeDisplay();
+    std::string operator()(const std::filesystem::path& path) const;
+
+private:
+    std::optional<std::filesystem::path> home_;
+};
+
 // Every occurrence of the home folder's text replaced by "~". Left alone when
 // there is no home folder, it is empty, or it is "/" (every slash would turn
 // into "~" and the text would become unreadable).

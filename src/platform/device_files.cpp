@@ -84,6 +84,8 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
 std::string os_error_text(const std::error_code& error) {
     char buffer[256];
     const char* text = ::strerror_r(error.value(), buffer, sizeof buffer);
@@ -260,7 +262,7 @@ FsResult<void> unlink_at(int dir_fd, const std::string& name) {
     return {};
 }
 
-FsResult<std::vector<std::string>> directory_names(int dir_fd) {
+FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     // fdopendir takes the descriptor over, so it gets a copy of its own.
     const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return failure();
@@ -270,11 +272,20 @@ FsResult<std::vector<std::string>> directory_names(int dir_fd) {
         ::close(copy);
         return failure(error);
     }
-    std::vector<std::string> names;
+    std::vector<DirectoryEntry> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        DirectoryEntry item{std::string(name), FileKind::other, true};
+        switch (entry->d_type) {
+            case DT_REG: item.kind = FileKind::regular; break;
+            case DT_DIR: item.kind = FileKind::directory; break;
+            case DT_LNK: item.kind = FileKind::symlink; break;
+            case DT_UNKNOWN: item.kind_known = false; break;
+            default: break;
+        }
+        names.push_back(std::move(item));
     }
     const int error = errno;
     ::closedir(dir);

@@ -99,8 +99,15 @@ FsResult<void> rename_at(int from_dir, const std::string& from_name, int to_dir,
                          bool no_replace);
 FsResult<void> unlink_at(int dir_fd, const std::string& name);
 
-// Names in a directory, "." and ".." left out. `dir_fd` is not consumed.
-FsResult<std::vector<std::string>> directory_names(int dir_fd);
+// Entries of a directory, "." and ".." left out. `dir_fd` is not consumed. The
+// kind comes from the directory itself where the file system records it
+// (`kind_known`), which saves a metadata query per entry.
+struct DirectoryEntry {
+    std::string name;
+    FileKind kind = FileKind::other;
+    bool kind_known = false;
+};
+FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd);
 
 // Creates a new file beside others under `dir_fd` that no other name or link
 // can stand in for: O_CREAT|O_EXCL|O_NOFOLLOW. When `preferred_name` is taken,
@@ -110,6 +117,8 @@ struct NewFile {
     std::string name;
 };
 FsResult<NewFile> create_exclusive(int dir_fd, const std::string& preferred_name, std::uint32_t permissions);
+
+std::uint64_t current_process_id();
 
 // The system's description and number: "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error);
