@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "devices/fs_tools.hpp"
+#include "platform/geolocation.hpp"
 #include "platform/http_client.hpp"
 
 namespace devices {
@@ -120,6 +121,24 @@ ToolResult<base::Json> location_tool_answer(const LocationReading& reading) {
         sorted[key] = record[key];
     }
     return sorted;
+}
+
+LocationReading locate_device() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
+    const platform::GeoFix fix =
+        platform::read_geoclue_location("com.pemblynook.zorvy", deadline, std::chrono::seconds(10));
+    switch (fix.status) {
+        case platform::GeoFix::Status::denied: {
+            LocationReading denied;
+            denied.status = LocationReading::Status::denied;
+            return denied;
+        }
+        case platform::GeoFix::Status::unavailable:
+            return LocationReading{};
+        case platform::GeoFix::Status::fix:
+            break;
+    }
+    return build_location_reading(fix.latitude, fix.longitude, fix.accuracy_meters, fix.timestamp_seconds);
 }
 
 base::Json geocode_result_json(const std::vector<GeocodePlace>& places) {

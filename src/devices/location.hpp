@@ -56,3 +56,11 @@ base::Json geocode_result_json(const std::vector<GeocodePlace>& places);
 ToolResult<std::vector<GeocodePlace>> geocode_blocking(const GeocodeArgs& args, const GeocodeSettings& settings);
 
 }  // namespace devices
+
+namespace devices {
+
+// The lookup of the location tools: GeoClue, bounded by 22 seconds from the call
+// and 10 seconds for the fix itself; never fails.
+LocationReading locate_device();
+
+}  // namespace devices
