@@ -1,5 +1,6 @@
 #pragma once
-// Runs tests/support/https_server.py on 127.0.0.1 with a throwaway CA and
+// Runs tests/support/https_server.py (found from the test data folder, since
+// compiler caches make __FILE__ relative) on 127.0.0.1 with a throwaway CA and
 // server certificate made by the openssl command line tool, so HTTPS code can
 // be tested end to end without trusting anything outside the test's folder.
 #include <signal.h>
@@ -26,7 +27,7 @@ public:
         make_certificates();
         set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
         std::ofstream(folder_ / "empty").flush();
-        const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "https_server.py";
+        const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_DATA).parent_path() / "support/https_server.py";
         const std::vector<std::string> args = {"python3", script.string(), (folder_ / "server.pem").string(),
                                                (folder_ / "server.key").string(), port_file().string(),
                                                (folder_ / "script.json").string(), log_file().string()};
