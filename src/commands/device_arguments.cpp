@@ -4,13 +4,19 @@
 #include <functional>
 #include <span>
 
-#include "commands/arguments.hpp"
+#include "shell/arguments.hpp"
 
 namespace commands {
 
 namespace {
 
 using Json = base::Json;
+using shell::bool_value;
+using shell::invalid_type;
+using shell::number_value;
+using shell::text_value;
+using shell::u32_value;
+using shell::u64_value;
 
 // One field of a record: its key, whether it must be given, and how its value is
 // stored. `read` gets the value when the field is present (null included).
@@ -98,6 +104,8 @@ base::Result<std::vector<std::string>> text_list_value(const Json& value) {
 base::Result<Json> any_value(const Json& value) { return value; }
 
 }  // namespace
+
+base::Result<devices::GrantedRoots> granted_roots_value(const Json& value) { return text_list_value(value); }
 
 #define DEVICE_RECORD(Record, reader_name, ...)                                                          \
     base::Result<devices::Record> reader_name(const Json& value) {                                      \

@@ -9,6 +9,9 @@
 
 namespace commands {
 
+// "grantedRoots": a JSON array of strings (empty allowed).
+base::Result<devices::GrantedRoots> granted_roots_value(const base::Json& value);
+
 base::Result<devices::FsListArgs> fs_list_args_value(const base::Json& value);
 base::Result<devices::FsStatArgs> fs_stat_args_value(const base::Json& value);
 base::Result<devices::FsFindArgs> fs_find_args_value(const base::Json& value);

@@ -52,37 +52,25 @@ std::atomic<bool> openat2_missing{false};
 FsResult<UniqueFd> open_by_components(const std::filesystem::path& path, int flags, mode_t mode) {
     if (!path.is_absolute()) return failure(EINVAL);
     UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return failure();
+    if (!dir) return failure();
     std::vector<std::string> names;
     for (const auto& part : path.relative_path()) {
         if (!part.empty()) names.push_back(part.string());
     }
     if (names.empty()) {
         UniqueFd root(::open("/", flags | O_CLOEXEC, mode));
-        if (!root.valid()) return failure();
+        if (!root) return failure();
         return root;
     }
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         UniqueFd next(::openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return failure(errno == ENOTDIR ? ELOOP : errno);
+        if (!next) return failure(errno == ENOTDIR ? ELOOP : errno);
         dir = std::move(next);
     }
     return open_at(dir.get(), names.back(), flags, mode);
 }
 
 }  // namespace
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 

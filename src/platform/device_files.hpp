@@ -14,33 +14,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace platform {
 
 template <class T>
 using FsResult = std::expected<T, std::error_code>;
 
-// Owns one file descriptor; closes it once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using base::UniqueFd;
 
 enum class FileKind { regular, directory, symlink, other };
 

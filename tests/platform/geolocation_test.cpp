@@ -68,7 +68,7 @@ TEST(Geolocation, AsksGeoClueAndReadsItsAnswer) {
     const std::string address = wait_for_text(home.root() / "address");
     ASSERT_FALSE(address.empty());
     testing_support::EnvOverride bus({{"DBUS_SYSTEM_BUS_ADDRESS", address}});
-    const std::string script = (fs::path(PEMBLY_TEST_DATA).parent_path() / "support/fake_geoclue.py").string();
+    const std::string script = (fs::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "fake_geoclue.py").string();
 
     auto run = [&](const std::string& mode) {
         const fs::path ready = home.root() / ("ready-" + mode);

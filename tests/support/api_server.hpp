@@ -23,7 +23,7 @@ public:
     explicit ApiServer(std::filesystem::path folder) : folder_(std::move(folder)) {
         make_certificates();
         reply(200, "{}");
-        const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_DATA).parent_path() / "support/api_server.py";
+        const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "api_server.py";
         const std::vector<std::string> args = {"python3", script.string(), (folder_ / "server.pem").string(),
                                                (folder_ / "server.key").string(), (folder_ / "port").string(),
                                                (folder_ / "script.json").string(), log_file().string()};
