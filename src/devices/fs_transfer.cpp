@@ -1,6 +1,7 @@
 // Copying, moving and trashing: device_fs_copy, device_fs_move, device_fs_trash.
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "devices/fs_tools.hpp"
@@ -42,6 +43,39 @@ ToolResult<Destination> open_destination(const std::string& dst, const GrantedRo
         destination.existing = *existing;
     }
     return destination;
+}
+
+// Where a trashed item came from, in the desktop's trash format, so the file
+// manager can put it back. Best effort: the item is in the trash either way.
+void record_trash_origin(const fs::path& info_folder, const std::string& name, const fs::path& origin) {
+    std::error_code made;
+    fs::create_directories(info_folder, made);
+    if (made) return;
+    auto folder = platform::canonical_path(info_folder);
+    if (!folder) return;
+    auto dir = platform::open_directory(*folder);
+    if (!dir) return;
+    std::string path;
+    for (char c : origin.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            path += c;
+        } else {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            path += '%';
+            path += kDigits[byte >> 4];
+            path += kDigits[byte & 15];
+        }
+    }
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string text = "[Trash Info]\nPath=" + path + "\nDeletionDate=" + date + "\n";
+    auto file = platform::open_new_file(dir->get(), name + ".trashinfo");
+    if (file) (void)platform::write_all(file->get(), text);
 }
 
 }  // namespace
@@ -142,6 +176,7 @@ ToolResult<FsTrashResult> device_fs_trash(const FsTrashArgs& args, const Granted
         if (renamed) break;
         if (renamed.error().value() != EEXIST || attempt >= 1000) return io_fail(renamed.error());
     }
+    record_trash_origin(fs::path(*home) / ".local/share/Trash/info", chosen, *source);
     return FsTrashResult{display_path(*source), "~/" + std::string(kTrashFolder) + "/" + chosen};
 }
 

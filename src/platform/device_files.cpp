@@ -281,6 +281,10 @@ FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     return names;
 }
 
+FsResult<UniqueFd> open_new_file(int dir_fd, const std::string& name) {
+    return open_at(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+}
+
 FsResult<NewFile> create_exclusive(int dir_fd, const std::string& preferred_name, std::uint32_t permissions) {
     for (int attempt = 0; attempt <= 100; ++attempt) {
         std::string name = attempt == 0 ? preferred_name : preferred_name + "-" + std::to_string(attempt);

@@ -90,6 +90,9 @@ struct DirectoryEntry {
 };
 FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd);
 
+// A new file of exactly this name (never through a link, never replacing anything).
+FsResult<UniqueFd> open_new_file(int dir_fd, const std::string& name);
+
 // Creates a new file beside others under `dir_fd` that no other name or link
 // can stand in for: O_CREAT|O_EXCL|O_NOFOLLOW. When `preferred_name` is taken,
 // "<preferred_name>-<n>" is tried, for n from 1 up to 100. Answers the name used.

@@ -469,6 +469,9 @@ TEST_F(FsToolsTest, TrashKeepsEveryItem) {
     const fs::path trash = home() / ".local/share/Trash/files";
     EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 3);
     EXPECT_EQ(read_file(trash / "report.pdf"), "1");
+    const std::string info = read_file(home() / ".local/share/Trash/info/report.pdf.trashinfo");
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + (docs() / "report.pdf").string() + "\nDeletionDate="))
+        << info;
 
     write_file(docs() / ".env", "e");
     EXPECT_TRUE(std::regex_match(devices::device_fs_trash({"Documents/.env"}, kRoots)->trashed_to,
