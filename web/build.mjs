@@ -88,6 +88,7 @@ async function buildForTests() {
       'src/startup.ts',
       'src/contextMenu.ts',
       'src/native.ts',
+      'src/deviceRelay.ts',
     ],
     outdir: testBuildDir,
     outbase: 'src',

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_state.hpp"
+#include "devices/device_commands.hpp"
 #include "system/launch_at_login.hpp"
 #include "main_window/main_window.hpp"
 #include "core/settings.hpp"
@@ -69,6 +70,9 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(heartbeat::new_heartbeat_state(a.runtime().clock().now()));
              a.manage(std::make_shared<reminders::ReminderState>());
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
+             a.manage(std::make_shared<devices::DeviceToolsState>());
+             // Tests and the driver may have pointed the device services elsewhere already.
+             if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());
              return base::ok();
          }},
         {"reminders", OnFailure::Logs, [](shell::App& a) { reminders::load_reminder_state(a); return base::ok(); }},

@@ -138,6 +138,9 @@ void answer_outcome(const shell::ReplyChannel& reply, R&& outcome) {
         shell::answer(reply, outcome);
     } else if constexpr (std::is_same_v<Outcome, base::Json>) {
         shell::answer(reply, base::Result<base::Json>(std::forward<R>(outcome)));
+    } else if constexpr (std::is_same_v<Outcome, std::expected<base::Json, base::Json>>) {
+        // A structured failure (a device tool's error object) rejects with the object.
+        shell::answer_object_error(reply, outcome);
     } else {
         // A result of another value type answers that value as JSON.
         if (!outcome) return shell::answer(reply, base::Result<base::Json>(base::fail(outcome.error())));

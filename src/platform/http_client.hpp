@@ -81,10 +81,16 @@ public:
     std::expected<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                                    const HttpBodySink& on_body) const;
 
+    // The same for a POST that sends `body` as it is (the caller sets Content-Type).
+    std::expected<HttpResponseHead, HttpError> post(const HttpRequest& request, std::string_view body,
+                                                    const HttpHeadHandler& on_head, const HttpBodySink& on_body) const;
+
     const HttpClientOptions& options() const { return options_; }
 
 private:
     explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    std::expected<HttpResponseHead, HttpError> perform(const HttpRequest& request, const std::string_view* body,
+                                                       const HttpHeadHandler& on_head, const HttpBodySink& on_body) const;
     HttpClientOptions options_;
 };
 

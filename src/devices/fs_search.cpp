@@ -1,0 +1,373 @@
+// Listing, describing and searching: device_fs_list, device_fs_stat,
+// device_fs_find and device_fs_grep.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "base/utf8.hpp"
+#include "devices/fs_tools.hpp"
+#include "platform/device_files.hpp"
+#include "platform/unicode_case.hpp"
+
+namespace devices {
+
+namespace fs = std::filesystem;
+using platform::FileKind;
+
+namespace {
+
+// Find and the grep walk look at no more entries than this.
+constexpr std::uint64_t kWalkCap = 200000;
+constexpr std::uint64_t kGrepFileCap = 4194304;
+constexpr std::size_t kBinaryProbe = 8192;
+constexpr std::size_t kMatchTextChars = 400;
+
+std::string entry_type(FileKind kind) {
+    switch (kind) {
+        case FileKind::directory: return "dir";
+        case FileKind::symlink: return "symlink";
+        // FIFOs, sockets and devices count as files; no tool ever opens them.
+        default: return "file";
+    }
+}
+
+FsListEntry make_entry(const fs::path& path, const platform::FileInfo& info, const HomeDisplay& display) {
+    FsListEntry entry;
+    entry.name = base::utf8_lossy(path.filename().string());
+    entry.path = display(path);
+    entry.type = entry_type(info.kind);
+    entry.size = info.kind == FileKind::directory || info.kind == FileKind::symlink ? 0 : info.size;
+    entry.modified_date_time = rfc3339_utc(info.modified_seconds, info.modified_nanoseconds);
+    return entry;
+}
+
+// The directory walk shared by list, find and grep: depth first, each
+// directory's entries in byte order of their names, links never followed.
+enum class Visit { next, descend, stop };
+using Visitor = std::function<Visit(int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry)>;
+
+void walk(const fs::path& start, const Visitor& visit) {
+    std::vector<fs::path> stack{start};
+    while (!stack.empty()) {
+        const fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        // Walked directories were reached without links; one swapped in since is refused.
+        auto dir_fd = platform::open_directory(dir);
+        if (!dir_fd) continue;
+        auto entries = platform::directory_entries(dir_fd->get());
+        if (!entries) continue;
+        std::sort(entries->begin(), entries->end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        std::vector<fs::path> below;
+        for (const auto& entry : *entries) {
+            const Visit action = visit(dir_fd->get(), dir, entry);
+            if (action == Visit::stop) return;
+            if (action == Visit::descend) below.push_back(dir / entry.name);
+        }
+        for (auto& path : below) stack.push_back(std::move(path));
+    }
+}
+
+// The entry's kind without following a link: from the directory when it says,
+// else from its metadata. Nothing when that cannot be read.
+std::optional<FileKind> kind_of(int dir_fd, const platform::DirectoryEntry& entry) {
+    if (entry.kind_known) return entry.kind;
+    auto info = platform::stat_at(dir_fd, entry.name, false);
+    if (!info) return std::nullopt;
+    return info->kind;
+}
+
+bool is_hidden(std::string_view name) { return name.starts_with('.'); }
+
+ToolResult<fs::path> resolve_directory(std::string_view path, const GrantedRoots& roots) {
+    auto resolved = resolve_granted_path(path, roots);
+    if (!resolved) return resolved;
+    auto info = platform::stat_path(*resolved, true);
+    if (!info || info->kind != FileKind::directory) {
+        return tool_fail(code::not_a_dir, std::string(path) + " is not a directory");
+    }
+    return resolved;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool all_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Finds the needle in one file's lines, streaming the file in blocks of whole
+// lines so that memory stays bounded by the longest line, not the file.
+class LineSearch {
+public:
+    LineSearch(std::string needle, bool ignore_case, std::uint64_t limit, FsGrepResult& result)
+        : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), result_(result) {
+        plain_needle_ = needle_.find('\r') == std::string::npos;
+        needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
+    }
+
+    // False once the limit stopped the search.
+    bool search_file(int fd, const std::string& display) {
+        auto head = platform::read_up_to(fd, kBinaryProbe);
+        if (!head) return true;
+        if (head->find('\0') != std::string::npos) return true;  // binary
+        if (needle_has_line_feed_) return true;                   // lines never hold one
+        display_ = &display;
+        line_ = 1;
+        std::string pending = std::move(*head);
+        constexpr std::uint64_t kBlock = 1 << 20;
+        for (;;) {
+            auto more = platform::read_up_to(fd, kBlock);
+            if (!more) return true;  // unreadable from here on: what was found stays
+            const bool at_end = more->size() < kBlock;
+            pending += *more;
+            const std::size_t last = pending.rfind('\n');
+            if (last != std::string::npos) {
+                if (!search_block(std::string_view(pending).substr(0, last + 1))) return false;
+                pending.erase(0, last + 1);
+            }
+            if (at_end) break;
+        }
+        if (!pending.empty()) {
+            pending += '\n';
+            if (!search_block(pending)) return false;
+        }
+        return true;
+    }
+
+private:
+    // `block` holds whole lines, each ending in a line feed.
+    bool search_block(std::string_view block) {
+        const bool ascii = all_ascii(block);
+        if (plain_needle_ && (ascii || (!ignore_case_ && base::is_valid_utf8(block)))) return search_fast(block);
+        return search_lines(block);
+    }
+
+    // One search over the whole block; lines are only counted up to each hit.
+    bool search_fast(std::string_view block) {
+        std::string_view hay = block;
+        if (ignore_case_) {
+            lowered_.resize(block.size());
+            std::transform(block.begin(), block.end(), lowered_.begin(), ascii_lower);
+            hay = lowered_;
+        }
+        std::size_t counted = 0;
+        std::size_t from = 0;
+        while (from < hay.size()) {
+            const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle_.data(), needle_.size());
+            if (hit == nullptr) break;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+            std::size_t start = hay.rfind('\n', at);
+            start = start == std::string_view::npos ? 0 : start + 1;
+            const std::size_t end = hay.find('\n', at);
+            line_ += static_cast<std::uint64_t>(std::count(hay.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                           hay.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+            counted = start;
+            std::string_view text = block.substr(start, end - start);
+            if (text.ends_with('\r')) text.remove_suffix(1);
+            if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
+            from = end + 1;
+        }
+        line_ += static_cast<std::uint64_t>(
+            std::count(hay.begin() + static_cast<std::ptrdiff_t>(counted), hay.end(), '\n'));
+        return true;
+    }
+
+    bool search_lines(std::string_view block) {
+        std::size_t start = 0;
+        while (start < block.size()) {
+            const std::size_t end = block.find('\n', start);
+            std::string_view raw = block.substr(start, end - start);
+            if (raw.ends_with('\r')) raw.remove_suffix(1);
+            const std::string text = base::utf8_lossy(raw);
+            const std::string hay = ignore_case_ ? platform::lowercase_utf8(text) : text;
+            if (hay.find(needle_) != std::string::npos) {
+                if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
+            }
+            ++line_;
+            start = end + 1;
+        }
+        return true;
+    }
+
+    bool add_match(std::string text) {
+        if (result_.matches.size() >= limit_) {
+            result_.truncated = true;
+            return false;
+        }
+        result_.matches.push_back(FsGrepMatch{*display_, line_, std::move(text)});
+        return true;
+    }
+
+    std::string needle_;
+    bool ignore_case_;
+    std::uint64_t limit_;
+    FsGrepResult& result_;
+    bool plain_needle_ = true;
+    bool needle_has_line_feed_ = false;
+    const std::string* display_ = nullptr;
+    std::uint64_t line_ = 1;
+    std::string lowered_;
+};
+
+}  // namespace
+
+bool glob_match(std::string_view name, std::string_view pattern) {
+    // The classic matcher that remembers only the last star: when a later part
+    // fails, that star takes one more byte. Same answers as full backtracking.
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_name = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_name = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::string rfc3339_utc(std::int64_t seconds, std::int64_t nanoseconds) {
+    // Days to a civil date (proleptic Gregorian), after Howard Hinnant's algorithm.
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) return "1970-01-01T00:00:00Z";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest % 3600 / 60), static_cast<long long>(rest % 60));
+    std::string out(text);
+    if (nanoseconds > 0) {
+        char fraction[32];
+        std::snprintf(fraction, sizeof fraction, "%09lld", static_cast<long long>(nanoseconds));
+        std::string digits(fraction);
+        while (digits.ends_with('0')) digits.pop_back();
+        out += "." + digits;
+    }
+    return out + "Z";
+}
+
+ToolResult<FsListResult> device_fs_list(const FsListArgs& args, const GrantedRoots& roots) {
+    auto start = resolve_directory(args.path, roots);
+    if (!start) return std::unexpected(start.error());
+    const HomeDisplay display;
+    FsListResult result;
+    walk(*start, [&](int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry) {
+        if (!args.show_hidden && is_hidden(entry.name)) return Visit::next;
+        auto info = platform::stat_at(dir_fd, entry.name, false);
+        if (!info) return Visit::next;
+        if (result.entries.size() >= args.max_entries) {
+            result.truncated = true;
+            return Visit::stop;
+        }
+        result.entries.push_back(make_entry(dir / entry.name, *info, display));
+        return args.recursive && info->kind == FileKind::directory ? Visit::descend : Visit::next;
+    });
+    return result;
+}
+
+ToolResult<FsStatResult> device_fs_stat(const FsStatArgs& args, const GrantedRoots& roots) {
+    auto resolved = resolve_granted_path(args.path, roots);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto info = platform::stat_path(*resolved, true);
+    if (!info) return io_fail(info.error());
+    return make_entry(*resolved, *info, HomeDisplay());
+}
+
+ToolResult<FsListResult> device_fs_find(const FsFindArgs& args, const GrantedRoots& roots) {
+    auto start = resolve_directory(args.path, roots);
+    if (!start) return std::unexpected(start.error());
+    const std::uint64_t limit = std::clamp<std::uint64_t>(args.max_results, 1, 5000);
+    const HomeDisplay display;
+    FsListResult result;
+    std::uint64_t seen = 0;
+    walk(*start, [&](int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry) {
+        if (++seen > kWalkCap) {
+            result.truncated = true;
+            return Visit::stop;
+        }
+        if (is_hidden(entry.name)) return Visit::next;
+        auto kind = kind_of(dir_fd, entry);
+        if (!kind) return Visit::next;
+        const bool walkable = *kind == FileKind::directory;
+        if ((!walkable || args.include_dirs) && glob_match(entry.name, args.pattern)) {
+            if (result.entries.size() >= limit) {
+                result.truncated = true;
+                return Visit::stop;
+            }
+            if (auto info = platform::stat_at(dir_fd, entry.name, false)) {
+                result.entries.push_back(make_entry(dir / entry.name, *info, display));
+            }
+        }
+        return walkable ? Visit::descend : Visit::next;
+    });
+    return result;
+}
+
+ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoots& roots) {
+    auto resolved = resolve_granted_path(args.path, roots);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (args.pattern.empty()) return tool_fail(code::invalid_args, "pattern is empty");
+    const std::string needle = args.ignore_case ? platform::lowercase_utf8(base::utf8_lossy(args.pattern))
+                                                : args.pattern;
+    const std::uint64_t limit = std::clamp<std::uint64_t>(args.max_matches, 1, 2000);
+    const HomeDisplay display;
+    FsGrepResult result;
+    LineSearch search(needle, args.ignore_case, limit, result);
+
+    auto info = platform::stat_path(*resolved, true);
+    if (!info) return result;
+    if (info->kind == FileKind::regular) {
+        // A file named directly is searched whatever its size, name or glob.
+        if (auto fd = platform::open_regular_for_reading(*resolved, nullptr)) {
+            search.search_file(fd->get(), display(*resolved));
+        }
+        return result;
+    }
+    if (info->kind != FileKind::directory) return result;
+    std::uint64_t seen = 0;
+    walk(*resolved, [&](int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry) {
+        if (++seen > kWalkCap) {
+            result.truncated = true;
+            return Visit::stop;
+        }
+        if (is_hidden(entry.name)) return Visit::next;
+        auto kind = kind_of(dir_fd, entry);
+        if (!kind || *kind == FileKind::symlink) return Visit::next;
+        if (*kind == FileKind::directory) return Visit::descend;
+        if (args.glob && !glob_match(entry.name, *args.glob)) return Visit::next;
+        platform::FileInfo file;
+        auto fd = platform::open_regular_for_reading(dir_fd, entry.name, &file);
+        if (!fd || file.size > kGrepFileCap) return Visit::next;
+        return search.search_file(fd->get(), display(dir / entry.name)) ? Visit::next : Visit::stop;
+    });
+    return result;
+}
+
+}  // namespace devices

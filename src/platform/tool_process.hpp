@@ -1,0 +1,55 @@
+#pragma once
+// Runs one program for the assistant's tools with piped standard streams, an
+// optional input text and a time limit, and collects what it printed within
+// fixed caps. The arguments go to the program as they are: no shell, no quoting.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ToolProcessRequest {
+    std::filesystem::path program;  // a path; see find_program_on_path for bare names
+    std::vector<std::string> arguments;
+    std::optional<std::filesystem::path> working_folder;
+    // With a text the child's input is a pipe fed with it and then closed;
+    // without one the input is the null device.
+    std::optional<std::string> input;
+    std::chrono::seconds time_limit{60};
+    std::size_t stdout_cap = 200000;
+    std::size_t stderr_cap = 50000;
+    // How long output is still collected after the child has exited, for a
+    // process it started that keeps the pipes open.
+    std::chrono::milliseconds drain_after_exit{2000};
+};
+
+struct ToolProcessRun {
+    std::string stdout_text;
+    std::string stderr_text;
+    std::int32_t exit_code = 0;  // 128 + the signal for a child ended by a signal
+    std::uint64_t duration_ms = 0;
+    bool truncated = false;
+};
+
+struct ToolProcessError {
+    enum class Kind { program_not_found, failed, timed_out };
+    Kind kind = Kind::failed;
+    std::string message;  // the system's text for `failed`
+};
+
+// The first executable file of that name in a folder of PATH.
+std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
+
+// Blocks the calling thread for the whole run. The child runs in its own process
+// group, which is killed as a whole when the time limit passes (more than the
+// limit: reaching it exactly is not enough). Output that is not valid UTF-8 as
+// a whole reads as the empty text; longer output is cut at a character boundary
+// at or before the cap and ends with "\n…[truncated]". Only cap + 4 bytes of
+// each stream are ever held.
+std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProcessRequest& request);
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+// The child-process runner with /bin/sh as the child: caps, UTF-8, input,
+// exit codes, time-outs and processes that outlive the child.
+#include "platform/tool_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+using platform::ToolProcessRequest;
+
+ToolProcessRequest shell(const std::string& script) {
+    ToolProcessRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", script};
+    request.time_limit = std::chrono::seconds(20);
+    return request;
+}
+
+platform::ToolProcessRun run_ok(const ToolProcessRequest& request) {
+    auto run = platform::run_tool_process(request);
+    EXPECT_TRUE(run) << (run ? "" : run.error().message);
+    return run ? *run : platform::ToolProcessRun{};
+}
+
+const std::string kMarker = "\n\xE2\x80\xA6[truncated]";
+
+TEST(ToolProcess, CutsOutputAtItsCapOnACharacterBoundary) {
+    auto exact = run_ok(shell("head -c 200000 /dev/zero | tr '\\0' a"));
+    EXPECT_EQ(exact.stdout_text.size(), 200000u);
+    EXPECT_FALSE(exact.truncated);
+
+    auto over = run_ok(shell("head -c 200001 /dev/zero | tr '\\0' a"));
+    EXPECT_EQ(over.stdout_text, std::string(200000, 'a') + kMarker);
+    EXPECT_TRUE(over.truncated);
+
+    // A three-byte character starting at index 199999 is dropped whole.
+    auto split = run_ok(shell("head -c 199999 /dev/zero | tr '\\0' a; printf '\\342\\202\\254tail'"));
+    EXPECT_EQ(split.stdout_text, std::string(199999, 'a') + kMarker);
+
+    auto err = run_ok(shell("echo short; head -c 60000 /dev/zero | tr '\\0' e >&2"));
+    EXPECT_EQ(err.stdout_text, "short\n");
+    EXPECT_EQ(err.stderr_text, std::string(50000, 'e') + kMarker);
+    EXPECT_TRUE(err.truncated);
+}
+
+TEST(ToolProcess, OutputThatIsNotUtf8ReadsEmpty) {
+    auto run = run_ok(shell("printf 'ok\\377'; printf 'fine' >&2"));
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text, "fine");
+    // Invalid bytes beyond the cap still count.
+    auto late = run_ok(shell("head -c 250000 /dev/zero | tr '\\0' a; printf '\\377'"));
+    EXPECT_EQ(late.stdout_text, "");
+}
+
+TEST(ToolProcess, FeedsInputWhileReadingOutput) {
+    auto request = shell("cat");
+    request.input = "hello\nworld";
+    EXPECT_EQ(run_ok(request).stdout_text, "hello\nworld");
+
+    // The child fills its output pipe before it reads a large input: writing the
+    // input first would wait forever.
+    auto busy = shell("head -c 300000 /dev/zero | tr '\\0' o; wc -c");
+    busy.input = std::string(1 << 20, 'i');
+    auto run = run_ok(busy);
+    EXPECT_TRUE(run.truncated);
+    EXPECT_EQ(run.exit_code, 0);
+
+    auto empty = shell("cat; echo end");
+    empty.input = "";
+    EXPECT_EQ(run_ok(empty).stdout_text, "end\n");
+    EXPECT_EQ(run_ok(shell("cat; echo end")).stdout_text, "end\n");  // the null device
+}
+
+TEST(ToolProcess, ReportsExitCodesAndRunsInItsFolder) {
+    EXPECT_EQ(run_ok(shell("exit 3")).exit_code, 3);
+    EXPECT_EQ(run_ok(shell("kill -TERM $$")).exit_code, 128 + SIGTERM);
+    testing_support::TempHome home;
+    auto request = shell("pwd");
+    request.working_folder = std::filesystem::canonical(home.root());
+    EXPECT_EQ(run_ok(request).stdout_text, request.working_folder->string() + "\n");
+}
+
+TEST(ToolProcess, MissingProgramIsNotFound) {
+    ToolProcessRequest request;
+    request.program = "/nonexistent/powershell";
+    auto run = platform::run_tool_process(request);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::program_not_found);
+}
+
+bool process_gone(pid_t pid) {
+    // Gone, or a zombie waiting for its new parent.
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        if (text.empty() || text.find(") Z") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(ToolProcess, TimeOutKillsTheWholeProcessGroup) {
+    testing_support::TempHome home;
+    const auto pid_file = home.root() / "pid";
+    auto request = shell("sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30");
+    request.time_limit = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = platform::run_tool_process(request);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(ToolProcess, AnswersWhenSomethingTheChildStartedHoldsThePipes) {
+    auto request = shell("echo started; sleep 30 & exit 0");
+    request.drain_after_exit = std::chrono::milliseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_ok(request);
+    EXPECT_EQ(run.stdout_text, "started\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
