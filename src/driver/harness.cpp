@@ -8,7 +8,8 @@ namespace driver {
 
 Harness::Harness(HarnessOptions options)
     : options_(std::move(options)),
-      clock_(std::make_shared<runtime::ManualClock>()),
+      clock_(options_.wall_start ? std::make_shared<runtime::ManualClock>(*options_.wall_start)
+                                 : std::make_shared<runtime::ManualClock>()),
       runtime_(std::make_shared<runtime::Runtime>(clock_, options_.workers)),
       backend_(std::make_shared<shell::headless::HeadlessBackend>()) {}
 
@@ -18,17 +19,29 @@ Harness::~Harness() {
         main_thread_.join();
     }
     runtime_->wait_idle();
+    core::set_idle_clock(nullptr);
+    core::set_url_opener(nullptr);
 }
 
 void Harness::start() {
     if (options_.prepare) options_.prepare(*backend_);
+    // The core's idle reading and link opener go to the simulated desktop, never the real one.
+    core::set_idle_clock(idle_);
+    core::set_url_opener([desktop = std::weak_ptr(backend_)](const std::string& url) -> base::Status {
+        auto alive = desktop.lock();
+        if (!alive) return base::fail("the desktop is gone");
+        return alive->open_with_default_handler(url);
+    });
     main_thread_ = std::thread([this] {
         core::RunOptions run;
         run.args = options_.args;
         run.backend = backend_;
         run.runtime = runtime_;
         run.build_context = options_.build_context;
+        run.dialogs = shell::dialog_plugin(dialogs_);
         run.on_app_built = [this](const shell::App& app) {
+            app.manage<platform::PointerDevice>(pointer_);
+            app.manage<platform::LocationService>(location_);
             std::lock_guard guard(mutex_);
             app_ = app;
             changed_.notify_all();
@@ -89,6 +102,14 @@ InvokeReply Harness::invoke(const std::string& window, const std::string& comman
     settle();
     auto parsed = base::parse_json(reply.json);
     return InvokeReply{reply.success, parsed ? *parsed : base::Json(reply.json)};
+}
+
+void Harness::invoke_async(const std::string& window, const std::string& command, base::Json args,
+                           std::function<void(InvokeReply)> on_reply) {
+    backend_->page_invoke(window, command, std::move(args), [on_reply = std::move(on_reply)](shell::Reply reply) {
+        auto parsed = base::parse_json(reply.json);
+        on_reply(InvokeReply{reply.success, parsed ? *parsed : base::Json(reply.json)});
+    });
 }
 
 void Harness::advance(runtime::Duration by) {

@@ -1,7 +1,6 @@
 #include "shell/opener.hpp"
 
 #include "base/text.hpp"
-#include <gio/gio.h>
 
 #include <array>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "commands/arguments.hpp"
 #include "commands/replies.hpp"
+#include "shell/backend.hpp"
 #include "shell/command_call.hpp"
 
 namespace shell {
@@ -131,16 +131,8 @@ void open_url(CommandCall call) {
         commands::answer(call.reply, allowed);
         return;
     }
-    // GIO asks the desktop for the scheme's handler and starts it without a shell.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-        std::string text = "Failed to open url " + *url;
-        if (error != nullptr) {
-            text += ": ";
-            text += error->message;
-            g_error_free(error);
-        }
-        commands::answer(call.reply, base::Status(base::fail(std::move(text))));
+    if (auto opened = call.app.backend().open_with_default_handler(*url); !opened) {
+        commands::answer(call.reply, base::Status(base::fail("Failed to open url " + *url + ": " + opened.error())));
         return;
     }
     commands::answer(call.reply, base::ok());
