@@ -38,7 +38,11 @@ public:
         for (auto& window : owner->live_windows()) {
             if (window.get() != this) (void)window->change([](WindowSnapshot& s) { s.focused = false; });
         }
-        auto focused = change([](WindowSnapshot& s) { s.focused = s.visible && s.focusable; });
+        // Presenting a window brings it back from the taskbar, as on a real desktop.
+        auto focused = change([](WindowSnapshot& s) {
+            if (s.visible) s.minimized = false;
+            s.focused = s.visible && s.focusable;
+        });
         if (focused) raise();
         return focused;
     }
