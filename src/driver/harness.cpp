@@ -2,7 +2,8 @@
 
 #include <future>
 
-#include "core/startup.hpp"
+#include "app/startup.hpp"
+#include "shell/opener.hpp"
 
 namespace driver {
 
@@ -19,34 +20,34 @@ Harness::~Harness() {
         main_thread_.join();
     }
     runtime_->wait_idle();
-    core::set_idle_clock(nullptr);
-    core::set_url_opener(nullptr);
 }
 
 void Harness::start() {
     if (options_.prepare) options_.prepare(*backend_);
-    // The core's idle reading and link opener go to the simulated desktop, never the real one.
-    core::set_idle_clock(idle_);
-    core::set_url_opener([desktop = std::weak_ptr(backend_)](const std::string& url) -> base::Status {
-        auto alive = desktop.lock();
-        if (!alive) return base::fail("the desktop is gone");
-        return alive->open_with_default_handler(url);
-    });
     main_thread_ = std::thread([this] {
-        core::RunOptions run;
+        app::RunOptions run;
         run.args = options_.args;
         run.backend = backend_;
         run.runtime = runtime_;
         run.build_context = options_.build_context;
         run.dialogs = shell::dialog_plugin(dialogs_);
         run.on_app_built = [this](const shell::App& app) {
+            // The desktop's services are the simulated desktop's: links are recorded, never opened.
             app.manage<platform::PointerDevice>(pointer_);
             app.manage<platform::LocationService>(location_);
+            app.manage<platform::IdleClock>(idle_);
+            app.manage(std::make_shared<shell::UrlHandler>(shell::UrlHandler{
+                [desktop = std::weak_ptr(backend_)](const std::string& url) -> base::Status {
+                    auto alive = desktop.lock();
+                    if (!alive) return base::fail("the desktop is gone");
+                    return alive->open_with_default_handler(url);
+                }}));
+            if (options_.on_app_built) options_.on_app_built(app);
             std::lock_guard guard(mutex_);
             app_ = app;
             changed_.notify_all();
         };
-        int code = core::run(std::move(run));
+        int code = app::run(std::move(run));
         std::lock_guard guard(mutex_);
         exit_code_ = code;
         changed_.notify_all();

@@ -13,7 +13,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "core/small_commands.hpp"
+#include "platform/idle_time.hpp"
 #include "platform/location.hpp"
 #include "platform/pointer.hpp"
 #include "shell/headless/backend.hpp"
@@ -27,6 +27,8 @@ struct HarnessOptions {
     std::function<base::Result<context::AppContext>()> build_context = context::build_generated_context;
     // Runs before start-up: fail a window, set the monitors, watch deliveries.
     std::function<void(shell::headless::HeadlessBackend&)> prepare;
+    // Runs once the application is built, before setup: install services (managed state).
+    std::function<void(const shell::App&)> on_app_built;
     std::size_t workers = 2;
     // The wall clock's reading at start-up; a fixed default otherwise.
     std::optional<runtime::WallTime> wall_start;

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "context/endpoints.hpp"
-#include "core/launch_at_login.hpp"
-#include "core/startup.hpp"
-#include "core/system_events.hpp"
+#include "system/launch_at_login.hpp"
+#include "app/startup.hpp"
+#include "system/system_events.hpp"
 #include "platform/folders.hpp"
 #include "platform/login_entry.hpp"
 
@@ -245,7 +245,11 @@ base::Result<std::unique_ptr<DriverSession>> DriverSession::create(const std::ve
     // The simulated desktop keeps its login entry in memory: a driver run never touches
     // the user's autostart folder, and tests can make the entry fail.
     auto login_entry = std::make_shared<platform::MemoryLoginEntryStore>();
-    core::set_login_entry_store(login_entry);
+    auto installed = options.on_app_built;
+    options.on_app_built = [login_entry, installed](const shell::App& app) {
+        system_integration::set_login_entry_store(app, login_entry);
+        if (installed) installed(app);
+    };
     auto session = std::unique_ptr<DriverSession>(new DriverSession(std::move(options), std::move(write_line)));
     session->login_entry_ = login_entry;
     session->harness_->start();
@@ -422,10 +426,10 @@ base::Status DriverSession::tray_icon_click(const Request& request) {
 }
 
 base::Status DriverSession::system_event(const Request& request) {
-    auto event = core::system_event_named(request.text("event", ""));
+    auto event = system_integration::system_event_named(request.text("event", ""));
     auto app = harness_->app();
     if (!event || !app) return base::fail("unknown system event");
-    core::inject_system_event(*app, *event);
+    system_integration::inject_system_event(*app, *event);
     return settle_and_done(request);
 }
 

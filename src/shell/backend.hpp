@@ -52,9 +52,6 @@ public:
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
     virtual PhysicalPosition cursor_position() = 0;
-    // Hands a web address or a file path to the desktop's default handler for it, as
-    // one argument and never through a shell. The error is the desktop's text.
-    virtual base::Status open_with_default_handler(const std::string& target) = 0;
 
     virtual base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
                                                                   TrayHandlers handlers) = 0;

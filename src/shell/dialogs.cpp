@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 #include "shell/command_call.hpp"
 
 namespace shell {
@@ -23,10 +23,10 @@ base::Result<std::optional<T>> optional_member(const Json& object, const char* k
 }
 
 base::Result<std::vector<std::string>> text_list(const Json& value) {
-    if (!value.is_array()) return base::fail(commands::invalid_type(value, "a sequence"));
+    if (!value.is_array()) return base::fail(shell::invalid_type(value, "a sequence"));
     std::vector<std::string> items;
     for (const auto& item : value) {
-        auto text = commands::text_value(item);
+        auto text = shell::text_value(item);
         if (!text) return base::fail(std::move(text.error()));
         items.push_back(std::move(*text));
     }
@@ -34,13 +34,13 @@ base::Result<std::vector<std::string>> text_list(const Json& value) {
 }
 
 base::Result<FileFilter> filter_value(const Json& value) {
-    if (!value.is_object()) return base::fail(commands::invalid_type(value, "struct DialogFilter"));
+    if (!value.is_object()) return base::fail(shell::invalid_type(value, "struct DialogFilter"));
     const auto name = value.find("name");
     if (name == value.end()) return base::fail("missing field `name`");
     const auto extensions = value.find("extensions");
     if (extensions == value.end()) return base::fail("missing field `extensions`");
     FileFilter filter;
-    auto text = commands::text_value(*name);
+    auto text = shell::text_value(*name);
     if (!text) return base::fail(std::move(text.error()));
     filter.name = std::move(*text);
     auto list = text_list(*extensions);
@@ -50,7 +50,7 @@ base::Result<FileFilter> filter_value(const Json& value) {
 }
 
 base::Result<std::vector<FileFilter>> filter_list(const Json& value) {
-    if (!value.is_array()) return base::fail(commands::invalid_type(value, "a sequence"));
+    if (!value.is_array()) return base::fail(shell::invalid_type(value, "a sequence"));
     std::vector<FileFilter> filters;
     for (const auto& item : value) {
         auto filter = filter_value(item);
@@ -63,13 +63,13 @@ base::Result<std::vector<FileFilter>> filter_list(const Json& value) {
 base::Result<FileDialogOptions> options_value(const Json& value, FileDialogKind kind) {
     const bool open = kind == FileDialogKind::Open;
     if (!value.is_object()) {
-        return base::fail(commands::invalid_type(value, open ? "struct OpenFileDialogOptions" : "struct SaveFileDialogOptions"));
+        return base::fail(shell::invalid_type(value, open ? "struct OpenFileDialogOptions" : "struct SaveFileDialogOptions"));
     }
     FileDialogOptions options;
-    auto title = optional_member(value, "title", commands::text_value);
+    auto title = optional_member(value, "title", shell::text_value);
     if (!title) return base::fail(std::move(title.error()));
     options.title = std::move(*title);
-    auto default_path = optional_member(value, "defaultPath", commands::text_value);
+    auto default_path = optional_member(value, "defaultPath", shell::text_value);
     if (!default_path) return base::fail(std::move(default_path.error()));
     options.default_path = std::move(*default_path);
     auto filters = optional_member(value, "filters", filter_list);
@@ -77,10 +77,10 @@ base::Result<FileDialogOptions> options_value(const Json& value, FileDialogKind 
     options.filters = filters->value_or(std::vector<FileFilter>{});
     // Saving writes one file, so the open-only switches are not even looked at.
     if (open) {
-        auto multiple = optional_member(value, "multiple", commands::bool_value);
+        auto multiple = optional_member(value, "multiple", shell::bool_value);
         if (!multiple) return base::fail(std::move(multiple.error()));
         options.multiple = multiple->value_or(false);
-        auto directory = optional_member(value, "directory", commands::bool_value);
+        auto directory = optional_member(value, "directory", shell::bool_value);
         if (!directory) return base::fail(std::move(directory.error()));
         options.directory = directory->value_or(false);
     }
@@ -88,8 +88,8 @@ base::Result<FileDialogOptions> options_value(const Json& value, FileDialogKind 
 }
 
 base::Result<FileDialogOptions> read_options(const CommandCall& call, std::string_view command, FileDialogKind kind) {
-    auto read = commands::read_optional<FileDialogOptions>(
-        commands::ArgumentRequest{command, "options", call},
+    auto read = shell::read_optional<FileDialogOptions>(
+        shell::ArgumentRequest{command, "options", call},
         [kind](const Json& value) { return options_value(value, kind); });
     if (!read) return base::fail(std::move(read.error()));
     return read->value_or(FileDialogOptions{});
@@ -101,12 +101,12 @@ base::Result<MessageDialogOptions> message_options(const CommandCall& call) {
         return base::fail("invalid args for command `message`: expected a map");
     }
     MessageDialogOptions options;
-    auto message = commands::read_text(commands::ArgumentRequest{"message", "message", call});
+    auto message = shell::read_text(shell::ArgumentRequest{"message", "message", call});
     if (!message) return base::fail(std::move(message.error()));
     options.message = std::move(*message);
     auto text = [&](const char* key) -> base::Result<std::optional<std::string>> {
-        return commands::read_optional<std::string>(commands::ArgumentRequest{"message", key, call},
-                                                    commands::text_value);
+        return shell::read_optional<std::string>(shell::ArgumentRequest{"message", key, call},
+                                                    shell::text_value);
     };
     auto title = text("title");
     if (!title) return base::fail(std::move(title.error()));
@@ -132,13 +132,13 @@ BuiltinCommand file_command(std::shared_ptr<DialogPresenter> presenter, FileDial
     return [presenter, kind](CommandCall call) {
         auto options = read_options(call, kind == FileDialogKind::Open ? "open" : "save", kind);
         if (!options) {
-            commands::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
+            shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
             return;
         }
         Json chosen = presenter->choose_files(kind, *options);
         // Nothing picked in a multiple chooser reads the same as a cancel.
         if (chosen.is_array() && chosen.empty()) chosen = nullptr;
-        commands::answer(call.reply, base::Result<Json>(std::move(chosen)));
+        shell::answer(call.reply, base::Result<Json>(std::move(chosen)));
     };
 }
 
@@ -146,11 +146,11 @@ BuiltinCommand message_command(std::shared_ptr<DialogPresenter> presenter) {
     return [presenter](CommandCall call) {
         auto options = message_options(call);
         if (!options) {
-            commands::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
+            shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
             return;
         }
         auto button = presenter->show_message(*options);
-        commands::answer(call.reply, base::Result<Json>(button ? Json(*button) : Json(nullptr)));
+        shell::answer(call.reply, base::Result<Json>(button ? Json(*button) : Json(nullptr)));
     };
 }
 

@@ -123,26 +123,6 @@ public:
         });
     }
 
-    base::Status open_with_default_handler(const std::string& target) override {
-        // A path becomes a file:// address; GIO finds the handler and starts it without a shell.
-        std::string uri = target;
-        if (target.starts_with('/')) {
-            GFile* file = g_file_new_for_path(target.c_str());
-            char* text = g_file_get_uri(file);
-            uri = text != nullptr ? text : "";
-            g_free(text);
-            g_object_unref(file);
-        }
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return base::ok();
-        std::string why = "no handler accepted the address";
-        if (error != nullptr) {
-            why = error->message;
-            g_error_free(error);
-        }
-        return base::fail(std::move(why));
-    }
-
     base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
                                                           TrayHandlers handlers) override {
         return run_on_main([&]() { return create_gtk_tray(description, std::move(handlers)); });

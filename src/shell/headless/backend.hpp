@@ -77,8 +77,6 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     PhysicalPosition cursor_position() override;
-    // Records the target instead of starting anything.
-    base::Status open_with_default_handler(const std::string& target) override;
     base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
                                                           TrayHandlers handlers) override;
 
@@ -90,6 +88,8 @@ public:
     void fail_tray_creation(const std::string& error);
     void set_monitors(std::vector<Monitor> monitors);
     void set_cursor_position(PhysicalPosition position);
+    // The desktop's opener: records the URL or file path instead of opening anything.
+    base::Status open_with_default_handler(const std::string& target);
     // Every target handed to the opener is passed here as it happens (any thread).
     void set_opener_observer(std::function<void(const std::string& target)> observer);
     std::vector<std::string> opener_calls() const;
