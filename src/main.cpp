@@ -17,8 +17,11 @@
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/event_sources.hpp"
 #include "shell/gtk/idle_time.hpp"
+#include "shell/gtk/pointer.hpp"
+#include "platform/location.hpp"
 #include "platform/login_entry.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
@@ -104,6 +107,11 @@ int main(int argc, char** argv) {
     options.on_app_built = [relay](const shell::App& app) {
         app.manage(shell::gtk::x11_idle_clock());
         shell::gtk::attach_desktop_event_sources(app);
+        app.manage<platform::PointerDevice>(shell::gtk::x11_pointer_device());
+        app.manage<platform::LocationService>(std::make_shared<platform::NoLocation>());
+#ifdef PEMBLY_E2E_HOOKS
+        shell::gtk::start_e2e_script_inbox(app);
+#endif
         relay->attach(app);
     };
     const int code = app::run(std::move(options));

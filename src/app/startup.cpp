@@ -166,6 +166,7 @@ int run(RunOptions options) {
     }
     auto app = builder.build(std::move(built_context->config), options.backend, options.runtime);
     if (!app) base::fatal("error while building the application: " + app.error());
+    app->manage(std::make_shared<context::ServiceEndpointsState>(built_context->endpoints));
     if (options.on_app_built) options.on_app_built(*app);
     return app->run(handle_run_event);
 }

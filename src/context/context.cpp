@@ -102,6 +102,7 @@ base::Result<AppContext> build_generated_context() {
     built.package = PackageInfo{kProductName, PEMBLY_VERSION, "you", kProductName, "velmo-pane"};
     built.updater.endpoints = {PEMBLY_UPDATER_ENDPOINT};
     built.updater.pubkey = PEMBLY_UPDATER_PUBKEY;
+    built.endpoints = built_in_service_endpoints();
     built.config.plugin_settings["updater"] = base::Json{{"endpoints", built.updater.endpoints}, {"pubkey", built.updater.pubkey}};
     built.config.authorize_builtin = [](std::string_view key, std::string_view window) {
         return check_builtin_command(builtin_permissions(), key, window);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "context/endpoints.hpp"
 #include "shell/app.hpp"
 
 namespace context {
@@ -32,6 +33,7 @@ struct AppContext {
     shell::AppConfig config;
     PackageInfo package;
     UpdaterSettings updater;
+    ServiceEndpoints endpoints;
 };
 
 // The 32 x 32 RGBA picture every window shows unless it has its own.

@@ -3,12 +3,14 @@
 #include <future>
 
 #include "app/startup.hpp"
+#include "shell/opener.hpp"
 
 namespace driver {
 
 Harness::Harness(HarnessOptions options)
     : options_(std::move(options)),
-      clock_(std::make_shared<runtime::ManualClock>()),
+      clock_(options_.wall_start ? std::make_shared<runtime::ManualClock>(*options_.wall_start)
+                                 : std::make_shared<runtime::ManualClock>()),
       runtime_(std::make_shared<runtime::Runtime>(clock_, options_.workers)),
       backend_(std::make_shared<shell::headless::HeadlessBackend>()) {}
 
@@ -28,7 +30,18 @@ void Harness::start() {
         run.backend = backend_;
         run.runtime = runtime_;
         run.build_context = options_.build_context;
+        run.dialogs = shell::dialog_plugin(dialogs_);
         run.on_app_built = [this](const shell::App& app) {
+            // The desktop's services are the simulated desktop's: links are recorded, never opened.
+            app.manage<platform::PointerDevice>(pointer_);
+            app.manage<platform::LocationService>(location_);
+            app.manage<platform::IdleClock>(idle_);
+            app.manage(std::make_shared<shell::UrlHandler>(shell::UrlHandler{
+                [desktop = std::weak_ptr(backend_)](const std::string& url) -> base::Status {
+                    auto alive = desktop.lock();
+                    if (!alive) return base::fail("the desktop is gone");
+                    return alive->open_with_default_handler(url);
+                }}));
             if (options_.on_app_built) options_.on_app_built(app);
             std::lock_guard guard(mutex_);
             app_ = app;
@@ -90,6 +103,14 @@ InvokeReply Harness::invoke(const std::string& window, const std::string& comman
     settle();
     auto parsed = base::parse_json(reply.json);
     return InvokeReply{reply.success, parsed ? *parsed : base::Json(reply.json)};
+}
+
+void Harness::invoke_async(const std::string& window, const std::string& command, base::Json args,
+                           std::function<void(InvokeReply)> on_reply) {
+    backend_->page_invoke(window, command, std::move(args), [on_reply = std::move(on_reply)](shell::Reply reply) {
+        auto parsed = base::parse_json(reply.json);
+        on_reply(InvokeReply{reply.success, parsed ? *parsed : base::Json(reply.json)});
+    });
 }
 
 void Harness::advance(runtime::Duration by) {

@@ -13,7 +13,11 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "platform/idle_time.hpp"
+#include "platform/location.hpp"
+#include "platform/pointer.hpp"
 #include "shell/headless/backend.hpp"
+#include "shell/headless/dialogs.hpp"
 
 namespace driver {
 
@@ -26,6 +30,25 @@ struct HarnessOptions {
     // Runs once the application is built, before setup: install services (managed state).
     std::function<void(const shell::App&)> on_app_built;
     std::size_t workers = 2;
+    // The wall clock's reading at start-up; a fixed default otherwise.
+    std::optional<runtime::WallTime> wall_start;
+};
+
+// The user's idle time as the simulated desktop reports it; nothing (the start): unavailable.
+class ScriptedIdleClock final : public platform::IdleClock {
+public:
+    void set(std::optional<std::uint64_t> ms) {
+        std::lock_guard guard(mutex_);
+        idle_ = ms;
+    }
+    std::optional<std::uint64_t> idle_ms() override {
+        std::lock_guard guard(mutex_);
+        return idle_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::uint64_t> idle_;
 };
 
 struct InvokeReply {
@@ -45,6 +68,9 @@ public:
     void start();
 
     InvokeReply invoke(const std::string& window, const std::string& command, base::Json args);
+    // Starts the call and returns at once; `on_reply` gets the answer whenever it comes (any thread).
+    void invoke_async(const std::string& window, const std::string& command, base::Json args,
+                      std::function<void(InvokeReply)> on_reply);
     void advance(runtime::Duration by);
     void request_exit(int code);
     void second_launch(std::vector<std::string> args, std::string cwd = "/");
@@ -57,12 +83,21 @@ public:
     shell::headless::HeadlessBackend& desktop() { return *backend_; }
     runtime::ManualClock& clock() { return *clock_; }
     runtime::Runtime& tasks() { return *runtime_; }
+    // The desktop's services, as the program sees them and a test scripts them.
+    platform::ScriptedPointer& pointer() { return *pointer_; }
+    platform::ScriptedLocation& location() { return *location_; }
+    ScriptedIdleClock& idle() { return *idle_; }
+    shell::headless::ScriptedDialogs& dialogs() { return *dialogs_; }
 
 private:
     HarnessOptions options_;
     std::shared_ptr<runtime::ManualClock> clock_;
     std::shared_ptr<runtime::Runtime> runtime_;
     std::shared_ptr<shell::headless::HeadlessBackend> backend_;
+    std::shared_ptr<platform::ScriptedPointer> pointer_ = std::make_shared<platform::ScriptedPointer>();
+    std::shared_ptr<platform::ScriptedLocation> location_ = std::make_shared<platform::ScriptedLocation>();
+    std::shared_ptr<ScriptedIdleClock> idle_ = std::make_shared<ScriptedIdleClock>();
+    std::shared_ptr<shell::headless::ScriptedDialogs> dialogs_ = std::make_shared<shell::headless::ScriptedDialogs>();
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<shell::App> app_;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/login_entry.hpp"
+
 namespace platform {
 namespace {
 
@@ -41,6 +43,21 @@ base::Result<std::filesystem::path> roaming_data_dir() {
 base::Result<std::filesystem::path> local_data_dir() {
     return app_dir("XDG_CACHE_HOME", ".cache",
                    "could not determine the local application data folder: HOME is not set");
+}
+
+base::Result<std::filesystem::path> user_config_dir() {
+    if (const auto xdg = non_empty_env("XDG_CONFIG_HOME")) {
+        const std::filesystem::path base_dir(*xdg);
+        if (base_dir.is_absolute()) return base_dir;
+    }
+    if (const auto home = home_dir()) return std::filesystem::path(*home) / ".config";
+    return base::fail("could not determine the configuration folder: HOME is not set");
+}
+
+base::Result<std::filesystem::path> resource_dir() {
+    auto program = current_program_path();
+    if (!program) return base::fail(program.error());
+    return program->parent_path();
 }
 
 }  // namespace platform

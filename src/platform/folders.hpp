@@ -21,6 +21,14 @@ base::Result<std::filesystem::path> roaming_data_dir();
 // absolute path, else $HOME/.cache/<identifier>.
 base::Result<std::filesystem::path> local_data_dir();
 
+// The user's configuration folder, where the login entry's "autostart" folder lies:
+// $XDG_CONFIG_HOME when that is an absolute path, else $HOME/.config.
+base::Result<std::filesystem::path> user_config_dir();
+
+// Where files shipped beside the program (ffmpeg, say) are looked for: the folder of
+// the running executable.
+base::Result<std::filesystem::path> resource_dir();
+
 // HOME, then USERPROFILE; empty values count as unset.
 std::optional<std::string> home_dir();
 

@@ -181,6 +181,11 @@ void ManualClock::advance(Duration by) {
     move_to(target);
 }
 
+void ManualClock::set_wall_time(WallTime wall) {
+    std::lock_guard guard(mutex_);
+    wall_ = wall;
+}
+
 std::size_t ManualClock::pending_timers() const {
     std::lock_guard lock(mutex_);
     return timers_.size();

@@ -94,6 +94,9 @@ public:
     // Moves both readings forward by `by`, firing every timer that falls due on the way
     // (also timers scheduled by a firing timer, when they fall within the step).
     void advance(Duration by);
+    // Sets the wall reading alone, as a user changing the time does: the monotonic
+    // reading stays and no timer fires.
+    void set_wall_time(WallTime wall);
     std::size_t pending_timers() const;
 
 private:

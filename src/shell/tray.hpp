@@ -26,7 +26,8 @@ struct TrayDescription {
     std::vector<TrayMenuItem> menu;
 };
 
-enum class TrayIconEventKind { LeftClick, DoubleClick, RightClick };
+// A click is a button coming up over the icon; a press is it going down.
+enum class TrayIconEventKind { LeftClick, DoubleClick, RightClick, MiddleClick, LeftPress, RightPress, MiddlePress };
 
 struct TrayHandlers {
     // A menu item was chosen, by its id.

@@ -76,6 +76,14 @@ public:
     virtual base::Status set_always_on_top(bool on) = 0;
     virtual base::Status set_ignore_cursor_events(bool ignore) = 0;
     virtual base::Status set_zoom(double factor) = 0;
+    // Where the window takes pointer input, in client physical pixels: nothing means the
+    // whole surface, an empty list nowhere. Ignoring cursor events overrides it while set.
+    virtual base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) {
+        (void)region;
+        return base::fail("this window cannot shape its input");
+    }
+    // Loads the window's page anew.
+    virtual base::Status reload() { return base::fail("this window cannot reload its page"); }
     virtual base::Status destroy() = 0;
     // Hands an event to the page (only for names it listens to).
     virtual base::Status deliver_event(const std::string& event, const std::string& payload_json) = 0;
@@ -115,6 +123,10 @@ public:
     base::Status set_always_on_top(bool on) const { return native_->set_always_on_top(on); }
     base::Status set_ignore_cursor_events(bool ignore) const { return native_->set_ignore_cursor_events(ignore); }
     base::Status set_zoom(double factor) const { return native_->set_zoom(factor); }
+    base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) const {
+        return native_->set_input_region(std::move(region));
+    }
+    base::Status reload() const { return native_->reload(); }
 
 private:
     std::string label_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <thread>
 
@@ -97,5 +99,85 @@ TEST_F(RealProgram, TerminationSignalTakesTheQuitPath) {
     EXPECT_LT(took, 15s);
     EXPECT_TRUE(std::filesystem::exists(session.home() / ".local/share/com.pemblynook.zorvy/app-heartbeat.json"));
 }
+
+// The harness's script folder: requests go in by rename, results come back the same way.
+class ScriptFolder {
+public:
+    explicit ScriptFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+    }
+    const std::filesystem::path& path() const { return folder_; }
+    void request(const std::string& name, const std::string& window, const std::string& script) const {
+        const auto part = folder_ / (name + ".part");
+        {
+            std::ofstream out(part);
+            out << R"({"window":")" << window << R"(","script":)" << quoted(script) << "}";
+        }
+        std::filesystem::rename(part, folder_ / (name + ".request.json"));
+    }
+    std::filesystem::path result_path(const std::string& name) const { return folder_ / (name + ".result.json"); }
+    std::string result(const std::string& name) const {
+        std::ifstream in(result_path(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    static std::string quoted(const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+    std::filesystem::path folder_;
+};
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+TEST_F(RealProgram, ATestBuildEvaluatesHarnessScriptsInTheNamedPage) {
+    ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, kStartLimit))
+        << session.program_log();
+
+    scripts.request("state", "main", "return await window.__native.invoke('get_wellness_system_state', {});");
+    scripts.request("missing", "nowhere", "return 1;");
+    scripts.request("throws", "main", "throw new Error('boom');");
+    for (const char* name : {"state", "missing", "throws"}) {
+        EXPECT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path(name)); }, 20s))
+            << name << "\n" << session.program_log();
+    }
+    EXPECT_EQ(scripts.result("state"), R"({"ok":"active"})");
+    EXPECT_EQ(scripts.result("missing"), R"({"err":"no window `nowhere`"})");
+    EXPECT_NE(scripts.result("throws").find("\"err\""), std::string::npos) << scripts.result("throws");
+    // The page's command went through the bridge like any call of its own.
+    EXPECT_TRUE(log_has("window `main` invoked `get_wellness_system_state`: ok"));
+}
+#else
+TEST_F(RealProgram, ADefaultBuildHasNoScriptEntry) {
+    // Not even the entry's name is in the program file.
+    std::ifstream program(PEMBLY_PROGRAM_PATH, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("PEMBLY_E2E_SCRIPTS"), std::string::npos);
+
+    // And a request left for it stays untaken.
+    ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    scripts.request("state", "main", "return await window.__native.invoke('get_wellness_system_state', {});");
+    // A second launch goes round the running program's main loop, well after the request arrived.
+    auto second = session.run_program_once({}, 30s);
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(session.wait_until([&] { return main_visible(); }, 10s));
+    EXPECT_FALSE(std::filesystem::exists(scripts.result_path("state")));
+    EXPECT_TRUE(std::filesystem::exists(scripts.path() / "state.request.json"));
+}
+#endif
 
 }  // namespace

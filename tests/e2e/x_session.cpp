@@ -79,9 +79,12 @@ XSession::~XSession() {
 
 std::vector<std::string> XSession::environment() const {
     const char* path = std::getenv("PATH");
-    return {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "DISPLAY=" + display(),
-            "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "PEMBLY_TRACE_BRIDGE=1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANG=C.UTF-8", "NO_AT_BRIDGE=1"};
+    std::vector<std::string> out{"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+                                 "DISPLAY=" + display(), "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                                 "PEMBLY_TRACE_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANG=C.UTF-8",
+                                 "NO_AT_BRIDGE=1"};
+    out.insert(out.end(), extra_environment_.begin(), extra_environment_.end());
+    return out;
 }
 
 bool XSession::start_program(const std::vector<std::string>& args) {

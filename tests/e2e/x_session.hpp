@@ -36,6 +36,8 @@ public:
     std::string display() const { return ":" + std::to_string(display_number_); }
     const std::filesystem::path& home() const { return home_; }
 
+    // One more NAME=VALUE for the programs started from now on.
+    void add_environment(std::string assignment) { extra_environment_.push_back(std::move(assignment)); }
     // Starts the program with its output going to a log file in home().
     bool start_program(const std::vector<std::string>& args);
     // Runs the program once more (a second launch) and waits for it to end.
@@ -60,6 +62,7 @@ private:
     pid_t program_pid_ = -1;
     int display_number_ = -1;
     std::filesystem::path home_;
+    std::vector<std::string> extra_environment_;
 };
 
 }  // namespace e2e

@@ -9,9 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/arguments.hpp"
-#include "shell/replies.hpp"
-#include "shell/command_call.hpp"
+#include "shell/dialogs.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -21,107 +19,6 @@ using base::Json;
 template <class To, class From>
 To* as(From* object) {
     return reinterpret_cast<To*>(object);
-}
-
-struct FileFilter {
-    std::string name;
-    std::vector<std::string> extensions;
-};
-
-struct DialogOptions {
-    std::optional<std::string> title;
-    bool multiple = false;
-    bool directory = false;
-    std::optional<std::string> default_path;
-    std::vector<FileFilter> filters;
-};
-
-enum class DialogKind { Open, Save };
-
-// ---- reading the options ---------------------------------------------------
-
-// A member that may be absent or null; a present one must read.
-template <class T>
-base::Result<std::optional<T>> optional_member(const Json& object, const char* key,
-                                               base::Result<T> (*reader)(const Json&)) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return std::optional<T>();
-    auto value = reader(*found);
-    if (!value) return base::fail(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
-}
-
-base::Result<std::vector<std::string>> text_list(const Json& value) {
-    if (!value.is_array()) return base::fail(shell::invalid_type(value, "a sequence"));
-    std::vector<std::string> items;
-    for (const auto& item : value) {
-        auto text = shell::text_value(item);
-        if (!text) return base::fail(std::move(text.error()));
-        items.push_back(std::move(*text));
-    }
-    return items;
-}
-
-base::Result<FileFilter> filter_value(const Json& value) {
-    if (!value.is_object()) return base::fail(shell::invalid_type(value, "struct DialogFilter"));
-    const auto name = value.find("name");
-    if (name == value.end()) return base::fail("missing field `name`");
-    const auto extensions = value.find("extensions");
-    if (extensions == value.end()) return base::fail("missing field `extensions`");
-    FileFilter filter;
-    auto text = shell::text_value(*name);
-    if (!text) return base::fail(std::move(text.error()));
-    filter.name = std::move(*text);
-    auto list = text_list(*extensions);
-    if (!list) return base::fail(std::move(list.error()));
-    filter.extensions = std::move(*list);
-    return filter;
-}
-
-base::Result<std::vector<FileFilter>> filter_list(const Json& value) {
-    if (!value.is_array()) return base::fail(shell::invalid_type(value, "a sequence"));
-    std::vector<FileFilter> filters;
-    for (const auto& item : value) {
-        auto filter = filter_value(item);
-        if (!filter) return base::fail(std::move(filter.error()));
-        filters.push_back(std::move(*filter));
-    }
-    return filters;
-}
-
-base::Result<DialogOptions> options_value(const Json& value, DialogKind kind) {
-    const bool open = kind == DialogKind::Open;
-    if (!value.is_object()) {
-        return base::fail(shell::invalid_type(value, open ? "struct OpenDialogOptions" : "struct SaveDialogOptions"));
-    }
-    DialogOptions options;
-    auto title = optional_member(value, "title", shell::text_value);
-    if (!title) return base::fail(std::move(title.error()));
-    options.title = std::move(*title);
-    auto default_path = optional_member(value, "defaultPath", shell::text_value);
-    if (!default_path) return base::fail(std::move(default_path.error()));
-    options.default_path = std::move(*default_path);
-    auto filters = optional_member(value, "filters", filter_list);
-    if (!filters) return base::fail(std::move(filters.error()));
-    options.filters = filters->value_or(std::vector<FileFilter>{});
-    // Saving writes one file, so the open-only switches are not even looked at.
-    if (open) {
-        auto multiple = optional_member(value, "multiple", shell::bool_value);
-        if (!multiple) return base::fail(std::move(multiple.error()));
-        options.multiple = multiple->value_or(false);
-        auto directory = optional_member(value, "directory", shell::bool_value);
-        if (!directory) return base::fail(std::move(directory.error()));
-        options.directory = directory->value_or(false);
-    }
-    return options;
-}
-
-base::Result<DialogOptions> read_options(const CommandCall& call, std::string_view command, DialogKind kind) {
-    auto read = shell::read_optional<DialogOptions>(
-        shell::ArgumentRequest{command, "options", call},
-        [kind](const Json& value) { return options_value(value, kind); });
-    if (!read) return base::fail(std::move(read.error()));
-    return read->value_or(DialogOptions{});
 }
 
 // ---- the chooser -----------------------------------------------------------
@@ -167,7 +64,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 // A folder opens there; a file opens its folder, with the file picked when opening
 // or its name filled in when saving.
-void apply_default_path(GtkFileChooser* chooser, const std::string& text, DialogKind kind) {
+void apply_default_path(GtkFileChooser* chooser, const std::string& text, FileDialogKind kind) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path path = fs::absolute(fs::path(text), error);
@@ -180,7 +77,7 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& text, Dialog
     if (!parent.empty() && fs::is_directory(parent, error)) {
         gtk_file_chooser_set_current_folder(chooser, parent.c_str());
     }
-    if (kind == DialogKind::Save) {
+    if (kind == FileDialogKind::Save) {
         if (path.has_filename()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
     } else if (fs::exists(path, error)) {
         gtk_file_chooser_set_filename(chooser, path.c_str());
@@ -205,22 +102,22 @@ Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
 }
 
 // Choosers open without a parent window, so the title is all that says what they are for.
-const char* default_title(const DialogOptions& options, DialogKind kind) {
-    if (kind == DialogKind::Save) return "Save File";
+const char* default_title(const FileDialogOptions& options, FileDialogKind kind) {
+    if (kind == FileDialogKind::Save) return "Save File";
     if (options.directory) return options.multiple ? "Select Folders" : "Select Folder";
     return options.multiple ? "Open Files" : "Open File";
 }
 
-Json run_chooser(const DialogOptions& options, DialogKind kind) {
+Json run_chooser(const FileDialogOptions& options, FileDialogKind kind) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    if (kind == DialogKind::Open) {
+    if (kind == FileDialogKind::Open) {
         action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title ? options.title->c_str() : default_title(options, kind), nullptr, action, nullptr, nullptr);
     auto* chooser = as<GtkFileChooser>(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
-    if (kind == DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.directory) add_filters(chooser, options.filters);
     if (options.default_path) apply_default_path(chooser, *options.default_path, kind);
 
@@ -236,26 +133,35 @@ Json run_chooser(const DialogOptions& options, DialogKind kind) {
     return result;
 }
 
-void open_command(CommandCall call) {
-    auto options = read_options(call, "open", DialogKind::Open);
-    if (!options) {
-        shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
-        return;
-    }
-    shell::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Open)));
+// GTK's own message dialog, modal, with the page's texts.
+std::optional<std::string> run_message(const MessageDialogOptions& options) {
+    GtkMessageType type = GTK_MESSAGE_INFO;
+    if (options.kind == "warning") type = GTK_MESSAGE_WARNING;
+    if (options.kind == "error") type = GTK_MESSAGE_ERROR;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                               options.message.c_str());
+    if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
+    if (options.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_OK);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response == GTK_RESPONSE_OK) return options.ok_label;
+    if (response == GTK_RESPONSE_CANCEL) return options.cancel_label;
+    return std::nullopt;
 }
 
-void save_command(CommandCall call) {
-    auto options = read_options(call, "save", DialogKind::Save);
-    if (!options) {
-        shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
-        return;
+class GtkDialogs final : public DialogPresenter {
+public:
+    Json choose_files(FileDialogKind kind, const FileDialogOptions& options) override {
+        return run_chooser(options, kind);
     }
-    shell::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Save)));
-}
+    std::optional<std::string> show_message(const MessageDialogOptions& options) override {
+        return run_message(options);
+    }
+};
 
 }  // namespace
 
-Plugin dialog_plugin() { return Plugin{"dialog", {{"open", open_command}, {"save", save_command}}}; }
+Plugin dialog_plugin() { return shell::dialog_plugin(std::make_shared<GtkDialogs>()); }
 
 }  // namespace shell::gtk

@@ -1,14 +1,11 @@
 #pragma once
-// File and folder choosers for pages: "plugin:dialog|open" and "plugin:dialog|save".
+// The real desktop's dialogs for pages (see shell/dialogs.hpp): GTK file choosers and message boxes.
 #include "shell/app.hpp"
 
 namespace shell::gtk {
 
-// Both commands take an optional `options` object:
-//   {"title": text, "defaultPath": text, "filters": [{"name": text, "extensions": [text]}],
-//    "multiple": bool, "directory": bool}   (the last two for open only)
-// and answer the chosen path, a list of paths for "multiple", or null when cancelled.
-// The commands run the chooser modally, so they must be called on the GTK main thread.
+// "open", "save" and "message" on GTK. The dialogs are modal, so the commands must be
+// called on the GTK main thread.
 Plugin dialog_plugin();
 
 }  // namespace shell::gtk

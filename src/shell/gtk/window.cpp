@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
@@ -139,6 +140,8 @@ public:
         return base::ok();
     }
 
+    WebKitWebView* view() const { return view_; }
+
     // ---- NativeWindow ----------------------------------------------------------
     base::Status show() override {
         return on_window([](GtkWindow* w) {
@@ -238,17 +241,20 @@ public:
         });
     }
     base::Status set_ignore_cursor_events(bool ignore) override {
-        return on_window([ignore](GtkWindow* w) -> base::Status {
-            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-            if (gdk == nullptr) return base::fail("the window is not realized");
-            if (ignore) {
-                // An empty input shape lets every click through to what lies below.
-                cairo_region_t* empty = cairo_region_create();
-                gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-                cairo_region_destroy(empty);
-            } else {
-                gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-            }
+        return on_window([this, ignore](GtkWindow*) -> base::Status {
+            ignore_cursor_ = ignore;
+            return apply_input_shape();
+        });
+    }
+    base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) override {
+        return on_window([this, region = std::move(region)](GtkWindow*) mutable -> base::Status {
+            input_region_ = std::move(region);
+            return apply_input_shape();
+        });
+    }
+    base::Status reload() override {
+        return on_view([](WebKitWebView* v) {
+            webkit_web_view_reload(v);
             return base::ok();
         });
     }
@@ -309,6 +315,33 @@ private:
     static bool has_state(GtkWindow* window, GdkWindowState state) {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
         return gdk != nullptr && (gdk_window_get_state(gdk) & state) != 0;
+    }
+
+    // The X11 input shape of the window: empty while cursor events are ignored (every
+    // click goes through to what lies below), else the input region, else everything.
+    base::Status apply_input_shape() {
+        GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+        if (gdk == nullptr) return base::fail("the window is not realized");
+        if (!ignore_cursor_ && !input_region_) {
+            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+            return base::ok();
+        }
+        cairo_region_t* shape = cairo_region_create();
+        if (!ignore_cursor_) {
+            const int scale = monitor_scale();
+            for (const auto& rect : *input_region_) {
+                // Physical pixels to the window's own units, rounding outwards so no input is lost.
+                const int left = rect.position.x / scale;
+                const int top = rect.position.y / scale;
+                const int right = static_cast<int>((static_cast<std::int64_t>(rect.position.x) + rect.size.width + scale - 1) / scale);
+                const int bottom = static_cast<int>((static_cast<std::int64_t>(rect.position.y) + rect.size.height + scale - 1) / scale);
+                const cairo_rectangle_int_t area{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+                cairo_region_union_rectangle(shape, &area);
+            }
+        }
+        gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
+        cairo_region_destroy(shape);
+        return base::ok();
     }
 
     int monitor_scale() const {
@@ -505,6 +538,8 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
     std::set<std::string, std::less<>> listened_;
+    bool ignore_cursor_ = false;
+    std::optional<std::vector<PhysicalRect>> input_region_;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     PhysicalSize last_size_{};
 };
@@ -519,5 +554,41 @@ base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_
         return std::static_pointer_cast<NativeWindow>(window);
     });
 }
+
+#ifdef PEMBLY_E2E_HOOKS
+void evaluate_test_script(NativeWindow& window, const std::string& body,
+                          std::function<void(bool ok, std::string json)> done) {
+    auto* gtk = dynamic_cast<GtkNativeWindow*>(&window);
+    if (gtk == nullptr || gtk->view() == nullptr) {
+        done(false, base::Json("the window has no page").dump());
+        return;
+    }
+    auto* held = new std::function<void(bool, std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        gtk->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool, std::string)>> finish(
+                static_cast<std::function<void(bool, std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                const std::string text = error != nullptr ? error->message : "the script failed";
+                if (error != nullptr) g_error_free(error);
+                (*finish)(false, base::Json(text).dump());
+                return;
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                if (char* text = jsc_value_to_json(value, 0)) {
+                    json = text;
+                    g_free(text);
+                }
+            }
+            g_object_unref(value);
+            (*finish)(true, json);
+        },
+        held);
+}
+#endif
 
 }  // namespace shell::gtk

@@ -1,6 +1,8 @@
 #include "shell/headless/backend.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace shell::headless {
 
@@ -22,7 +24,11 @@ public:
     Window(std::weak_ptr<HeadlessBackend> owner, WindowSnapshot state)
         : owner_(std::move(owner)), state_(std::move(state)) {}
 
-    base::Status show() override { return change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; }); }
+    base::Status show() override {
+        auto shown = change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; });
+        if (shown) raise();
+        return shown;
+    }
     base::Status hide() override { return change([](WindowSnapshot& s) { s.visible = false; s.focused = false; }); }
     base::Status set_focus() override {
         auto owner = owner_.lock();
@@ -32,7 +38,13 @@ public:
         for (auto& window : owner->live_windows()) {
             if (window.get() != this) (void)window->change([](WindowSnapshot& s) { s.focused = false; });
         }
-        return change([](WindowSnapshot& s) { s.focused = s.visible && s.focusable; });
+        // Presenting a window brings it back from the taskbar, as on a real desktop.
+        auto focused = change([](WindowSnapshot& s) {
+            if (s.visible) s.minimized = false;
+            s.focused = s.visible && s.focusable;
+        });
+        if (focused) raise();
+        return focused;
     }
     base::Status unminimize() override { return change([](WindowSnapshot& s) { s.minimized = false; }); }
     base::Result<bool> is_visible() override { return read<bool>([](const WindowSnapshot& s) { return s.visible; }); }
@@ -58,22 +70,17 @@ public:
         if (!owner) return base::fail("the desktop is gone");
         auto position = outer_position();
         if (!position) return base::fail(position.error());
-        for (const auto& monitor : owner->monitors()) {
-            const auto& b = monitor.bounds;
-            if (position->x >= b.position.x && position->y >= b.position.y &&
-                position->x < b.position.x + static_cast<std::int64_t>(b.size.width) &&
-                position->y < b.position.y + static_cast<std::int64_t>(b.size.height)) {
-                return monitor.scale_factor;
-            }
-        }
-        auto primary = owner->primary_monitor();
-        return primary ? primary->scale_factor : 1.0;
+        return owner->scale_at(*position);
     }
     base::Status set_always_on_top(bool on) override { return change([&](WindowSnapshot& s) { s.always_on_top = on; }); }
     base::Status set_ignore_cursor_events(bool ignore) override {
         return change([&](WindowSnapshot& s) { s.ignore_cursor_events = ignore; });
     }
     base::Status set_zoom(double factor) override { return change([&](WindowSnapshot& s) { s.zoom = factor; }); }
+    base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) override {
+        return change([&](WindowSnapshot& s) { s.input_region = std::move(region); });
+    }
+    base::Status reload() override { return change([](WindowSnapshot& s) { ++s.page_loads; }); }
     base::Status destroy() override {
         std::lock_guard guard(mutex_);
         destroyed_ = true;
@@ -106,6 +113,16 @@ public:
         std::lock_guard guard(mutex_);
         return destroyed_;
     }
+    std::uint64_t raised_at() const {
+        std::lock_guard guard(mutex_);
+        return raised_at_;
+    }
+    void set_raised_at(std::uint64_t order) {
+        std::lock_guard guard(mutex_);
+        raised_at_ = order;
+    }
+    // The geometry to go back to when the user restores a maximised or fullscreen window.
+    std::optional<PhysicalRect> restore_geometry;
 
     template <class F>
     base::Status change(F&& apply) {
@@ -132,6 +149,11 @@ private:
     mutable std::mutex mutex_;
     WindowSnapshot state_;
     bool destroyed_ = false;
+    std::uint64_t raised_at_ = 0;
+
+    void raise() {
+        if (auto owner = owner_.lock()) owner->raise(*this);
+    }
 };
 
 // ---- tray ------------------------------------------------------------------
@@ -262,6 +284,8 @@ base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const
     state.always_on_top = description.always_on_top;
     state.skip_taskbar = description.skip_taskbar;
     state.focusable = description.focusable;
+    // The simulated page starts loading as soon as its window exists.
+    state.page_loads = 1;
     state.size = PhysicalSize{to_physical(description.size.width, primary.scale_factor),
                               to_physical(description.size.height, primary.scale_factor)};
     if (description.position) {
@@ -274,6 +298,7 @@ base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const
                                               static_cast<std::int32_t>(state.size.height)) / 2;
     }
     auto window = std::make_shared<Window>(weak_from_this(), std::move(state));
+    window->set_raised_at(++raises_);
     windows_[description.label] = window;
     return std::static_pointer_cast<NativeWindow>(window);
 }
@@ -302,6 +327,27 @@ std::optional<Monitor> HeadlessBackend::primary_monitor() {
 PhysicalPosition HeadlessBackend::cursor_position() {
     std::lock_guard guard(state_mutex_);
     return cursor_;
+}
+
+base::Status HeadlessBackend::open_with_default_handler(const std::string& target) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard guard(state_mutex_);
+        opener_calls_.push_back(target);
+        observer = opener_observer_;
+    }
+    if (observer) observer(target);
+    return base::ok();
+}
+
+void HeadlessBackend::set_opener_observer(std::function<void(const std::string& target)> observer) {
+    std::lock_guard guard(state_mutex_);
+    opener_observer_ = std::move(observer);
+}
+
+std::vector<std::string> HeadlessBackend::opener_calls() const {
+    std::lock_guard guard(state_mutex_);
+    return opener_calls_;
 }
 
 base::Result<std::shared_ptr<NativeTray>> HeadlessBackend::create_tray(const TrayDescription& description,
@@ -333,8 +379,43 @@ void HeadlessBackend::fail_tray_creation(const std::string& error) {
 }
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
+    if (monitors.empty()) return;
+    std::vector<std::pair<std::string, double>> before;
+    for (const auto& window : live_windows()) {
+        if (auto scale = window->scale_factor()) before.emplace_back(window->label(), *scale);
+    }
+    {
+        std::lock_guard guard(state_mutex_);
+        monitors_ = std::move(monitors);
+    }
+    // As on a real desktop, a window whose monitor's scale changed hears of it.
+    auto self = shared_from_this();
+    for (const auto& [label, old_scale] : before) {
+        auto window = find_window(label);
+        if (!window) continue;
+        auto scale = window->scale_factor();
+        if (!scale || *scale == old_scale) continue;
+        post([self, label, scale = *scale] {
+            if (!self->find_window(label)) return;
+            WindowEvent event;
+            event.kind = WindowEventKind::ScaleChanged;
+            event.scale_factor = scale;
+            self->window_event(label, event);
+        });
+    }
+}
+
+double HeadlessBackend::scale_at(PhysicalPosition point) const {
     std::lock_guard guard(state_mutex_);
-    if (!monitors.empty()) monitors_ = std::move(monitors);
+    for (const auto& monitor : monitors_) {
+        const auto& b = monitor.bounds;
+        if (point.x >= b.position.x && point.y >= b.position.y &&
+            point.x < b.position.x + static_cast<std::int64_t>(b.size.width) &&
+            point.y < b.position.y + static_cast<std::int64_t>(b.size.height)) {
+            return monitor.scale_factor;
+        }
+    }
+    return monitors_.empty() ? 1.0 : monitors_.front().scale_factor;
 }
 
 void HeadlessBackend::set_cursor_position(PhysicalPosition position) {
@@ -524,16 +605,140 @@ std::vector<std::shared_ptr<HeadlessBackend::Window>> HeadlessBackend::live_wind
     return windows;
 }
 
+void HeadlessBackend::raise(Window& window) {
+    std::uint64_t order = 0;
+    {
+        std::lock_guard guard(state_mutex_);
+        order = ++raises_;
+    }
+    window.set_raised_at(order);
+}
+
+std::vector<std::shared_ptr<HeadlessBackend::Window>> HeadlessBackend::stacked_windows() const {
+    struct Entry {
+        bool above;
+        std::uint64_t raised_at;
+        std::shared_ptr<Window> window;
+    };
+    std::vector<Entry> entries;
+    for (auto& window : live_windows()) {
+        entries.push_back(Entry{window->snapshot().always_on_top, window->raised_at(), window});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.above, a.raised_at) < std::tie(b.above, b.raised_at);
+    });
+    std::vector<std::shared_ptr<Window>> out;
+    for (auto& entry : entries) out.push_back(std::move(entry.window));
+    return out;
+}
+
 std::vector<WindowSnapshot> HeadlessBackend::window_snapshots() const {
     std::vector<WindowSnapshot> out;
     for (const auto& window : live_windows()) out.push_back(window->snapshot());
+    const auto stacked = stacked_windows();
+    for (auto& snapshot : out) {
+        for (std::size_t i = 0; i < stacked.size(); ++i) {
+            if (stacked[i]->label() == snapshot.label) snapshot.stack_index = static_cast<std::uint32_t>(i);
+        }
+    }
     return out;
 }
 
 std::optional<WindowSnapshot> HeadlessBackend::window_snapshot(const std::string& label) const {
-    auto window = find_window(label);
-    if (!window) return std::nullopt;
-    return window->snapshot();
+    for (auto& snapshot : window_snapshots()) {
+        if (snapshot.label == label) return snapshot;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool contains(const PhysicalRect& rect, std::int64_t x, std::int64_t y) {
+    return x >= rect.position.x && y >= rect.position.y && x < rect.position.x + std::int64_t{rect.size.width} &&
+           y < rect.position.y + std::int64_t{rect.size.height};
+}
+
+}  // namespace
+
+std::optional<std::string> HeadlessBackend::window_at(PhysicalPosition point) const {
+    auto stacked = stacked_windows();
+    for (auto it = stacked.rbegin(); it != stacked.rend(); ++it) {
+        const auto s = (*it)->snapshot();
+        if (!s.visible || s.minimized || s.ignore_cursor_events) continue;
+        if (!contains(PhysicalRect{s.position, s.size}, point.x, point.y)) continue;
+        if (s.input_region) {
+            // The region is in the window's own pixels; outside it the pointer reaches what lies below.
+            const std::int64_t x = std::int64_t{point.x} - s.position.x;
+            const std::int64_t y = std::int64_t{point.y} - s.position.y;
+            const bool inside = std::any_of(s.input_region->begin(), s.input_region->end(),
+                                            [&](const PhysicalRect& rect) { return contains(rect, x, y); });
+            if (!inside) continue;
+        }
+        return s.label;
+    }
+    return std::nullopt;
+}
+
+void HeadlessBackend::user_set_state(const std::string& label, UserWindowState state) {
+    auto self = shared_from_this();
+    post([self, label, state] {
+        auto window = self->find_window(label);
+        if (!window) return;
+        const auto before = window->snapshot();
+        PhysicalRect geometry{before.position, before.size};
+        if (state == UserWindowState::Minimized) {
+            (void)window->change([](WindowSnapshot& s) {
+                s.minimized = true;
+                s.focused = false;
+            });
+        } else if (state == UserWindowState::Normal) {
+            (void)window->change([](WindowSnapshot& s) {
+                s.minimized = false;
+                s.maximized = false;
+                s.fullscreen = false;
+            });
+            if (window->restore_geometry) geometry = *window->restore_geometry;
+            window->restore_geometry.reset();
+        } else {
+            // Maximised fills the work area of the window's monitor, fullscreen the whole monitor.
+            Monitor monitor = self->monitors().front();
+            for (const auto& candidate : self->monitors()) {
+                if (contains(candidate.bounds, before.position.x, before.position.y)) {
+                    monitor = candidate;
+                    break;
+                }
+            }
+            if (!before.maximized && !before.fullscreen) window->restore_geometry = geometry;
+            const bool full = state == UserWindowState::Fullscreen;
+            geometry = full ? monitor.bounds : monitor.work_area;
+            (void)window->change([full](WindowSnapshot& s) {
+                s.minimized = false;
+                s.maximized = !full;
+                s.fullscreen = full;
+            });
+        }
+        (void)window->change([&](WindowSnapshot& s) {
+            s.position = geometry.position;
+            s.size = geometry.size;
+        });
+        if (before.focused && state == UserWindowState::Minimized) {
+            WindowEvent unfocused;
+            unfocused.kind = WindowEventKind::Unfocused;
+            self->window_event(label, unfocused);
+        }
+        if (!(geometry.position == before.position)) {
+            WindowEvent moved;
+            moved.kind = WindowEventKind::Moved;
+            moved.position = geometry.position;
+            self->window_event(label, moved);
+        }
+        if (!(geometry.size == before.size)) {
+            WindowEvent resized;
+            resized.kind = WindowEventKind::Resized;
+            resized.size = geometry.size;
+            self->window_event(label, resized);
+        }
+    });
 }
 
 std::optional<TraySnapshot> HeadlessBackend::tray_snapshot() const {

@@ -41,10 +41,21 @@ struct WindowSnapshot {
     bool skip_taskbar = false;
     bool focusable = true;
     bool ignore_cursor_events = false;
+    bool maximized = false;
+    bool fullscreen = false;
     double zoom = 1.0;
     PhysicalPosition position;
     PhysicalSize size;
+    // Where the window takes input, in client pixels; nothing: the whole surface.
+    std::optional<std::vector<PhysicalRect>> input_region;
+    // Page loads begun in the window: the first when it was created, one per reload.
+    std::uint32_t page_loads = 0;
+    // Place in the stacking order, 0 at the bottom (keep-above windows over the rest).
+    std::uint32_t stack_index = 0;
 };
+
+// What the user can make of a window with its title bar and the desktop's keys.
+enum class UserWindowState { Normal, Minimized, Maximized, Fullscreen };
 
 struct TraySnapshot {
     std::string id;
@@ -79,6 +90,14 @@ public:
     void fail_tray_creation(const std::string& error);
     void set_monitors(std::vector<Monitor> monitors);
     void set_cursor_position(PhysicalPosition position);
+    // The desktop's opener: records the URL or file path instead of opening anything.
+    base::Status open_with_default_handler(const std::string& target);
+    // Every target handed to the opener is passed here as it happens (any thread).
+    void set_opener_observer(std::function<void(const std::string& target)> observer);
+    std::vector<std::string> opener_calls() const;
+    // The label of the window that takes pointer input at `point`: the topmost shown,
+    // not minimised window under it that does not ignore the cursor there.
+    std::optional<std::string> window_at(PhysicalPosition point) const;
 
     // A page calls a command; `on_reply` gets the reply (on whichever thread answers).
     void page_invoke(const std::string& label, const std::string& name, base::Json payload,
@@ -93,6 +112,8 @@ public:
     // fullscreen; the window takes `bounds` as a real one would (a resize and a move).
     void user_set_maximized(const std::string& label, bool maximized, std::optional<PhysicalRect> bounds = {});
     void user_set_fullscreen(const std::string& label, bool fullscreen, std::optional<PhysicalRect> bounds = {});
+    // The user minimises, maximises, makes fullscreen or restores the window.
+    void user_set_state(const std::string& label, UserWindowState state);
     // The user chooses a tray menu item.
     void tray_click(const std::string& item_id);
     void tray_icon_event(TrayIconEventKind kind);
@@ -122,6 +143,11 @@ private:
     std::shared_ptr<Window> find_window(const std::string& label) const;
     std::vector<std::shared_ptr<Window>> live_windows() const;
     void window_event(const std::string& label, const WindowEvent& event);
+    // Puts the window on top of the others of its layer.
+    void raise(Window& window);
+    // Live windows from the bottom of the stack to the top.
+    std::vector<std::shared_ptr<Window>> stacked_windows() const;
+    double scale_at(PhysicalPosition point) const;
 
     mutable std::mutex loop_mutex_;
     std::condition_variable loop_wake_;
@@ -146,6 +172,9 @@ private:
     std::vector<Monitor> monitors_;
     std::vector<std::uint8_t> default_icon_;
     PhysicalPosition cursor_{};
+    std::uint64_t raises_ = 0;
+    std::function<void(const std::string&)> opener_observer_;
+    std::vector<std::string> opener_calls_;
 };
 
 }  // namespace shell::headless
