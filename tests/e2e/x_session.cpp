@@ -46,6 +46,11 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
+                    int stderr_fd) {
+    return spawn(argv, env, stdout_fd, stderr_fd);
+}
+
 XSession::XSession() {
     char pattern[] = "/tmp/pembly-e2e-XXXXXX";
     home_ = mkdtemp(pattern);
@@ -79,9 +84,13 @@ XSession::~XSession() {
 
 std::vector<std::string> XSession::environment() const {
     const char* path = std::getenv("PATH");
-    return {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "DISPLAY=" + display(),
-            "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "PEMBLY_TRACE_BRIDGE=1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANG=C.UTF-8", "NO_AT_BRIDGE=1"};
+    std::vector<std::string> variables{"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+                                       "DISPLAY=" + display(),
+                                       "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                                       "PEMBLY_TRACE_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANG=C.UTF-8",
+                                       "NO_AT_BRIDGE=1"};
+    variables.insert(variables.end(), extra_environment_.begin(), extra_environment_.end());
+    return variables;
 }
 
 bool XSession::start_program(const std::vector<std::string>& args) {

@@ -25,6 +25,11 @@ struct ProcessResult {
     std::string output;
 };
 
+// Starts `argv` with exactly the environment `env`; its output goes to the descriptors
+// given (the test's own when negative).
+pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
+                    int stderr_fd);
+
 class XSession {
 public:
     XSession();
@@ -35,6 +40,10 @@ public:
     bool ready() const { return display_number_ >= 0; }
     std::string display() const { return ":" + std::to_string(display_number_); }
     const std::filesystem::path& home() const { return home_; }
+
+    // Variables every later start of the program gets besides the session's own
+    // (a session bus address, for instance).
+    void add_program_environment(std::string variable) { extra_environment_.push_back(std::move(variable)); }
 
     // Starts the program with its output going to a log file in home().
     bool start_program(const std::vector<std::string>& args);
@@ -60,6 +69,7 @@ private:
     pid_t program_pid_ = -1;
     int display_number_ = -1;
     std::filesystem::path home_;
+    std::vector<std::string> extra_environment_;
 };
 
 }  // namespace e2e
