@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -41,6 +42,13 @@ base::Result<std::filesystem::path> roaming_data_dir() {
 base::Result<std::filesystem::path> local_data_dir() {
     return app_dir("XDG_CACHE_HOME", ".cache",
                    "could not determine the local application data folder: HOME is not set");
+}
+
+base::Result<std::filesystem::path> resource_dir() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !program.has_parent_path()) return base::fail("unknown path");
+    return program.parent_path();
 }
 
 }  // namespace platform

@@ -21,6 +21,10 @@ base::Result<std::filesystem::path> roaming_data_dir();
 // absolute path, else $HOME/.cache/<identifier>.
 base::Result<std::filesystem::path> local_data_dir();
 
+// The folder that holds the running program and the files shipped beside it;
+// "unknown path" when the system cannot say where the program is.
+base::Result<std::filesystem::path> resource_dir();
+
 // HOME, then USERPROFILE; empty values count as unset.
 std::optional<std::string> home_dir();
 

@@ -73,6 +73,8 @@ public:
     virtual base::Status set_always_on_top(bool on) = 0;
     virtual base::Status set_ignore_cursor_events(bool ignore) = 0;
     virtual base::Status set_zoom(double factor) = 0;
+    // Moves the window with the pointer until its button is released.
+    virtual base::Status start_dragging() { return base::fail("this window cannot be dragged"); }
     virtual base::Status destroy() = 0;
     // Hands an event to the page (only for names it listens to).
     virtual base::Status deliver_event(const std::string& event, const std::string& payload_json) = 0;

@@ -254,8 +254,76 @@ void save_command(CommandCall call) {
     commands::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Save)));
 }
 
+// ---- message ---------------------------------------------------------------
+
+struct MessageOptions {
+    std::string message;
+    std::optional<std::string> title;
+    GtkMessageType kind = GTK_MESSAGE_INFO;
+    std::optional<std::string> ok_label;
+    std::optional<std::string> cancel_label;
+};
+
+base::Result<GtkMessageType> message_kind(const Json& value) {
+    auto text = commands::text_value(value);
+    if (!text) return base::fail(std::move(text.error()));
+    if (*text == "info") return GTK_MESSAGE_INFO;
+    if (*text == "warning") return GTK_MESSAGE_WARNING;
+    if (*text == "error") return GTK_MESSAGE_ERROR;
+    return base::fail(commands::invalid_value(value, "info, warning or error"));
+}
+
+base::Result<MessageOptions> read_message_options(const CommandCall& call) {
+    using commands::ArgumentRequest;
+    MessageOptions options;
+    auto message = commands::read_text(ArgumentRequest{"message", "message", call});
+    if (!message) return base::fail(std::move(message.error()));
+    options.message = std::move(*message);
+    auto title = commands::read_optional<std::string>(ArgumentRequest{"message", "title", call}, commands::text_value);
+    if (!title) return base::fail(std::move(title.error()));
+    options.title = std::move(*title);
+    auto kind = commands::read_optional<GtkMessageType>(ArgumentRequest{"message", "kind", call}, message_kind);
+    if (!kind) return base::fail(std::move(kind.error()));
+    options.kind = kind->value_or(GTK_MESSAGE_INFO);
+    auto ok = commands::read_optional<std::string>(ArgumentRequest{"message", "okLabel", call}, commands::text_value);
+    if (!ok) return base::fail(std::move(ok.error()));
+    options.ok_label = std::move(*ok);
+    auto cancel =
+        commands::read_optional<std::string>(ArgumentRequest{"message", "cancelLabel", call}, commands::text_value);
+    if (!cancel) return base::fail(std::move(cancel.error()));
+    options.cancel_label = std::move(*cancel);
+    return options;
+}
+
+// True when the user took the OK button; a cancel, a close or Escape is false.
+bool run_message(const MessageOptions& options) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, options.kind, GTK_BUTTONS_NONE, "%s",
+                                               options.message.c_str());
+    if (options.title) gtk_window_set_title(as<GtkWindow>(dialog), options.title->c_str());
+    if (options.cancel_label) {
+        gtk_dialog_add_button(as<GtkDialog>(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    }
+    gtk_dialog_add_button(as<GtkDialog>(dialog), options.ok_label ? options.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(as<GtkDialog>(dialog), GTK_RESPONSE_OK);
+    gtk_window_set_keep_above(as<GtkWindow>(dialog), TRUE);
+    const gint response = gtk_dialog_run(as<GtkDialog>(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_OK;
+}
+
+void message_command(CommandCall call) {
+    auto options = read_message_options(call);
+    if (!options) {
+        commands::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
+        return;
+    }
+    commands::answer(call.reply, base::Result<Json>(Json(run_message(*options))));
+}
+
 }  // namespace
 
-Plugin dialog_plugin() { return Plugin{"dialog", {{"open", open_command}, {"save", save_command}}}; }
+Plugin dialog_plugin() {
+    return Plugin{"dialog", {{"open", open_command}, {"save", save_command}, {"message", message_command}}};
+}
 
 }  // namespace shell::gtk

@@ -1,5 +1,6 @@
 #pragma once
-// File and folder choosers for pages: "plugin:dialog|open" and "plugin:dialog|save".
+// Dialogs for pages: file and folder choosers ("plugin:dialog|open", "plugin:dialog|save")
+// and a message with an OK and an optional cancel button ("plugin:dialog|message").
 #include "shell/app.hpp"
 
 namespace shell::gtk {

@@ -72,6 +72,8 @@ public:
         return change([&](WindowSnapshot& s) { s.ignore_cursor_events = ignore; });
     }
     base::Status set_zoom(double factor) override { return change([&](WindowSnapshot& s) { s.zoom = factor; }); }
+    // The simulated desktop has no pointer button to hold; tests move windows directly.
+    base::Status start_dragging() override { return check(); }
     base::Status destroy() override {
         std::lock_guard guard(mutex_);
         destroyed_ = true;
