@@ -37,8 +37,18 @@ protected:
         }
         panel_bus.emplace(session.home(), session.display());
         ASSERT_TRUE(panel_bus->ready());
+    }
+
+    void start_panel() {
         panel.emplace(session.home(), session.display(), *panel_bus);
         ASSERT_TRUE(panel->wait_until_hosting(kStartLimit)) << panel->log();
+    }
+
+    std::optional<e2e::XWindow> status_icon() {
+        for (const auto& window : session.windows()) {
+            if (window.title == "Pembly Nook" && window.width <= 64 && window.viewable) return window;
+        }
+        return std::nullopt;
     }
 
     bool wait_for_start_up() {
@@ -79,6 +89,7 @@ protected:
 };
 
 TEST_F(TrayOnPanel, TheHostsActivateShowsTheMainWindowAndTheMenuIsExported) {
+    ASSERT_NO_FATAL_FAILURE(start_panel());
     session.add_program_environment(panel_bus->environment_variable());
     ASSERT_TRUE(session.start_program({"--autostart"}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
@@ -127,6 +138,7 @@ TEST_F(TrayOnPanel, TheHostsActivateShowsTheMainWindowAndTheMenuIsExported) {
 
 TEST_F(TrayOnPanel, WithoutAHostOnItsBusTheProgramShowsAClickableStatusIcon) {
     if (!installed("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_panel());
     // The program's own bus has no watcher; the panel still hosts old-style icons on the display.
     e2e::SessionBus empty_bus(session.home(), session.display());
     ASSERT_TRUE(empty_bus.ready());
@@ -136,20 +148,29 @@ TEST_F(TrayOnPanel, WithoutAHostOnItsBusTheProgramShowsAClickableStatusIcon) {
     ASSERT_FALSE(main_visible());
 
     std::optional<e2e::XWindow> icon;
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            for (const auto& window : session.windows()) {
-                if (window.title == "Pembly Nook" && window.width <= 64 && window.viewable) icon = window;
-            }
-            return icon.has_value();
-        },
-        kStartLimit))
+    ASSERT_TRUE(session.wait_until([&] { return (icon = status_icon()).has_value(); }, kStartLimit))
         << session.program_log();
 
     const std::string click = "DISPLAY=" + session.display() + " /usr/bin/xdotool mousemove --window " + icon->id +
                               " " + std::to_string(icon->width / 2) + " " + std::to_string(icon->height / 2) +
                               " click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(session.wait_until([&] { return main_visible(); }, 10s)) << session.program_log();
+}
+
+// At login the program may well start before the panel: it shows the old-style icon
+// while nothing hosts items, and moves to the panel's host once there is one.
+TEST_F(TrayOnPanel, APanelThatStartsLaterTakesOverFromTheStatusIcon) {
+    session.add_program_environment(panel_bus->environment_variable());
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    ASSERT_NO_FATAL_FAILURE(start_panel());
+    auto item = registered_item();
+    ASSERT_TRUE(item.has_value()) << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return !status_icon().has_value(); }, 10s))
+        << "the panel shows the item once, not also the old-style icon";
+    ASSERT_TRUE(panel_bus->gdbus("call --session -d " + *item +
+                                 " -o /StatusNotifierItem -m org.kde.StatusNotifierItem.Activate 0 0"));
     EXPECT_TRUE(session.wait_until([&] { return main_visible(); }, 10s)) << session.program_log();
 }
 
