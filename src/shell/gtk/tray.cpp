@@ -60,22 +60,23 @@ public:
             const auto& first = tray->items_.front();
             if (first.enabled && first.submenu.empty()) tray->handlers_->on_menu(first.id);
         };
-        callbacks.on_context_menu = [weak](int, int) {
-            if (auto tray = weak.lock()) tray->pop_up_menu();
+        callbacks.on_context_menu = [weak](int x, int y) {
+            if (auto tray = weak.lock()) tray->pop_up_menu(x, y);
         };
         callbacks.on_host_change = [weak](bool shown) {
             if (auto tray = weak.lock()) tray->use_status_icon(!shown);
         };
-        menu_ = std::make_unique<TrayDbusMenu>(kMenuPath, handlers_);
-        menu_->set_items(items_);
         auto item = StatusNotifierItem::create(std::move(options), std::move(callbacks));
         if (!item) {
             base::log_line("tray", item.error() + "; showing the status icon");
-            menu_.reset();
             use_status_icon(true);
             return;
         }
         item_ = std::move(*item);
+        // Hosts ask for the menu only after they learn of the item, which takes a turn
+        // of the main loop, so it is exported in time.
+        menu_ = std::make_unique<TrayDbusMenu>(kMenuPath, handlers_);
+        menu_->set_items(items_);
     }
 
     base::Status set_menu(std::vector<TrayMenuItem> menu) override {
@@ -106,10 +107,16 @@ private:
         if (status_icon_) status_icon_->set_visible(wanted);
     }
 
-    // For hosts that ask the item to show its own menu.
-    void pop_up_menu() {
+    // For hosts that ask the item to show its own menu, at a point on the screen. The
+    // request comes over the bus, not from an input event, so the menu is placed by the
+    // point the host gave rather than by the pointer.
+    void pop_up_menu(int x, int y) {
+        GdkWindow* root = gdk_get_default_root_window();
+        if (root == nullptr) return;
         drop_tray_gtk_menu(std::exchange(context_menu_, build_tray_gtk_menu(items_, handlers_)));
-        gtk_menu_popup_at_pointer(as<GtkMenu>(context_menu_), nullptr);
+        const GdkRectangle point{x, y, 1, 1};
+        gtk_menu_popup_at_rect(as<GtkMenu>(context_menu_), root, &point, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 
     std::string id_;
