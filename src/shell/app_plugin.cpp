@@ -1,13 +1,13 @@
 #include "shell/app_plugin.hpp"
 
-#include "commands/replies.hpp"
+#include "shell/replies.hpp"
 #include "shell/command_call.hpp"
 
 namespace shell {
 namespace {
 
 void answer_text(const CommandCall& call, const std::string& text) {
-    commands::answer(call.reply, base::Result<base::Json>(base::Json(text)));
+    shell::answer(call.reply, base::Result<base::Json>(base::Json(text)));
 }
 
 }  // namespace

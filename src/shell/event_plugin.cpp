@@ -1,7 +1,7 @@
 #include "shell/event_plugin.hpp"
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 #include "shell/command_call.hpp"
 
 namespace shell {
@@ -21,30 +21,30 @@ base::Result<std::string> target_label(const base::Json& value) {
         auto label = value.find("label");
         if (label != value.end() && label->is_string()) return label->get<std::string>();
     }
-    return base::fail(commands::invalid_type(value, "a window label"));
+    return base::fail(shell::invalid_type(value, "a window label"));
 }
 
 void emit(CommandCall call) {
-    auto event = commands::read_text(commands::ArgumentRequest{"emit", "event", call});
+    auto event = shell::read_text(shell::ArgumentRequest{"emit", "event", call});
     if (!event) {
-        commands::answer(call.reply, base::Status(base::fail(std::move(event.error()))));
+        shell::answer(call.reply, base::Status(base::fail(std::move(event.error()))));
         return;
     }
-    commands::answer(call.reply, call.app.emit(*event, payload_of(call)));
+    shell::answer(call.reply, call.app.emit(*event, payload_of(call)));
 }
 
 void emit_to(CommandCall call) {
-    auto event = commands::read_text(commands::ArgumentRequest{"emit_to", "event", call});
+    auto event = shell::read_text(shell::ArgumentRequest{"emit_to", "event", call});
     if (!event) {
-        commands::answer(call.reply, base::Status(base::fail(std::move(event.error()))));
+        shell::answer(call.reply, base::Status(base::fail(std::move(event.error()))));
         return;
     }
-    auto target = commands::read_record<std::string>(commands::ArgumentRequest{"emit_to", "target", call}, target_label);
+    auto target = shell::read_record<std::string>(shell::ArgumentRequest{"emit_to", "target", call}, target_label);
     if (!target) {
-        commands::answer(call.reply, base::Status(base::fail(std::move(target.error()))));
+        shell::answer(call.reply, base::Status(base::fail(std::move(target.error()))));
         return;
     }
-    commands::answer(call.reply, call.app.emit_to(*target, *event, payload_of(call)));
+    shell::answer(call.reply, call.app.emit_to(*target, *event, payload_of(call)));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 #include "platform/folders.hpp"
 #include "shell/command_call.hpp"
 
@@ -23,10 +23,10 @@ base::Result<std::filesystem::path> folder_named(const std::string& name) {
 }
 
 base::Result<base::Json> resolve_directory(const CommandCall& call) {
-    auto name = commands::read_text(commands::ArgumentRequest{"resolve_directory", "directory", call});
+    auto name = shell::read_text(shell::ArgumentRequest{"resolve_directory", "directory", call});
     if (!name) return base::fail(std::move(name.error()));
-    auto inside = commands::read_optional<std::string>(
-        commands::ArgumentRequest{"resolve_directory", "path", call}, commands::text_value);
+    auto inside = shell::read_optional<std::string>(
+        shell::ArgumentRequest{"resolve_directory", "path", call}, shell::text_value);
     if (!inside) return base::fail(std::move(inside.error()));
     auto folder = folder_named(*name);
     if (!folder) return base::fail(std::move(folder.error()));
@@ -44,7 +44,7 @@ base::Result<base::Json> resolve_directory(const CommandCall& call) {
 
 Plugin path_plugin() {
     return Plugin{"path",
-                  {{"resolve_directory", [](CommandCall call) { commands::answer(call.reply, resolve_directory(call)); }}}};
+                  {{"resolve_directory", [](CommandCall call) { shell::answer(call.reply, resolve_directory(call)); }}}};
 }
 
 }  // namespace shell

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 #include "shell/backend.hpp"
 #include "shell/command_call.hpp"
 
@@ -38,8 +38,8 @@ std::optional<Monitor> monitor_at(Backend& backend, std::int64_t x, std::int64_t
 }
 
 base::Result<Window> target_window(const CommandCall& call, std::string_view command) {
-    auto label = commands::read_optional<std::string>(commands::ArgumentRequest{command, "label", call},
-                                                      commands::text_value);
+    auto label = shell::read_optional<std::string>(shell::ArgumentRequest{command, "label", call},
+                                                      shell::text_value);
     if (!label) return base::fail(std::move(label.error()));
     const std::string name = label->value_or(call.window_label);
     auto window = call.app.get_window(name);
@@ -54,15 +54,15 @@ BuiltinCommand window_getter(std::string_view command, std::function<base::Resul
     return [command, read, to_json](CommandCall call) {
         auto window = target_window(call, command);
         if (!window) {
-            commands::answer(call.reply, base::Result<Json>(base::fail(std::move(window.error()))));
+            shell::answer(call.reply, base::Result<Json>(base::fail(std::move(window.error()))));
             return;
         }
         auto value = read(*window);
         if (!value) {
-            commands::answer(call.reply, base::Result<Json>(base::fail(std::move(value.error()))));
+            shell::answer(call.reply, base::Result<Json>(base::fail(std::move(value.error()))));
             return;
         }
-        commands::answer(call.reply, base::Result<Json>(to_json(*value)));
+        shell::answer(call.reply, base::Result<Json>(to_json(*value)));
     };
 }
 
@@ -84,9 +84,9 @@ base::Result<Json> current_monitor(const CommandCall& call) {
 }
 
 base::Result<Json> monitor_from_point(const CommandCall& call) {
-    auto x = commands::read_number(commands::ArgumentRequest{"monitor_from_point", "x", call});
+    auto x = shell::read_number(shell::ArgumentRequest{"monitor_from_point", "x", call});
     if (!x) return base::fail(std::move(x.error()));
-    auto y = commands::read_number(commands::ArgumentRequest{"monitor_from_point", "y", call});
+    auto y = shell::read_number(shell::ArgumentRequest{"monitor_from_point", "y", call});
     if (!y) return base::fail(std::move(y.error()));
     return monitor_json(monitor_at(call.app.backend(), static_cast<std::int64_t>(*x), static_cast<std::int64_t>(*y)));
 }
@@ -107,14 +107,14 @@ Json all_windows(const App& app) {
 void start_dragging(CommandCall call) {
     auto window = call.app.get_window(call.window_label);
     if (!window) {
-        commands::answer(call.reply, base::Status(base::fail("window not found: " + call.window_label)));
+        shell::answer(call.reply, base::Status(base::fail("window not found: " + call.window_label)));
         return;
     }
-    commands::answer(call.reply, window->native().start_dragging());
+    shell::answer(call.reply, window->native().start_dragging());
 }
 
 BuiltinCommand answering(base::Result<Json> (*body)(const CommandCall&)) {
-    return [body](CommandCall call) { commands::answer(call.reply, body(call)); };
+    return [body](CommandCall call) { shell::answer(call.reply, body(call)); };
 }
 
 }  // namespace
@@ -137,18 +137,18 @@ Plugin window_plugin() {
             {"monitor_from_point", answering(monitor_from_point)},
             {"primary_monitor",
              [](CommandCall call) {
-                 commands::answer(call.reply, base::Result<Json>(monitor_json(call.app.backend().primary_monitor())));
+                 shell::answer(call.reply, base::Result<Json>(monitor_json(call.app.backend().primary_monitor())));
              }},
             {"available_monitors",
              [](CommandCall call) {
-                 commands::answer(call.reply, base::Result<Json>(all_monitors(call.app.backend())));
+                 shell::answer(call.reply, base::Result<Json>(all_monitors(call.app.backend())));
              }},
             {"cursor_position",
              [](CommandCall call) {
-                 commands::answer(call.reply, base::Result<Json>(position_json(call.app.backend().cursor_position())));
+                 shell::answer(call.reply, base::Result<Json>(position_json(call.app.backend().cursor_position())));
              }},
             {"get_all_windows",
-             [](CommandCall call) { commands::answer(call.reply, base::Result<Json>(all_windows(call.app))); }},
+             [](CommandCall call) { shell::answer(call.reply, base::Result<Json>(all_windows(call.app))); }},
             {"start_dragging", start_dragging},
         }};
 }
