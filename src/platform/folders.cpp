@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/login_entry.hpp"
 

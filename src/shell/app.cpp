@@ -52,6 +52,11 @@ Reply not_found(const std::string& name) {
     return Reply{false, text.value_or("\"Command not found\"")};
 }
 
+Reply not_available(const std::string& key) {
+    auto text = base::to_compact_json(base::Json(key + " is not available on this desktop"));
+    return Reply{false, text.value_or("\"not available on this desktop\"")};
+}
+
 }  // namespace
 
 // ---- App -------------------------------------------------------------------
@@ -202,7 +207,9 @@ void App::handle_page_invoke(const std::string& label, std::string name, base::J
         }
         auto found = inner_->builtins.find(call.name);
         if (found == inner_->builtins.end()) {
-            reply.send(not_found(call.name));
+            // A command the permissions grant but this desktop has no counterpart for
+            // says so, instead of claiming the command does not exist.
+            reply.send(inner_->config.authorize_builtin ? not_available(call.name) : not_found(call.name));
             return;
         }
         found->second(std::move(call));

@@ -1,7 +1,11 @@
 #include "shell/builtins.hpp"
 
+#include "shell/app_plugin.hpp"
 #include "shell/command_call.hpp"
+#include "shell/event_plugin.hpp"
 #include "shell/opener.hpp"
+#include "shell/path_plugin.hpp"
+#include "shell/window_plugin.hpp"
 
 namespace shell {
 namespace {
@@ -42,6 +46,10 @@ std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs, Plugin update
         opener_plugin(),
         std::move(updater),
         Plugin{"process", {{"exit", process_exit}, {"restart", process_restart}}},
+        app_plugin(),
+        event_plugin(),
+        path_plugin(),
+        window_plugin(),
     };
 }
 

@@ -84,6 +84,8 @@ public:
     }
     // Loads the window's page anew.
     virtual base::Status reload() { return base::fail("this window cannot reload its page"); }
+    // Moves the window with the pointer until its button is released.
+    virtual base::Status start_dragging() { return base::fail("this window cannot be dragged"); }
     virtual base::Status destroy() = 0;
     // Hands an event to the page (only for names it listens to).
     virtual base::Status deliver_event(const std::string& event, const std::string& payload_json) = 0;

@@ -46,6 +46,11 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
+                    int stderr_fd) {
+    return spawn(argv, env, stdout_fd, stderr_fd);
+}
+
 XSession::XSession() {
     char pattern[] = "/tmp/pembly-e2e-XXXXXX";
     home_ = mkdtemp(pattern);

@@ -25,6 +25,11 @@ struct ProcessResult {
     std::string output;
 };
 
+// Starts `argv` with exactly the environment `env`; its output goes to the descriptors
+// given (the test's own when negative).
+pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
+                    int stderr_fd);
+
 class XSession {
 public:
     XSession();

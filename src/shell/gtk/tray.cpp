@@ -1,285 +1,141 @@
 #include "shell/gtk/tray.hpp"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <numbers>
+#include <array>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/log.hpp"
+#include "shell/gtk/gobject_cast.hpp"
+#include "shell/gtk/status_icon_tray.hpp"
+#include "shell/gtk/status_notifier_item.hpp"
+#include "shell/gtk/tray_dbus_menu.hpp"
+#include "shell/gtk/tray_gtk_menu.hpp"
+#include "shell/gtk/tray_icon_image.hpp"
 
 namespace shell::gtk {
 namespace {
 
-// GObject instances start with their parent's struct, so these casts are what the
-// checked C macros do without the run-time type check (and without old-style casts).
-template <class To, class From>
-To* as(From* object) {
-    return reinterpret_cast<To*>(object);
-}
-
-template <class Function>
-GCallback callback(Function* function) {
-    return reinterpret_cast<GCallback>(function);
-}
-
-constexpr int icon_size = 64;
-
-// The indicator id may be a reverse-domain name or anything else a caller picked;
-// as a folder and icon name it must stay one plain path component.
-std::string file_name_for(std::string_view id) {
-    std::string name;
-    for (char c : id) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '.';
-        name += plain ? c : '-';
-    }
-    if (name.empty() || name.front() == '.') name.insert(0, "tray");
-    return name;
-}
-
-bool is_real_folder(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
-}
-
-struct IconFolder {
-    std::string path;
-};
-
-// The runtime folder is private to the user and cleared at logout; without it a
-// fresh folder under the temporary directory, created 0700 by mkdtemp.
-base::Result<IconFolder> make_icon_folder(const std::string& name) {
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') {
-        std::string path = std::string(runtime) + "/" + name;
-        if (g_mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && is_real_folder(path))) {
-            return IconFolder{std::move(path)};
-        }
-    }
-    std::string pattern = std::string(g_get_tmp_dir()) + "/" + name + "-XXXXXX";
-    if (g_mkdtemp(pattern.data()) == nullptr) {
-        return base::fail("cannot create a folder for the tray icon: " + std::string(std::strerror(errno)));
-    }
-    return IconFolder{std::move(pattern)};
-}
-
-void ellipse(cairo_t* cr, double x, double y, double rx, double ry) {
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, rx, ry);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
-    cairo_restore(cr);
-}
-
-// A paw print: one pad and four toes in a warm orange, outlined in brown so it
-// stands out on light and dark panels alike.
-void draw_paw(cairo_t* cr) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    ellipse(cr, 32, 43, 16, 13);
-    ellipse(cr, 13, 26, 6.5, 8);
-    ellipse(cr, 25, 14, 6.5, 8.5);
-    ellipse(cr, 39, 14, 6.5, 8.5);
-    ellipse(cr, 51, 26, 6.5, 8);
-    cairo_set_source_rgb(cr, 0.95, 0.56, 0.20);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0.42, 0.20, 0.07);
-    cairo_set_line_width(cr, 2.5);
-    cairo_stroke(cr);
-}
-
-base::Status write_icon(const std::string& path) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icon_size, icon_size);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return base::fail("cannot draw the tray icon");
-    }
-    cairo_t* cr = cairo_create(surface);
-    draw_paw(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, icon_size, icon_size);
-    cairo_surface_destroy(surface);
-    if (pixbuf == nullptr) return base::fail("cannot draw the tray icon");
-
-    // Written beside and renamed, so a panel never loads half a picture.
-    const std::string partial = path + ".partial";
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string text = "cannot write the tray icon";
-        if (error != nullptr) {
-            text += ": ";
-            text += error->message;
-            g_error_free(error);
-        }
-        g_remove(partial.c_str());
-        return base::fail(std::move(text));
-    }
-    if (g_rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        g_remove(partial.c_str());
-        return base::fail("cannot write the tray icon: " + reason);
-    }
-    return base::ok();
-}
-
-// ---- menu ------------------------------------------------------------------
-
-// What a menu item's signal needs; owned by the signal and freed with it.
-struct Choice {
-    std::shared_ptr<const TrayHandlers> handlers;
-    std::string id;
-};
-
-void on_choice(GtkWidget*, gpointer data) {
-    const auto* choice = static_cast<const Choice*>(data);
-    if (choice->handlers->on_menu) choice->handlers->on_menu(choice->id);
-}
-
-void free_choice(gpointer data, GClosure*) { delete static_cast<Choice*>(data); }
-
-gulong connect_choice(GtkWidget* widget, const char* signal, const std::shared_ptr<const TrayHandlers>& handlers,
-                      const std::string& id) {
-    return g_signal_connect_data(widget, signal, callback(on_choice), new Choice{handlers, id}, free_choice,
-                                 static_cast<GConnectFlags>(0));
-}
-
-GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, const std::shared_ptr<const TrayHandlers>& handlers);
-
-GtkWidget* build_item(const TrayMenuItem& item, const std::shared_ptr<const TrayHandlers>& handlers) {
-    GtkWidget* widget = nullptr;
-    if (!item.submenu.empty()) {
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        gtk_menu_item_set_submenu(as<GtkMenuItem>(widget), build_menu(item.submenu, handlers));
-    } else if (item.checked.has_value()) {
-        widget = gtk_check_menu_item_new_with_label(item.text.c_str());
-        // The tick follows the model; only a click from the user is a choice.
-        const gulong handler = connect_choice(widget, "toggled", handlers, item.id);
-        g_signal_handler_block(widget, handler);
-        gtk_check_menu_item_set_active(as<GtkCheckMenuItem>(widget), *item.checked ? TRUE : FALSE);
-        g_signal_handler_unblock(widget, handler);
-    } else {
-        widget = gtk_menu_item_new_with_label(item.text.c_str());
-        connect_choice(widget, "activate", handlers, item.id);
-    }
-    gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
-    return widget;
-}
-
-GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, const std::shared_ptr<const TrayHandlers>& handlers) {
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : items) gtk_menu_shell_append(as<GtkMenuShell>(menu), build_item(item, handlers));
-    return menu;
-}
-
-GtkWidget* first_item(GtkWidget* menu) {
-    GList* children = gtk_container_get_children(as<GtkContainer>(menu));
-    GtkWidget* first = children != nullptr ? static_cast<GtkWidget*>(children->data) : nullptr;
-    g_list_free(children);
-    return first;
-}
-
-// ---- tray ------------------------------------------------------------------
+// Hosts pick the pixmap closest to their panel's size.
+constexpr std::array<int, 5> kPixmapSizes = {16, 22, 32, 48, 64};
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 
 class GtkTray final : public NativeTray {
 public:
-    GtkTray(AppIndicator* indicator, std::string icon_folder, std::string icon_path, std::string icon_name,
-            std::shared_ptr<const TrayHandlers> handlers)
-        : indicator_(indicator),
-          icon_folder_(std::move(icon_folder)),
-          icon_path_(std::move(icon_path)),
-          icon_name_(std::move(icon_name)),
-          handlers_(std::move(handlers)) {}
+    GtkTray(const TrayDescription& description, std::shared_ptr<const TrayHandlers> handlers)
+        : id_(description.id), title_(description.tooltip), items_(description.menu), handlers_(std::move(handlers)) {}
 
     GtkTray(const GtkTray&) = delete;
     GtkTray& operator=(const GtkTray&) = delete;
 
     ~GtkTray() override {
-        // Dropping the indicator takes the item off the bus and releases its hold on the menu.
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(indicator_);
-        drop_menu(menu_);
-        g_remove(icon_path_.c_str());
-        g_rmdir(icon_folder_.c_str());
+        // The item goes first so no host call arrives while the rest is taken down.
+        item_.reset();
+        menu_.reset();
+        status_icon_.reset();
+        drop_tray_gtk_menu(context_menu_);
+    }
+
+    // The item announces its host state once it knows it; until then nothing shows,
+    // so a desktop never sees two icons. Without a session bus the status icon is all.
+    void start(const std::shared_ptr<GtkTray>& self) {
+        std::vector<ArgbIcon> icons;
+        for (int size : kPixmapSizes) {
+            if (auto icon = draw_tray_argb(size)) icons.push_back(std::move(*icon));
+        }
+        StatusNotifierItemOptions options{id_, title_, std::move(icons), kMenuPath};
+        std::weak_ptr<GtkTray> weak = self;
+        StatusNotifierCallbacks callbacks;
+        callbacks.on_activate = [weak] {
+            if (auto tray = weak.lock(); tray && tray->handlers_->on_icon) {
+                tray->handlers_->on_icon(TrayIconEventKind::LeftClick);
+            }
+        };
+        // The middle click takes the first item of the menu, as it always has.
+        callbacks.on_secondary_activate = [weak] {
+            auto tray = weak.lock();
+            if (!tray || tray->items_.empty() || !tray->handlers_->on_menu) return;
+            const auto& first = tray->items_.front();
+            if (first.enabled && first.submenu.empty()) tray->handlers_->on_menu(first.id);
+        };
+        callbacks.on_context_menu = [weak](int x, int y) {
+            if (auto tray = weak.lock()) tray->pop_up_menu(x, y);
+        };
+        callbacks.on_host_change = [weak](bool shown) {
+            if (auto tray = weak.lock()) tray->use_status_icon(!shown);
+        };
+        auto item = StatusNotifierItem::create(std::move(options), std::move(callbacks));
+        if (!item) {
+            base::log_line("tray", item.error() + "; showing the status icon");
+            use_status_icon(true);
+            return;
+        }
+        item_ = std::move(*item);
+        // Hosts ask for the menu only after they learn of the item, which takes a turn
+        // of the main loop, so it is exported in time.
+        menu_ = std::make_unique<TrayDbusMenu>(kMenuPath, handlers_);
+        menu_->set_items(items_);
     }
 
     base::Status set_menu(std::vector<TrayMenuItem> menu) override {
-        GtkWidget* built = build_menu(menu, handlers_);
-        g_object_ref_sink(built);
-        gtk_widget_show_all(built);
-        // StatusNotifierItem hosts open the menu on a click and report no left click
-        // at all; the middle click is the one direct action, and it takes the first item.
-        // The library searches the installed menu for the target and trips over a widget
-        // from another menu, so the old target is cleared before the swap and the new
-        // one set after it.
-        app_indicator_set_secondary_activate_target(indicator_, nullptr);
-        app_indicator_set_menu(indicator_, as<GtkMenu>(built));
-        app_indicator_set_secondary_activate_target(indicator_, first_item(built));
-        drop_menu(std::exchange(menu_, built));
+        items_ = std::move(menu);
+        if (menu_) menu_->set_items(items_);
+        if (status_icon_) status_icon_->set_items(items_);
         return base::ok();
     }
 
     base::Status set_tooltip(const std::string& tooltip) override {
-        app_indicator_set_title(indicator_, tooltip.c_str());
-        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), tooltip.c_str());
+        title_ = tooltip;
+        if (item_) item_->set_title(title_);
+        if (status_icon_) status_icon_->set_title(title_);
         return base::ok();
     }
 
 private:
-    static void drop_menu(GtkWidget* menu) {
-        if (menu == nullptr) return;
-        gtk_widget_destroy(menu);
-        g_object_unref(menu);
+    void use_status_icon(bool wanted) {
+        if (wanted && !status_icon_) {
+            auto created = StatusIconTray::create(title_, handlers_);
+            if (!created) {
+                base::log_line("tray", created.error());
+                return;
+            }
+            status_icon_ = std::move(*created);
+            status_icon_->set_items(items_);
+        }
+        if (status_icon_) status_icon_->set_visible(wanted);
     }
 
-    AppIndicator* indicator_;
-    GtkWidget* menu_ = nullptr;
-    std::string icon_folder_;
-    std::string icon_path_;
-    std::string icon_name_;
+    // For hosts that ask the item to show its own menu, at a point on the screen. The
+    // request comes over the bus, not from an input event, so the menu is placed by the
+    // point the host gave rather than by the pointer.
+    void pop_up_menu(int x, int y) {
+        GdkWindow* root = gdk_get_default_root_window();
+        if (root == nullptr) return;
+        drop_tray_gtk_menu(std::exchange(context_menu_, build_tray_gtk_menu(items_, handlers_)));
+        const GdkRectangle point{x, y, 1, 1};
+        gtk_menu_popup_at_rect(as<GtkMenu>(context_menu_), root, &point, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+
+    std::string id_;
+    std::string title_;
+    std::vector<TrayMenuItem> items_;
     std::shared_ptr<const TrayHandlers> handlers_;
+    std::unique_ptr<TrayDbusMenu> menu_;
+    std::unique_ptr<StatusNotifierItem> item_;
+    std::unique_ptr<StatusIconTray> status_icon_;
+    GtkWidget* context_menu_ = nullptr;
 };
 
 }  // namespace
 
 base::Result<std::shared_ptr<NativeTray>> create_gtk_tray(const TrayDescription& description, TrayHandlers handlers) {
-    const std::string name = file_name_for(description.id);
-    auto folder = make_icon_folder(name);
-    if (!folder) return base::fail(std::move(folder.error()));
-    const std::string icon_name = name + "-tray";
-    const std::string icon_path = folder->path + "/" + icon_name + ".png";
-    if (auto written = write_icon(icon_path); !written) {
-        g_rmdir(folder->path.c_str());
-        return base::fail(std::move(written.error()));
-    }
-
-    const std::string id = description.id.empty() ? name : description.id;
-    AppIndicator* indicator = app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator == nullptr) {
-        g_remove(icon_path.c_str());
-        g_rmdir(folder->path.c_str());
-        return base::fail("cannot create the tray indicator");
-    }
-    app_indicator_set_icon_theme_path(indicator, folder->path.c_str());
-
-    // AppIndicator reports no clicks on the icon itself, so handlers.on_icon stays unused here.
-    auto tray = std::make_shared<GtkTray>(indicator, folder->path, icon_path, icon_name,
-                                          std::make_shared<const TrayHandlers>(std::move(handlers)));
-    if (auto titled = tray->set_tooltip(description.tooltip); !titled) return base::fail(std::move(titled.error()));
-    if (auto filled = tray->set_menu(description.menu); !filled) return base::fail(std::move(filled.error()));
-    // Without a StatusNotifierItem host the library falls back to an old-style tray icon on its own.
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    TrayDescription named = description;
+    if (named.id.empty()) named.id = "tray";
+    auto tray = std::make_shared<GtkTray>(named, std::make_shared<const TrayHandlers>(std::move(handlers)));
+    tray->start(tray);
     return std::shared_ptr<NativeTray>(std::move(tray));
 }
 

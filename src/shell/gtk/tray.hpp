@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon on GTK desktops, shown as a StatusNotifierItem.
+// The tray icon on GTK desktops: a StatusNotifierItem where a panel hosts those, an
+// old-style status icon where none does.
 #include <memory>
 
 #include "base/result.hpp"
@@ -7,8 +8,8 @@
 
 namespace shell::gtk {
 
-// Writes the icon to a private folder and registers the indicator. Main thread only,
-// like every call on the returned tray.
+// Exports the item and its menu on the session bus, or shows the status icon when no
+// host is there. Main thread only, like every call on the returned tray.
 base::Result<std::shared_ptr<NativeTray>> create_gtk_tray(const TrayDescription& description,
                                                           TrayHandlers handlers);
 

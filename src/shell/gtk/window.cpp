@@ -258,6 +258,21 @@ public:
             return base::ok();
         });
     }
+    base::Status start_dragging() override {
+        return on_window([](GtkWindow* w) -> base::Status {
+            GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+            GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+            if (pointer == nullptr) return base::fail("no pointer to drag the window with");
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            // The press that started the drag is the primary button's; the window manager
+            // moves the window until that button comes up.
+            gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+            return base::ok();
+        });
+    }
     base::Status set_zoom(double factor) override {
         return on_view([factor](WebKitWebView* v) {
             webkit_web_view_set_zoom_level(v, factor);

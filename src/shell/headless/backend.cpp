@@ -81,6 +81,8 @@ public:
         return change([&](WindowSnapshot& s) { s.input_region = std::move(region); });
     }
     base::Status reload() override { return change([](WindowSnapshot& s) { ++s.page_loads; }); }
+    // The simulated desktop has no pointer button to hold; tests move windows directly.
+    base::Status start_dragging() override { return check(); }
     base::Status destroy() override {
         std::lock_guard guard(mutex_);
         destroyed_ = true;
