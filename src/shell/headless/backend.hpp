@@ -41,8 +41,6 @@ struct WindowSnapshot {
     bool skip_taskbar = false;
     bool focusable = true;
     bool ignore_cursor_events = false;
-    bool maximized = false;
-    bool fullscreen = false;
     double zoom = 1.0;
     PhysicalPosition position;
     PhysicalSize size;
