@@ -18,6 +18,7 @@
 #include "base/json.hpp"
 #include "core/settings.hpp"
 #include "heartbeat/recorder.hpp"
+#include "pets/pet_records.hpp"
 #include "presentations/overlay_state.hpp"
 #include "reminders/store.hpp"
 #include "runtime/clock.hpp"
@@ -38,12 +39,10 @@ struct SettingsRevision {
     std::optional<RecoveryTicket> pending_ticket;
 };
 
-// The signed-in account's pets as the pet cache keeps them.
+// The signed-in account (its validated uid) and its pets as user_pets/<uid>.json holds them.
 struct AccountPetCache {
     std::string uid;
-    base::Json user_pets = base::Json::array();
-    std::optional<std::string> active_pet_id;
-    base::Json user_pet_overrides = base::Json::object();
+    pets::UserPetCache cache;
 };
 
 struct DesktopOverlayFlags {

@@ -5,6 +5,7 @@
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "core/atomic_file.hpp"
+#include "pets/pet_normalize.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -137,14 +138,9 @@ base::Status read_list(const Json& value, std::vector<Record>& out, Reader read_
 }
 
 base::Status read_override_map(const Json& value, pets::UserPetOverrideMap& out) {
-    if (!value.is_object()) return base::fail(base::invalid_type(value, "a map"));
-    pets::UserPetOverrideMap map;
-    for (const auto& member : value.items()) {
-        auto record = pets::read_user_pet_override_value(member.value());
-        if (!record) return base::fail(record.error());
-        map.insert_or_assign(member.key(), std::move(*record));
-    }
-    out = std::move(map);
+    auto map = pets::read_user_pet_override_map_value(value);
+    if (!map) return base::fail(map.error());
+    out = std::move(*map);
     return base::ok();
 }
 
@@ -248,7 +244,7 @@ Json settings_form(const Settings& settings, bool file_form) {
     out["petPosition"] = position_json(settings.pet_position);
     out["petScale"] = writable_scale(settings.pet_scale);
     Json pet_list = Json::array();
-    for (const auto& profile : settings.pets) pet_list.push_back(profile.json());
+    for (const auto& profile : settings.pets) pet_list.push_back(pets::pet_profile_json(profile));
     out["pets"] = std::move(pet_list);
     out["wellnessEnabled"] = settings.wellness_enabled;
     out["wellnessFrequency"] = settings.wellness_frequency;
@@ -258,13 +254,11 @@ Json settings_form(const Settings& settings, bool file_form) {
     out["askPanelSize"] = panel_size_json(settings.ask_panel_size);
     if (!settings.user_pets.empty()) {
         Json list = Json::array();
-        for (const auto& pet : settings.user_pets) list.push_back(pet.json());
+        for (const auto& pet : settings.user_pets) list.push_back(pets::cached_server_pet_json(pet));
         out["userPets"] = std::move(list);
     }
     if (!settings.user_pet_overrides.empty()) {
-        Json map = Json::object();
-        for (const auto& [server_id, entry] : settings.user_pet_overrides) map[server_id] = entry.json();
-        out["userPetOverrides"] = std::move(map);
+        out["userPetOverrides"] = pets::user_pet_override_map_json(settings.user_pet_overrides);
     }
     if (file_form) {
         out["launchAtStartupMigrationVersion"] = settings.launch_at_startup_migration_version;
@@ -287,7 +281,7 @@ bool is_builtin_species_id(std::string_view id) { return id == "builtin-dog" || 
 
 bool is_pet_id_taken(const std::vector<pets::PetProfile>& profiles, std::size_t except, const std::string& id) {
     for (std::size_t j = 0; j < profiles.size(); ++j) {
-        if (j != except && profiles[j].id() == id) return true;
+        if (j != except && profiles[j].id == id) return true;
     }
     return false;
 }
@@ -302,16 +296,16 @@ bool is_pet_id_taken(const std::vector<pets::PetProfile>& profiles, std::size_t 
 void assign_unique_pet_ids(std::vector<pets::PetProfile>& profiles) {
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const std::string position = std::to_string(i + 1);
-        std::string id(base::trim_unicode_space(profiles[i].id()));
+        std::string id(base::trim_unicode_space(profiles[i].id));
         if (id.empty()) id = "pet-" + position;
         const bool repeats = std::any_of(profiles.begin(), profiles.begin() + static_cast<std::ptrdiff_t>(i),
-                                         [&](const pets::PetProfile& earlier) { return earlier.id() == id; });
+                                         [&](const pets::PetProfile& earlier) { return earlier.id == id; });
         if (repeats) {
             const std::string suffixed = id + "-" + position;
             id = suffixed;
             for (int k = 2; is_pet_id_taken(profiles, i, id); ++k) id = suffixed + "-" + std::to_string(k);
         }
-        profiles[i].set_id(std::move(id));
+        profiles[i].id = std::move(id);
     }
 }
 
@@ -326,14 +320,14 @@ std::string choose_active_pet_id(const std::string& active, const std::vector<pe
     const bool builtin = is_builtin_species_id(trimmed) || is_builtin_pet_id(trimmed);
     if (!builtin) {
         for (const auto& profile : profiles) {
-            if (profile.id() == active) return active;
+            if (profile.id == active) return active;
         }
         for (const auto& pet : user_pets) {
-            if (pet.server_id() == active) return active;
+            if (pet.server_id == active) return active;
         }
     }
-    if (!profiles.empty()) return profiles.front().id();
-    if (!user_pets.empty()) return user_pets.front().server_id();
+    if (!profiles.empty()) return profiles.front().id;
+    if (!user_pets.empty()) return user_pets.front().server_id;
     return "";
 }
 
@@ -415,8 +409,8 @@ bool is_builtin_pet_id(std::string_view id) {
 
 void drop_builtin_pets(std::vector<pets::PetProfile>& profiles) {
     std::erase_if(profiles, [](const pets::PetProfile& profile) {
-        const std::string id = profile.id();
-        return profile.source() == "builtin" || is_builtin_species_id(id) ||
+        const std::string& id = profile.id;
+        return profile.source == "builtin" || is_builtin_species_id(id) ||
                is_builtin_pet_id(base::trim_unicode_space(id));
     });
 }

@@ -43,7 +43,7 @@ std::vector<std::string> keys_of(const base::Json& object) {
 
 std::vector<std::string> pet_ids(const Settings& settings) {
     std::vector<std::string> ids;
-    for (const auto& profile : settings.pets) ids.push_back(profile.id());
+    for (const auto& profile : settings.pets) ids.push_back(profile.id);
     return ids;
 }
 
@@ -150,11 +150,17 @@ TEST(SettingsRead, TextCases) {
         {"older keys", R"({"petProfile":{"id":"old"},"petVideoPath":"/v.mp4"})", "",
          [](const Settings& s) {
              ASSERT_TRUE(s.pet_profile);
-             EXPECT_EQ(s.pet_profile->id(), "old");
+             EXPECT_EQ(s.pet_profile->id, "old");
              EXPECT_EQ(s.pet_video_path, "/v.mp4");
          }},
         {"older keys null", R"({"petProfile":null,"petVideoPath":null})", ""},
-        {"pet profile as array", R"({"pets":[["a","user"]]})", "array form is not accepted"},
+        {"pet profile as array", R"({"pets":[["a",null,"builtin"]]})", "",
+         [](const Settings& s) {
+             ASSERT_EQ(s.pets.size(), 1u);
+             EXPECT_EQ(s.pets[0].id, "a");
+             EXPECT_EQ(s.pets[0].source, "builtin");
+         }},
+        {"pet profile of wrong shape", R"({"pets":[{"id":"a"},5]})", "invalid type: integer `5`, expected struct PetProfile"},
         {"pet id of wrong type", R"({"pets":[{"id":5}]})", "expected a string"},
         {"pets not a list", R"({"pets":{}})", "expected a sequence"},
         {"overrides not a map", R"({"userPetOverrides":[]})", "expected a map"},
@@ -279,12 +285,12 @@ TEST(SettingsNormalize, Cases) {
         {"account pets filtered", R"({"userPets":[{"serverId":" "},{"name":"n"},{"serverId":" s2 ","n":1}]})",
          [](const Settings& s) {
              ASSERT_EQ(s.user_pets.size(), 1u);
-             EXPECT_EQ(s.user_pets[0].json().dump(), R"({"serverId":"s2","n":1})");
+             EXPECT_EQ(s.user_pets[0].server_id, "s2");
          }},
-        {"override keys", R"({"userPetOverrides":{" s1 ":{"name":"a"},"  ":{"name":"b"}}})",
+        {"override keys", R"({"userPetOverrides":{" s1 ":{"temperament":"lazy"},"  ":{"name":"b"}}})",
          [](const Settings& s) {
              ASSERT_EQ(s.user_pet_overrides.size(), 1u);
-             EXPECT_EQ(s.user_pet_overrides.at("s1").json().dump(), R"({"name":"a"})");
+             EXPECT_EQ(s.user_pet_overrides.at("s1").temperament, "lazy");
          }},
         {"only built-in pets offer onboarding", R"({"pets":[{"id":"default-pet"}]})",
          [](const Settings& s) { EXPECT_TRUE(s.onboarding_eligible); }},
@@ -294,9 +300,11 @@ TEST(SettingsNormalize, Cases) {
          [](const Settings& s) { EXPECT_FALSE(s.onboarding_eligible); }},
         {"onboarding already on stays", R"({"onboardingEligible":true,"pets":[{"id":"x"}]})",
          [](const Settings& s) { EXPECT_TRUE(s.onboarding_eligible); }},
-        {"profile normalised in place", R"({"pets":[{"name":"Rex","id":" r1 ","source":"shop","extra":[1]}]})",
+        {"profile normalised in place", R"({"pets":[{"name":" Rex ","id":" r1 ","source":"shop","extra":[1]}]})",
          [](const Settings& s) {
-             EXPECT_EQ(s.pets[0].json().dump(), R"({"id":"r1","name":"Rex","source":"user","extra":[1]})");
+             EXPECT_EQ(s.pets[0].id, "r1");
+             EXPECT_EQ(s.pets[0].name, "Rex");
+             EXPECT_EQ(s.pets[0].source, "user");
          }},
         {"older keys dropped", R"({"petProfile":{"id":"p"},"petVideoPath":"/v"})",
          [](const Settings& s) {
@@ -393,11 +401,13 @@ TEST(SettingsForms, KeyOrderOfFileAndPageForms) {
     EXPECT_EQ(keys_of(file), file_keys);
 
     const std::string compact = core::serialize_settings(full).dump();
-    EXPECT_NE(compact.find(R"("petPosition":{"x":-1,"y":2},"petScale":0.25,"pets":[{"id":"a"}])"),
+    EXPECT_NE(compact.find(R"("petPosition":{"x":-1,"y":2},"petScale":0.25,"pets":[{"id":"a","serverId":null,)"),
               std::string::npos)
         << compact;
-    EXPECT_NE(compact.find(R"("askPanelSize":[300.0,400.5],"userPets":[{"serverId":"s"}],)"
-                           R"("userPetOverrides":{"s":{}}})"),
+    EXPECT_NE(compact.find(R"("askPanelSize":[300.0,400.5],"userPets":[{"serverId":"s","name":"",)"),
+              std::string::npos)
+        << compact;
+    EXPECT_NE(compact.find(R"("userPetOverrides":{"s":{"sex":"unknown",)"),
               std::string::npos)
         << compact;
 
