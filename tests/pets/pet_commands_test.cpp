@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "driver/harness.hpp"
+#include "pets/pet_enabled.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -312,6 +313,33 @@ TEST(LocalPetProfiles, AFailedPhotoCopyStoresNothingAndLeavesNoCopies) {
     }
     EXPECT_EQ(program.err("save_pet_profile", {{"profile", 5}}),
               "invalid args `profile` for command `save_pet_profile`: invalid type: integer `5`, expected struct PetProfile");
+}
+
+TEST(PetOnOff, HiddenAndShownGoThroughTheSettingsAndTheWindowFollows) {
+    Program program;
+    auto on_main = [&program](auto operation) {
+        base::Result<core::Settings> outcome = base::fail("not run");
+        auto app = *program.harness->app();
+        app.run_on_main_thread([&outcome, app, operation] { outcome = operation(app); });
+        program.harness->settle();
+        return outcome;
+    };
+    const int events = program.changed_events();
+    auto hidden = on_main(pets::store_pet_hidden);
+    ASSERT_TRUE(hidden) << hidden.error();
+    EXPECT_FALSE(hidden->pet_enabled);
+    EXPECT_FALSE(program.pet_visible());
+    EXPECT_EQ(program.stored_settings()["petEnabled"], false);
+    auto enabled = on_main(pets::enable_pet_setting);
+    ASSERT_TRUE(enabled);
+    EXPECT_TRUE(program.pet_visible());
+    EXPECT_EQ(program.changed_events(), events + 2);
+    // Already on: nothing written or announced, the window is still brought back.
+    ASSERT_TRUE(on_main(pets::enable_pet_setting));
+    EXPECT_EQ(program.changed_events(), events + 2);
+    // Shown always writes and announces.
+    ASSERT_TRUE(on_main(pets::store_pet_shown));
+    EXPECT_EQ(program.changed_events(), events + 3);
 }
 
 TEST(LocalPetProfiles, DeletingTheActiveProfileMakesTheFirstRemainingActive) {
