@@ -10,6 +10,7 @@
 #include "shell/app.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 namespace pets {
@@ -45,6 +46,15 @@ PetReferenceSelection follow_copied_photos(PetReferenceSelection selection, cons
     return selection;
 }
 
+// A new pet's folder belongs to nobody else, so a save that did not happen
+// takes it away whole.
+void discard_new_pet_folder(const std::string& pet_id) {
+    auto folder = pet_asset_dir(pet_id);
+    if (!folder) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
+}
+
 base::Result<base::Json> answer_snapshot(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
@@ -76,7 +86,10 @@ base::Result<base::Json> save_pet_profile(const shell::App& app, PetProfile prof
         profile.source = "user";
         const std::uint64_t now_ms = runtime::unix_time_ms(app.runtime().clock().wall_now());
         auto stored = copy_pet_photos(profile.id, profile.source_photo_paths, now_ms);
-        if (!stored) return base::fail(stored.error());
+        if (!stored) {
+            discard_new_pet_folder(profile.id);
+            return base::fail(stored.error());
+        }
         copied = std::move(*stored);
         if (profile.reference_selection) {
             profile.reference_selection =
@@ -102,7 +115,7 @@ base::Result<base::Json> save_pet_profile(const shell::App& app, PetProfile prof
     });
     if (!changed) {
         // Nothing refers to the copies of a save that did not happen.
-        remove_pet_photos(copied);
+        if (is_new) discard_new_pet_folder(profile.id);
         return base::fail(changed.error());
     }
     return answer_snapshot(app);

@@ -308,9 +308,8 @@ TEST(LocalPetProfiles, AFailedPhotoCopyStoresNothingAndLeavesNoCopies) {
         EXPECT_EQ(program.err("save_pet_profile", {{"profile", profile}}), c.error);
         EXPECT_TRUE(program.ok("get_settings")["pets"].empty());
     }
-    for (const auto& entry : fs::recursive_directory_iterator(program.home.data_dir() / "pets")) {
-        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
-    }
+    // Neither copies nor the new pets' folders outlive the failed saves.
+    EXPECT_TRUE(fs::is_empty(program.home.data_dir() / "pets"));
     EXPECT_EQ(program.err("save_pet_profile", {{"profile", 5}}),
               "invalid args `profile` for command `save_pet_profile`: invalid type: integer `5`, expected struct PetProfile");
 }
