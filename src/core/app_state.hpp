@@ -6,7 +6,10 @@
 // Lock order, kept everywhere:
 //  1. a writer lock before the data lock it serialises (settings writer, then settings);
 //  2. settings changes announce and refresh the tray only after releasing both locks;
-//  3. the settings, account pet cache and settings revision locks are never held together.
+//  3. the settings lock is never held with the account pet cache lock or the settings
+//     revision lock; the account pet cache lock may be held while the revision lock is
+//     taken (a change of the account's pets moves the revision on), never the reverse;
+//  4. the settings writer lock may be held while the account pet cache lock is taken.
 #include <atomic>
 #include <cstdint>
 #include <map>
