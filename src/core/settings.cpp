@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
-#include "core/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "pets/pet_normalize.hpp"
 #include "platform/folders.hpp"
 
@@ -340,7 +340,7 @@ base::Status keep_unusable_settings_file(const std::filesystem::path& path) {
     const auto status = std::filesystem::symlink_status(path, error);
     if (error || !std::filesystem::exists(status)) return base::ok();
     if (auto text = base::read_file(path); text && read_settings_text(*text)) return base::ok();
-    auto kept = replace_file(path, path.parent_path() / kCorruptSettingsFileName);
+    auto kept = base::replace_file(path, path.parent_path() / kCorruptSettingsFileName);
     if (!kept) return base::fail("cannot keep the unreadable settings.json aside: " + kept.error());
     return base::ok();
 }
@@ -467,7 +467,7 @@ base::Status persist_settings(const Settings& settings) {
     auto path = settings_path();
     if (!path) return base::fail(path.error());
     if (auto kept = keep_unusable_settings_file(*path); !kept) return kept;
-    return persist_file_atomically(*path, settings_file_text(settings));
+    return base::persist_file_atomically(*path, settings_file_text(settings));
 }
 
 SettingsLoad init_settings(const std::vector<std::string>& preferred_languages) {

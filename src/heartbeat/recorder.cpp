@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "base/fatal.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
-#include "core/app_state.hpp"
-#include "core/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -87,7 +87,7 @@ base::Result<std::filesystem::path> heartbeat_path() {
 base::Status persist(const HeartbeatRecorder& recorder) {
     auto path = heartbeat_path();
     if (!path) return base::fail(path.error());
-    return core::persist_file_atomically(*path, persisted_text(recorder));
+    return base::persist_file_atomically(*path, persisted_text(recorder));
 }
 
 void emit_samples_ready(const shell::App& app, std::size_t count) {
@@ -110,14 +110,14 @@ struct Trigger {
 };
 
 void run_trigger(shell::App& app, const Trigger& trigger) {
-    auto state = app.try_state<core::AppState>();
+    auto state = app.try_state<HeartbeatState>();
     if (!state) return;
     const auto now = app.runtime().clock().now();
     const auto wall = app.runtime().clock().wall_now();
     std::size_t pending = 0;
     bool added = false;
     {
-        auto recorder = state->heartbeat_recorder.lock();
+        auto recorder = state->recorder.lock();
         if (!recorder) {
             base::log_line("app-heartbeat", trigger.poisoned_line);
             return;
@@ -230,11 +230,11 @@ void init_app_heartbeat(shell::App& app) {
             base::log_line("app-heartbeat", "ignored unreadable persisted queue: " + parsed.error());
         }
     }
-    auto state = app.try_state<core::AppState>();
+    auto state = app.try_state<HeartbeatState>();
     if (!state) return;
     std::size_t pending = 0;
     {
-        auto recorder = state->heartbeat_recorder.lock();
+        auto recorder = state->recorder.lock();
         if (!recorder) {
             base::log_line("app-heartbeat", "recorder lock poisoned during initialization");
             return;
@@ -257,6 +257,12 @@ void init_app_heartbeat(shell::App& app) {
     schedule_interval(app);
 }
 
+std::shared_ptr<HeartbeatState> new_heartbeat_state(runtime::Instant now) {
+    auto id = base::new_uuid_v4();
+    if (!id) base::fatal("could not retrieve random bytes for uuid: " + id.error());
+    return std::make_shared<HeartbeatState>(new_recorder(*id, now));
+}
+
 void record_quit_heartbeat_sample(shell::App& app) {
     run_trigger(app, Trigger{SampleReason::Quit, true, true, "recorder lock poisoned during quit",
                              "failed to persist quit sample: "});
@@ -269,10 +275,10 @@ void record_power_heartbeat_boundary(shell::App& app, bool resumed) {
                                  "failed to persist power sample: "});
         return;
     }
-    auto state = app.try_state<core::AppState>();
+    auto state = app.try_state<HeartbeatState>();
     if (!state) return;
     const auto now = app.runtime().clock().now();
-    auto recorder = state->heartbeat_recorder.lock();
+    auto recorder = state->recorder.lock();
     if (!recorder) {
         base::log_line("app-heartbeat", "recorder lock poisoned during power transition");
         return;

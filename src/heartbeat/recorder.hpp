@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 // The usage-time recorder: closes running time into samples that wait in
 // app-heartbeat.json until the main page takes them for upload.
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "runtime/clock.hpp"
@@ -52,6 +54,16 @@ inline constexpr const char* kHeartbeatFileName = "app-heartbeat.json";
 
 // The recorder a new AppState starts with: fresh session id, mark now, sequence 1.
 HeartbeatRecorder new_recorder(const std::string& usage_session_id, runtime::Instant now);
+
+// The recorder as the application keeps it (managed state).
+struct HeartbeatState {
+    explicit HeartbeatState(HeartbeatRecorder initial) : recorder(std::move(initial)) {}
+    base::Guarded<HeartbeatRecorder> recorder;
+};
+
+// A recorder with a fresh usage session id. Stops the program when the system cannot
+// supply random bytes for it.
+std::shared_ptr<HeartbeatState> new_heartbeat_state(runtime::Instant now);
 
 // Closes the segment since the mark as one sample (at least 1 ms long) and starts the
 // next segment at `now`; with `pause` the clock stops instead. Nothing when paused.

@@ -108,7 +108,8 @@ base::Status check_pet_data_caller(std::string_view window_label) {
     return base::ok();
 }
 
-base::Result<base::Json> get_user_pet_cache(const shell::App& app, const std::string& uid) {
+base::Result<base::Json> get_user_pet_cache(const shell::App& app, std::string_view caller, const std::string& uid) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto valid = validate_account_uid(uid);
     if (!valid) return base::fail(valid.error());
     auto state = app_state(app);
@@ -165,8 +166,9 @@ base::Result<base::Json> get_user_pet_cache(const shell::App& app, const std::st
     return core::settings_snapshot(**state);
 }
 
-base::Result<base::Json> set_user_pets(const shell::App& app, const std::string& uid,
+base::Result<base::Json> set_user_pets(const shell::App& app, std::string_view caller, const std::string& uid,
                                        std::vector<CachedServerPet> pets) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto valid = validate_account_uid(uid);
     if (!valid) return base::fail(valid.error());
     auto state = app_state(app);
@@ -201,7 +203,9 @@ base::Result<base::Json> set_user_pets(const shell::App& app, const std::string&
     return snapshot;
 }
 
-base::Result<base::Json> delete_user_pet_local(const shell::App& app, const std::string& server_id) {
+base::Result<base::Json> delete_user_pet_local(const shell::App& app, std::string_view caller,
+                                               const std::string& server_id) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto id = trimmed_server_id(server_id);
     if (!id) return base::fail(id.error());
     auto state = app_state(app);
@@ -217,8 +221,9 @@ base::Result<base::Json> delete_user_pet_local(const shell::App& app, const std:
     return core::settings_snapshot(**state);
 }
 
-base::Result<base::Json> save_user_pet_override(const shell::App& app, const std::string& server_id,
-                                                UserPetOverride pet_override) {
+base::Result<base::Json> save_user_pet_override(const shell::App& app, std::string_view caller,
+                                                const std::string& server_id, UserPetOverride pet_override) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto id = trimmed_server_id(server_id);
     if (!id) return base::fail(id.error());
     auto state = app_state(app);
@@ -233,7 +238,9 @@ base::Result<base::Json> save_user_pet_override(const shell::App& app, const std
     return core::settings_snapshot(**state);
 }
 
-base::Result<base::Json> switch_active_user_pet(const shell::App& app, const std::string& server_id) {
+base::Result<base::Json> switch_active_user_pet(const shell::App& app, std::string_view caller,
+                                                const std::string& server_id) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto id = trimmed_server_id(server_id);
     if (!id) return base::fail(id.error());
     auto state = app_state(app);
@@ -249,7 +256,8 @@ base::Result<base::Json> switch_active_user_pet(const shell::App& app, const std
     return core::settings_snapshot(**state);
 }
 
-base::Result<base::Json> clear_active_user_pet_cache(const shell::App& app) {
+base::Result<base::Json> clear_active_user_pet_cache(const shell::App& app, std::string_view caller) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto state = app_state(app);
     if (!state) return base::fail(state.error());
     {

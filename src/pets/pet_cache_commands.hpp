@@ -22,13 +22,16 @@ namespace pets {
 // "pet data is not available to this window" for those; every other window passes.
 base::Status check_pet_data_caller(std::string_view window_label);
 
-base::Result<base::Json> get_user_pet_cache(const shell::App& app, const std::string& uid);
-base::Result<base::Json> set_user_pets(const shell::App& app, const std::string& uid,
+// `caller` is the label of the calling window; a refused one changes nothing.
+base::Result<base::Json> get_user_pet_cache(const shell::App& app, std::string_view caller, const std::string& uid);
+base::Result<base::Json> set_user_pets(const shell::App& app, std::string_view caller, const std::string& uid,
                                        std::vector<CachedServerPet> pets);
-base::Result<base::Json> delete_user_pet_local(const shell::App& app, const std::string& server_id);
-base::Result<base::Json> save_user_pet_override(const shell::App& app, const std::string& server_id,
-                                                UserPetOverride pet_override);
-base::Result<base::Json> switch_active_user_pet(const shell::App& app, const std::string& server_id);
-base::Result<base::Json> clear_active_user_pet_cache(const shell::App& app);
+base::Result<base::Json> delete_user_pet_local(const shell::App& app, std::string_view caller,
+                                               const std::string& server_id);
+base::Result<base::Json> save_user_pet_override(const shell::App& app, std::string_view caller,
+                                                const std::string& server_id, UserPetOverride pet_override);
+base::Result<base::Json> switch_active_user_pet(const shell::App& app, std::string_view caller,
+                                                const std::string& server_id);
+base::Result<base::Json> clear_active_user_pet_cache(const shell::App& app, std::string_view caller);
 
 }  // namespace pets

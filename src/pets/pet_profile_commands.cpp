@@ -3,6 +3,7 @@
 #include "base/uuid.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
+#include "pets/pet_cache_commands.hpp"
 #include "pets/pet_enabled.hpp"
 #include "pets/pet_normalize.hpp"
 #include "pets/pet_photos.hpp"
@@ -63,7 +64,8 @@ base::Result<base::Json> answer_snapshot(const shell::App& app) {
 
 }  // namespace
 
-base::Result<base::Json> delete_pet(const shell::App& app, const std::string& pet_id) {
+base::Result<base::Json> delete_pet(const shell::App& app, std::string_view caller, const std::string& pet_id) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     auto changed = core::change_settings(app, [&pet_id](core::Settings& settings) {
         const bool was_active = settings.active_pet_id == pet_id;
         std::erase_if(settings.pets, [&](const PetProfile& profile) { return profile.id == pet_id; });
@@ -75,7 +77,8 @@ base::Result<base::Json> delete_pet(const shell::App& app, const std::string& pe
     return answer_snapshot(app);
 }
 
-base::Result<base::Json> save_pet_profile(const shell::App& app, PetProfile profile) {
+base::Result<base::Json> save_pet_profile(const shell::App& app, std::string_view caller, PetProfile profile) {
+    if (auto allowed = check_pet_data_caller(caller); !allowed) return base::fail(allowed.error());
     profile = normalize_pet_profile(std::move(profile));
     const bool is_new = profile.id.empty() || profile.id.starts_with(kNewPetDraftPrefix);
     std::vector<std::string> copied;

@@ -19,12 +19,14 @@ inline constexpr std::string_view kNewPetDraftPrefix = "__new-pet-draft";
 
 // Removes every profile with exactly this id; when it was the active pet, the
 // first remaining profile becomes active. The pet is shown afterwards.
-base::Result<base::Json> delete_pet(const shell::App& app, const std::string& pet_id);
+base::Result<base::Json> delete_pet(const shell::App& app, std::string_view caller, const std::string& pet_id);
 
+// Both refuse the windows check_pet_data_caller refuses.
+//
 // A new profile (blank id or a draft id) gets a fresh id, the source "user" and
 // copies of its photos in its own folder, its reference selection following
 // the copies; a stored profile is replaced, keeping its id, source, serverId,
 // generated media and video. A profile that is neither changes nothing.
-base::Result<base::Json> save_pet_profile(const shell::App& app, PetProfile profile);
+base::Result<base::Json> save_pet_profile(const shell::App& app, std::string_view caller, PetProfile profile);
 
 }  // namespace pets

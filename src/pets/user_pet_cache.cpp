@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "core/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "pets/pet_normalize.hpp"
 #include "platform/folders.hpp"
 
@@ -35,7 +35,7 @@ base::Status keep_unusable_cache_file(const std::filesystem::path& path) {
     if (!names_regular_file(path)) return base::ok();
     if (auto text = base::read_file(path); text && read_user_pet_cache_text(*text)) return base::ok();
     const std::filesystem::path kept(path.native() + ".corrupt");
-    if (auto moved = core::replace_file(path, kept); !moved) {
+    if (auto moved = base::replace_file(path, kept); !moved) {
         return base::fail("cannot keep the unreadable " + path.filename().string() + " aside: " + moved.error());
     }
     base::log_line("user-pet-cache", "kept the unreadable " + path.string() + " as " + kept.string());
@@ -96,7 +96,7 @@ base::Result<UserPetCache> write_user_pet_cache(std::string_view uid, UserPetCac
         if (auto current = base::read_file(*path); current && *current == text) return normalized;
     }
     if (auto kept = keep_unusable_cache_file(*path); !kept) return base::fail(kept.error());
-    if (auto written = core::persist_file_atomically(*path, text); !written) return base::fail(written.error());
+    if (auto written = base::persist_file_atomically(*path, text); !written) return base::fail(written.error());
     return normalized;
 }
 

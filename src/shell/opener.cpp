@@ -1,14 +1,14 @@
 #include "shell/opener.hpp"
 
 #include "base/text.hpp"
-#include <gio/gio.h>
+#include "platform/desktop_opener.hpp"
 
 #include <array>
 #include <optional>
 #include <string>
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 #include "shell/command_call.hpp"
 
 namespace shell {
@@ -114,36 +114,28 @@ bool has_host(std::string_view rest) {
 }
 
 void open_url(CommandCall call) {
-    auto url = commands::read_text(commands::ArgumentRequest{"open_url", "url", call});
+    auto url = shell::read_text(shell::ArgumentRequest{"open_url", "url", call});
     if (!url) {
-        commands::answer(call.reply, base::Status(base::fail(std::move(url.error()))));
+        shell::answer(call.reply, base::Status(base::fail(std::move(url.error()))));
         return;
     }
     // The window's URL scope first, then our own check of the text itself.
     if (const auto& authorize = call.app.config().authorize_url) {
         if (auto permitted = authorize(*url, call.window_label); !permitted) {
-            commands::answer(call.reply, permitted);
+            shell::answer(call.reply, permitted);
             return;
         }
     }
     // "with" would name a program to run; the desktop's own choice is the only one taken.
     if (auto allowed = check_openable_url(*url); !allowed) {
-        commands::answer(call.reply, allowed);
+        shell::answer(call.reply, allowed);
         return;
     }
-    // GIO asks the desktop for the scheme's handler and starts it without a shell.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-        std::string text = "Failed to open url " + *url;
-        if (error != nullptr) {
-            text += ": ";
-            text += error->message;
-            g_error_free(error);
-        }
-        commands::answer(call.reply, base::Status(base::fail(std::move(text))));
+    if (auto opened = open_on_desktop(call.app, *url); !opened) {
+        shell::answer(call.reply, base::Status(base::fail("Failed to open url " + *url + ": " + opened.error())));
         return;
     }
-    commands::answer(call.reply, base::ok());
+    shell::answer(call.reply, base::ok());
 }
 
 }  // namespace
@@ -161,6 +153,11 @@ base::Status check_openable_url(std::string_view url) {
     }
     if (base::same_ignoring_ascii_case(scheme, "mailto") || base::same_ignoring_ascii_case(scheme, "tel")) return base::ok();
     return refuse();
+}
+
+base::Status open_on_desktop(const App& app, const std::string& url) {
+    if (auto handler = app.try_state<UrlHandler>(); handler && handler->open) return handler->open(url);
+    return platform::open_uri_with_desktop(url);
 }
 
 Plugin opener_plugin() { return Plugin{"opener", {{"open_url", open_url}}}; }

@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include "base/json.hpp"
+#include "base/unique_fd.hpp"
 #include "base/log.hpp"
 
 #include <fcntl.h>
@@ -40,34 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
-
 // An error with the errno behind it, for the few callers that branch on it.
 struct SystemError {
     int code = 0;
@@ -84,7 +57,7 @@ std::string octal_mode(unsigned mode) {
 
 // The socket is only as private as its folder: anyone who can enter or write
 // the folder could replace the socket and read every launch's arguments.
-base::Result<Fd> open_private_folder(const std::filesystem::path& folder) {
+base::Result<base::UniqueFd> open_private_folder(const std::filesystem::path& folder) {
     const std::string shown = folder.string();
     bool created = false;
     if (::mkdir(folder.c_str(), 0700) == 0) {
@@ -92,7 +65,7 @@ base::Result<Fd> open_private_folder(const std::filesystem::path& folder) {
     } else if (errno != EEXIST) {
         return base::fail("could not create the instance folder " + shown + ": " + system_text(errno));
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR) {
@@ -164,8 +137,8 @@ const sockaddr* as_generic(const sockaddr_un& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
 
-std::expected<Fd, int> connect_to(const sockaddr_un& address) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+std::expected<base::UniqueFd, int> connect_to(const sockaddr_un& address) {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno);
     // A blocking connect to a listener with a full backlog waits for the send
     // timeout; without one a hung primary would hang every later launch.
@@ -192,7 +165,7 @@ base::Status remove_stale_socket(const std::filesystem::path& path) {
 }
 
 struct Listener {
-    Fd fd;
+    base::UniqueFd fd;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
@@ -200,7 +173,7 @@ struct Listener {
 std::expected<Listener, SystemError> bind_listener(const sockaddr_un& address,
                                                    const std::filesystem::path& path) {
     const std::string shown = path.string();
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::unexpected(SystemError{errno, "could not create the instance socket: " + system_text(errno)});
     if (::bind(fd.get(), as_generic(address), sizeof address) != 0) {
         const int error = errno;
@@ -452,7 +425,7 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
             }
             return base::fail(listener.error().text);
         }
-        Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!wake) {
             const int error = errno;
             ::unlink(socket_path.c_str());
@@ -514,7 +487,7 @@ void SingleInstance::serve() {
             return;
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
-        Fd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        base::UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Account {
-    Account() : state(core::Settings{}, runtime::Instant{}) {}
+    Account() : state(core::Settings{}) {}
 
     void sign_in(const std::string& uid, pets::UserPetCache cache) {
         **state.account_pet_cache.lock() = core::AccountPetCache{uid, std::move(cache)};

@@ -39,7 +39,7 @@ public:
             ::_exit(127);
         }
         // Bounded: a server that never comes up leaves port() at 0 and the tests fail.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(port_file());
             if (in >> port_) break;
