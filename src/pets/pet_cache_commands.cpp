@@ -57,6 +57,18 @@ base::Result<UserPetCache> write_under_account_lock(core::AppState& state, const
     return write_user_pet_cache(uid, std::move(cache));
 }
 
+// Writes the account's file and signs the account in under one hold of the
+// account lock, so no change of the same account can slip in between.
+base::Status write_and_adopt(core::AppState& state, const std::string& uid, UserPetCache cache) {
+    auto account = state.account_pet_cache.lock();
+    if (!account) return base::fail(poisoned());
+    auto written = write_user_pet_cache(uid, std::move(cache));
+    if (!written) return base::fail(written.error());
+    if (auto revision = state.settings_revision.lock()) core::bump_settings_revision(**revision);
+    **account = core::AccountPetCache{uid, std::move(*written)};
+    return base::ok();
+}
+
 void log_recovered(const std::optional<std::string>& chosen, std::string_view wording) {
     if (chosen) base::log_line(kTag, std::string(wording) + " '" + *chosen + "'");
 }
@@ -151,16 +163,17 @@ base::Result<base::Json> get_user_pet_cache(const shell::App& app, std::string_v
             written = std::move(*cache);
         }
     }
-    if (!written) {
+    if (written) {
+        if (auto adopted = adopt_account(**state, *valid, std::move(*written)); !adopted) {
+            return base::fail(adopted.error());
+        }
+    } else {
         auto preferred = settings_active_pet_id(**state);
         if (!preferred) return base::fail(preferred.error());
         log_recovered(recover_active_user_pet(*working, *preferred), "recovered missing activePetId with playable pet");
-        auto cache = write_under_account_lock(**state, *valid, std::move(*working));
-        if (!cache) return base::fail(cache.error());
-        written = std::move(*cache);
-    }
-    if (auto adopted = adopt_account(**state, *valid, std::move(*written)); !adopted) {
-        return base::fail(adopted.error());
+        if (auto adopted = write_and_adopt(**state, *valid, std::move(*working)); !adopted) {
+            return base::fail(adopted.error());
+        }
     }
     if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) return base::fail(synced.error());
     return core::settings_snapshot(**state);
