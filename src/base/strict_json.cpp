@@ -1,5 +1,6 @@
 #include "base/strict_json.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,9 +28,19 @@ public:
     bool string(string_t& value) { return put(Json(std::move(value))); }
     bool binary(binary_t&) { return refuse("binary values are not JSON text"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    explicit StrictBuilder(std::initializer_list<std::string_view> map_members = {}) : map_members_(map_members) {}
+
+    bool start_object(std::size_t) {
+        // Whether this object is a map: the member holding it is named as one.
+        const bool is_map = !open_.empty() && open_.back()->is_object() &&
+                            std::find(map_members_.begin(), map_members_.end(), last_key_) != map_members_.end();
+        if (!open(Json::object())) return false;
+        maps_.back() = is_map;
+        return true;
+    }
     bool key(string_t& name) {
-        if (!keys_.back().insert(name).second) return refuse("duplicate field `" + name + "`");
+        if (!keys_.back().insert(name).second && !maps_.back()) return refuse("duplicate field `" + name + "`");
+        last_key_ = name;
         pending_ = &(*open_.back())[name];
         return true;
     }
@@ -77,12 +88,14 @@ private:
         }
         open_.push_back(place(std::move(container)));
         keys_.emplace_back();
+        maps_.push_back(false);
         return true;
     }
 
     bool close() {
         open_.pop_back();
         keys_.pop_back();
+        maps_.pop_back();
         return true;
     }
 
@@ -92,6 +105,10 @@ private:
     std::vector<std::unordered_set<std::string>> keys_;
     Json* pending_ = nullptr;
     std::string error_;
+    std::vector<std::string_view> map_members_;
+    // Per open container: a map whose repeated keys replace earlier entries.
+    std::vector<bool> maps_;
+    std::string last_key_;
 };
 
 std::string dump_lenient(const Json& value) {
@@ -100,10 +117,12 @@ std::string dump_lenient(const Json& value) {
 
 }  // namespace
 
-Result<Json> parse_strict_json(std::string_view text) {
+Result<Json> parse_strict_json(std::string_view text) { return parse_strict_json(text, {}); }
+
+Result<Json> parse_strict_json(std::string_view text, std::initializer_list<std::string_view> map_members) {
     // The general parser skips a byte-order mark silently; here it is the caller's choice.
     if (text.starts_with(kUtf8Bom)) return fail("byte-order mark before the JSON value");
-    StrictBuilder builder;
+    StrictBuilder builder(map_members);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ inline constexpr std::size_t kMaxStrictJsonDepth = 512;
 // Parses exactly one JSON value, with nothing but JSON white space around it.
 // Strings must be valid UTF-8. A repeated key fails with "duplicate field `key`".
 Result<Json> parse_strict_json(std::string_view text);
+
+// As above, except that an object held under one of `map_members` (a member
+// name, at any depth) is a map rather than a record: a key it repeats replaces
+// the earlier entry instead of failing.
+Result<Json> parse_strict_json(std::string_view text, std::initializer_list<std::string_view> map_members);
 
 // The text without one leading UTF-8 byte-order mark, for callers that accept
 // files saved by editors that add one.

@@ -398,7 +398,7 @@ base::Result<Settings> read_settings_value(const base::Json& value) {
 
 base::Result<Settings> read_settings_text(std::string_view text) {
     // Some editors save with a byte-order mark; it says nothing about the content.
-    auto parsed = base::parse_strict_json(base::skip_utf8_bom(text));
+    auto parsed = base::parse_strict_json(base::skip_utf8_bom(text), {"userPetOverrides"});
     if (!parsed) return base::fail(parsed.error());
     return read_settings_value(*parsed);
 }

@@ -251,9 +251,10 @@ constexpr std::array<Field<UserPetCache>, 3> kCacheFields = {{
     {"activePetId", [](const Json& v, UserPetCache& r) { return read_optional_text(v, r.active_pet_id); }},
 }};
 
+// The override map is a map, not a record: a serverId it repeats keeps the later entry.
 template <class Record>
 base::Result<Record> read_text_form(std::string_view text, base::Result<Record> (*read_value)(const Json&)) {
-    auto parsed = base::parse_strict_json(base::skip_utf8_bom(text));
+    auto parsed = base::parse_strict_json(base::skip_utf8_bom(text), {"userPetOverrides"});
     if (!parsed) return base::fail(parsed.error());
     return read_value(*parsed);
 }

@@ -81,4 +81,15 @@ TEST(StrictJson, DescribesFoundValuesForTypeErrors) {
               "invalid type: string \"x\", expected struct Settings");
 }
 
+TEST(StrictJson, NamedMembersHoldMapsWhoseRepeatedKeysReplace) {
+    auto parsed = base::parse_strict_json(R"({"m":{"a":1,"b":2,"a":3},"r":{"m":{"x":1,"x":2}}})", {"m"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ((*parsed)["m"], base::Json::parse(R"({"a":3,"b":2})"));
+    EXPECT_EQ((*parsed)["r"]["m"]["x"], 2);
+    // Records, and objects inside a map, still refuse a repeated key.
+    EXPECT_EQ(base::parse_strict_json(R"({"m":{"a":{"k":1,"k":2}}})", {"m"}).error(), "duplicate field `k`");
+    EXPECT_EQ(base::parse_strict_json(R"({"m":1,"m":2})", {"m"}).error(), "duplicate field `m`");
+    EXPECT_EQ(base::parse_strict_json(R"([{"a":1,"a":2}])", {"a"}).error(), "duplicate field `a`");
+}
+
 }  // namespace
