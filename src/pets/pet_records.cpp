@@ -2,6 +2,7 @@
 
 #include "base/strict_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -251,12 +252,73 @@ constexpr std::array<Field<UserPetCache>, 3> kCacheFields = {{
     {"activePetId", [](const Json& v, UserPetCache& r) { return read_optional_text(v, r.active_pet_id); }},
 }};
 
-// The override map is a map, not a record: a serverId it repeats keeps the later entry.
+// ---- repeated keys in JSON text ----
+
+template <class Record, std::size_t N>
+bool is_field_of(const std::array<Field<Record>, N>& table, std::string_view key) {
+    return std::any_of(table.begin(), table.end(), [&](const Field<Record>& field) { return field.key == key; });
+}
+
+bool is_record_field(PetRecordKind kind, std::string_view key) {
+    switch (kind) {
+        case PetRecordKind::Profile: return is_field_of(kProfileFields, key);
+        case PetRecordKind::ServerPet: return is_field_of(kServerPetFields, key);
+        case PetRecordKind::Override: return is_field_of(kOverrideFields, key);
+        case PetRecordKind::Selection: return is_field_of(kSelectionFields, key);
+        case PetRecordKind::Pose: return is_field_of(kPoseFields, key);
+        case PetRecordKind::Cache: return is_field_of(kCacheFields, key);
+        default: return false;  // lists hold no keys; a map's keys are its entries
+    }
+}
+
+// What the member at `step` of a value of `kind` holds, when it is a pet record
+// or a collection of them; the object form names it, the array form numbers it.
+std::optional<PetRecordKind> child_kind(PetRecordKind kind, bool object_form, const std::string& step) {
+    auto is = [&](std::string_view key, std::string_view index) { return step == (object_form ? key : index); };
+    switch (kind) {
+        case PetRecordKind::Cache:
+            if (is("userPets", "0")) return PetRecordKind::ServerPetList;
+            if (is("userPetOverrides", "1")) return PetRecordKind::OverrideMap;
+            return std::nullopt;
+        case PetRecordKind::Profile:
+        case PetRecordKind::Override:
+            if (is("referenceSelection", "10")) return PetRecordKind::Selection;
+            return std::nullopt;
+        case PetRecordKind::Selection:
+            if (is("poseReferencePaths", "4")) return PetRecordKind::PoseList;
+            return std::nullopt;
+        case PetRecordKind::ProfileList: return PetRecordKind::Profile;
+        case PetRecordKind::ServerPetList: return PetRecordKind::ServerPet;
+        case PetRecordKind::OverrideMap: return PetRecordKind::Override;
+        case PetRecordKind::PoseList: return PetRecordKind::Pose;
+        default: return std::nullopt;
+    }
+}
+
+const Json* member_at(const Json& container, const std::string& step) {
+    if (container.is_object()) {
+        auto found = container.find(step);
+        return found == container.end() ? nullptr : &*found;
+    }
+    if (!container.is_array() || step.empty() || step.size() > 9 ||
+        !std::all_of(step.begin(), step.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return nullptr;
+    }
+    const auto index = std::stoul(step);
+    return index < container.size() ? &container[index] : nullptr;
+}
+
 template <class Record>
-base::Result<Record> read_text_form(std::string_view text, base::Result<Record> (*read_value)(const Json&)) {
-    auto parsed = base::parse_strict_json(base::skip_utf8_bom(text), {"userPetOverrides"});
+base::Result<Record> read_text_form(std::string_view text, PetRecordKind kind,
+                                    base::Result<Record> (*read_value)(const Json&)) {
+    auto parsed = base::parse_strict_json(base::skip_utf8_bom(text));
     if (!parsed) return base::fail(parsed.error());
-    return read_value(*parsed);
+    for (const auto& path : parsed->repeated_keys) {
+        if (auto field = repeated_pet_record_field(kind, parsed->value, path)) {
+            return base::fail("duplicate field `" + *field + "`");
+        }
+    }
+    return read_value(parsed->value);
 }
 
 // ---- writers ----
@@ -323,19 +385,34 @@ base::Result<UserPetCache> read_user_pet_cache_value(const Json& value) {
 }
 
 base::Result<PetProfile> read_pet_profile_text(std::string_view text) {
-    return read_text_form<PetProfile>(text, read_pet_profile_value);
+    return read_text_form<PetProfile>(text, PetRecordKind::Profile, read_pet_profile_value);
 }
 base::Result<CachedServerPet> read_cached_server_pet_text(std::string_view text) {
-    return read_text_form<CachedServerPet>(text, read_cached_server_pet_value);
+    return read_text_form<CachedServerPet>(text, PetRecordKind::ServerPet, read_cached_server_pet_value);
 }
 base::Result<UserPetOverride> read_user_pet_override_text(std::string_view text) {
-    return read_text_form<UserPetOverride>(text, read_user_pet_override_value);
+    return read_text_form<UserPetOverride>(text, PetRecordKind::Override, read_user_pet_override_value);
 }
 base::Result<PetReferenceSelection> read_pet_reference_selection_text(std::string_view text) {
-    return read_text_form<PetReferenceSelection>(text, read_pet_reference_selection_value);
+    return read_text_form<PetReferenceSelection>(text, PetRecordKind::Selection, read_pet_reference_selection_value);
 }
 base::Result<UserPetCache> read_user_pet_cache_text(std::string_view text) {
-    return read_text_form<UserPetCache>(text, read_user_pet_cache_value);
+    return read_text_form<UserPetCache>(text, PetRecordKind::Cache, read_user_pet_cache_value);
+}
+
+std::optional<std::string> repeated_pet_record_field(PetRecordKind kind, const Json& value,
+                                                    std::span<const std::string> path) {
+    if (path.empty()) return std::nullopt;
+    const Json* node = &value;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        auto next = child_kind(kind, node->is_object(), path[i]);
+        if (!next) return std::nullopt;
+        node = member_at(*node, path[i]);
+        if (node == nullptr) return std::nullopt;
+        kind = *next;
+    }
+    if (!node->is_object() || !is_record_field(kind, path.back())) return std::nullopt;
+    return path.back();
 }
 
 Json pet_pose_reference_path_json(const PetPoseReferencePath& pose) {

@@ -7,15 +7,16 @@
 // null is accepted only where a field is optional, and every field that is not
 // given takes the record default. Writers emit every key in declaration order.
 //
-// JSON text goes through the strict reader first (base/strict_json), which
-// refuses a repeated key with the same "duplicate field `key`" text, so one
-// value reader serves files and page arguments alike.
+// JSON text goes through the strict reader first (base/strict_json); a key it
+// repeats within a record fails with "duplicate field `key`", and otherwise the
+// same value reader serves files and page arguments alike.
 #include "base/json.hpp"
 #include "base/result.hpp"
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,20 @@ base::Result<CachedServerPet> read_cached_server_pet_text(std::string_view text)
 base::Result<UserPetOverride> read_user_pet_override_text(std::string_view text);
 base::Result<PetReferenceSelection> read_pet_reference_selection_text(std::string_view text);
 base::Result<UserPetCache> read_user_pet_cache_text(std::string_view text);
+
+// Where a pet record sits in a parsed document, for the text readers' check of
+// repeated keys.
+enum class PetRecordKind {
+    Profile, ServerPet, Override, Selection, Pose, Cache, ProfileList, ServerPetList, OverrideMap, PoseList
+};
+
+// A key that JSON text repeats (its path from `value`, as the strict reader
+// reports it) fails a read when it is one of the fields of the record holding
+// it: which of the two values was meant cannot be known. Answers that field's
+// key; nothing for an unknown key, or a repeated serverId of an override map,
+// whose later entry simply wins.
+std::optional<std::string> repeated_pet_record_field(PetRecordKind kind, const base::Json& value,
+                                                     std::span<const std::string> path);
 
 // ---- writers: every key in declaration order; the caller picks the layout ----
 
