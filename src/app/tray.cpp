@@ -12,6 +12,7 @@
 #include "main_window/main_window.hpp"
 #include "core/settings_changes.hpp"
 #include "pet_window/layout.hpp"
+#include "pets/pet_enabled.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
@@ -225,18 +226,20 @@ void set_pet_scale_from_menu(const shell::App& app, std::uint16_t percent) {
 }
 
 void toggle_pet_from_menu(const shell::App& app) {
-    bool enabled = true;
-    auto changed = core::change_settings(app, [&enabled](core::Settings& settings) {
-        settings.pet_enabled = !settings.pet_enabled;
-        enabled = settings.pet_enabled;
-    });
-    if (!changed) return;
-    // Until the pet window follows its own visibility rules the tray shows and hides it.
+    // The pet's own on/off operations write the setting and bring the window along;
+    // they touch the window, so they run on the main thread.
     shell::App handle = app;
-    handle.run_on_main_thread([handle, enabled] {
-        auto pet = handle.get_window("pet");
-        if (!pet) return;
-        (void)(enabled ? pet->show() : pet->hide());
+    handle.run_on_main_thread([handle] {
+        auto state = handle.try_state<core::AppState>();
+        if (!state) return;
+        bool enabled = true;
+        {
+            auto settings = state->settings.lock();
+            if (!settings) return base::log_line("tray", "failed to toggle the pet: " + std::string(base::kPoisonedLock));
+            enabled = (*settings)->pet_enabled;
+        }
+        auto outcome = enabled ? pets::store_pet_hidden(handle) : pets::store_pet_shown(handle);
+        if (!outcome) base::log_line("tray", "failed to toggle the pet: " + outcome.error());
     });
 }
 

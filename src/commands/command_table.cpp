@@ -3,6 +3,7 @@
 #include "commands/command_row.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/device_commands.hpp"
+#include "commands/pet_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
 
@@ -10,7 +11,7 @@ namespace commands {
 namespace {
 
 // Every subsystem's rows, joined and sorted by name when the program is compiled.
-constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows);
+constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace

@@ -6,7 +6,10 @@
 // Lock order, kept everywhere:
 //  1. a writer lock before the data lock it serialises (settings writer, then settings);
 //  2. settings changes announce and refresh the tray only after releasing both locks;
-//  3. the settings, account pet cache and settings revision locks are never held together.
+//  3. the settings lock is never held with the account pet cache lock or the settings
+//     revision lock; the account pet cache lock may be held while the revision lock is
+//     taken (a change of the account's pets moves the revision on), never the reverse;
+//  4. the settings writer lock may be held while the account pet cache lock is taken.
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "base/json.hpp"
 #include "core/overlay_reconciliation.hpp"
 #include "core/settings.hpp"
+#include "pets/pet_records.hpp"
 
 namespace shell {
 class App;
@@ -40,12 +44,10 @@ struct SettingsRevision {
     std::optional<RecoveryTicket> pending_ticket;
 };
 
-// The signed-in account's pets as the pet cache keeps them.
+// The signed-in account (its validated uid) and its pets as user_pets/<uid>.json holds them.
 struct AccountPetCache {
     std::string uid;
-    base::Json user_pets = base::Json::array();
-    std::optional<std::string> active_pet_id;
-    base::Json user_pet_overrides = base::Json::object();
+    pets::UserPetCache cache;
 };
 
 struct DesktopOverlayFlags {

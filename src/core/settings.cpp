@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/atomic_file.hpp"
 #include "base/uuid.hpp"
+#include "pets/pet_normalize.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -139,14 +140,9 @@ base::Status read_list(const Json& value, std::vector<Record>& out, Reader read_
 }
 
 base::Status read_override_map(const Json& value, pets::UserPetOverrideMap& out) {
-    if (!value.is_object()) return base::fail(base::invalid_type(value, "a map"));
-    pets::UserPetOverrideMap map;
-    for (const auto& member : value.items()) {
-        auto record = pets::read_user_pet_override_value(member.value());
-        if (!record) return base::fail(record.error());
-        map.insert_or_assign(member.key(), std::move(*record));
-    }
-    out = std::move(map);
+    auto map = pets::read_user_pet_override_map_value(value);
+    if (!map) return base::fail(map.error());
+    out = std::move(*map);
     return base::ok();
 }
 
@@ -233,6 +229,15 @@ std::optional<std::size_t> field_at(const Json& record, const std::string& step)
     return index;
 }
 
+// The pet records a settings field holds.
+std::optional<pets::PetRecordKind> pet_record_kind_of(std::string_view key) {
+    if (key == "pets") return pets::PetRecordKind::ProfileList;
+    if (key == "petProfile") return pets::PetRecordKind::Profile;
+    if (key == "userPets") return pets::PetRecordKind::ServerPetList;
+    if (key == "userPetOverrides") return pets::PetRecordKind::OverrideMap;
+    return std::nullopt;
+}
+
 // A key written twice in settings.json matters only where it is one of the
 // record's own fields (or a coordinate of its positions): which of the two
 // values was meant cannot be known. Other repeated keys, which a hand edit or
@@ -246,6 +251,20 @@ base::Status refuse_repeated_fields(const base::StrictJson& parsed) {
         } else if (path.size() == 2 && (path[1] == "x" || path[1] == "y")) {
             if (const auto field = field_at(parsed.value, path[0]); field && is_position_field(*field)) {
                 return base::fail("duplicate field `" + path[1] + "`");
+            }
+        }
+        // Inside the pet records, their own rules say which repeats matter.
+        if (path.size() >= 2) {
+            const auto field = field_at(parsed.value, path[0]);
+            const auto kind = field ? pet_record_kind_of(kFields[*field].key) : std::nullopt;
+            const base::Json* held = nullptr;
+            if (kind && parsed.value.is_object()) held = &parsed.value.at(path[0]);
+            if (kind && parsed.value.is_array()) held = &parsed.value.at(*field);
+            if (held != nullptr) {
+                const std::span<const std::string> inner(path.begin() + 1, path.end());
+                if (auto repeated = pets::repeated_pet_record_field(*kind, *held, inner)) {
+                    return base::fail("duplicate field `" + *repeated + "`");
+                }
             }
         }
     }
@@ -282,7 +301,7 @@ Json settings_form(const Settings& settings, bool file_form) {
     out["petPosition"] = position_json(settings.pet_position);
     out["petScale"] = writable_scale(settings.pet_scale);
     Json pet_list = Json::array();
-    for (const auto& profile : settings.pets) pet_list.push_back(profile.json());
+    for (const auto& profile : settings.pets) pet_list.push_back(pets::pet_profile_json(profile));
     out["pets"] = std::move(pet_list);
     out["wellnessEnabled"] = settings.wellness_enabled;
     out["wellnessFrequency"] = settings.wellness_frequency;
@@ -292,13 +311,11 @@ Json settings_form(const Settings& settings, bool file_form) {
     out["askPanelSize"] = panel_size_json(settings.ask_panel_size);
     if (!settings.user_pets.empty()) {
         Json list = Json::array();
-        for (const auto& pet : settings.user_pets) list.push_back(pet.json());
+        for (const auto& pet : settings.user_pets) list.push_back(pets::cached_server_pet_json(pet));
         out["userPets"] = std::move(list);
     }
     if (!settings.user_pet_overrides.empty()) {
-        Json map = Json::object();
-        for (const auto& [server_id, entry] : settings.user_pet_overrides) map[server_id] = entry.json();
-        out["userPetOverrides"] = std::move(map);
+        out["userPetOverrides"] = pets::user_pet_override_map_json(settings.user_pet_overrides);
     }
     if (file_form) {
         out["launchAtStartupMigrationVersion"] = settings.launch_at_startup_migration_version;
@@ -331,7 +348,7 @@ void assign_unique_pet_ids(std::vector<pets::PetProfile>& profiles) {
     earlier.reserve(profiles.size());
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const std::string position = std::to_string(i + 1);
-        std::string id(base::trim_unicode_space(profiles[i].id()));
+        std::string id(base::trim_unicode_space(profiles[i].id));
         if (id.empty()) id = "pet-" + position;
         if (earlier.contains(id)) {
             const std::string suffixed = id + "-" + position;
@@ -339,7 +356,7 @@ void assign_unique_pet_ids(std::vector<pets::PetProfile>& profiles) {
             for (int k = 2; earlier.contains(id); ++k) id = suffixed + "-" + std::to_string(k);
         }
         earlier.insert(id);
-        profiles[i].set_id(std::move(id));
+        profiles[i].id = std::move(id);
     }
 }
 
@@ -354,14 +371,14 @@ std::string choose_active_pet_id(const std::string& active, const std::vector<pe
     const bool builtin = is_builtin_species_id(trimmed) || is_builtin_pet_id(trimmed);
     if (!builtin) {
         for (const auto& profile : profiles) {
-            if (profile.id() == active) return active;
+            if (profile.id == active) return active;
         }
         for (const auto& pet : user_pets) {
-            if (pet.server_id() == active) return active;
+            if (pet.server_id == active) return active;
         }
     }
-    if (!profiles.empty()) return profiles.front().id();
-    if (!user_pets.empty()) return user_pets.front().server_id();
+    if (!profiles.empty()) return profiles.front().id;
+    if (!user_pets.empty()) return user_pets.front().server_id;
     return "";
 }
 
@@ -463,8 +480,8 @@ bool is_builtin_pet_id(std::string_view id) {
 
 void drop_builtin_pets(std::vector<pets::PetProfile>& profiles) {
     std::erase_if(profiles, [](const pets::PetProfile& profile) {
-        const std::string id = profile.id();
-        return profile.source() == "builtin" || is_builtin_species_id(id) ||
+        const std::string& id = profile.id;
+        return profile.source == "builtin" || is_builtin_species_id(id) ||
                is_builtin_pet_id(base::trim_unicode_space(id));
     });
 }

@@ -10,14 +10,6 @@ namespace {
 
 base::Result<base::Json> poisoned() { return base::fail(std::string(base::kPoisonedLock)); }
 
-base::Json account_pet_cache_json(const AccountPetCache& cache) {
-    base::Json out = base::Json::object();
-    out["userPets"] = cache.user_pets;
-    out["userPetOverrides"] = cache.user_pet_overrides;
-    out["activePetId"] = cache.active_pet_id ? base::Json(*cache.active_pet_id) : base::Json(nullptr);
-    return out;
-}
-
 }  // namespace
 
 base::Result<Settings> clone_settings(AppState& state) {
@@ -37,7 +29,7 @@ base::Result<base::Json> settings_snapshot(AppState& state) {
     if (!cache) return poisoned();
     if (**cache) {
         snapshot["accountUid"] = (**cache)->uid;
-        snapshot["userPetCache"] = account_pet_cache_json(***cache);
+        snapshot["userPetCache"] = pets::user_pet_cache_json((**cache)->cache);
     }
     return snapshot;
 }

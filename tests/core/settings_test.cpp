@@ -45,7 +45,7 @@ std::vector<std::string> keys_of(const base::Json& object) {
 
 std::vector<std::string> pet_ids(const Settings& settings) {
     std::vector<std::string> ids;
-    for (const auto& profile : settings.pets) ids.push_back(profile.id());
+    for (const auto& profile : settings.pets) ids.push_back(profile.id);
     return ids;
 }
 
@@ -94,11 +94,16 @@ TEST(SettingsRead, TextCases) {
              EXPECT_EQ(s.locale, "ko");
              EXPECT_EQ(s.pet_position->x, 1);
          }},
-        {"repeated key inside a pet's own record", R"({"pets":[{"id":"a","name":"x","name":"y"}]})", "",
-         [](const Settings& s) {
-             ASSERT_EQ(s.pets.size(), 1U);
-             EXPECT_EQ(s.pets[0].json()["name"], "y");
-         }},
+        {"repeated field of a pet's own record", R"({"pets":[{"id":"a","name":"x","name":"y"}]})",
+         "duplicate field `name`"},
+        {"repeated field deep in a pet record", R"({"userPetOverrides":{"s":[[],"",{},"","",[],[],0,0,[],)"
+                                                R"({"poseReferencePaths":[{"poseNumber":1,"poseNumber":2}]}]}})",
+         "duplicate field `poseNumber`"},
+        {"repeated unknown key of a pet record", R"({"pets":[{"id":"a","z":1,"z":2}],"petProfile":{"q":0,"q":1}})",
+         "", [](const Settings& s) { EXPECT_EQ(s.pets.at(0).id, "a"); }},
+        {"repeated serverId of the override map keeps the later", R"({"userPetOverrides":{"s":{"sex":"boy"},)"
+                                                                 R"("s":{"sex":"girl"}}})",
+         "", [](const Settings& s) { EXPECT_EQ(s.user_pet_overrides.at("s").sex, "girl"); }},
         {"older name of the main window position", R"({"petPosition":null,"mainWindowGeometry":{"x":10,"y":20}})", "",
          [](const Settings& s) {
              EXPECT_FALSE(s.pet_position);
@@ -170,11 +175,17 @@ TEST(SettingsRead, TextCases) {
         {"older keys", R"({"petProfile":{"id":"old"},"petVideoPath":"/v.mp4"})", "",
          [](const Settings& s) {
              ASSERT_TRUE(s.pet_profile);
-             EXPECT_EQ(s.pet_profile->id(), "old");
+             EXPECT_EQ(s.pet_profile->id, "old");
              EXPECT_EQ(s.pet_video_path, "/v.mp4");
          }},
         {"older keys null", R"({"petProfile":null,"petVideoPath":null})", ""},
-        {"pet profile as array", R"({"pets":[["a","user"]]})", "array form is not accepted"},
+        {"pet profile as array", R"({"pets":[["a",null,"builtin"]]})", "",
+         [](const Settings& s) {
+             ASSERT_EQ(s.pets.size(), 1u);
+             EXPECT_EQ(s.pets[0].id, "a");
+             EXPECT_EQ(s.pets[0].source, "builtin");
+         }},
+        {"pet profile of wrong shape", R"({"pets":[{"id":"a"},5]})", "invalid type: integer `5`, expected struct PetProfile"},
         {"pet id of wrong type", R"({"pets":[{"id":5}]})", "expected a string"},
         {"pets not a list", R"({"pets":{}})", "expected a sequence"},
         {"overrides not a map", R"({"userPetOverrides":[]})", "expected a map"},
@@ -305,12 +316,12 @@ TEST(SettingsNormalize, Cases) {
         {"account pets filtered", R"({"userPets":[{"serverId":" "},{"name":"n"},{"serverId":" s2 ","n":1}]})",
          [](const Settings& s) {
              ASSERT_EQ(s.user_pets.size(), 1u);
-             EXPECT_EQ(s.user_pets[0].json().dump(), R"({"serverId":"s2","n":1})");
+             EXPECT_EQ(s.user_pets[0].server_id, "s2");
          }},
-        {"override keys", R"({"userPetOverrides":{" s1 ":{"name":"a"},"  ":{"name":"b"}}})",
+        {"override keys", R"({"userPetOverrides":{" s1 ":{"temperament":"lazy"},"  ":{"name":"b"}}})",
          [](const Settings& s) {
              ASSERT_EQ(s.user_pet_overrides.size(), 1u);
-             EXPECT_EQ(s.user_pet_overrides.at("s1").json().dump(), R"({"name":"a"})");
+             EXPECT_EQ(s.user_pet_overrides.at("s1").temperament, "lazy");
          }},
         {"only built-in pets offer onboarding", R"({"pets":[{"id":"default-pet"}]})",
          [](const Settings& s) { EXPECT_TRUE(s.onboarding_eligible); }},
@@ -320,9 +331,11 @@ TEST(SettingsNormalize, Cases) {
          [](const Settings& s) { EXPECT_FALSE(s.onboarding_eligible); }},
         {"onboarding already on stays", R"({"onboardingEligible":true,"pets":[{"id":"x"}]})",
          [](const Settings& s) { EXPECT_TRUE(s.onboarding_eligible); }},
-        {"profile normalised in place", R"({"pets":[{"name":"Rex","id":" r1 ","source":"shop","extra":[1]}]})",
+        {"profile normalised in place", R"({"pets":[{"name":" Rex ","id":" r1 ","source":"shop","extra":[1]}]})",
          [](const Settings& s) {
-             EXPECT_EQ(s.pets[0].json().dump(), R"({"id":"r1","name":"Rex","source":"user","extra":[1]})");
+             EXPECT_EQ(s.pets[0].id, "r1");
+             EXPECT_EQ(s.pets[0].name, "Rex");
+             EXPECT_EQ(s.pets[0].source, "user");
          }},
         {"older keys dropped", R"({"petProfile":{"id":"p"},"petVideoPath":"/v"})",
          [](const Settings& s) {
@@ -419,11 +432,13 @@ TEST(SettingsForms, KeyOrderOfFileAndPageForms) {
     EXPECT_EQ(keys_of(file), file_keys);
 
     const std::string compact = core::serialize_settings(full).dump();
-    EXPECT_NE(compact.find(R"("petPosition":{"x":-1,"y":2},"petScale":0.25,"pets":[{"id":"a"}])"),
+    EXPECT_NE(compact.find(R"("petPosition":{"x":-1,"y":2},"petScale":0.25,"pets":[{"id":"a","serverId":null,)"),
               std::string::npos)
         << compact;
-    EXPECT_NE(compact.find(R"("askPanelSize":[300.0,400.5],"userPets":[{"serverId":"s"}],)"
-                           R"("userPetOverrides":{"s":{}}})"),
+    EXPECT_NE(compact.find(R"("askPanelSize":[300.0,400.5],"userPets":[{"serverId":"s","name":"",)"),
+              std::string::npos)
+        << compact;
+    EXPECT_NE(compact.find(R"("userPetOverrides":{"s":{"sex":"unknown",)"),
               std::string::npos)
         << compact;
 

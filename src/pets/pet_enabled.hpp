@@ -1,0 +1,23 @@
+#pragma once
+// Switching the pet on and off: the petEnabled setting changes through the
+// settings change sequence, then the pet window follows. The tray, the pet
+// commands and the features that bring the pet back call these.
+#include "base/result.hpp"
+#include "core/settings.hpp"
+
+namespace shell {
+class App;
+}
+
+namespace pets {
+
+// petEnabled = false (always written and announced), then the window follows.
+base::Result<core::Settings> store_pet_hidden(const shell::App& app);
+// petEnabled = true (always written and announced), then enable_pet_setting.
+base::Result<core::Settings> store_pet_shown(const shell::App& app);
+// petEnabled made true, written and announced only when it was false; then the
+// window follows and is re-asserted. Answers the settings the sync saw; the
+// first failure of the sync or the re-assertion otherwise.
+base::Result<core::Settings> enable_pet_setting(const shell::App& app);
+
+}  // namespace pets
