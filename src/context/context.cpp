@@ -50,6 +50,10 @@ base::Result<AppContext> build_generated_context() {
     built.updater.endpoints = {PEMBLY_UPDATER_ENDPOINT};
     built.updater.pubkey = PEMBLY_UPDATER_PUBKEY;
     built.config.plugin_settings["updater"] = base::Json{{"endpoints", built.updater.endpoints}, {"pubkey", built.updater.pubkey}};
+    built.sign_in = SignInSettings{PEMBLY_GOOGLE_AUTH_ENDPOINT, PEMBLY_GOOGLE_TOKEN_ENDPOINT, PEMBLY_SERVICE_BASE_URL};
+    built.config.plugin_settings["account"] = base::Json{{"googleAuthorizationEndpoint", built.sign_in.google_authorization_endpoint},
+                                                         {"googleTokenEndpoint", built.sign_in.google_token_endpoint},
+                                                         {"serviceBaseUrl", built.sign_in.service_base_url}};
     built.config.authorize_builtin = [](std::string_view key, std::string_view window) {
         return check_builtin_command(builtin_permissions(), key, window);
     };

@@ -28,10 +28,19 @@ struct UpdaterSettings {
     std::string pubkey;
 };
 
+// Where sign-in goes: Google's OAuth endpoints and the service the pages talk to.
+// Also in config.plugin_settings["account"], where the running program reads them.
+struct SignInSettings {
+    std::string google_authorization_endpoint;
+    std::string google_token_endpoint;
+    std::string service_base_url;
+};
+
 struct AppContext {
     shell::AppConfig config;
     PackageInfo package;
     UpdaterSettings updater;
+    SignInSettings sign_in;
 };
 
 // The 32 x 32 RGBA picture every window shows unless it has its own.

@@ -149,6 +149,18 @@ base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 std::expected<HttpResponseHead, HttpError> HttpClient::get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                                            const HttpBodySink& on_body) const {
+    return perform(request, nullptr, on_head, on_body);
+}
+
+std::expected<HttpResponseHead, HttpError> HttpClient::post(const HttpRequest& request, std::string_view body,
+                                                            const HttpHeadHandler& on_head,
+                                                            const HttpBodySink& on_body) const {
+    return perform(request, &body, on_head, on_body);
+}
+
+std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest& request, const std::string_view* body,
+                                                               const HttpHeadHandler& on_head,
+                                                               const HttpBodySink& on_body) const {
     if (!is_https(request.url)) {
         return std::unexpected(HttpError{HttpErrorKind::other, "Only https:// URLs are allowed: " + request.url});
     }
@@ -176,10 +188,17 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get(const HttpRequest& re
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     set(handle, CURLOPT_URL, request.url.c_str());
-    set(handle, CURLOPT_HTTPGET, 1L);
+    if (body != nullptr) {
+        set(handle, CURLOPT_POST, 1L);
+        set(handle, CURLOPT_POSTFIELDS, body->data());
+        set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    } else {
+        set(handle, CURLOPT_HTTPGET, 1L);
+        set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    }
     set(handle, CURLOPT_PROTOCOLS_STR, "https");
     set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_FOLLOWLOCATION, 1L);
     set(handle, CURLOPT_MAXREDIRS, 10L);
     set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set(handle, CURLOPT_SSL_VERIFYHOST, 2L);

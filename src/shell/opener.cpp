@@ -148,6 +148,18 @@ void open_url(CommandCall call) {
 
 }  // namespace
 
+base::Status open_with_default_handler(const std::string& url) {
+    // GIO asks the desktop for the scheme's handler and starts it without a shell.
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return base::ok();
+    std::string text = "no handler accepted the address";
+    if (error != nullptr) {
+        text = error->message;
+        g_error_free(error);
+    }
+    return base::fail(std::move(text));
+}
+
 base::Status check_openable_url(std::string_view url) {
     auto refuse = [url] { return base::fail("Not allowed to open url " + std::string(url)); };
     // Browsers read a backslash as a slash, so the host they see would not be the one checked here.
