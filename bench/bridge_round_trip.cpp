@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/replies.hpp"
+#include "shell/replies.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -273,7 +273,7 @@ private:
 // The command adapters are plain functions; they find the bench here.
 Bench* g_bench = nullptr;
 
-void bench_ping_adapter(shell::CommandCall call) { commands::answer(call.reply, base::ok()); }
+void bench_ping_adapter(shell::CommandCall call) { shell::answer(call.reply, base::ok()); }
 
 void bench_done_adapter(shell::CommandCall call) {
     std::optional<double> ms;
@@ -284,7 +284,7 @@ void bench_done_adapter(shell::CommandCall call) {
             error = found->get<std::string>();
         }
     }
-    commands::answer(call.reply, base::ok());
+    shell::answer(call.reply, base::ok());
     g_bench->page_done(Side::Ours, ms, error);
 }
 

@@ -12,8 +12,7 @@
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
-#include "core/small_commands.hpp"
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
@@ -78,6 +77,10 @@ int main(int argc, char** argv) {
             base::log_line("single-instance", "running without single-instance protection: " + acquired.error());
         } else if (acquired->first == shell::SingleInstance::Role::ForwardedToPrimary) {
             return 0;
+        } else if (acquired->first == shell::SingleInstance::Role::PrimaryUnresponsive) {
+            // The reason is in the log; a second instance would fight the first over its files.
+            base::log_line("single-instance", "not starting: the running instance would not take this launch");
+            return 1;
         } else {
             instance = std::move(acquired->second);
         }
@@ -90,20 +93,20 @@ int main(int argc, char** argv) {
         base::log_line("startup", desktop.error() + "; set DISPLAY, or run scripts/run.sh which starts Xvfb");
         return 1;
     }
-    core::set_idle_clock(shell::gtk::x11_idle_clock());
     auto clock = std::make_shared<runtime::SystemClock>();
     auto tasks = std::make_shared<runtime::Runtime>(clock);
 
-    core::RunOptions options;
+    app::RunOptions options;
     options.args = args;
     options.backend = *desktop;
     options.runtime = tasks;
     options.dialogs = shell::gtk::dialog_plugin();
     options.on_app_built = [relay](const shell::App& app) {
+        app.manage(shell::gtk::x11_idle_clock());
         shell::gtk::attach_desktop_event_sources(app);
         relay->attach(app);
     };
-    const int code = core::run(std::move(options));
+    const int code = app::run(std::move(options));
     instance.reset();
     // A restart (after an update, say) runs the program file anew: the new one when it was replaced.
     if (auto app = relay->app(); app && app->restart_requested()) {

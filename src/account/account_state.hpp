@@ -19,7 +19,7 @@ public:
 
     OAuthPollRegistry& registry() { return registry_; }
 
-    // The desktop's browser unless replaced (tests put a fake browser here).
+    // The desktop's opener unless replaced (tests put a fake browser here).
     void set_browser_opener(BrowserOpener opener);
     BrowserOpener browser_opener() const;
 
@@ -37,7 +37,18 @@ private:
 // "googleAuthorizationEndpoint", "googleTokenEndpoint", "extraCaFile".
 SignInEndpoints sign_in_endpoints(const shell::App& app);
 
-// Everything a flow needs of the running program. Managed SignInState must exist.
+// Everything a flow needs of the running program.
 SignInEnvironment sign_in_environment(const shell::App& app, SignInState& state);
+
+// ---- Page commands (bodies); `caller` is the calling window's label ---------------
+// Each sign-in blocks until it ends: run it on the blocking pool.
+
+base::Status cancel_other_oauth_polls(const std::string& caller, SignInState& state, const std::string& provider);
+base::Result<base::Json> start_google_oauth(const shell::App& app, const std::string& caller, SignInState& state,
+                                            const GoogleOAuthConfig& config);
+base::Result<base::Json> start_apple_oauth(const shell::App& app, const std::string& caller, SignInState& state,
+                                           const std::string& server_base_url);
+base::Result<base::Json> start_facebook_oauth(const shell::App& app, const std::string& caller, SignInState& state,
+                                              const std::string& server_base_url);
 
 }  // namespace account

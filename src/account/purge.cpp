@@ -83,7 +83,8 @@ base::Status purge_account_files(const std::filesystem::path& data_dir, const st
     return remove_file(file);
 }
 
-base::Status purge_account_local_data(const shell::App& app, std::string_view uid) {
+base::Status purge_account_local_data(const shell::App& app, const std::string& caller, const std::string& uid) {
+    if (caller != "main") return base::fail("purge_account_local_data is not available to this window");
     auto valid = validate_account_uid(uid);
     if (!valid) return base::fail(valid.error());
     if (auto state = app.try_state<core::AppState>()) {

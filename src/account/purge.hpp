@@ -28,8 +28,8 @@ std::vector<std::string> cached_server_ids(const std::filesystem::path& data_dir
 // are logged and passed over; only the pet list file decides the answer.
 base::Status purge_account_files(const std::filesystem::path& data_dir, const std::string& uid);
 
-// The page command: validates the uid, drops the held pet cache when it is that
-// account's, then purges the files.
-base::Status purge_account_local_data(const shell::App& app, std::string_view uid);
+// The page command (main window only): validates the uid, drops the held pet cache
+// when it is that account's, then purges the files.
+base::Status purge_account_local_data(const shell::App& app, const std::string& caller, const std::string& uid);
 
 }  // namespace account

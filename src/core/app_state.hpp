@@ -8,6 +8,7 @@
 //  2. settings changes announce and refresh the tray only after releasing both locks;
 //  3. the settings, account pet cache and settings revision locks are never held together.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,11 +17,12 @@
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "core/overlay_reconciliation.hpp"
 #include "core/settings.hpp"
-#include "heartbeat/recorder.hpp"
-#include "presentations/overlay_state.hpp"
-#include "reminders/store.hpp"
-#include "runtime/clock.hpp"
+
+namespace shell {
+class App;
+}
 
 namespace core {
 
@@ -64,9 +66,8 @@ struct MainWindowRestoreGuard {
 };
 
 struct AppState {
-    // Builds every part at its initial value from the loaded settings. Stops the
-    // program when the system cannot supply random bytes for the usage session id.
-    AppState(Settings settings, runtime::Instant now);
+    // Builds every part at its initial value from the loaded settings.
+    explicit AppState(Settings settings);
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -79,18 +80,19 @@ struct AppState {
     // Account pet cache: empty while nobody is signed in.
     base::Guarded<std::optional<AccountPetCache>> account_pet_cache;
 
-    // Fullscreen overlay and the desktop overlays that borrow the pet window.
-    base::Guarded<presentations::FullscreenOverlayState> fullscreen_overlay;
+    // The desktop overlays that borrow the pet window.
     base::WriterLock desktop_overlay_writer;
     base::Guarded<DesktopOverlayFlags> desktop_overlay_flags;
+    // How the pet and reminder windows re-apply themselves (see overlay_reconciliation).
+    base::Guarded<OverlayHooks> overlay_hooks;
 
     // System lock and sleep as the wellness breaks see them.
     base::Guarded<SystemLifecycle> wellness_lifecycle;
 
-    base::Guarded<heartbeat::HeartbeatRecorder> heartbeat_recorder;
-    base::Guarded<reminders::ReminderStore> reminder_store;
-
     base::Guarded<MainWindowRestoreGuard> main_window_restore_guard;
+
+    // Told of every settings change and main window visibility change (see settings_changes).
+    base::Guarded<std::vector<std::function<void(const shell::App&)>>> change_listeners;
 
     // An exit request has been held back once; set by one atomic swap, never cleared.
     std::atomic<bool> quitting{false};

@@ -13,18 +13,16 @@
 namespace core {
 namespace {
 
-std::mutex hooks_mutex;
-PetPresentationHook pet_presentation_hook;
-ReminderRefreshHook reminder_refresh_hook;
-
-PetPresentationHook current_pet_presentation_hook() {
-    std::lock_guard guard(hooks_mutex);
-    return pet_presentation_hook;
+PetPresentationHook current_pet_presentation_hook(const shell::App& app) {
+    auto state = app.try_state<AppState>();
+    if (!state) return nullptr;
+    return state->overlay_hooks.lock_ignoring_poison()->pet_presentation;
 }
 
-ReminderRefreshHook current_reminder_refresh_hook() {
-    std::lock_guard guard(hooks_mutex);
-    return reminder_refresh_hook;
+ReminderRefreshHook current_reminder_refresh_hook(const shell::App& app) {
+    auto state = app.try_state<AppState>();
+    if (!state) return nullptr;
+    return state->overlay_hooks.lock_ignoring_poison()->reminder_refresh;
 }
 
 void retry_from(shell::App app, std::size_t attempt) {
@@ -38,14 +36,12 @@ void retry_from(shell::App app, std::size_t attempt) {
 
 }  // namespace
 
-void set_pet_presentation_hook(PetPresentationHook hook) {
-    std::lock_guard guard(hooks_mutex);
-    pet_presentation_hook = std::move(hook);
+void set_pet_presentation_hook(const shell::App& app, PetPresentationHook hook) {
+    if (auto state = app.try_state<AppState>()) state->overlay_hooks.lock_ignoring_poison()->pet_presentation = std::move(hook);
 }
 
-void set_reminder_refresh_hook(ReminderRefreshHook hook) {
-    std::lock_guard guard(hooks_mutex);
-    reminder_refresh_hook = std::move(hook);
+void set_reminder_refresh_hook(const shell::App& app, ReminderRefreshHook hook) {
+    if (auto state = app.try_state<AppState>()) state->overlay_hooks.lock_ignoring_poison()->reminder_refresh = std::move(hook);
 }
 
 void set_desktop_overlay_flag(AppState& state, DesktopOverlayKind kind, bool value) {
@@ -67,7 +63,7 @@ base::Status reconcile_desktop_overlays(shell::App& app, DesktopOverlayKind kind
     if (!state) return base::fail("the application state is not ready");
     set_desktop_overlay_flag(*state, kind, value);
     if (kind == DesktopOverlayKind::ask) {
-        if (auto refresh = current_reminder_refresh_hook()) refresh(app);
+        if (auto refresh = current_reminder_refresh_hook(app)) refresh(app);
     }
     auto stepped = desktop_overlay_reconciliation_step(app);
     if (!stepped) retry_desktop_overlay_reconciliation(app);
@@ -103,7 +99,7 @@ base::Status restore_pet_through_overlay_writer(shell::App& app) {
         return base::fail(state->desktop_overlay_writer.is_poisoned() ? kOverlayWriterPoisoned
                                                                       : kOverlayWriterBusy);
     }
-    if (auto present = current_pet_presentation_hook()) return present(app);
+    if (auto present = current_pet_presentation_hook(app)) return present(app);
     return base::ok();
 }
 

@@ -44,9 +44,14 @@ using PetPresentationHook = std::function<base::Status(shell::App&)>;
 // run at once and reconcile again. The default does nothing.
 using ReminderRefreshHook = std::function<void(shell::App&)>;
 
-// nullptr puts the default back.
-void set_pet_presentation_hook(PetPresentationHook hook);
-void set_reminder_refresh_hook(ReminderRefreshHook hook);
+struct OverlayHooks {
+    PetPresentationHook pet_presentation;
+    ReminderRefreshHook reminder_refresh;
+};
+
+// Installed on the app's state by the windows they stand for; nullptr puts the default back.
+void set_pet_presentation_hook(const shell::App& app, PetPresentationHook hook);
+void set_reminder_refresh_hook(const shell::App& app, ReminderRefreshHook hook);
 
 // Records one flag under the flags' lock, ignoring its poison mark.
 void set_desktop_overlay_flag(AppState& state, DesktopOverlayKind kind, bool value);

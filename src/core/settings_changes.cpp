@@ -3,7 +3,6 @@
 #include "base/guarded.hpp"
 #include "core/app_state.hpp"
 #include "core/locale_config.hpp"
-#include "core/tray.hpp"
 #include "shell/app.hpp"
 
 namespace core {
@@ -57,6 +56,21 @@ void emit_settings_changed(const shell::App& app) {
     (void)app.emit("settings://changed", *snapshot);
 }
 
+void add_change_listener(const shell::App& app, ChangeListener listener) {
+    auto state = app.try_state<AppState>();
+    if (!state) return;
+    if (auto listeners = state->change_listeners.lock()) (*listeners)->push_back(std::move(listener));
+}
+
+void notify_change_listeners(const shell::App& app) {
+    auto state = app.try_state<AppState>();
+    if (!state) return;
+    std::vector<ChangeListener> listeners;
+    // Copied out, so a listener that adds another never runs under the lock.
+    if (auto held = state->change_listeners.lock()) listeners = **held;
+    for (const auto& listener : listeners) listener(app);
+}
+
 base::Status change_settings(const shell::App& app, const std::function<void(Settings&)>& change) {
     auto state = app.try_state<AppState>();
     if (!state) return base::fail("the application state is not ready");
@@ -71,7 +85,7 @@ base::Status change_settings(const shell::App& app, const std::function<void(Set
         if (auto written = persist_settings(normalized); !written) return written;
         **settings = std::move(normalized);
     }
-    refresh_tray(app);
+    notify_change_listeners(app);
     emit_settings_changed(app);
     return base::ok();
 }
@@ -108,7 +122,7 @@ base::Result<base::Json> save_settings(const shell::App& app, Settings from_page
         if (!current) return poisoned();
         **current = clone_settings_record(normalized);
     }
-    refresh_tray(app);
+    notify_change_listeners(app);
     propagate_locale_change(app);
     emit_settings_changed(app);
     return serialize_settings(normalized);

@@ -28,6 +28,13 @@ void emit_settings_changed(const shell::App& app);
 // Runs `change` on a copy of the settings under the writer lock and the settings lock,
 // normalises and writes the copy, and keeps it only when the write succeeded; then
 // refreshes the tray and announces the change.
+// Who redraws from the settings or the windows' visibility (the tray) before a change
+// is announced to the pages: each runs after the locks are released and before
+// "settings://changed" goes out, in the order they were added.
+using ChangeListener = std::function<void(const shell::App&)>;
+void add_change_listener(const shell::App& app, ChangeListener listener);
+void notify_change_listeners(const shell::App& app);
+
 base::Status change_settings(const shell::App& app, const std::function<void(Settings&)>& change);
 
 // Command bodies.

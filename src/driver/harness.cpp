@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "core/startup.hpp"
+#include "app/startup.hpp"
 
 namespace driver {
 
@@ -23,17 +23,18 @@ Harness::~Harness() {
 void Harness::start() {
     if (options_.prepare) options_.prepare(*backend_);
     main_thread_ = std::thread([this] {
-        core::RunOptions run;
+        app::RunOptions run;
         run.args = options_.args;
         run.backend = backend_;
         run.runtime = runtime_;
         run.build_context = options_.build_context;
         run.on_app_built = [this](const shell::App& app) {
+            if (options_.on_app_built) options_.on_app_built(app);
             std::lock_guard guard(mutex_);
             app_ = app;
             changed_.notify_all();
         };
-        int code = core::run(std::move(run));
+        int code = app::run(std::move(run));
         std::lock_guard guard(mutex_);
         exit_code_ = code;
         changed_.notify_all();

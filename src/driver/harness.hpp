@@ -23,6 +23,8 @@ struct HarnessOptions {
     std::function<base::Result<context::AppContext>()> build_context = context::build_generated_context;
     // Runs before start-up: fail a window, set the monitors, watch deliveries.
     std::function<void(shell::headless::HeadlessBackend&)> prepare;
+    // Runs once the application is built, before setup: install services (managed state).
+    std::function<void(const shell::App&)> on_app_built;
     std::size_t workers = 2;
 };
 

@@ -1,9 +1,9 @@
 #include "driver/protocol.hpp"
 
-#include "core/launch_at_login.hpp"
-#include "core/startup.hpp"
+#include "system/launch_at_login.hpp"
+#include "app/startup.hpp"
 #include "platform/login_entry.hpp"
-#include "core/system_events.hpp"
+#include "system/system_events.hpp"
 
 namespace driver {
 namespace {
@@ -127,7 +127,11 @@ base::Result<std::unique_ptr<DriverSession>> DriverSession::create(const std::ve
     // The simulated desktop keeps its login entry in memory: a driver run never touches
     // the user's autostart folder, and tests can make the entry fail.
     auto login_entry = std::make_shared<platform::MemoryLoginEntryStore>();
-    core::set_login_entry_store(login_entry);
+    auto installed = options.on_app_built;
+    options.on_app_built = [login_entry, installed](const shell::App& app) {
+        system_integration::set_login_entry_store(app, login_entry);
+        if (installed) installed(app);
+    };
     auto session = std::unique_ptr<DriverSession>(new DriverSession(std::move(options), std::move(write_line)));
     session->login_entry_ = login_entry;
     session->harness_->start();
@@ -216,13 +220,13 @@ Continue DriverSession::handle_line(const std::string& line) {
         harness_->settle();
         write(done);
     } else if (op == "system_event") {
-        auto event = core::system_event_named(text("event", ""));
+        auto event = system_integration::system_event_named(text("event", ""));
         auto app = harness_->app();
         if (!event || !app) {
             write(base::Json{{"type", "error"}, {"op", op}, {"message", "unknown system event"}});
             return Continue::Go;
         }
-        core::inject_system_event(*app, *event);
+        system_integration::inject_system_event(*app, *event);
         harness_->settle();
         write(done);
     } else if (op == "login_entry") {

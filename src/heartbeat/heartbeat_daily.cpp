@@ -91,6 +91,18 @@ base::Result<DayPart> day_part_value(const base::Json& value) {
     return part;
 }
 
+base::Result<std::vector<DayPart>> day_parts_value(const base::Json& value) {
+    if (!value.is_array()) return base::fail(base::invalid_type(value, "a sequence"));
+    std::vector<DayPart> parts;
+    parts.reserve(value.size());
+    for (const auto& item : value) {
+        auto part = day_part_value(item);
+        if (!part) return base::fail(part.error());
+        parts.push_back(std::move(*part));
+    }
+    return parts;
+}
+
 base::Status build_heartbeat_batches(DailyHeartbeat& daily, std::vector<AppHeartbeatSample>& pending,
                                      std::vector<DayPart> parts, std::string_view today, bool flush_current,
                                      const BatchIdSource& new_id) {

@@ -24,6 +24,8 @@ struct DayPart {
 
 // Exactly the five keys (or an array of five values in their order).
 base::Result<DayPart> day_part_value(const base::Json& value);
+// A list of day parts; the first that does not read fails the whole list.
+base::Result<std::vector<DayPart>> day_parts_value(const base::Json& value);
 
 // "YYYY-MM-DD" naming a real day of the proleptic Gregorian calendar.
 bool parse_heartbeat_date(std::string_view text);

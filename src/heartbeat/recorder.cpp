@@ -8,8 +8,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "core/app_state.hpp"
-#include "core/atomic_file.hpp"
+#include "base/atomic_file.hpp"
+#include "base/fatal.hpp"
 #include "platform/folders.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -173,12 +173,18 @@ base::Status persist_app_heartbeat(HeartbeatRecorder& recorder, const std::files
     state.pending_samples = recorder.pending_samples;
     state.last_user_id = recorder.user_id;
     state.next_sequence = recorder.next_sequence;
-    return core::persist_file_atomically(path, persisted_text(state));
+    return base::persist_file_atomically(path, persisted_text(state));
 }
 
 base::Guarded<HeartbeatRecorder>* recorder_of(const shell::App& app) {
-    auto state = app.try_state<core::AppState>();
-    return state ? &state->heartbeat_recorder : nullptr;
+    auto state = app.try_state<HeartbeatState>();
+    return state ? &state->recorder : nullptr;
+}
+
+std::shared_ptr<HeartbeatState> new_heartbeat_state(runtime::Instant now) {
+    auto id = base::new_uuid_v4();
+    if (!id) base::fatal("could not retrieve random bytes for uuid: " + id.error());
+    return std::make_shared<HeartbeatState>(new_recorder(*id, now));
 }
 
 void init_app_heartbeat(shell::App& app) {

@@ -4,6 +4,8 @@
 // timer every 300 seconds, the first exit request, sleep, a change of user and
 // the page's settling read.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +48,18 @@ inline constexpr std::uint64_t kIntervalSeconds = 300;
 inline constexpr const char* kHeartbeatFileName = "app-heartbeat.json";
 inline constexpr const char* kUnreadableSuffix = ".unreadable";
 
-// The recorder a new AppState starts with: fresh session id, mark now, sequence 1.
+// The recorder a new program starts with: fresh session id, mark now, sequence 1.
 HeartbeatRecorder new_recorder(const std::string& usage_session_id, runtime::Instant now);
+
+// The recorder as the application keeps it (managed state).
+struct HeartbeatState {
+    explicit HeartbeatState(HeartbeatRecorder initial) : recorder(std::move(initial)) {}
+    base::Guarded<HeartbeatRecorder> recorder;
+};
+
+// A recorder with a fresh usage session id. Stops the program when the system cannot
+// supply random bytes for it.
+std::shared_ptr<HeartbeatState> new_heartbeat_state(runtime::Instant now);
 
 // Closes the segment since the mark as one sample when it lasted at least 1 ms and
 // moves the mark to `now`. The mark never moves backwards: a trigger that waited

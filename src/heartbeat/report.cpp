@@ -146,4 +146,15 @@ base::Result<base::Json> take_report_payload(ReportState& state) {
 
 base::Json recent_desktop_crash_summary(std::string_view) { return base::Json(nullptr); }
 
+base::Status open_report_window(const shell::App& app, const std::string& caller, ReportState& state,
+                                ReportPayload payload) {
+    if (caller != "ask") return base::fail("open_report_window is not available to this window");
+    return show_report_window(app, state, std::move(payload));
+}
+
+base::Result<base::Json> take_report_payload_for(const std::string& caller, ReportState& state) {
+    if (caller != kReportLabel) return base::fail("take_report_payload is not available to this window");
+    return take_report_payload(state);
+}
+
 }  // namespace heartbeat

@@ -3,6 +3,7 @@
 // the native side keeps it and opens (or brings forward) the "report" window,
 // whose page takes it. Also the crash-summary query, which has nothing to
 // report on this platform.
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -27,6 +28,12 @@ base::Status show_report_window(const shell::App& app, ReportState& state, Repor
 
 // A copy of the stored payload, or null before the first report.
 base::Result<base::Json> take_report_payload(ReportState& state);
+
+// The page commands: reports come from the Ask page only, and only the report
+// page takes them (a report's own scripts never reach either).
+base::Status open_report_window(const shell::App& app, const std::string& caller, ReportState& state,
+                                ReportPayload payload);
+base::Result<base::Json> take_report_payload_for(const std::string& caller, ReportState& state);
 
 // Always null here: no crash reports are collected on this platform.
 base::Json recent_desktop_crash_summary(std::string_view build_channel);

@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/files.hpp"
-#include "core/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "platform/folders.hpp"
 
 namespace platform {
@@ -261,7 +261,7 @@ base::Status XdgLoginEntryStore::enable(const std::vector<std::string>& args) {
     }
     std::vector<std::string> command{program.string()};
     command.insert(command.end(), args.begin(), args.end());
-    if (auto written = core::persist_file_atomically(*path, entry_file_text(identity_, command)); !written) {
+    if (auto written = base::persist_file_atomically(*path, entry_file_text(identity_, command)); !written) {
         return base::fail("could not write the login entry " + path->string() + ": " + written.error());
     }
     return base::ok();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/json.hpp"
 
 namespace presentations {
@@ -26,6 +27,11 @@ struct FullscreenOverlayState {
     bool wellness_presentation_released = false;
     bool wellness_presentation_started = false;
     bool wellness_presented = false;
+};
+
+// The overlay as the application keeps it (managed state).
+struct FullscreenOverlay {
+    base::Guarded<FullscreenOverlayState> state;
 };
 
 }  // namespace presentations

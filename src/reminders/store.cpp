@@ -2,7 +2,6 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "core/app_state.hpp"
 #include "platform/folders.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -55,9 +54,9 @@ void load_reminder_state(shell::App& app) {
         return;
     }
     const auto path = *folder / kReminderStateFileName;
-    auto state = app.try_state<core::AppState>();
+    auto state = app.try_state<ReminderState>();
     if (!state) return;
-    auto store = state->reminder_store.lock();
+    auto store = state->store.lock();
     if (!store) {
         base::log_line("reminders", "state lock poisoned during initialization");
         return;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/guarded.hpp"
 #include "base/json.hpp"
 
 namespace shell {
@@ -21,6 +22,11 @@ struct ReminderStore {
     std::optional<std::string> active_account;
     // The accounts of the state file, as stored.
     base::Json accounts = base::Json::object();
+};
+
+// The store as the application keeps it (managed state).
+struct ReminderState {
+    base::Guarded<ReminderStore> store;
 };
 
 // Loads reminders-state.json into the store of the running program. Never fails; logs.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 
 namespace {
 
@@ -25,19 +25,19 @@ std::vector<std::string>& ran() {
 
 void show_pet(shell::CommandCall call) {
     ran().push_back("show_pet");
-    const auto id = commands::read_u64({"show_pet", "id", call});
-    if (!id) return commands::answer(call.reply, base::Result<Json>(base::fail(id.error())));
-    commands::answer(call.reply, base::Result<Json>(Json(*id)));
+    const auto id = shell::read_u64({"show_pet", "id", call});
+    if (!id) return shell::answer(call.reply, base::Result<Json>(base::fail(id.error())));
+    shell::answer(call.reply, base::Result<Json>(Json(*id)));
 }
 
 void get_settings(shell::CommandCall call) {
     ran().push_back("get_settings");
-    commands::answer(call.reply, base::Result<Json>(Json{{"volume", 3}}));
+    shell::answer(call.reply, base::Result<Json>(Json{{"volume", 3}}));
 }
 
 void hide_pet(shell::CommandCall call) {
     ran().push_back("hide_pet");
-    commands::answer(call.reply, base::Status{});
+    shell::answer(call.reply, base::Status{});
 }
 
 constexpr std::array table = {

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "driver/harness.hpp"
+#include "heartbeat/recorder.hpp"
+#include "presentations/overlay_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -16,20 +18,22 @@ TEST(AppState, StartsEveryPartAtItsInitialValue) {
     core::Settings settings;
     settings.pet_scale = 1.5;
     const auto now = runtime::Instant(std::chrono::seconds(42));
-    core::AppState state(settings, now);
+    core::AppState state(settings);
 
     EXPECT_EQ((*state.settings.lock())->pet_scale, 1.5);
     EXPECT_EQ((*state.settings_revision.lock())->revision, 0u);
     EXPECT_FALSE((*state.account_pet_cache.lock())->has_value());
 
-    auto overlay = state.fullscreen_overlay.lock();
+    presentations::FullscreenOverlay fullscreen;
+    auto overlay = fullscreen.state.lock();
     EXPECT_EQ((*overlay)->title, "A little pause?");
     EXPECT_EQ((*overlay)->description, "Take three deep breaths.");
     EXPECT_EQ((*overlay)->duration_seconds, 30u);
     EXPECT_EQ((*overlay)->mode, "scheduled");
     EXPECT_FALSE((*overlay)->is_showing);
 
-    auto recorder = state.heartbeat_recorder.lock();
+    auto heartbeat = heartbeat::new_heartbeat_state(now);
+    auto recorder = heartbeat->recorder.lock();
     EXPECT_TRUE(std::regex_match((*recorder)->usage_session_id,
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ((*recorder)->next_sequence, 1u);
@@ -40,8 +44,8 @@ TEST(AppState, StartsEveryPartAtItsInitialValue) {
     EXPECT_FALSE(state.ask_available.load());
     EXPECT_FALSE(state.ask_tray_item_present.load());
 
-    core::AppState other(settings, now);
-    EXPECT_NE((*other.heartbeat_recorder.lock())->usage_session_id, (*recorder)->usage_session_id);
+    auto other = heartbeat::new_heartbeat_state(now);
+    EXPECT_NE((*other->recorder.lock())->usage_session_id, (*recorder)->usage_session_id);
 }
 
 TEST(AppState, APoisonedPartFailsItsCommandAndLeavesTheRestWorking) {
@@ -63,7 +67,7 @@ TEST(AppState, APoisonedRecorderIsLoggedAndTheQuitPathStillEnds) {
     testing_support::LogCapture log;
     driver::Harness harness;
     harness.start();
-    harness.app()->try_state<core::AppState>()->heartbeat_recorder.poison();
+    harness.app()->try_state<heartbeat::HeartbeatState>()->recorder.poison();
     harness.request_exit(0);
     EXPECT_TRUE(log.contains("[app-heartbeat] recorder lock poisoned during quit"));
     harness.advance(2000ms);

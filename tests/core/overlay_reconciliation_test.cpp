@@ -22,23 +22,19 @@ constexpr const char* kExhausted = "[desktop-overlays] visibility reconciliation
 // The program with counting hooks in place of the pet and reminder windows.
 struct Program {
     Program() {
-        core::set_pet_presentation_hook([this](shell::App& app) {
+        harness = std::make_unique<driver::Harness>();
+        harness->start();
+        const auto app = *harness->app();
+        core::set_pet_presentation_hook(app, [this](shell::App& a) {
             std::lock_guard guard(mutex);
-            events.push_back(app.on_main_thread() ? "present" : "present off the main thread");
+            events.push_back(a.on_main_thread() ? "present" : "present off the main thread");
             return presentation_answer;
         });
-        core::set_reminder_refresh_hook([this](shell::App&) {
+        core::set_reminder_refresh_hook(app, [this](shell::App&) {
             std::lock_guard guard(mutex);
             events.push_back("refresh");
         });
-        harness = std::make_unique<driver::Harness>();
-        harness->start();
         clear_events();
-    }
-    ~Program() {
-        harness.reset();
-        core::set_pet_presentation_hook(nullptr);
-        core::set_reminder_refresh_hook(nullptr);
     }
 
     base::Status reconcile(DesktopOverlayKind kind, bool value) {
@@ -154,7 +150,7 @@ TEST(OverlayReconciliation, PoisonAndPresentationErrorsAreAnsweredAndRetriedAlik
 TEST(OverlayReconciliation, RetriesUseTheFlagsAsTheyAreThen) {
     Program program;
     std::vector<bool> seen;
-    core::set_pet_presentation_hook([&](shell::App& app) {
+    core::set_pet_presentation_hook(*program.harness->app(), [&](shell::App& app) {
         seen.push_back(app.try_state<core::AppState>()->desktop_overlay_flags.lock_ignoring_poison()->ask);
         return base::ok();
     });

@@ -26,7 +26,7 @@ public:
         make_certificates();
         set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
         std::ofstream(folder_ / "empty").flush();
-        const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "https_server.py";
+        const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "https_server.py";
         const std::vector<std::string> args = {"python3", script.string(), (folder_ / "server.pem").string(),
                                                (folder_ / "server.key").string(), port_file().string(),
                                                (folder_ / "script.json").string(), log_file().string()};
@@ -39,7 +39,7 @@ public:
             ::_exit(127);
         }
         // Bounded: a server that never comes up leaves port() at 0 and the tests fail.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(port_file());
             if (in >> port_) break;

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/arguments.hpp"
-#include "commands/replies.hpp"
+#include "shell/arguments.hpp"
+#include "shell/replies.hpp"
 #include "shell/command_call.hpp"
 
 namespace shell::gtk {
@@ -52,10 +52,10 @@ base::Result<std::optional<T>> optional_member(const Json& object, const char* k
 }
 
 base::Result<std::vector<std::string>> text_list(const Json& value) {
-    if (!value.is_array()) return base::fail(commands::invalid_type(value, "a sequence"));
+    if (!value.is_array()) return base::fail(shell::invalid_type(value, "a sequence"));
     std::vector<std::string> items;
     for (const auto& item : value) {
-        auto text = commands::text_value(item);
+        auto text = shell::text_value(item);
         if (!text) return base::fail(std::move(text.error()));
         items.push_back(std::move(*text));
     }
@@ -63,13 +63,13 @@ base::Result<std::vector<std::string>> text_list(const Json& value) {
 }
 
 base::Result<FileFilter> filter_value(const Json& value) {
-    if (!value.is_object()) return base::fail(commands::invalid_type(value, "struct DialogFilter"));
+    if (!value.is_object()) return base::fail(shell::invalid_type(value, "struct DialogFilter"));
     const auto name = value.find("name");
     if (name == value.end()) return base::fail("missing field `name`");
     const auto extensions = value.find("extensions");
     if (extensions == value.end()) return base::fail("missing field `extensions`");
     FileFilter filter;
-    auto text = commands::text_value(*name);
+    auto text = shell::text_value(*name);
     if (!text) return base::fail(std::move(text.error()));
     filter.name = std::move(*text);
     auto list = text_list(*extensions);
@@ -79,7 +79,7 @@ base::Result<FileFilter> filter_value(const Json& value) {
 }
 
 base::Result<std::vector<FileFilter>> filter_list(const Json& value) {
-    if (!value.is_array()) return base::fail(commands::invalid_type(value, "a sequence"));
+    if (!value.is_array()) return base::fail(shell::invalid_type(value, "a sequence"));
     std::vector<FileFilter> filters;
     for (const auto& item : value) {
         auto filter = filter_value(item);
@@ -92,13 +92,13 @@ base::Result<std::vector<FileFilter>> filter_list(const Json& value) {
 base::Result<DialogOptions> options_value(const Json& value, DialogKind kind) {
     const bool open = kind == DialogKind::Open;
     if (!value.is_object()) {
-        return base::fail(commands::invalid_type(value, open ? "struct OpenDialogOptions" : "struct SaveDialogOptions"));
+        return base::fail(shell::invalid_type(value, open ? "struct OpenDialogOptions" : "struct SaveDialogOptions"));
     }
     DialogOptions options;
-    auto title = optional_member(value, "title", commands::text_value);
+    auto title = optional_member(value, "title", shell::text_value);
     if (!title) return base::fail(std::move(title.error()));
     options.title = std::move(*title);
-    auto default_path = optional_member(value, "defaultPath", commands::text_value);
+    auto default_path = optional_member(value, "defaultPath", shell::text_value);
     if (!default_path) return base::fail(std::move(default_path.error()));
     options.default_path = std::move(*default_path);
     auto filters = optional_member(value, "filters", filter_list);
@@ -106,10 +106,10 @@ base::Result<DialogOptions> options_value(const Json& value, DialogKind kind) {
     options.filters = filters->value_or(std::vector<FileFilter>{});
     // Saving writes one file, so the open-only switches are not even looked at.
     if (open) {
-        auto multiple = optional_member(value, "multiple", commands::bool_value);
+        auto multiple = optional_member(value, "multiple", shell::bool_value);
         if (!multiple) return base::fail(std::move(multiple.error()));
         options.multiple = multiple->value_or(false);
-        auto directory = optional_member(value, "directory", commands::bool_value);
+        auto directory = optional_member(value, "directory", shell::bool_value);
         if (!directory) return base::fail(std::move(directory.error()));
         options.directory = directory->value_or(false);
     }
@@ -117,8 +117,8 @@ base::Result<DialogOptions> options_value(const Json& value, DialogKind kind) {
 }
 
 base::Result<DialogOptions> read_options(const CommandCall& call, std::string_view command, DialogKind kind) {
-    auto read = commands::read_optional<DialogOptions>(
-        commands::ArgumentRequest{command, "options", call},
+    auto read = shell::read_optional<DialogOptions>(
+        shell::ArgumentRequest{command, "options", call},
         [kind](const Json& value) { return options_value(value, kind); });
     if (!read) return base::fail(std::move(read.error()));
     return read->value_or(DialogOptions{});
@@ -239,19 +239,19 @@ Json run_chooser(const DialogOptions& options, DialogKind kind) {
 void open_command(CommandCall call) {
     auto options = read_options(call, "open", DialogKind::Open);
     if (!options) {
-        commands::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
+        shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
         return;
     }
-    commands::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Open)));
+    shell::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Open)));
 }
 
 void save_command(CommandCall call) {
     auto options = read_options(call, "save", DialogKind::Save);
     if (!options) {
-        commands::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
+        shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
         return;
     }
-    commands::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Save)));
+    shell::answer(call.reply, base::Result<Json>(run_chooser(*options, DialogKind::Save)));
 }
 
 }  // namespace

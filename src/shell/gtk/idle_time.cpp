@@ -1,11 +1,12 @@
 #include "shell/gtk/idle_time.hpp"
 
+#include "shell/gtk/main_thread.hpp"
+
+// After our own headers: Xlib defines Status and friends as macros.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-
-#include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
 namespace {

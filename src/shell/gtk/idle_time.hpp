@@ -3,7 +3,7 @@
 // extension of the display GTK opened.
 #include <memory>
 
-#include "core/small_commands.hpp"
+#include "platform/idle_time.hpp"
 
 namespace shell::gtk {
 

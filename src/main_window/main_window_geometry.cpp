@@ -1,0 +1,327 @@
+#include "main_window/main_window_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/window.hpp"
+
+namespace main_window {
+namespace {
+
+constexpr std::string_view kTag = "main-window";
+constexpr std::string_view kGuardPoisoned = "main window geometry restore guard lock poisoned";
+
+std::int32_t clamp_to_i32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// fmax keeps a NaN scale out of every length computed with it.
+double usable_scale(double scale) { return std::fmax(scale, 1.0); }
+
+// How long the window counts along one axis of a work area `available` logical
+// pixels long: at least `minimum`, at most the work area, unless the work area
+// itself is shorter than `minimum`, in which case exactly the work area.
+double fitted_length(double available, double minimum, double requested) {
+    if (available >= minimum) return std::fmin(available, std::fmax(minimum, requested));
+    return std::fmax(available, 1.0);
+}
+
+// A minimised, maximised or fullscreen window's place is the window manager's, not
+// the user's choice: it is neither captured nor restored. A failed query counts as
+// not, so a window whose state cannot be read is still handled.
+bool outside_normal_state(const shell::Window& window) {
+    return window.is_minimized().value_or(false) || window.is_maximized().value_or(false) ||
+           window.is_fullscreen().value_or(false);
+}
+
+// The monitor the window is on, from its outer rectangle; none when that cannot be read.
+std::optional<shell::Monitor> current_monitor(const shell::App& app, const shell::Window& window) {
+    auto position = window.outer_position();
+    auto size = window.outer_size();
+    if (!position || !size) return std::nullopt;
+    const auto monitors = app.backend().monitors();
+    const auto index = monitor_under_window(monitors, shell::PhysicalRect{*position, *size});
+    if (!index) return std::nullopt;
+    return monitors[*index];
+}
+
+std::shared_ptr<MainWindowRestoreTarget> restore_target(const shell::App& app) {
+    if (auto target = app.try_state<MainWindowRestoreTarget>()) return target;
+    auto created = std::make_shared<MainWindowRestoreTarget>();
+    app.manage(created);
+    // Should another thread have managed one first, the stored one wins.
+    return app.try_state<MainWindowRestoreTarget>();
+}
+
+void log_guard_poisoned() { base::log_line(kTag, std::string(kGuardPoisoned) + "; skipping"); }
+
+void end_restore_after(const shell::App& app, std::uint64_t generation);
+
+// One second after the last move of a settling restore: compare the window with
+// where the restore put it, and capture it when it has moved on since.
+void finish_restore(const shell::App& app, std::uint64_t generation) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return;
+    {
+        auto guard = state->main_window_restore_guard.lock();
+        if (!guard) return log_guard_poisoned();
+        if (!(*guard)->restoring || (*guard)->active_generation != generation) return;
+    }
+    std::optional<MainWindowGeometry> geometry;
+    if (auto window = app.get_window("main")) {
+        auto read = read_main_window_geometry(*window);
+        if (read) {
+            geometry = *read;
+        } else {
+            base::log_line(kTag, "failed to read geometry after restore: " + read.error());
+        }
+    }
+    {
+        auto guard = state->main_window_restore_guard.lock();
+        if (!guard) return log_guard_poisoned();
+        if (!(*guard)->restoring || (*guard)->active_generation != generation) return;
+        (*guard)->restoring = false;
+    }
+    std::optional<MainWindowPlacement> target;
+    if (auto stored = restore_target(app)) {
+        if (auto placement = stored->placement.lock()) target = **placement;
+    }
+    if (!geometry || !target) return;
+    const bool moved = std::abs(std::int64_t{geometry->x} - target->x) > 1 ||
+                       std::abs(std::int64_t{geometry->y} - target->y) > 1 ||
+                       std::fabs(geometry->width - target->width) > 1.0 ||
+                       std::fabs(geometry->height - target->height) > 1.0;
+    if (moved) capture_main_window_geometry(app);
+}
+
+void end_restore_after(const shell::App& app, std::uint64_t generation) {
+    shell::App handle = app;
+    app.runtime().after(kMainWindowRestoreSettle, [handle, generation] {
+        handle.run_on_main_thread([handle, generation] { finish_restore(handle, generation); });
+    });
+}
+
+void persist_position_after_quiet(const shell::App& app, std::uint64_t sequence, core::WindowPosition position) {
+    shell::App handle = app;
+    app.runtime().after(kMainWindowCaptureQuiet, [handle, sequence, position] {
+        auto state = handle.try_state<core::AppState>();
+        if (!state) return;
+        if (state->main_window_capture_sequence.load() != sequence) return;
+        if (is_main_window_restore_active(*state)) return;
+        if (auto written = persist_main_window_position(*state, sequence, position); !written) {
+            base::log_line(kTag, "failed to persist position: " + written.error());
+        }
+    });
+}
+
+}  // namespace
+
+base::Result<std::optional<MainWindowGeometry>> read_main_window_geometry(const shell::Window& window) {
+    if (outside_normal_state(window)) return std::optional<MainWindowGeometry>{};
+    auto position = window.outer_position();
+    if (!position) return base::fail(position.error());
+    auto size = window.inner_size();
+    if (!size) return base::fail(size.error());
+    const double scale = usable_scale(window.scale_factor().value_or(1.0));
+    const double width = size->width / scale;
+    const double height = size->height / scale;
+    if (!(std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0)) {
+        return std::optional<MainWindowGeometry>{};
+    }
+    return std::optional<MainWindowGeometry>{MainWindowGeometry{
+        position->x, position->y, std::clamp(width, kMainWindowMinWidth, kMainWindowMaxLength),
+        std::clamp(height, kMainWindowMinHeight, kMainWindowMaxLength)}};
+}
+
+std::optional<MainWindowPlacement> main_window_size_rule(std::span<const MonitorWorkArea> monitors,
+                                                         std::size_t index, double requested_width,
+                                                         double requested_height, core::WindowPosition saved) {
+    if (index >= monitors.size()) return std::nullopt;
+    const MonitorWorkArea& m = monitors[index];
+    const double s = usable_scale(m.scale);
+    const double width = fitted_length(m.width / s, kMainWindowMinWidth, requested_width);
+    const double height = fitted_length(m.height / s, kMainWindowMinHeight, requested_height);
+    const std::int64_t pw = physical_length(width, s);
+    const std::int64_t ph = physical_length(height, s);
+    const std::int64_t x = m.x;
+    const std::int64_t y = m.y;
+    const std::int64_t right = x + std::int64_t{m.width};
+    const std::int64_t bottom = y + std::int64_t{m.height};
+    const std::int64_t px = saved.x;
+    const std::int64_t py = saved.y;
+    if (!(px < right && x < px + pw && py < bottom && y < py + ph)) return std::nullopt;
+    return MainWindowPlacement{width, height, clamp_to_i32(std::clamp(px, x, std::max(x, right - pw))),
+                               clamp_to_i32(std::clamp(py, y, std::max(y, bottom - ph)))};
+}
+
+MainWindowPlacement center_main_window(double requested_width, double requested_height,
+                                       const MonitorWorkArea& area) {
+    const double s = usable_scale(area.scale);
+    const double width = fitted_length(area.width / s, kMainWindowMinWidth, requested_width);
+    const double height = fitted_length(area.height / s, kMainWindowMinHeight, requested_height);
+    const std::int64_t pw = physical_length(width, s);
+    const std::int64_t ph = physical_length(height, s);
+    // Integer division truncates toward zero, also when the window is the larger.
+    const std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - pw) / 2;
+    const std::int64_t y = std::int64_t{area.y} + (std::int64_t{area.height} - ph) / 2;
+    return MainWindowPlacement{width, height, clamp_to_i32(x), clamp_to_i32(y)};
+}
+
+std::optional<shell::Monitor> current_or_primary_monitor(std::optional<shell::Monitor> current,
+                                                         const shell::App& app) {
+    if (current) return current;
+    return app.backend().primary_monitor();
+}
+
+base::Status restore_main_window_geometry(const shell::App& app, const shell::Window& window) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    std::optional<core::WindowPosition> saved;
+    {
+        auto settings = state->settings.lock();
+        if (!settings) return base::fail(std::string(base::kPoisonedLock));
+        saved = (*settings)->main_window_position;
+    }
+    const bool abnormal = outside_normal_state(window);
+    if (!saved) {
+        state->main_window_restore_pending = false;
+        return base::ok();
+    }
+    if (abnormal) {
+        state->main_window_restore_pending = true;
+        return base::ok();
+    }
+    auto geometry = read_main_window_geometry(window);
+    if (!geometry) return base::fail(geometry.error());
+    if (!*geometry) {
+        state->main_window_restore_pending = true;
+        return base::ok();
+    }
+    const MainWindowGeometry& now = **geometry;
+
+    const auto areas = monitor_work_areas(app.backend().monitors());
+    std::optional<MainWindowPlacement> target;
+    if (auto chosen = monitor_with_largest_overlap(areas, shell::PhysicalPosition{saved->x, saved->y}, now.width,
+                                                   now.height)) {
+        target = main_window_size_rule(areas, *chosen, now.width, now.height, *saved);
+    }
+    if (!target) {
+        // The saved place is on no monitor any more: centre the window where it is.
+        auto monitor = current_or_primary_monitor(current_monitor(app, window), app);
+        if (!monitor) return base::ok();
+        target = center_main_window(now.width, now.height, monitor_work_area(*monitor));
+    }
+
+    auto generation = begin_main_window_restore(app, *target);
+    if (!generation) return base::fail(std::string(kGuardPoisoned));
+    // Only the position moves: the size served to pull the window onto the work area.
+    auto moved = window.set_position(shell::PhysicalPosition{target->x, target->y});
+    end_restore_after(app, *generation);
+    if (!moved) return moved;
+    state->main_window_restore_pending = false;
+    return base::ok();
+}
+
+std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return std::nullopt;
+    state->main_window_capture_sequence.fetch_add(1);
+    if (auto stored = restore_target(app)) {
+        if (auto placement = stored->placement.lock()) **placement = target;
+    }
+    auto guard = state->main_window_restore_guard.lock();
+    if (!guard) return std::nullopt;
+    (*guard)->generation_counter += 1;
+    (*guard)->restoring = true;
+    (*guard)->active_generation = (*guard)->generation_counter;
+    return (*guard)->active_generation;
+}
+
+bool is_main_window_restore_active(core::AppState& state) {
+    auto guard = state.main_window_restore_guard.lock();
+    if (!guard) {
+        log_guard_poisoned();
+        return true;
+    }
+    return (*guard)->restoring;
+}
+
+void capture_main_window_geometry(const shell::App& app) {
+    if (!app.on_main_thread()) {
+        shell::App handle = app;
+        handle.run_on_main_thread([handle] { capture_main_window_geometry(handle); });
+        return;
+    }
+    auto state = app.try_state<core::AppState>();
+    if (!state) return;
+    if (pet_display_recovery_active(*state)) return;
+
+    std::optional<std::uint64_t> extended;
+    {
+        auto guard = state->main_window_restore_guard.lock();
+        if (!guard) return log_guard_poisoned();
+        if ((*guard)->restoring) {
+            // Each move while a restore settles pushes its end a full second out;
+            // the timer already waiting finds a newer generation and lets go.
+            (*guard)->generation_counter += 1;
+            (*guard)->active_generation = (*guard)->generation_counter;
+            extended = (*guard)->active_generation;
+        }
+    }
+    if (extended) return end_restore_after(app, *extended);
+
+    auto window = app.get_window("main");
+    if (!window) return;
+    if (state->main_window_restore_running.load()) return;
+
+    if (state->main_window_restore_pending) {
+        if (outside_normal_state(*window)) return;
+        bool idle = false;
+        if (!state->main_window_restore_running.compare_exchange_strong(idle, true)) return;
+        auto restored = restore_main_window_geometry(app, *window);
+        state->main_window_restore_running.store(false);
+        if (!restored) base::log_line(kTag, "failed to restore pending geometry: " + restored.error());
+        return;
+    }
+
+    auto geometry = read_main_window_geometry(*window);
+    if (!geometry) return base::log_line(kTag, "failed to capture geometry: " + geometry.error());
+    if (!*geometry) return;
+    const std::uint64_t sequence = state->main_window_capture_sequence.fetch_add(1) + 1;
+    persist_position_after_quiet(app, sequence, core::WindowPosition{(*geometry)->x, (*geometry)->y});
+}
+
+base::Status persist_main_window_position(core::AppState& state, std::uint64_t sequence, core::WindowPosition position) {
+    auto writer = state.settings_writer.lock();
+    if (!writer) return base::fail(std::string(base::kPoisonedLock));
+    // The pet window's recovery moves windows on its own; a position read during it
+    // is not the user's.
+    if (pet_display_recovery_active(state)) return base::ok();
+    auto settings = state.settings.lock();
+    if (!settings) return base::fail(std::string(base::kPoisonedLock));
+    if (state.main_window_capture_sequence.load() != sequence) return base::ok();
+    const auto& saved = (*settings)->main_window_position;
+    if (saved && saved->x == position.x && saved->y == position.y) return base::ok();
+    core::Settings copy = core::clone_settings_record(**settings);
+    copy.main_window_position = position;
+    // Written as it is: normalising here could rewrite fields another change owns.
+    if (auto written = core::persist_settings(copy); !written) return written;
+    **settings = std::move(copy);
+    return base::ok();
+}
+
+bool pet_display_recovery_active(core::AppState&) {
+    // The pet window owns its display recovery and will answer here once it has one.
+    return false;
+}
+
+}  // namespace main_window

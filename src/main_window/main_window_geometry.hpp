@@ -1,0 +1,117 @@
+#pragma once
+// The main window comes back where the user left it. Only its position is kept
+// (settings "mainWindowPosition"); the size starts from the window's configured
+// size each run and only decides how large the window counts as when it is pulled
+// onto a work area. After a restore the window is left alone for a second, so the
+// desktop's own adjustments are not mistaken for the user's; moves and resizes are
+// written back once no other one came for a quarter of a second.
+//
+// Threads: restores and captures touch the window, so they run on the main thread
+// (a capture asked for elsewhere is posted there). The two timers only post back to
+// the main thread or write settings.json. `AppState::main_window_restore_pending`
+// is therefore only ever touched on the main thread.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/guarded.hpp"
+#include "base/result.hpp"
+#include "core/settings.hpp"
+#include "main_window/window_placement.hpp"
+#include "runtime/clock.hpp"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace core {
+struct AppState;
+}  // namespace core
+
+namespace main_window {
+
+
+inline constexpr double kMainWindowMinWidth = 860.0;
+inline constexpr double kMainWindowMinHeight = 680.0;
+inline constexpr double kMainWindowMaxLength = 32768.0;
+// How long after a restore the window's moves belong to the restore.
+inline constexpr runtime::Duration kMainWindowRestoreSettle{1000};
+// The quiet period after the last move or resize before the position is written.
+inline constexpr runtime::Duration kMainWindowCaptureQuiet{250};
+
+// The window as it stands: outer position in physical pixels, inner size in
+// logical pixels, clamped into the window's allowed range.
+struct MainWindowGeometry {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const MainWindowGeometry&) const = default;
+};
+
+// Where a restore puts the window: the size it counted with (logical) and the
+// outer position it moved to (physical).
+struct MainWindowPlacement {
+    double width = 0;
+    double height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const MainWindowPlacement&) const = default;
+};
+
+// The target of the restore in progress. The restore guard in AppState has no room
+// for it, so it lives beside it as a managed state of its own; it is written only
+// when a restore begins and read only when that restore ends, both on the main thread.
+struct MainWindowRestoreTarget {
+    base::Guarded<std::optional<MainWindowPlacement>> placement;
+};
+
+// ---- pure rules ----------------------------------------------------------------
+
+// None while the window is minimised (a failed query counts as not) or has no
+// usable size; the shell's text when its position or size cannot be read.
+base::Result<std::optional<MainWindowGeometry>> read_main_window_geometry(const shell::Window& window);
+
+// The saved position pulled fully into the work area of `monitors[index]`, with the
+// window counted at least 860 x 680 and at most the work area's size. None when the
+// window at the saved position would not overlap that work area at all.
+std::optional<MainWindowPlacement> main_window_size_rule(std::span<const MonitorWorkArea> monitors,
+                                                         std::size_t index, double requested_width,
+                                                         double requested_height, core::WindowPosition saved);
+
+// The window counted like above and centred in `area` (halves toward zero).
+MainWindowPlacement center_main_window(double requested_width, double requested_height,
+                                       const MonitorWorkArea& area);
+
+// `current` when there is one, else the desktop's primary monitor.
+std::optional<shell::Monitor> current_or_primary_monitor(std::optional<shell::Monitor> current,
+                                                         const shell::App& app);
+
+// ---- restore and capture -------------------------------------------------------
+
+// Puts the window at its saved position, or marks the restore pending when the
+// window is minimised or has no usable size yet.
+base::Status restore_main_window_geometry(const shell::App& app, const shell::Window& window);
+
+// Begins a restore: cancels every delayed write and answers the restore's
+// generation. None when the restore guard is poisoned (the restore is skipped).
+std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target);
+
+// True while a restore is settling. A poisoned guard is logged and counts as
+// settling, so that nothing is written from a state nobody can vouch for.
+bool is_main_window_restore_active(core::AppState& state);
+
+// Reacts to a move, a resize, a close request or a presentation: extends a settling
+// restore, makes a pending one, or schedules the position's write.
+void capture_main_window_geometry(const shell::App& app);
+
+// Writes {x, y} as the saved position unless a later capture or a restore came in
+// the meantime or it is already saved. Sends no "settings://changed".
+base::Status persist_main_window_position(core::AppState& state, std::uint64_t sequence, core::WindowPosition position);
+
+// The pet window owns its display recovery; until it reports one, none is running.
+bool pet_display_recovery_active(core::AppState& state);
+
+}  // namespace main_window

@@ -1,0 +1,235 @@
+#include "shell/arguments.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <variant>
+
+namespace shell {
+
+namespace {
+
+using Json = base::Json;
+
+constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+// The shortest digits that read back as the same double, written out in positional
+// form (1e3 is "1000.0"), always with a decimal point so that a whole float does
+// not pass for an integer.
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (error != std::errc()) return "?";
+    // "-d.ddde+XX": split into sign, digits and exponent.
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    std::string sign;
+    if (text.starts_with('-')) {
+        sign = "-";
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::string_view power = text.substr(e + 1);
+    if (power.starts_with('+')) power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    // The decimal point goes after `exponent + 1` digits.
+    const int point = exponent + 1;
+    const int count = static_cast<int>(digits.size());
+    if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+    const auto split = static_cast<std::size_t>(point);
+    return sign + digits.substr(0, split) + "." + digits.substr(split);
+}
+
+std::string quoted(const std::string& text) {
+    // The description must be writable even when the page sent broken UTF-8.
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <class Unsigned>
+base::Result<Unsigned> unsigned_value(const Json& value, std::string_view wanted) {
+    constexpr auto max = std::numeric_limits<Unsigned>::max();
+    switch (value.type()) {
+        case Json::value_t::number_unsigned: {
+            auto number = value.get<std::uint64_t>();
+            if (number > max) return base::fail(invalid_value(value, wanted));
+            return static_cast<Unsigned>(number);
+        }
+        case Json::value_t::number_integer: {
+            auto number = value.get<std::int64_t>();
+            if (number < 0 || static_cast<std::uint64_t>(number) > max) {
+                return base::fail(invalid_value(value, wanted));
+            }
+            return static_cast<Unsigned>(number);
+        }
+        default:
+            return base::fail(invalid_type(value, wanted));
+    }
+}
+
+template <class T>
+base::Result<T> read_required(const ArgumentRequest& request, base::Result<T> (*reader)(const Json&)) {
+    auto found = detail::find_required(request);
+    if (!found) return base::fail(detail::invalid_args(request, found.error()));
+    auto value = reader(**found);
+    if (!value) return base::fail(detail::invalid_args(request, value.error()));
+    return value;
+}
+
+std::string bytes_payload(const ArgumentRequest& request) {
+    return "command " + std::string(request.command) + " expected a value for key " +
+           std::string(request.key) + " but the IPC call used a bytes payload";
+}
+
+const Json* member(const Json& payload, std::string_view key) {
+    if (!payload.is_object()) return nullptr;
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+        if (it.key() == key) return &it.value();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Mismatch descriptions ---------------------------------------------------
+
+std::string describe_found(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+        case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: return "discarded value";
+    }
+    return "unknown value";
+}
+
+std::string invalid_type(const Json& found, std::string_view wanted) {
+    return "invalid type: " + describe_found(found) + ", expected " + std::string(wanted);
+}
+
+std::string invalid_value(const Json& found, std::string_view wanted) {
+    return "invalid value: " + describe_found(found) + ", expected " + std::string(wanted);
+}
+
+// ---- Value readers ---------------------------------------------------------------
+
+base::Result<std::string> text_value(const Json& value) {
+    if (!value.is_string()) return base::fail(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+base::Result<std::uint32_t> u32_value(const Json& value) { return unsigned_value<std::uint32_t>(value, "u32"); }
+
+base::Result<std::uint64_t> u64_value(const Json& value) { return unsigned_value<std::uint64_t>(value, "u64"); }
+
+base::Result<std::int64_t> i64_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned: {
+            auto number = value.get<std::uint64_t>();
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return base::fail(invalid_value(value, "i64"));
+            }
+            return static_cast<std::int64_t>(number);
+        }
+        default:
+            return base::fail(invalid_type(value, "i64"));
+    }
+}
+
+base::Result<double> number_value(const Json& value) {
+    if (!value.is_number()) return base::fail(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+base::Result<bool> bool_value(const Json& value) {
+    if (!value.is_boolean()) return base::fail(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+// ---- Lookup ----------------------------------------------------------------------
+
+namespace detail {
+
+base::Result<const Json*> find_required(const ArgumentRequest& request) {
+    if (request.key.empty()) {
+        return base::fail("command " + std::string(request.command) +
+                          " has an argument with no name with a non-optional value");
+    }
+    const auto* payload = std::get_if<Json>(&request.call.payload);
+    if (payload == nullptr) return base::fail(bytes_payload(request));
+    if (const Json* value = member(*payload, request.key)) return value;
+    return base::fail("command " + std::string(request.command) + " missing required key " +
+                      std::string(request.key));
+}
+
+base::Result<const Json*> find_optional(const ArgumentRequest& request) {
+    const auto* payload = std::get_if<Json>(&request.call.payload);
+    if (payload == nullptr) return base::fail(bytes_payload(request));
+    const Json* value = member(*payload, request.key);
+    if (value == nullptr || value->is_null()) return nullptr;
+    return value;
+}
+
+std::string invalid_args(const ArgumentRequest& request, std::string_view description) {
+    return "invalid args `" + std::string(request.key) + "` for command `" + std::string(request.command) +
+           "`: " + std::string(description);
+}
+
+std::string state_missing(const ArgumentRequest& request) {
+    return "state not managed for field `" + std::string(request.key) + "` on command `" +
+           std::string(request.command) + "`. You must call `.manage()` before using this command";
+}
+
+}  // namespace detail
+
+// ---- Key readers -----------------------------------------------------------------
+
+base::Result<std::string> read_text(const ArgumentRequest& request) { return read_required(request, text_value); }
+base::Result<std::uint32_t> read_u32(const ArgumentRequest& request) { return read_required(request, u32_value); }
+base::Result<std::uint64_t> read_u64(const ArgumentRequest& request) { return read_required(request, u64_value); }
+base::Result<std::int64_t> read_i64(const ArgumentRequest& request) { return read_required(request, i64_value); }
+base::Result<double> read_number(const ArgumentRequest& request) { return read_required(request, number_value); }
+base::Result<bool> read_bool(const ArgumentRequest& request) { return read_required(request, bool_value); }
+
+base::Result<shell::PageChannel> read_channel(const ArgumentRequest& request) {
+    auto text = read_text(request);
+    if (!text) return base::fail(std::move(text.error()));
+    auto refused = [&] {
+        return base::fail("invalid channel value `" + *text +
+                          "`, expected a string in the `__CHANNEL__:ID` format");
+    };
+    std::string_view rest(*text);
+    if (!rest.starts_with(channel_prefix)) return refused();
+    rest.remove_prefix(channel_prefix.size());
+    // from_chars alone would take a leading sign or stop early; the id is digits only.
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos) return refused();
+    std::uint64_t id = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+    if (error != std::errc() || end != rest.data() + rest.size()) return refused();
+    return shell::PageChannel{request.call.app, request.call.window_label, id};
+}
+
+// ---- Injected inputs -------------------------------------------------------------
+
+base::Result<shell::Window> read_calling_window(const ArgumentRequest& request) {
+    auto window = request.call.app.get_window(request.call.window_label);
+    if (!window) return base::fail("the calling webview is not the webview of a window with a page of its own");
+    return std::move(*window);
+}
+
+}  // namespace shell

@@ -1,0 +1,302 @@
+#include "system/system_events.hpp"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "heartbeat/recorder.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/window.hpp"
+
+namespace system_integration {
+namespace {
+
+// What the listeners of one application share. The once-flags make a second start a
+// no-op; events reach the program only after their flag is set.
+struct SystemEventState {
+    std::atomic<bool> system_started{false};
+    std::atomic<bool> network_started{false};
+    std::atomic<std::uint64_t> display_sequence{0};
+    std::atomic<std::uint64_t> display_marker{0};
+
+    std::mutex mutex;
+    AskShortcutDetector detector;
+    SystemEventHooks hooks = default_system_event_hooks();
+};
+
+std::shared_ptr<SystemEventState> event_state(shell::App& app) {
+    if (auto existing = app.try_state<SystemEventState>()) return existing;
+    // Of two callers racing here the first value managed stays; both read it back.
+    app.manage(std::make_shared<SystemEventState>());
+    return app.try_state<SystemEventState>();
+}
+
+SystemEventHooks hooks_of(shell::App& app) {
+    auto state = event_state(app);
+    std::lock_guard guard(state->mutex);
+    return state->hooks;
+}
+
+platform::SystemEventSink sink_for(shell::App& app) {
+    return [app](const platform::SystemEvent& event) mutable { inject_system_event(app, event); };
+}
+
+void start_listeners(shell::App& app,
+                     std::vector<platform::SystemEventListenerStart> platform::SystemEventListeners::*which,
+                     std::string_view tag, std::string_view failure) {
+    auto listeners = app.try_state<platform::SystemEventListeners>();
+    if (!listeners) return;
+    for (const auto& start : (*listeners).*which) {
+        if (!start) continue;
+        if (auto started = start(sink_for(app)); !started) {
+            base::log_line(tag, std::string(failure) + started.error());
+        }
+    }
+}
+
+void emit_playback_power_event(shell::App& app, std::string_view signal, bool display_active) {
+    base::Json payload = base::Json::object();
+    payload["displayActive"] = display_active;
+    payload["signal"] = signal;
+    if (auto sent = app.emit("pet://playback-power-event", payload); !sent) {
+        base::log_line("pet-playback", "failed to emit power event: " + sent.error());
+    }
+}
+
+void emit_network_changed(shell::App& app) {
+    // Pages re-check the network themselves; a notice that does not arrive costs nothing.
+    (void)app.emit("desktop-network-changed", nullptr);
+}
+
+void on_lock(shell::App& app) {
+    detect_ask_shortcut(app, {RawKeyKind::Reset});
+    if (auto interrupt = hooks_of(app).interrupt_assistant_tutorial) interrupt(app);
+    handle_display_or_power_change(app, SystemLifecycleChange::Lock);
+}
+
+void on_unlock(shell::App& app) { handle_display_or_power_change(app, SystemLifecycleChange::Unlock); }
+
+void on_suspend(shell::App& app) {
+    heartbeat::record_power_heartbeat_boundary(app, false);
+    detect_ask_shortcut(app, {RawKeyKind::Reset});
+    if (auto interrupt = hooks_of(app).interrupt_assistant_tutorial) interrupt(app);
+    handle_display_or_power_change(app, SystemLifecycleChange::Suspend);
+}
+
+void on_resume(shell::App& app) {
+    heartbeat::record_power_heartbeat_boundary(app, true);
+    handle_display_or_power_change(app, SystemLifecycleChange::Resume);
+}
+
+RawKeyEvent raw_key_of(const platform::SystemEvent& event) {
+    switch (event.key) {
+        case platform::KeyClass::ShiftDown: return {RawKeyKind::ShiftDown, event.side};
+        case platform::KeyClass::ShiftUp: return {RawKeyKind::ShiftUp, event.side};
+        case platform::KeyClass::Modifier: return {RawKeyKind::ModifierKey};
+        case platform::KeyClass::Other: return {RawKeyKind::OtherKey};
+    }
+    return {RawKeyKind::OtherKey};
+}
+
+}  // namespace
+
+std::string_view wellness_state_word(WellnessSystemState state) {
+    switch (state) {
+        case WellnessSystemState::Active: return "active";
+        case WellnessSystemState::Locked: return "locked";
+        case WellnessSystemState::Sleeping: return "sleeping";
+    }
+    return "active";
+}
+
+WellnessSystemState derive_wellness_state(const core::SystemLifecycle& lifecycle) {
+    if (lifecycle.sleeping) return WellnessSystemState::Sleeping;
+    if (lifecycle.locked) return WellnessSystemState::Locked;
+    return WellnessSystemState::Active;
+}
+
+bool AskShortcutDetector::feed(RawKeyEvent event, runtime::Instant now) {
+    switch (event.kind) {
+        case RawKeyKind::ShiftDown:
+            if (phase_ == Phase::FirstHeld) return false;
+            if (phase_ == Phase::FirstReleased && now - first_press_ <= kAskShortcutPairingWindow) {
+                phase_ = Phase::Idle;
+                return true;
+            }
+            phase_ = Phase::FirstHeld;
+            first_press_ = now;
+            return false;
+        case RawKeyKind::ShiftUp:
+            if (phase_ == Phase::FirstHeld) phase_ = Phase::FirstReleased;
+            return false;
+        case RawKeyKind::OtherKey:
+        case RawKeyKind::ModifierKey:
+        case RawKeyKind::Reset:
+            phase_ = Phase::Idle;
+            return false;
+    }
+    return false;
+}
+
+SystemEventHooks default_system_event_hooks() {
+    SystemEventHooks hooks;
+    hooks.schedule_pet_composition_repair = [](shell::App&, const shell::Window&, std::string_view) {};
+    hooks.recover_pet_display_geometry = [](shell::App&, const std::string&, std::uint64_t) {};
+    hooks.restart_reminder_schedule_after_system_event = [](shell::App&, WellnessSystemState) {};
+    hooks.tutorial_consumes_shortcut = [](shell::App&) { return false; };
+    hooks.interrupt_assistant_tutorial = [](shell::App&) {};
+    return hooks;
+}
+
+void set_system_event_hooks(shell::App& app, SystemEventHooks hooks) {
+    auto state = event_state(app);
+    std::lock_guard guard(state->mutex);
+    state->hooks = std::move(hooks);
+}
+
+base::Status start_system_event_listener(shell::App& app) {
+    if (event_state(app)->system_started.exchange(true)) return base::ok();
+    start_listeners(app, &platform::SystemEventListeners::system, "wellness",
+                    "failed to start system event listener: ");
+    return base::ok();
+}
+
+base::Status register_network_change_listener(shell::App& app) {
+    if (event_state(app)->network_started.exchange(true)) return base::ok();
+    start_listeners(app, &platform::SystemEventListeners::network, "network",
+                    "native change listener registration failed: ");
+    return base::ok();
+}
+
+void inject_system_event(shell::App& app, const platform::SystemEvent& event) {
+    auto state = event_state(app);
+    if (event.kind == platform::SystemEventKind::NetworkChange) {
+        if (state->network_started.load()) emit_network_changed(app);
+        return;
+    }
+    if (!state->system_started.load()) return;
+    switch (event.kind) {
+        case platform::SystemEventKind::Lock: on_lock(app); break;
+        case platform::SystemEventKind::Unlock: on_unlock(app); break;
+        case platform::SystemEventKind::Suspend: on_suspend(app); break;
+        case platform::SystemEventKind::Resume: on_resume(app); break;
+        case platform::SystemEventKind::DisplayChange: request_surface_refresh(app, "display_change"); break;
+        case platform::SystemEventKind::Key: detect_ask_shortcut(app, raw_key_of(event)); break;
+        case platform::SystemEventKind::NetworkChange: break;
+    }
+}
+
+std::optional<platform::SystemEvent> system_event_named(std::string_view name) {
+    using platform::KeyClass;
+    using platform::KeySide;
+    using platform::SystemEventKind;
+    struct Named {
+        std::string_view name;
+        platform::SystemEvent event;
+    };
+    static constexpr std::array<Named, 12> kNames = {{
+        {"lock", {SystemEventKind::Lock, KeyClass::Other, KeySide::Left}},
+        {"unlock", {SystemEventKind::Unlock, KeyClass::Other, KeySide::Left}},
+        {"sleep", {SystemEventKind::Suspend, KeyClass::Other, KeySide::Left}},
+        {"resume", {SystemEventKind::Resume, KeyClass::Other, KeySide::Left}},
+        {"display_change", {SystemEventKind::DisplayChange, KeyClass::Other, KeySide::Left}},
+        {"network_change", {SystemEventKind::NetworkChange, KeyClass::Other, KeySide::Left}},
+        {"shift_down_left", {SystemEventKind::Key, KeyClass::ShiftDown, KeySide::Left}},
+        {"shift_down_right", {SystemEventKind::Key, KeyClass::ShiftDown, KeySide::Right}},
+        {"shift_up_left", {SystemEventKind::Key, KeyClass::ShiftUp, KeySide::Left}},
+        {"shift_up_right", {SystemEventKind::Key, KeyClass::ShiftUp, KeySide::Right}},
+        {"modifier_key", {SystemEventKind::Key, KeyClass::Modifier, KeySide::Left}},
+        {"other_key", {SystemEventKind::Key, KeyClass::Other, KeySide::Left}},
+    }};
+    for (const auto& named : kNames) {
+        if (named.name == name) return named.event;
+    }
+    return std::nullopt;
+}
+
+void handle_display_or_power_change(shell::App& app, SystemLifecycleChange change) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return;
+    WellnessSystemState before = WellnessSystemState::Active;
+    WellnessSystemState after = WellnessSystemState::Active;
+    {
+        auto lifecycle = state->wellness_lifecycle.lock();
+        if (!lifecycle) {
+            base::log_line("wellness", "system lifecycle lock poisoned");
+            return;
+        }
+        before = derive_wellness_state(**lifecycle);
+        switch (change) {
+            case SystemLifecycleChange::Lock: (*lifecycle)->locked = true; break;
+            case SystemLifecycleChange::Unlock: (*lifecycle)->locked = false; break;
+            case SystemLifecycleChange::Suspend: (*lifecycle)->sleeping = true; break;
+            case SystemLifecycleChange::Resume: (*lifecycle)->sleeping = false; break;
+        }
+        after = derive_wellness_state(**lifecycle);
+    }
+    // A lock while asleep, or a second suspend, changes nothing anyone can see.
+    if (after == before) return;
+
+    auto hooks = hooks_of(app);
+    if (after == WellnessSystemState::Active) {
+        if (auto pet = app.get_window("pet"); pet && hooks.schedule_pet_composition_repair) {
+            hooks.schedule_pet_composition_repair(app, *pet, "show");
+        }
+    }
+    if (change == SystemLifecycleChange::Suspend) emit_playback_power_event(app, "sleep", false);
+    if (change == SystemLifecycleChange::Resume) emit_playback_power_event(app, "wake", true);
+    if (auto sent = app.emit("wellness://system-state-changed", base::Json(wellness_state_word(after))); !sent) {
+        base::log_line("wellness", "failed to emit system state: " + sent.error());
+    }
+    if (hooks.restart_reminder_schedule_after_system_event) {
+        hooks.restart_reminder_schedule_after_system_event(app, after);
+    }
+}
+
+void detect_ask_shortcut(shell::App& app, RawKeyEvent event) {
+    auto state = event_state(app);
+    const auto now = app.runtime().clock().now();
+    bool recognised = false;
+    SystemEventHooks hooks;
+    {
+        std::lock_guard guard(state->mutex);
+        recognised = state->detector.feed(event, now);
+        if (recognised) hooks = state->hooks;
+    }
+    if (!recognised) return;
+    if (hooks.tutorial_consumes_shortcut && hooks.tutorial_consumes_shortcut(app)) return;
+    if (auto sent = app.emit_to("main", "ask://shortcut-requested", nullptr); !sent) {
+        base::log_line("ask", "failed to emit shortcut request: " + sent.error());
+    }
+}
+
+void request_surface_refresh(shell::App& app, std::string reason) {
+    auto state = event_state(app);
+    const std::uint64_t sequence = state->display_sequence.fetch_add(1) + 1;
+    // The marker only ever rises here; the recovery task is the one that lowers it.
+    std::uint64_t marker = state->display_marker.load();
+    while (marker < sequence && !state->display_marker.compare_exchange_weak(marker, sequence)) {
+    }
+    auto recover = hooks_of(app).recover_pet_display_geometry;
+    if (!recover) return;
+    app.runtime().spawn([app, recover = std::move(recover), reason = std::move(reason), sequence]() mutable {
+        recover(app, reason, sequence);
+    });
+}
+
+std::uint64_t display_change_sequence(shell::App& app) { return event_state(app)->display_sequence.load(); }
+
+std::uint64_t display_recovery_marker(shell::App& app) { return event_state(app)->display_marker.load(); }
+
+bool clear_display_recovery_marker(shell::App& app, std::uint64_t sequence) {
+    std::uint64_t expected = sequence;
+    return event_state(app)->display_marker.compare_exchange_strong(expected, 0);
+}
+
+}  // namespace system_integration

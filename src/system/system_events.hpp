@@ -1,0 +1,114 @@
+#pragma once
+// The system's lock, sleep, display, keyboard and network events inside the program:
+// the wellness lifecycle (active, locked, sleeping) and the pages' events about it, the
+// double-Shift Ask shortcut, the pet window's display recovery requests, and the
+// network notice. The machine's listeners and the headless driver feed the same road.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/system_event_source.hpp"
+#include "runtime/clock.hpp"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace core {
+struct SystemLifecycle;
+}  // namespace core
+
+namespace system_integration {
+
+
+enum class WellnessSystemState { Active, Locked, Sleeping };
+
+// "active", "locked" or "sleeping", as pages receive it.
+std::string_view wellness_state_word(WellnessSystemState state);
+// Sleeping wins over locked: a locked machine that sleeps is sleeping.
+WellnessSystemState derive_wellness_state(const core::SystemLifecycle& lifecycle);
+
+enum class SystemLifecycleChange { Lock, Suspend, Unlock, Resume };
+
+// One keyboard report for the Ask shortcut; Reset comes from lock and suspend.
+enum class RawKeyKind { ShiftDown, ShiftUp, OtherKey, ModifierKey, Reset };
+struct RawKeyEvent {
+    RawKeyKind kind = RawKeyKind::OtherKey;
+    platform::KeySide side = platform::KeySide::Left;
+};
+
+inline constexpr runtime::Duration kAskShortcutPairingWindow{400};
+
+// Tells a Shift tap followed by a second Shift press within the pairing window (counted
+// from the first press, both ends included). Any other key, a modifier or a reset drops
+// the progress; Shift presses while a Shift is still held are key repeats and count for
+// nothing.
+class AskShortcutDetector {
+public:
+    // True when `event` completes a double tap; the detector is then idle again.
+    bool feed(RawKeyEvent event, runtime::Instant now);
+
+private:
+    enum class Phase { Idle, FirstHeld, FirstReleased };
+    Phase phase_ = Phase::Idle;
+    runtime::Instant first_press_{};
+};
+
+// Calls into features whose services are not wired in yet. Every default does nothing
+// (and the tutorial never consumes the shortcut); each owner puts its service into
+// default_system_event_hooks() when it lands. Tests replace them to watch the calls.
+struct SystemEventHooks {
+    // Posts a composition repair of the pet window; the caller does not wait.
+    std::function<void(shell::App&, const shell::Window& pet, std::string_view reason)>
+        schedule_pet_composition_repair;
+    // The pet window's display recovery; runs as a task on the runtime.
+    std::function<void(shell::App&, const std::string& reason, std::uint64_t sequence)>
+        recover_pet_display_geometry;
+    std::function<void(shell::App&, WellnessSystemState)> restart_reminder_schedule_after_system_event;
+    std::function<bool(shell::App&)> tutorial_consumes_shortcut;
+    std::function<void(shell::App&)> interrupt_assistant_tutorial;
+};
+
+SystemEventHooks default_system_event_hooks();
+void set_system_event_hooks(shell::App& app, SystemEventHooks hooks);
+
+// Setup steps. Each starts its listeners (those the desktop registered as
+// platform::SystemEventListeners) at most once per application; later calls do
+// nothing. Failures are logged, never answered: neither can fail the setup step.
+base::Status start_system_event_listener(shell::App& app);
+base::Status register_network_change_listener(shell::App& app);
+
+// One event as a listener reports it, from any thread. Events that arrive before their
+// listener was started are dropped, exactly as the machine's ones would be.
+void inject_system_event(shell::App& app, const platform::SystemEvent& event);
+
+// The driver's names for events: "lock", "unlock", "sleep", "resume", "display_change",
+// "network_change", "shift_down_left", "shift_down_right", "shift_up_left",
+// "shift_up_right", "modifier_key", "other_key".
+std::optional<platform::SystemEvent> system_event_named(std::string_view name);
+
+// Applies one change to the wellness lifecycle and, when the derived state moved, tells
+// the pages, the pet window and the reminders.
+void handle_display_or_power_change(shell::App& app, SystemLifecycleChange change);
+
+// Feeds the double-Shift detector; a recognised double tap that the assistant tutorial
+// does not take becomes "ask://shortcut-requested" to the main window.
+void detect_ask_shortcut(shell::App& app, RawKeyEvent event);
+
+// Asks for a display recovery of the pet window and returns at once: takes the next
+// display-change sequence, raises the recovery marker to it and starts the recovery task.
+void request_surface_refresh(shell::App& app, std::string reason);
+
+// The display-change sequence counter: the last sequence handed out (0 before any).
+std::uint64_t display_change_sequence(shell::App& app);
+// 0 while no recovery is pending, otherwise the highest sequence requested so far.
+std::uint64_t display_recovery_marker(shell::App& app);
+// A finished recovery clears the marker only while it still holds its own sequence, so
+// a marker raised meanwhile by a newer request stays. True when it cleared it.
+bool clear_display_recovery_marker(shell::App& app, std::uint64_t sequence);
+
+}  // namespace system_integration
