@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <future>
 #include <thread>
 
@@ -147,6 +149,9 @@ struct AnswerCase {
     std::string error_or_credential;
     std::optional<std::string> user = std::nullopt;
 };
+
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class CallbackAnswers : public testing::TestWithParam<AnswerCase> {};
 

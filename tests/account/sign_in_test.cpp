@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <future>
 #include <mutex>
 #include <regex>
@@ -313,6 +315,9 @@ struct TokenCase {
     std::string expected;  // the answer's JSON, or the error text
     bool ok;
 };
+
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
 
 class GoogleTokenAnswers : public testing::TestWithParam<TokenCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using heartbeat::parse_persisted;
@@ -44,6 +46,9 @@ struct ReadCase {
     std::string text;
     bool readable;
 };
+
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class HeartbeatReader : public testing::TestWithParam<ReadCase> {};
 
