@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "account/account_state.hpp"
 #include "assistant/ask_window.hpp"
 #include "assistant/tutorial_runtime.hpp"
 #include "base/fatal.hpp"
@@ -103,6 +104,11 @@ base::Status setup_app(bool autostart, shell::App& app) {
         {"report", OnFailure::Aborts,
          [](shell::App& a) {
              a.manage(std::make_shared<heartbeat::ReportState>());
+             return base::ok();
+         }},
+        {"sign-in", OnFailure::Aborts,
+         [](shell::App& a) {
+             a.manage(std::make_shared<account::SignInState>());
              return base::ok();
          }},
         {"ask window", OnFailure::Aborts, assistant::create_ask_window},

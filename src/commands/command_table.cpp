@@ -1,8 +1,10 @@
 #include "commands/command_table.hpp"
 
 #include "commands/command_row.hpp"
+#include "commands/account_commands.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/device_commands.hpp"
+#include "commands/heartbeat_commands.hpp"
 #include "commands/pet_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -11,7 +13,7 @@ namespace commands {
 namespace {
 
 // Every subsystem's rows, joined and sorted by name when the program is compiled.
-constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows);
+constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kAccountCommandRows, kHeartbeatCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace

@@ -192,12 +192,13 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         set(handle, CURLOPT_POST, 1L);
         set(handle, CURLOPT_POSTFIELDS, body->data());
         set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
         set(handle, CURLOPT_HTTPGET, 1L);
+        set(handle, CURLOPT_FOLLOWLOCATION, 1L);
     }
     set(handle, CURLOPT_PROTOCOLS_STR, "https");
     set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_FOLLOWLOCATION, 1L);
     set(handle, CURLOPT_MAXREDIRS, 10L);
     set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set(handle, CURLOPT_SSL_VERIFYHOST, 2L);

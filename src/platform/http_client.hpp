@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTPS-only GET client over libcurl. The response head is handed to
+// A small HTTPS-only GET and POST client over libcurl. The response head is handed to
 // the caller before any body byte, so the caller can refuse a response on its
 // status or headers and then take the body chunk by chunk as it arrives.
 #include "base/result.hpp"
@@ -80,17 +80,17 @@ public:
     // redirects may only lead to https:// too. Certificates and host names are verified.
     std::expected<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                                    const HttpBodySink& on_body) const;
-
-    // The same for a POST that sends `body` as it is (the caller sets Content-Type).
+    // The same with a POST of `body`; its Content-Type belongs in the request's headers.
+    // Redirects are not followed, so the body is never sent on to another address.
     std::expected<HttpResponseHead, HttpError> post(const HttpRequest& request, std::string_view body,
                                                     const HttpHeadHandler& on_head, const HttpBodySink& on_body) const;
 
     const HttpClientOptions& options() const { return options_; }
 
 private:
-    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
     std::expected<HttpResponseHead, HttpError> perform(const HttpRequest& request, const std::string_view* body,
                                                        const HttpHeadHandler& on_head, const HttpBodySink& on_body) const;
+    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
     HttpClientOptions options_;
 };
 

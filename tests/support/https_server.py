@@ -16,12 +16,18 @@ changed takes step n (the last step repeats). A step may hold:
 Without a step the server answers like an ordinary file server: 206 for a
 Range whose If-Range matches the ETag, otherwise 200 with the whole file.
 Every request's headers are appended as one JSON line to LOG_FILE.
+
+A POST (a token endpoint) is answered by the current step alone: "status"
+(default 200), "body" (text, default empty), "content_type" (default
+application/json) and "delay_seconds" before answering. Its log line also
+holds "method", "path" and the request "body".
 """
 import http.server
 import os
 import json
 import ssl
 import sys
+import time
 
 cert, key, port_file, script_file, log_file = sys.argv[1:6]
 state = {"text": None, "served": 0}
@@ -92,6 +98,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             part = part[: step["drop_after"]]
         self.wfile.write(part)
         self.wfile.flush()
+        self.close_connection = True
+
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        entry = {k.lower(): v for k, v in self.headers.items()}
+        entry.update({"method": "POST", "path": self.path, "body": body})
+        with open(log_file, "a", encoding="utf-8") as log:
+            log.write(json.dumps(entry) + "\n")
+        _, step = current_step()
+        if step.get("delay_seconds"):
+            time.sleep(step["delay_seconds"])
+        answer = step.get("body", "").encode("utf-8")
+        try:
+            self.send_response(step.get("status", 200))
+            self.send_header("Content-Type", step.get("content_type", "application/json"))
+            self.send_header("Content-Length", str(len(answer)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(answer)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
         self.close_connection = True
 
 
