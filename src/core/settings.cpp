@@ -376,7 +376,7 @@ base::Status link_beside(const std::filesystem::path& path, const std::filesyste
     std::error_code error;
     std::filesystem::create_hard_link(path, link, error);
     if (error) return base::fail(error.message());
-    auto renamed = replace_file(link, kept);
+    auto renamed = base::replace_file(link, kept);
     if (!renamed) std::filesystem::remove(link, error);
     return renamed;
 }
@@ -393,7 +393,7 @@ base::Status keep_unusable_settings_file(const std::filesystem::path& path) {
     auto text = base::read_file(path);
     if (text && read_settings_text(*text)) return base::ok();
     const std::filesystem::path kept = path.parent_path() / kCorruptSettingsFileName;
-    auto copied = text ? persist_file_atomically(kept, *text) : link_beside(path, kept);
+    auto copied = text ? base::persist_file_atomically(kept, *text) : link_beside(path, kept);
     if (!copied) return base::fail("cannot keep the unreadable settings.json aside: " + copied.error());
     return base::ok();
 }

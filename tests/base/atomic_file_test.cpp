@@ -175,7 +175,7 @@ TEST_F(AtomicFileTest, ConcurrentWritersInTwoProcessesNeverTearTheFile) {
         ASSERT_GE(pid, 0) << os_text(errno);
         if (pid == 0) {
             int failures = 0;
-            for (int i = 0; i < kSaves; ++i) failures += core::persist_file_atomically(target, content) ? 0 : 1;
+            for (int i = 0; i < kSaves; ++i) failures += base::persist_file_atomically(target, content) ? 0 : 1;
             ::_exit(failures == 0 ? 0 : 1);
         }
         writers.push_back(pid);

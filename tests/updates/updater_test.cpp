@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
-#include "core/update_cache.hpp"
+#include "updates/update_cache.hpp"
 #include "driver/harness.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
