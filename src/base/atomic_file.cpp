@@ -1,5 +1,7 @@
 #include "base/atomic_file.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -43,29 +45,19 @@ void flush_folder(const std::filesystem::path& folder) {
 class FolderLock {
 public:
     static base::Result<FolderLock> acquire(const std::filesystem::path& folder) {
-        const int fd = ::open(effective_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return base::fail(os_error_text(errno));
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return base::fail(os_error_text(error));
+        UniqueFd fd(::open(effective_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return base::fail(os_error_text(errno));
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return base::fail(os_error_text(errno));
         }
-        return FolderLock(fd);
-    }
-    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderLock& operator=(FolderLock&&) = delete;
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
+        return FolderLock(std::move(fd));
     }
     // The folder, for flushing the rename to disk.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 base::Status write_all(int fd, std::string_view bytes) {
