@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev openssl python3
   xvfb xauth x11-utils x11-apps imagemagick
   dbus-daemon dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool
+  librsvg2-bin desktop-file-utils appstream
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.

@@ -173,6 +173,12 @@ public:
             return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
         });
     }
+    base::Result<bool> is_maximized() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> { return has_state(w, GDK_WINDOW_STATE_MAXIMIZED); });
+    }
+    base::Result<bool> is_fullscreen() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> { return has_state(w, GDK_WINDOW_STATE_FULLSCREEN); });
+    }
     base::Result<bool> is_focused() override {
         return on_window([](GtkWindow* w) -> base::Result<bool> { return gtk_window_is_active(w) != FALSE; });
     }
@@ -312,6 +318,12 @@ private:
             if (self->view_ == nullptr) return R(std::unexpected<std::string>("the window `" + self->description_.label + "` was destroyed"));
             return work(self->view_);
         });
+    }
+
+    // What the window manager last told GDK about the window.
+    static bool has_state(GtkWindow* window, GdkWindowState state) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        return gdk != nullptr && (gdk_window_get_state(gdk) & state) != 0;
     }
 
     int monitor_scale() const {
