@@ -1,5 +1,7 @@
 #include "account/account_state.hpp"
 
+#include "context/endpoints.hpp"
+
 #include "core/locale_config.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -30,7 +32,13 @@ CallbackServerTimings SignInState::timings() const {
 }
 
 SignInEndpoints sign_in_endpoints(const shell::App& app) {
+    // The program's peers as the context (or the driver's set_endpoints) has them ...
+    const auto peers = context::service_endpoints(app);
     SignInEndpoints endpoints;
+    endpoints.google_authorization = peers.google_authorization;
+    endpoints.google_token = peers.google_token;
+    endpoints.extra_ca_file = peers.ca_file;
+    // ... unless the account plugin's settings name others (tests do).
     const auto& settings = app.config().plugin_settings;
     auto found = settings.find("account");
     if (found == settings.end() || !found->is_object()) return endpoints;

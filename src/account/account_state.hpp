@@ -33,8 +33,9 @@ private:
     CallbackServerTimings timings_;
 };
 
-// The peers as the application context names them ("account" settings):
-// "googleAuthorizationEndpoint", "googleTokenEndpoint", "extraCaFile".
+// The peers as the context's service endpoints name them (the driver's set_endpoints
+// replaces those); the "account" plugin settings "googleAuthorizationEndpoint",
+// "googleTokenEndpoint" and "extraCaFile" override them where given.
 SignInEndpoints sign_in_endpoints(const shell::App& app);
 
 // Everything a flow needs of the running program.
