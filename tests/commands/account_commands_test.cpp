@@ -102,7 +102,7 @@ TEST(AccountCommands, PurgeDropsTheHeldAccountOnly) {
     auto state = program.harness.app()->try_state<core::AppState>();
     {
         auto held = state->account_pet_cache.lock();
-        **held = core::AccountPetCache{"other", base::Json::array(), std::nullopt, base::Json::object()};
+        **held = core::AccountPetCache{"other", pets::UserPetCache{}};
     }
     EXPECT_TRUE(program.invoke("main", "purge_account_local_data", {{"uid", "  abc  "}}).ok);
     EXPECT_FALSE(std::filesystem::exists(data / "pets" / "p1"));
