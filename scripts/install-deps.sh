@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libx11-dev libxi-dev libxss-dev
   libcurl4-openssl-dev libsodium-dev openssl python3
   xvfb xauth x11-utils x11-apps imagemagick
+  librsvg2-bin desktop-file-utils appstream
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.

@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
             base::log_line("single-instance", "running without single-instance protection: " + acquired.error());
         } else if (acquired->first == shell::SingleInstance::Role::ForwardedToPrimary) {
             return 0;
+        } else if (acquired->first == shell::SingleInstance::Role::PrimaryUnresponsive) {
+            // The reason is in the log; a second instance would fight the first over its files.
+            base::log_line("single-instance", "not starting: the running instance would not take this launch");
+            return 1;
         } else {
             instance = std::move(acquired->second);
         }

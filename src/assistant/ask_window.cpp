@@ -2,22 +2,14 @@
 
 #include "core/app_state.hpp"
 #include "core/locale_config.hpp"
+#include "core/overlay_window.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {
 
 base::Status create_ask_window(shell::App& app) {
-    shell::WindowDescription description;
-    description.label = "ask";
-    description.url = "index.html?ask";
-    description.title = core::localized_window_title(core::current_locale(app), "ask");
+    auto description = core::overlay_window_description(app, "ask");
     description.size = {420, 640};
-    description.visible = false;
-    description.decorations = false;
-    description.transparent = true;
-    description.always_on_top = true;
-    description.skip_taskbar = true;
-    description.shadow = false;
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
     return base::ok();

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace base {
 namespace {
@@ -13,16 +15,58 @@ std::string os_error_text(int error) { return std::generic_category().message(er
 
 base::Status fail_with_errno() { return base::fail(os_error_text(errno)); }
 
+std::filesystem::path effective_folder(const std::filesystem::path& folder) {
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 // Best effort: the rename has already happened by the time this runs, so a
 // folder that cannot be flushed does not make the new content any less current.
-void flush_folder(const std::filesystem::path& folder) {
-    const std::filesystem::path effective = folder.empty() ? std::filesystem::path(".") : folder;
-    const int fd = ::open(effective.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+void flush_folder_fd(int fd) {
     while (::fsync(fd) != 0 && errno == EINTR) {
     }
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(effective_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    flush_folder_fd(fd);
     ::close(fd);
 }
+
+// An exclusive lock on the target's folder, held from creating the temporary
+// file to the rename. Every writer of a file uses the same "<name>.tmp", so
+// without it two writers (two instances of the program, or two threads) would
+// truncate and fill one temporary file together and rename a mix of both into
+// place. The lock is on the folder rather than on a file beside the target so
+// that no lock file is ever left behind; it is released when the descriptor
+// closes, also when the process dies.
+class FolderLock {
+public:
+    static base::Result<FolderLock> acquire(const std::filesystem::path& folder) {
+        const int fd = ::open(effective_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return base::fail(os_error_text(errno));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return base::fail(os_error_text(error));
+        }
+        return FolderLock(fd);
+    }
+    FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderLock& operator=(FolderLock&&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The folder, for flushing the rename to disk.
+    int fd() const { return fd_; }
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 base::Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -47,10 +91,11 @@ base::Status sync_file(int fd) {
 }
 
 // Everything from creating the temporary file up to the rename; the caller
-// removes the temporary file when this fails.
+// holds the folder's lock and removes the temporary file when this fails.
 base::Status write_and_replace(const std::filesystem::path& tmp,
                                const std::filesystem::path& target,
-                               std::string_view bytes) {
+                               std::string_view bytes,
+                               const FolderLock& folder) {
     // The mode is filtered through the umask like any ordinary new file; a
     // leftover temporary file from an interrupted save is truncated and reused.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -66,7 +111,9 @@ base::Status write_and_replace(const std::filesystem::path& tmp,
     // failed close Linux has released the descriptor, so it is not closed again.
     if (::close(fd) != 0) return fail_with_errno();
 
-    return replace_file(tmp, target);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_with_errno();
+    flush_folder_fd(folder.fd());
+    return base::ok();
 }
 
 }  // namespace
@@ -94,7 +141,9 @@ base::Status persist_file_atomically(const std::filesystem::path& target, std::s
     // Appended to the whole name, never replacing the extension, so that
     // "a.json" and "a.txt" in one folder cannot share a temporary file.
     const std::filesystem::path tmp(target.native() + ".tmp");
-    base::Status result = write_and_replace(tmp, target, bytes);
+    auto lock = FolderLock::acquire(parent);
+    if (!lock) return base::fail(lock.error());
+    base::Status result = write_and_replace(tmp, target, bytes, *lock);
     if (!result) ::unlink(tmp.c_str());
     return result;
 }

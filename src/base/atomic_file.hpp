@@ -9,7 +9,10 @@
 namespace base {
 
 // Writes `bytes` to "<target>.tmp", flushes it to disk and renames it over
-// `target`, creating missing parent folders first. On failure the target is
+// `target`, creating missing parent folders first. Writers exclude each other,
+// across processes too, through a lock on the target's folder held from the
+// write to the rename, so concurrent saves of one file never mix and a reader
+// always finds a whole file, old or new. On failure the target is
 // untouched, no temporary file is left behind and the error is the operating
 // system's message. A bare file name is written in the current directory.
 base::Status persist_file_atomically(const std::filesystem::path& target, std::string_view bytes);

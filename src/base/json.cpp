@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include "base/strict_json.hpp"
+
 namespace base {
 
 Result<std::string> to_compact_json(const Json& value) {
@@ -11,11 +13,9 @@ Result<std::string> to_compact_json(const Json& value) {
 }
 
 Result<Json> parse_json(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        return fail(error.what());
-    }
+    auto parsed = parse_strict_json(skip_utf8_bom(text));
+    if (!parsed) return fail(parsed.error());
+    return std::move(parsed->value);
 }
 
 std::string json_type_name(const Json& value) {

@@ -1,5 +1,7 @@
 #include "base/strict_json.hpp"
 
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -9,8 +11,11 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Builds the value while parsing. Only the innermost open container ever grows,
-// so the pointers into enclosing containers stay valid until they are closed.
+// Builds the value while parsing, one frame per open container; a container
+// moves into its parent when it closes. Members of an object are appended to
+// its storage as they come, and repeated keys are looked for once, when the
+// object closes, through a hash of its keys: an object of n keys costs O(n)
+// rather than the ordered map's O(n^2) lookups.
 class StrictBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -27,70 +32,123 @@ public:
     bool string(string_t& value) { return put(Json(std::move(value))); }
     bool binary(binary_t&) { return refuse("binary values are not JSON text"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
     bool key(string_t& name) {
-        if (!keys_.back().insert(name).second) return refuse("duplicate field `" + name + "`");
-        pending_ = &(*open_.back())[name];
+        members_of(frames_.back()).emplace_back(std::move(name), nullptr);
         return true;
     }
-    bool end_object() { return close(); }
+    bool end_object() {
+        merge_repeated_keys();
+        return close();
+    }
 
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         return refuse(error.what());
     }
 
-    Json take_root() { return std::move(root_); }
+    StrictJson take() { return StrictJson{std::move(root_), std::move(repeated_)}; }
     const std::string& error() const { return error_; }
 
 private:
+    // The storage under an ordered object: its members in order.
+    using Members = Json::object_t::Container;
+
+    static Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
+
     bool refuse(std::string text) {
         if (error_.empty()) error_ = std::move(text);
         return false;
     }
 
-    // Places a value where the grammar expects it and answers where it now lives.
-    Json* place(Json value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        Json& top = *open_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
-        }
-        *pending_ = std::move(value);
-        return pending_;
-    }
-
     bool put(Json value) {
-        place(std::move(value));
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Json& top = frames_.back();
+        if (top.is_array()) {
+            top.get_ref<Json::array_t&>().push_back(std::move(value));
+        } else {
+            members_of(top).back().second = std::move(value);
+        }
         return true;
     }
 
-    bool open(Json container) {
-        if (open_.size() >= kMaxStrictJsonDepth) {
+    bool open(Json::value_t kind) {
+        if (frames_.size() >= kMaxStrictJsonDepth) {
             return refuse("JSON nesting deeper than " + std::to_string(kMaxStrictJsonDepth) + " levels");
         }
-        open_.push_back(place(std::move(container)));
-        keys_.emplace_back();
+        frames_.emplace_back(kind);
         return true;
     }
 
     bool close() {
-        open_.pop_back();
-        keys_.pop_back();
-        return true;
+        Json done = std::move(frames_.back());
+        frames_.pop_back();
+        return put(std::move(done));
+    }
+
+    static bool has_repeated_key(const Members& members) {
+        if (members.size() <= 16) {
+            for (std::size_t i = 1; i < members.size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (members[i].first == members[j].first) return true;
+                }
+            }
+            return false;
+        }
+        std::unordered_set<std::string_view> keys;
+        keys.reserve(members.size());
+        for (const auto& member : members) {
+            if (!keys.insert(member.first).second) return true;
+        }
+        return false;
+    }
+
+    // Folds each repeat of a key of the innermost object into the member of its
+    // first occurrence and notes where it was. Rare, so it may rebuild.
+    void merge_repeated_keys() {
+        Members& members = members_of(frames_.back());
+        if (!has_repeated_key(members)) return;
+        Members merged;
+        std::unordered_map<std::string, std::size_t> first;
+        for (auto& member : members) {
+            const auto [found, is_first] = first.try_emplace(member.first, merged.size());
+            if (is_first) {
+                merged.emplace_back(member.first, std::move(member.second));
+            } else {
+                repeated_.push_back(path_to(member.first));
+                merged[found->second].second = std::move(member.second);
+            }
+        }
+        members.clear();
+        for (auto& member : merged) members.emplace_back(member.first, std::move(member.second));
+    }
+
+    // The path of the member `key` of the innermost open object. An enclosing
+    // object's member being built is its last one; an enclosing array's is the
+    // next element, not yet appended.
+    JsonPath path_to(const std::string& key) {
+        JsonPath path;
+        path.reserve(frames_.size());
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+            Json& container = frames_[i];
+            if (container.is_array()) {
+                path.push_back(std::to_string(container.size()));
+            } else {
+                path.push_back(members_of(container).back().first);
+            }
+        }
+        path.push_back(key);
+        return path;
     }
 
     Json root_;
-    std::vector<Json*> open_;
-    // The keys met so far in each open container (always empty for arrays).
-    std::vector<std::unordered_set<std::string>> keys_;
-    Json* pending_ = nullptr;
+    std::vector<Json> frames_;
+    std::vector<JsonPath> repeated_;
     std::string error_;
 };
 
@@ -100,7 +158,10 @@ std::string dump_lenient(const Json& value) {
 
 }  // namespace
 
-Result<Json> parse_strict_json(std::string_view text) {
+Result<StrictJson> parse_strict_json(std::string_view text) {
+    if (text.size() > kMaxJsonTextBytes) {
+        return fail("JSON text larger than " + std::to_string(kMaxJsonTextBytes) + " bytes");
+    }
     // The general parser skips a byte-order mark silently; here it is the caller's choice.
     if (text.starts_with(kUtf8Bom)) return fail("byte-order mark before the JSON value");
     StrictBuilder builder;
@@ -113,7 +174,7 @@ Result<Json> parse_strict_json(std::string_view text) {
     if (!parsed) {
         return fail(builder.error().empty() ? std::string("invalid JSON text") : builder.error());
     }
-    return builder.take_root();
+    return builder.take();
 }
 
 std::string_view skip_utf8_bom(std::string_view text) {

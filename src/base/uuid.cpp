@@ -1,5 +1,7 @@
 #include "base/uuid.hpp"
 
+#include "base/text.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -24,15 +26,10 @@ Result<std::string> new_uuid_v4() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return text;
+    const std::span<const std::uint8_t> all(bytes);
+    return base::hex_lower(all.subspan(0, 4)) + '-' + base::hex_lower(all.subspan(4, 2)) + '-' +
+           base::hex_lower(all.subspan(6, 2)) + '-' + base::hex_lower(all.subspan(8, 2)) + '-' +
+           base::hex_lower(all.subspan(10, 6));
 }
 
 }  // namespace base

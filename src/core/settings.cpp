@@ -5,12 +5,14 @@
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "base/atomic_file.hpp"
+#include "base/uuid.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 namespace core {
 namespace {
@@ -218,6 +220,38 @@ std::optional<std::size_t> identify_settings_field(std::string_view key) {
     return std::nullopt;
 }
 
+bool is_position_field(std::size_t field) { return kFields[field].key.ends_with("Position"); }
+
+// The field a path's first step names: a key of the object form or an index
+// of the array form.
+std::optional<std::size_t> field_at(const Json& record, const std::string& step) {
+    if (record.is_object()) return identify_settings_field(step);
+    if (!record.is_array()) return std::nullopt;
+    std::size_t index = 0;
+    for (char c : step) index = index * 10 + static_cast<std::size_t>(c - '0');
+    if (step.empty() || index >= kFields.size()) return std::nullopt;
+    return index;
+}
+
+// A key written twice in settings.json matters only where it is one of the
+// record's own fields (or a coordinate of its positions): which of the two
+// values was meant cannot be known. Other repeated keys, which a hand edit or
+// another tool may leave, are skipped like any unknown key.
+base::Status refuse_repeated_fields(const base::StrictJson& parsed) {
+    for (const auto& path : parsed.repeated_keys) {
+        if (path.size() == 1 && parsed.value.is_object()) {
+            if (const auto field = identify_settings_field(path[0])) {
+                return base::fail("duplicate field `" + std::string(kFields[*field].key) + "`");
+            }
+        } else if (path.size() == 2 && (path[1] == "x" || path[1] == "y")) {
+            if (const auto field = field_at(parsed.value, path[0]); field && is_position_field(*field)) {
+                return base::fail("duplicate field `" + path[1] + "`");
+            }
+        }
+    }
+    return base::ok();
+}
+
 // ---- writing ----
 
 Json position_json(const std::optional<WindowPosition>& position) {
@@ -285,32 +319,26 @@ constexpr std::array<std::string_view, 5> kBuiltinPetIds = {
 
 bool is_builtin_species_id(std::string_view id) { return id == "builtin-dog" || id == "builtin-cat"; }
 
-bool is_pet_id_taken(const std::vector<pets::PetProfile>& profiles, std::size_t except, const std::string& id) {
-    for (std::size_t j = 0; j < profiles.size(); ++j) {
-        if (j != except && profiles[j].id() == id) return true;
-    }
-    return false;
-}
-
-// Fills blank ids and makes every id unique, in one pass in list order. The
-// profile at position n (from 1) with a blank id becomes "pet-<n>". When its id
-// repeats one of an earlier profile it becomes "<id>-<n>"; when that is taken
-// as well, by any profile before or after it, "-<k>" is appended with k = 2, 3,
-// ... until the id differs from every id in the list. Each profile thus differs
-// from all those before it, so the whole list ends up without repeats (a, a-3,
-// a gives a, a-3, a-3-2).
+// Fills blank ids and makes every id unique, in one pass in list order, each
+// profile compared only with those before it as already rewritten. The
+// profile at position n (from 1) with a blank id becomes "pet-<n>". When its
+// id repeats an earlier one it becomes "<id>-<n>"; when that repeats an
+// earlier one as well, "-<k>" is appended with k = 2, 3, ... until it does
+// not. Each profile thus differs from all those before it, so the list ends up
+// without repeats (a, a, a-2 gives a, a-2, a-2-3; a, a-3, a gives a, a-3, a-3-2).
 void assign_unique_pet_ids(std::vector<pets::PetProfile>& profiles) {
+    std::unordered_set<std::string> earlier;
+    earlier.reserve(profiles.size());
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const std::string position = std::to_string(i + 1);
         std::string id(base::trim_unicode_space(profiles[i].id()));
         if (id.empty()) id = "pet-" + position;
-        const bool repeats = std::any_of(profiles.begin(), profiles.begin() + static_cast<std::ptrdiff_t>(i),
-                                         [&](const pets::PetProfile& earlier) { return earlier.id() == id; });
-        if (repeats) {
+        if (earlier.contains(id)) {
             const std::string suffixed = id + "-" + position;
             id = suffixed;
-            for (int k = 2; is_pet_id_taken(profiles, i, id); ++k) id = suffixed + "-" + std::to_string(k);
+            for (int k = 2; earlier.contains(id); ++k) id = suffixed + "-" + std::to_string(k);
         }
+        earlier.insert(id);
         profiles[i].set_id(std::move(id));
     }
 }
@@ -339,15 +367,34 @@ std::string choose_active_pet_id(const std::string& active, const std::vector<pe
 
 // ---- files ----
 
+// A file that cannot be read is kept under a second name that shares its
+// content; a temporary name of its own keeps concurrent savers apart.
+base::Status link_beside(const std::filesystem::path& path, const std::filesystem::path& kept) {
+    auto unique = base::new_uuid_v4();
+    if (!unique) return base::fail(unique.error());
+    const std::filesystem::path link(kept.native() + "." + *unique + ".tmp");
+    std::error_code error;
+    std::filesystem::create_hard_link(path, link, error);
+    if (error) return base::fail(error.message());
+    auto renamed = base::replace_file(link, kept);
+    if (!renamed) std::filesystem::remove(link, error);
+    return renamed;
+}
+
 // A settings.json that no longer reads is evidence of what went wrong and may
-// still hold the user's choices, so it is moved aside rather than overwritten.
+// still hold the user's choices, so a copy is kept beside it before it is
+// overwritten. The original stays in place until the new file replaces it in
+// one rename: a write that fails after this leaves settings.json as it was,
+// never no settings.json at all (which would make the next start a first run).
 base::Status keep_unusable_settings_file(const std::filesystem::path& path) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
     if (error || !std::filesystem::exists(status)) return base::ok();
-    if (auto text = base::read_file(path); text && read_settings_text(*text)) return base::ok();
-    auto kept = base::replace_file(path, path.parent_path() / kCorruptSettingsFileName);
-    if (!kept) return base::fail("cannot keep the unreadable settings.json aside: " + kept.error());
+    auto text = base::read_file(path);
+    if (text && read_settings_text(*text)) return base::ok();
+    const std::filesystem::path kept = path.parent_path() / kCorruptSettingsFileName;
+    auto copied = text ? base::persist_file_atomically(kept, *text) : link_beside(path, kept);
+    if (!copied) return base::fail("cannot keep the unreadable settings.json aside: " + copied.error());
     return base::ok();
 }
 
@@ -406,7 +453,8 @@ base::Result<Settings> read_settings_text(std::string_view text) {
     // Some editors save with a byte-order mark; it says nothing about the content.
     auto parsed = base::parse_strict_json(base::skip_utf8_bom(text));
     if (!parsed) return base::fail(parsed.error());
-    return read_settings_value(*parsed);
+    if (auto repeats = refuse_repeated_fields(*parsed); !repeats) return base::fail(repeats.error());
+    return read_settings_value(parsed->value);
 }
 
 bool is_builtin_pet_id(std::string_view id) {

@@ -62,7 +62,7 @@ struct SettingsLoad {
 };
 
 inline constexpr const char* kSettingsFileName = "settings.json";
-// Where an unusable settings.json is kept before the first write replaces it.
+// Where a copy of an unusable settings.json is kept before the first write replaces it.
 inline constexpr const char* kCorruptSettingsFileName = "settings.json.corrupt";
 
 Settings default_settings();
@@ -78,7 +78,9 @@ std::string settings_file_text(const Settings& settings);
 // fields as an array in read order. Absent keys keep their defaults.
 base::Result<Settings> read_settings_value(const base::Json& value);
 // A record from settings.json text; stricter than the value reader only in what
-// JSON text can get wrong (duplicate keys, trailing text, invalid UTF-8).
+// JSON text can get wrong (one of the record's own fields written twice,
+// trailing text, invalid UTF-8). Other repeated keys are skipped like any
+// unknown key.
 base::Result<Settings> read_settings_text(std::string_view text);
 
 Settings normalize_settings(Settings settings);
@@ -91,8 +93,9 @@ void drop_builtin_pets(std::vector<pets::PetProfile>& profiles);
 // The full path of settings.json; "unknown path" when the data folder is unknown.
 base::Result<std::filesystem::path> settings_path();
 // Writes the record as given (callers normalise first), replacing settings.json
-// atomically. An existing settings.json that does not read is first kept as
-// settings.json.corrupt.
+// atomically. A copy of an existing settings.json that does not read is first
+// kept as settings.json.corrupt; the original is only ever replaced by the
+// new file.
 base::Status persist_settings(const Settings& settings);
 
 // The start-up load. `preferred_languages` are the user's preferred UI

@@ -35,9 +35,13 @@ double fitted_length(double available, double minimum, double requested) {
     return std::fmax(available, 1.0);
 }
 
-// The shell reports minimised only; maximised and fullscreen have no query yet and
-// count as not, as a failed query would.
-bool outside_normal_state(const shell::Window& window) { return window.is_minimized().value_or(false); }
+// A minimised, maximised or fullscreen window's place is the window manager's, not
+// the user's choice: it is neither captured nor restored. A failed query counts as
+// not, so a window whose state cannot be read is still handled.
+bool outside_normal_state(const shell::Window& window) {
+    return window.is_minimized().value_or(false) || window.is_maximized().value_or(false) ||
+           window.is_fullscreen().value_or(false);
+}
 
 // The monitor the window is on, from its outer rectangle; none when that cannot be read.
 std::optional<shell::Monitor> current_monitor(const shell::App& app, const shell::Window& window) {

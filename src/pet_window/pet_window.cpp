@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/locale_config.hpp"
 #include "pet_window/layout.hpp"
+#include "core/overlay_window.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -20,20 +21,12 @@ base::Status create_pet_window(shell::App& app) {
         }
     }
     const auto layout = layout_for_scale(scale);
-    shell::WindowDescription description;
-    description.label = "pet";
-    description.url = "index.html?pet";
-    description.title = core::localized_window_title(core::current_locale(app), "pet");
+    auto description = core::overlay_window_description(app, "pet");
     description.size = {layout.width, layout.height};
     description.visible = enabled;
-    description.decorations = false;
-    description.transparent = true;
-    description.always_on_top = true;
-    description.skip_taskbar = true;
     description.focusable = false;
     description.resizable = false;
     description.visible_on_all_workspaces = true;
-    description.shadow = false;
     if (auto monitor = app.backend().primary_monitor()) {
         const double factor = std::max(monitor->scale_factor, 1.0);
         const auto& area = monitor->work_area;

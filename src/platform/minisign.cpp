@@ -1,6 +1,9 @@
 #include "platform/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -153,20 +156,44 @@ base::Status verify_update_signature_file(const std::filesystem::path& file, std
                                           std::string_view public_key_text, std::uint64_t max_bytes) {
     const auto parsed = parse_both(signature_text, public_key_text);
     if (!parsed) return base::fail(parsed.error());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return base::fail(os_error_text(errno));
+    auto checked = verify_update_signature_fd(fd, signature_text, public_key_text, max_bytes);
+    ::close(fd);
+    return checked;
+}
+
+base::Status verify_update_signature_fd(int fd, std::string_view signature_text, std::string_view public_key_text,
+                                        std::uint64_t max_bytes) {
+    const auto parsed = parse_both(signature_text, public_key_text);
+    if (!parsed) return base::fail(parsed.error());
     if (!sodium_ready()) return base::fail(std::string(kSignatureVerificationFailed));
 
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return base::fail(os_error_text(errno != 0 ? errno : ENOENT));
-    std::error_code size_error;
-    const std::uint64_t size = std::filesystem::file_size(file, size_error);
-    if (size_error) return base::fail(size_error.message());
-    if (size > max_bytes) return base::fail("Update package exceeds the size limit");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return base::fail(os_error_text(errno));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return base::fail("Update package exceeds the size limit");
+
+    // Reads the next chunk at `offset`; 0 at the end.
+    std::uint64_t offset = 0;
+    const auto read_at = [&](char* into, std::size_t size) -> base::Result<std::size_t> {
+        for (;;) {
+            const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return base::fail(os_error_text(errno));
+            offset += static_cast<std::uint64_t>(got);
+            if (offset > max_bytes) return base::fail("Update package exceeds the size limit");
+            return static_cast<std::size_t>(got);
+        }
+    };
 
     if (!parsed->signature.prehashed) {
-        std::string whole(static_cast<std::size_t>(size), '\0');
-        if (!in.read(whole.data(), static_cast<std::streamsize>(whole.size())) || in.peek() != EOF) {
-            return base::fail("Update package changed while it was read");
+        std::string whole;
+        std::vector<char> chunk(1 << 16);
+        for (;;) {
+            auto got = read_at(chunk.data(), chunk.size());
+            if (!got) return base::fail(got.error());
+            if (*got == 0) break;
+            whole.append(chunk.data(), *got);
         }
         return check(*parsed, whole);
     }
@@ -174,15 +201,12 @@ base::Status verify_update_signature_file(const std::filesystem::path& file, std
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<char> chunk(1 << 16);
-    std::uint64_t read_total = 0;
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        read_total += got;
-        if (read_total > max_bytes) return base::fail("Update package exceeds the size limit");
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()), got);
+    for (;;) {
+        auto got = read_at(chunk.data(), chunk.size());
+        if (!got) return base::fail(got.error());
+        if (*got == 0) break;
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()), *got);
     }
-    if (in.bad()) return base::fail(os_error_text(EIO));
     std::string digest(crypto_generichash_BYTES_MAX, '\0');
     crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
     return check(*parsed, digest);

@@ -28,4 +28,9 @@ base::Status verify_update_signature(std::string_view data, std::string_view sig
 base::Status verify_update_signature_file(const std::filesystem::path& file, std::string_view signature_text,
                                           std::string_view public_key_text, std::uint64_t max_bytes);
 
+// The same check over the whole content of an open file, read from offset 0
+// without moving its offset: what is checked is what that descriptor holds.
+base::Status verify_update_signature_fd(int fd, std::string_view signature_text, std::string_view public_key_text,
+                                        std::uint64_t max_bytes);
+
 }  // namespace platform

@@ -1,23 +1,16 @@
 #include "presentations/screensaver_window.hpp"
 
 #include "context/context.hpp"
+#include "core/overlay_window.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
 namespace presentations {
 
 base::Status create_screensaver_window(shell::App& app) {
-    shell::WindowDescription description;
-    description.label = "screensaver";
-    description.url = "index.html?screensaver";
+    auto description = core::overlay_window_description(app, "screensaver");
     description.title = context::kProductName;
-    description.visible = false;
-    description.decorations = false;
-    description.transparent = true;
-    description.always_on_top = true;
-    description.skip_taskbar = true;
     description.resizable = false;
-    description.shadow = false;
     if (auto monitor = app.backend().primary_monitor()) {
         const double factor = std::max(monitor->scale_factor, 1.0);
         description.size = {monitor->bounds.size.width / factor, monitor->bounds.size.height / factor};

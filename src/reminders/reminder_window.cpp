@@ -4,23 +4,15 @@
 
 #include "base/log.hpp"
 #include "core/locale_config.hpp"
+#include "core/overlay_window.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
 namespace reminders {
 
 base::Status create_reminder_window(shell::App& app) {
-    shell::WindowDescription description;
-    description.label = "reminder";
-    description.url = "index.html?reminder";
-    description.title = core::localized_window_title(core::current_locale(app), "reminder");
+    auto description = core::overlay_window_description(app, "reminder");
     description.size = {360, 240};
-    description.visible = false;
-    description.decorations = false;
-    description.transparent = true;
-    description.always_on_top = true;
-    description.skip_taskbar = true;
-    description.shadow = false;
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
     auto monitor = app.backend().primary_monitor();

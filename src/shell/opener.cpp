@@ -52,25 +52,43 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
     return point;
 }
 
-// Characters that a reader cannot see or that change how the address reads:
+// Control characters, line breaks, and characters a reader cannot see or that
+// change the reading direction (Unicode's default-ignorable code points):
 // handlers split on them or show something else than what gets opened.
-bool hidden_or_blank(char32_t point) {
-    constexpr std::array<char32_t, 9> blanks{0x00A0, 0x1680, 0x180E, 0x2028, 0x2029,
-                                             0x202F, 0x205F, 0x3000, 0xFEFF};
-    if (point <= 0x20 || (point >= 0x7F && point <= 0x9F)) return true;
-    if (point >= 0x2000 && point <= 0x200F) return true;  // spaces, zero widths, direction marks
-    if (point >= 0x202A && point <= 0x202E) return true;  // direction overrides
-    if (point >= 0x2066 && point <= 0x2069) return true;  // direction isolates
-    for (char32_t blank : blanks) {
-        if (point == blank) return true;
+bool hidden(char32_t point) {
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr std::array<Range, 20> kHidden{{
+        {0x0000, 0x001F}, {0x007F, 0x009F},  // control characters
+        {0x00AD, 0x00AD},                    // soft hyphen
+        {0x034F, 0x034F},                    // combining grapheme joiner
+        {0x061C, 0x061C},                    // Arabic letter mark
+        {0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x180B, 0x180F},
+        {0x200B, 0x200F},  // zero widths, direction marks
+        {0x2028, 0x2029},  // line and paragraph separators
+        {0x202A, 0x202E},  // direction embeddings and overrides
+        {0x2060, 0x206F},  // word joiner, invisible operators, direction isolates
+        {0x3164, 0x3164}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0},
+        {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    }};
+    for (const Range& range : kHidden) {
+        if (point >= range.first && point <= range.last) return true;
     }
     return false;
 }
 
-bool clean_text(std::string_view url) {
+// Blanks a reader does see: the space separators.
+bool blank(char32_t point) {
+    return point == 0x20 || point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) ||
+           point == 0x202F || point == 0x205F || point == 0x3000;
+}
+
+bool clean_text(std::string_view url, bool blanks_allowed) {
     for (std::size_t at = 0; at < url.size();) {
         auto point = next_code_point(url, at);
-        if (!point || hidden_or_blank(*point)) return false;
+        if (!point || hidden(*point) || (!blanks_allowed && blank(*point))) return false;
     }
     return true;
 }
@@ -140,10 +158,17 @@ void open_url(CommandCall call) {
 
 }  // namespace
 
+base::Status check_url_text(std::string_view url) {
+    // Browsers read a backslash as a slash, so the host they see would not be the one checked here.
+    if (!clean_text(url, true) || url.find('\\') != std::string_view::npos) {
+        return base::fail("Not allowed to open url " + std::string(url));
+    }
+    return base::ok();
+}
+
 base::Status check_openable_url(std::string_view url) {
     auto refuse = [url] { return base::fail("Not allowed to open url " + std::string(url)); };
-    // Browsers read a backslash as a slash, so the host they see would not be the one checked here.
-    if (!clean_text(url) || url.find('\\') != std::string_view::npos) return refuse();
+    if (!check_url_text(url) || !clean_text(url, false)) return refuse();
     const auto colon = url.find(':');
     if (colon == std::string_view::npos) return refuse();
     const std::string_view scheme = url.substr(0, colon);

@@ -25,8 +25,14 @@ struct UrlHandler {
 // desktop's default handler for its scheme. The error is the handler's own text.
 base::Status open_on_desktop(const App& app, const std::string& url);
 
-// Accepts absolute http://, https:// (with a host) and mailto: addresses;
-// everything else fails with "Not allowed to open url <url>".
+// Accepts absolute http://, https:// (with a host) and mailto: addresses without
+// blanks; everything else fails with "Not allowed to open url <url>".
 base::Status check_openable_url(std::string_view url);
+
+// The guard every address passes before a desktop handler sees it: UTF-8 without
+// control characters, line breaks, backslashes, or characters a reader cannot see
+// or that change the reading direction. Visible blanks (a space in a mail
+// subject) pass. Fails with "Not allowed to open url <url>".
+base::Status check_url_text(std::string_view url);
 
 }  // namespace shell

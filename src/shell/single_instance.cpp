@@ -31,11 +31,8 @@ constexpr std::string_view kTag = "single-instance";
 constexpr std::string_view kSocketName = "instance.sock";
 constexpr std::string_view kAck = "ok";
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
-// A hung instance must not keep a new launch (or the listener) waiting forever.
-constexpr std::chrono::seconds kExchangeTimeout{5};
-// A primary that is shutting down may drop a launch it had already accepted;
-// the next round then finds the socket gone and takes over.
-constexpr int kAttempts = 3;
+// Connections the listener serves at once; more wait in the socket's backlog.
+constexpr std::size_t kMaxConnections = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -137,12 +134,18 @@ const sockaddr* as_generic(const sockaddr_un& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
 
-std::expected<base::UniqueFd, int> connect_to(const sockaddr_un& address) {
+timeval as_timeval(std::chrono::milliseconds span) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return timeval{static_cast<time_t>(seconds.count()),
+                   static_cast<suseconds_t>(std::chrono::microseconds(span - seconds).count())};
+}
+
+std::expected<base::UniqueFd, int> connect_to(const sockaddr_un& address, std::chrono::milliseconds patience) {
     base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno);
     // A blocking connect to a listener with a full backlog waits for the send
     // timeout; without one a hung primary would hang every later launch.
-    const timeval timeout{static_cast<time_t>(kExchangeTimeout.count()), 0};
+    const timeval timeout = as_timeval(patience);
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd.get(), as_generic(address), sizeof address) != 0) return std::unexpected(errno);
     return fd;
@@ -314,16 +317,17 @@ std::optional<SecondLaunch> decode_launch(std::string_view line) {
 struct ForwardFailure {
     std::string text;
     // The primary closed the connection before acknowledging: it was shutting
-    // down, and the next attempt may take its place.
+    // down, and the next attempt may find the socket gone and take its place.
     bool peer_went_away = false;
 };
 
-std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view message) {
+std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view message,
+                                                  std::chrono::milliseconds patience) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return std::unexpected(ForwardFailure{"could not prepare the launch hand-over: " + system_text(errno)});
     }
-    const auto deadline = Clock::now() + kExchangeTimeout;
+    const auto deadline = Clock::now() + patience;
     std::string line(message);
     line.push_back('\n');
     switch (write_all(fd, line, deadline, -1)) {
@@ -345,7 +349,7 @@ std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view mess
             return std::unexpected(ForwardFailure{"the running instance refused the launch"});
         case ReadEnd::TimedOut:
             return std::unexpected(ForwardFailure{"the running instance did not acknowledge the launch within " +
-                                                  std::to_string(kExchangeTimeout.count()) + " s"});
+                                                  std::to_string(patience.count()) + " ms"});
         case ReadEnd::Closed:
             return std::unexpected(ForwardFailure{"the running instance closed the connection", true});
         case ReadEnd::Failed: {
@@ -381,7 +385,7 @@ base::Result<std::filesystem::path> instance_socket_path(std::string_view identi
 
 base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> SingleInstance::acquire(
     const std::filesystem::path& socket_path, const SecondLaunch& self,
-    std::function<void(SecondLaunch)> on_second_launch) {
+    std::function<void(SecondLaunch)> on_second_launch, InstancePatience patience) {
     const auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
     const auto message = encode_launch(self);
@@ -392,17 +396,23 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
     if (!dir) return std::unexpected(dir.error());
 
     std::string last_error;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Set once something listening on the socket failed to take the launch:
+    // from then on this launch may hand over or give up, never lead.
+    bool instance_is_there = false;
+    for (int attempt = 0; attempt < std::max(patience.attempts, 1); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(patience.pause_between_attempts);
         auto lock = FolderLock::take(dir->get());
         if (!lock) return std::unexpected(lock.error());
 
-        auto connection = connect_to(*address);
+        auto connection = connect_to(*address, patience.exchange);
         if (connection) {
             lock->release();
-            const auto forwarded = forward_launch(connection->get(), *message);
+            const auto forwarded = forward_launch(connection->get(), *message, patience.exchange);
             if (forwarded) return std::pair{Role::ForwardedToPrimary, std::unique_ptr<SingleInstance>()};
-            if (!forwarded.error().peer_went_away) return base::fail(forwarded.error().text);
             last_error = forwarded.error().text;
+            // A primary that went away mid-exchange was shutting down: the next
+            // round may take its place. Any other failure means it still lives.
+            if (!forwarded.error().peer_went_away) instance_is_there = true;
             continue;
         }
         if (connection.error() == ECONNREFUSED) {
@@ -411,8 +421,12 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
                 return std::unexpected(removed.error());
             }
         } else if (connection.error() != ENOENT) {
-            return base::fail("could not reach the running instance at " + socket_path.string() + ": " +
-                              system_text(connection.error()));
+            // A full backlog (EAGAIN) or any other refusal to connect: someone
+            // holds the socket, so this launch must not replace it.
+            last_error = "could not reach the running instance at " + socket_path.string() + ": " +
+                         system_text(connection.error());
+            instance_is_there = true;
+            continue;
         }
 
         auto listener = bind_listener(*address, socket_path);
@@ -433,7 +447,7 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
         }
         std::unique_ptr<SingleInstance> instance(
             new SingleInstance(socket_path, listener->fd.release(), wake.release(), listener->device,
-                               listener->inode, std::move(on_second_launch)));
+                               listener->inode, std::move(on_second_launch), patience.exchange));
         try {
             instance->listener_ = std::thread([raw = instance.get()] { raw->serve(); });
         } catch (const std::system_error& error) {
@@ -442,18 +456,24 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
         }
         return std::pair{Role::Primary, std::move(instance)};
     }
+    if (instance_is_there) {
+        base::log_line(kTag, "another instance is running but did not take this launch: " + last_error);
+        return std::pair{Role::PrimaryUnresponsive, std::unique_ptr<SingleInstance>()};
+    }
     return base::fail("could neither become the running instance nor reach it: " + last_error);
 }
 
 SingleInstance::SingleInstance(std::filesystem::path socket_path, int listen_fd, int wake_fd,
                                std::uint64_t device, std::uint64_t inode,
-                               std::function<void(SecondLaunch)> on_second_launch)
+                               std::function<void(SecondLaunch)> on_second_launch,
+                               std::chrono::milliseconds exchange)
     : socket_path_(std::move(socket_path)),
       listen_fd_(listen_fd),
       wake_fd_(wake_fd),
       device_(device),
       inode_(inode),
-      on_second_launch_(std::move(on_second_launch)) {}
+      on_second_launch_(std::move(on_second_launch)),
+      exchange_(exchange) {}
 
 SingleInstance::~SingleInstance() {
     // Unlinking while still listening means a launch arriving now either
@@ -473,63 +493,115 @@ SingleInstance::~SingleInstance() {
     ::close(wake_fd_);
 }
 
+// One launch's exchange: read its line, answer "ok", close. Each has its own
+// deadline, so the listener can wait on all of them at once.
+struct SingleInstance::Connection {
+    base::UniqueFd fd;
+    Clock::time_point deadline;
+    std::string received;
+    std::string answer;  // set once the launch was handled; what is left to send
+};
+
 void SingleInstance::serve() {
+    std::vector<Connection> connections;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        fds.clear();
+        fds.push_back({wake_fd_, POLLIN, 0});
+        // When full, new launches wait in the backlog until a slot frees up.
+        const bool accepting = connections.size() < kMaxConnections;
+        fds.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+        auto next_deadline = Clock::time_point::max();
+        for (const Connection& connection : connections) {
+            fds.push_back({connection.fd.get(), static_cast<short>(connection.answer.empty() ? POLLIN : POLLOUT), 0});
+            next_deadline = std::min(next_deadline, connection.deadline);
+        }
+        int timeout = -1;
+        if (!connections.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             base::log_line(kTag, "the instance listener stopped: " + system_text(errno));
             return;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+        if (fds[0].revents != 0) return;
+        if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
             base::log_line(kTag, "the instance listener stopped: its socket failed");
             return;
         }
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        base::UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!client) {
-            const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
-                error == EPROTO) {
+
+        // Serve the connections that are ready before taking new ones, so the
+        // indexes into `fds` still match.
+        const auto now = Clock::now();
+        std::vector<Connection> still_open;
+        still_open.reserve(connections.size());
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            Connection& connection = connections[i];
+            const short ready = fds[i + 2].revents;
+            bool open = true;
+            if (ready != 0) {
+                open = connection.answer.empty() ? read_from(connection) : write_to(connection);
+            } else if (now >= connection.deadline) {
+                if (connection.answer.empty()) base::log_line(kTag, "dropped a launch connection that stalled");
+                open = false;
+            }
+            if (open) still_open.push_back(std::move(connection));
+        }
+        connections = std::move(still_open);
+
+        if ((fds[1].revents & POLLIN) == 0) continue;
+        while (connections.size() < kMaxConnections) {
+            base::UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!client) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+                // Retrying would spin on the same error (out of descriptors, say).
+                base::log_line(kTag, "the instance listener stopped: " + system_text(error));
+                return;
+            }
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+                peer.uid != ::getuid()) {
+                base::log_line(kTag, "refused a connection from another user");
                 continue;
             }
-            // Retrying would spin on the same error (out of descriptors, say).
-            base::log_line(kTag, "the instance listener stopped: " + system_text(error));
-            return;
+            connections.push_back(Connection{std::move(client), Clock::now() + exchange_, {}, {}});
         }
-        if (!serve_connection(client.get())) return;
     }
 }
 
-bool SingleInstance::serve_connection(int client_fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(client_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-        peer.uid != ::getuid()) {
-        base::log_line(kTag, "refused a connection from another user");
-        return true;
+bool SingleInstance::read_from(Connection& connection) {
+    char chunk[64 * 1024];
+    bool ended = false;
+    bool line_complete = false;
+    // Never holds more than the limit + 1 bytes, whatever the peer sends.
+    const std::size_t wanted = std::min(sizeof chunk, kMaxMessageBytes + 1 - connection.received.size());
+    const ssize_t got = ::recv(connection.fd.get(), chunk, wanted, 0);
+    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (got == 0) {
+        // Connecting and leaving without a word is how a peer checks that we live.
+        if (connection.received.empty()) return false;
+        ended = true;
+    } else {
+        const char* begin = chunk;
+        const char* end = begin + got;
+        const char* newline = std::find(begin, end, '\n');
+        connection.received.append(begin, newline);
+        line_complete = newline != end;
     }
-    const auto deadline = Clock::now() + kExchangeTimeout;
-    ReadOutcome message = read_line(client_fd, kMaxMessageBytes, deadline, wake_fd_);
-    switch (message.end) {
-        case ReadEnd::Stopped: return false;
-        case ReadEnd::Failed: return true;
-        case ReadEnd::TimedOut:
-            base::log_line(kTag, "dropped a launch connection that stalled");
-            return true;
-        case ReadEnd::Closed:
-            // Connecting and leaving without a word is how a peer checks that we live.
-            if (message.text.empty()) return true;
-            break;
-        case ReadEnd::TooLong:
-        case ReadEnd::Line: break;
-    }
+    const bool too_long = connection.received.size() > kMaxMessageBytes;
+    if (!too_long && !line_complete && !ended) return true;
+
     std::optional<SecondLaunch> launch;
-    if (message.end != ReadEnd::TooLong) launch = decode_launch(message.text);
+    if (!too_long) launch = decode_launch(connection.received);
+    std::string().swap(connection.received);
     if (!launch) {
         base::log_line(kTag, "ignored a malformed launch message");
-        return true;
+        return false;
     }
     try {
         if (on_second_launch_) on_second_launch_(std::move(*launch));
@@ -537,8 +609,16 @@ bool SingleInstance::serve_connection(int client_fd) {
         // The launch did arrive; acknowledging it keeps the sender from retrying.
         base::log_line(kTag, "the second-launch handler failed");
     }
-    const std::string ack = std::string(kAck) + "\n";
-    return write_all(client_fd, ack, deadline, wake_fd_) != WriteEnd::Stopped;
+    connection.answer = std::string(kAck) + "\n";
+    return write_to(connection);
+}
+
+bool SingleInstance::write_to(Connection& connection) {
+    const ssize_t sent =
+        ::send(connection.fd.get(), connection.answer.data(), connection.answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    connection.answer.erase(0, static_cast<std::size_t>(sent));
+    return !connection.answer.empty();
 }
 
 }  // namespace shell

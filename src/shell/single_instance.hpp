@@ -4,6 +4,7 @@
 // the user never ends up with two companions fighting over the same files.
 #include "base/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,9 +31,19 @@ struct SecondLaunch {
 // Only the path is computed; acquire() creates and checks the folder.
 base::Result<std::filesystem::path> instance_socket_path(std::string_view identifier);
 
+// How long one hand-over may take and how often a later launch tries.
+struct InstancePatience {
+    std::chrono::milliseconds exchange{5000};
+    int attempts = 3;
+    std::chrono::milliseconds pause_between_attempts{250};
+};
+
 class SingleInstance {
 public:
-    enum class Role { Primary, ForwardedToPrimary };
+    // PrimaryUnresponsive: an instance is listening on the socket but would not
+    // take this launch in any attempt. The caller must exit (with an error):
+    // starting anyway would put two instances on the same files.
+    enum class Role { Primary, ForwardedToPrimary, PrimaryUnresponsive };
 
     // Becomes the primary instance, or hands `self` to the live one and answers
     // ForwardedToPrimary with a null pointer (the caller then exits with 0).
@@ -40,9 +51,11 @@ public:
     // to someone else or lets other users in. A socket left by a crashed
     // instance is replaced. `on_second_launch` runs on the listener's own
     // thread, once per forwarded launch, before that launch is acknowledged.
+    // The listener serves every connection on its own clock, so a peer that
+    // stalls never delays another launch.
     static base::Result<std::pair<Role, std::unique_ptr<SingleInstance>>> acquire(
         const std::filesystem::path& socket_path, const SecondLaunch& self,
-        std::function<void(SecondLaunch)> on_second_launch);
+        std::function<void(SecondLaunch)> on_second_launch, InstancePatience patience = {});
 
     // Removes the socket file while it is still ours, then stops the listener.
     ~SingleInstance();
@@ -53,11 +66,13 @@ public:
 private:
     SingleInstance(std::filesystem::path socket_path, int listen_fd, int wake_fd,
                    std::uint64_t device, std::uint64_t inode,
-                   std::function<void(SecondLaunch)> on_second_launch);
+                   std::function<void(SecondLaunch)> on_second_launch, std::chrono::milliseconds exchange);
 
+    struct Connection;
     void serve();
-    // False when the listener was asked to stop while serving.
-    bool serve_connection(int client_fd);
+    // False when the connection is finished (answered, refused or failed).
+    bool read_from(Connection& connection);
+    bool write_to(Connection& connection);
 
     std::filesystem::path socket_path_;
     int listen_fd_;
@@ -66,6 +81,7 @@ private:
     std::uint64_t device_;
     std::uint64_t inode_;
     std::function<void(SecondLaunch)> on_second_launch_;
+    std::chrono::milliseconds exchange_;
     std::thread listener_;
 };
 

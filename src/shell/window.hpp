@@ -61,6 +61,9 @@ public:
     virtual base::Status unminimize() = 0;
     virtual base::Result<bool> is_visible() = 0;
     virtual base::Result<bool> is_minimized() = 0;
+    // As the window manager has it, not as the program last asked.
+    virtual base::Result<bool> is_maximized() = 0;
+    virtual base::Result<bool> is_fullscreen() = 0;
     virtual base::Result<bool> is_focused() = 0;
     virtual base::Status set_title(const std::string& title) = 0;
     virtual base::Result<std::string> title() = 0;
@@ -106,6 +109,8 @@ public:
     base::Status unminimize() const { return native_->unminimize(); }
     base::Result<bool> is_visible() const { return native_->is_visible(); }
     base::Result<bool> is_minimized() const { return native_->is_minimized(); }
+    base::Result<bool> is_maximized() const { return native_->is_maximized(); }
+    base::Result<bool> is_fullscreen() const { return native_->is_fullscreen(); }
     base::Result<bool> is_focused() const { return native_->is_focused(); }
     base::Status set_title(const std::string& title) const { return native_->set_title(title); }
     base::Result<std::string> title() const { return native_->title(); }

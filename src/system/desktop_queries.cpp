@@ -55,9 +55,9 @@ base::Status open_external_url(const shell::App& app, std::string_view url) {
         return starts_with_ignoring_case(trimmed, prefix);
     });
     if (!accepted) return base::fail("Unsupported URL scheme: " + trimmed);
-    // The same check the opener applies to pages: nothing that hides characters or
-    // names no host reaches the desktop's handlers.
-    if (auto allowed = shell::check_openable_url(trimmed); !allowed) {
+    // Nothing that hides characters, breaks a line or turns into a slash reaches
+    // the desktop's handlers; blanks (a space in a mail subject) are the handler's to read.
+    if (auto allowed = shell::check_url_text(trimmed); !allowed) {
         return base::fail("Failed to open URL: " + allowed.error());
     }
     if (auto opened = shell::open_on_desktop(app, trimmed); !opened) return base::fail("Failed to open URL: " + opened.error());

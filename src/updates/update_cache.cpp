@@ -12,6 +12,7 @@
 
 #include "base/sha256.hpp"
 #include "base/strict_json.hpp"
+#include "base/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/minisign.hpp"
 
@@ -125,14 +126,7 @@ std::string update_cache_key(std::string_view version, std::string_view target, 
     // Replacing invalid UTF-8 keeps the key total; such texts never come from a parsed manifest.
     const std::string text = parts.dump(-1, ' ', false, base::Json::error_handler_t::replace);
     const auto digest = base::sha256(text);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(digest.size() * 2);
-    for (unsigned char byte : digest) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 15]);
-    }
-    return hex;
+    return base::hex_lower(digest);
 }
 
 base::Result<fs::path> update_cache_root() {
@@ -153,8 +147,10 @@ std::optional<PartialMetadata> read_partial_metadata(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    const auto json = base::parse_strict_json(text.str());
-    if (!json) return std::nullopt;
+    const auto parsed = base::parse_strict_json(text.str());
+    // A repeated key leaves the etag or the size in doubt: start the download afresh.
+    if (!parsed || !parsed->repeated_keys.empty()) return std::nullopt;
+    const base::Json* json = &parsed->value;
     PartialMetadata metadata;
     if (json->is_object()) {
         if (const auto it = json->find("etag"); it != json->end() && !read_etag(*it, metadata.etag)) return std::nullopt;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/ticket_lock.hpp"
 #include "shell/arguments.hpp"
 #include "shell/replies.hpp"
 #include "updates/update_cache.hpp"
 #include "platform/login_entry.hpp"
+#include "platform/minisign.hpp"
 #include "platform/program_install.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -141,8 +143,9 @@ void check(shell::CommandCall call) {
     });
 }
 
-std::mutex& install_lock() {
-    static std::mutex lock;
+// Installs run whole, one after another, in the order they were asked for.
+base::TicketLock& install_lock() {
+    static base::TicketLock lock;
     return lock;
 }
 
@@ -205,6 +208,14 @@ base::Status install_cached_update(const shell::App& app, const std::string& win
     if (!record) return base::fail("The resource id " + std::to_string(rid) + " is invalid.");
     auto public_key = setting_text(updater_settings(app), "pubkey");
     if (!public_key) return base::fail("Missing updater public key");
+    // The installed program, unless the settings name another file (tests do).
+    auto program = setting_text(updater_settings(app), "programPath")
+                       ? base::Result<std::filesystem::path>(*setting_text(updater_settings(app), "programPath"))
+                       : platform::current_program_path();
+    if (!program) return base::fail(program.error());
+    // A program this user cannot replace (a system-wide install) is refused before the
+    // download, so nothing is fetched or cached for an install that cannot happen.
+    if (auto replaceable = platform::check_program_replaceable(*program); !replaceable) return replaceable;
     auto root = update_cache_root();
     if (!root) return base::fail(root.error());
     std::error_code error;
@@ -226,16 +237,21 @@ base::Status install_cached_update(const shell::App& app, const std::string& win
                                            record->signature, *public_key, progress);
     if (!payload) return base::fail(payload.error());
     progress(base::Json{{"phase", "installing"}});
-    auto bytes = base::read_file(*payload);
-    if (!bytes) return base::fail(bytes.error());
-    // The installed program, unless the settings name another file (tests do).
-    auto program = setting_text(updater_settings(app), "programPath")
-                       ? base::Result<std::filesystem::path>(*setting_text(updater_settings(app), "programPath"))
-                       : platform::current_program_path();
-    if (!program) return base::fail(program.error());
-    // The verified package takes the program's place; the page then offers the restart,
-    // which goes through the normal quit road.
-    if (auto installed = platform::install_program_package(*bytes, *program); !installed) return installed;
+    // The package takes the program's place; the page then offers the restart, which goes
+    // through the normal quit road. The copy that is renamed into place is verified
+    // itself, so a cached file changed after the download's check is never installed.
+    const std::string signature = record->signature;
+    const std::string key_text = *public_key;
+    auto installed = platform::install_program_package_file(*payload, *program, [&](int staged_fd) {
+        return platform::verify_update_signature_fd(staged_fd, signature, key_text, kDefaultMaxUpdatePackageBytes);
+    });
+    if (!installed) {
+        // A cached package that no longer verifies is dropped, so the next try downloads afresh.
+        if (installed.error() == platform::kSignatureVerificationFailed) {
+            std::filesystem::remove_all(entry_folder, error);
+        }
+        return installed;
+    }
     std::filesystem::remove_all(entry_folder, error);
     return base::ok();
 }

@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -156,6 +158,60 @@ TEST_F(AtomicFileTest, UnopenableTemporaryFileKeepsTheTarget) {
     EXPECT_EQ(read_file(target), "old");
     // Somebody else's folder is never removed in the clean-up.
     EXPECT_EQ(tree(dir_), (std::vector<fs::path>{target, dir_ / "a.json.tmp"}));
+}
+
+// Two processes saving one file at once (two instances of the program) share
+// its temporary name; their saves must still come out whole, one after the
+// other, while a reader only ever finds the complete old or new content.
+TEST_F(AtomicFileTest, ConcurrentWritersInTwoProcessesNeverTearTheFile) {
+    const fs::path target = dir_ / "settings.json";
+    const std::vector<std::string> contents = {std::string(96 * 1024, 'a') + "\n", std::string(40 * 1024, 'b') + "\n"};
+    write_file(target, contents[0]);
+    constexpr int kSaves = 300;
+
+    std::vector<pid_t> writers;
+    for (const auto& content : contents) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0) << os_text(errno);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kSaves; ++i) failures += base::persist_file_atomically(target, content) ? 0 : 1;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+
+    std::size_t reads = 0;
+    std::size_t torn = 0;
+    std::size_t missing = 0;
+    std::size_t running = writers.size();
+    std::vector<int> statuses(writers.size(), -1);
+    while (running > 0) {
+        std::ifstream in(target, std::ios::binary);
+        if (!in) {
+            ++missing;
+        } else {
+            const std::string seen{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (seen != contents[0] && seen != contents[1]) ++torn;
+        }
+        ++reads;
+        running = 0;
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            if (statuses[i] >= 0) continue;
+            int status = 0;
+            if (::waitpid(writers[i], &status, WNOHANG) == writers[i]) {
+                statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            } else {
+                ++running;
+            }
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << "every save of both writers succeeds";
+    EXPECT_EQ(torn, 0U) << "of " << reads << " reads";
+    EXPECT_EQ(missing, 0U) << "of " << reads << " reads";
+    const std::string last = read_file(target);
+    EXPECT_TRUE(last == contents[0] || last == contents[1]);
+    EXPECT_EQ(tree(dir_), std::vector<fs::path>{target});
 }
 
 TEST_F(AtomicFileTest, ReplaceFileMovesOverAnExistingTarget) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -79,6 +81,24 @@ TEST(SettingsRead, TextCases) {
         {"repeated key", R"({"petScale":1.0,"petScale":1.5})", "duplicate field `petScale`"},
         {"position and its older name together", R"({"mainWindowPosition":{"x":1},"mainWindowGeometry":{"x":2}})",
          "duplicate field `mainWindowPosition`"},
+        {"older name of the position repeated", R"({"mainWindowGeometry":{"x":1},"mainWindowGeometry":{"x":2}})",
+         "duplicate field `mainWindowPosition`"},
+        {"repeated field after a repeated unknown key", R"({"z":1,"z":2,"locale":"ko","locale":"ja"})",
+         "duplicate field `locale`"},
+        {"repeated coordinate", R"({"petPosition":{"x":1,"y":2,"x":3}})", "duplicate field `x`"},
+        {"repeated coordinate in the array form", R"(["a",60,true,0,"en",false,{"y":1,"y":2}])",
+         "duplicate field `y`"},
+        {"repeated unknown keys are skipped",
+         R"({"later":1,"locale":"ko","later":{"a":1,"a":2},"petPosition":{"x":1,"z":0,"z":1}})", "",
+         [](const Settings& s) {
+             EXPECT_EQ(s.locale, "ko");
+             EXPECT_EQ(s.pet_position->x, 1);
+         }},
+        {"repeated key inside a pet's own record", R"({"pets":[{"id":"a","name":"x","name":"y"}]})", "",
+         [](const Settings& s) {
+             ASSERT_EQ(s.pets.size(), 1U);
+             EXPECT_EQ(s.pets[0].json()["name"], "y");
+         }},
         {"older name of the main window position", R"({"petPosition":null,"mainWindowGeometry":{"x":10,"y":20}})", "",
          [](const Settings& s) {
              EXPECT_FALSE(s.pet_position);
@@ -241,17 +261,23 @@ TEST(SettingsNormalize, Cases) {
          [](const Settings& s) {
              EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"a", "a-3", "a-3-2"}));
          }},
-        {"suffixed id taken after", R"({"pets":[{"id":"a"},{"id":"a"},{"id":"a-2"}]})",
+        // Only the ids before a profile count: a later id that a rewrite
+        // happens to produce is itself rewritten when its turn comes.
+        {"suffixed id given later", R"({"pets":[{"id":"a"},{"id":"a"},{"id":"a-2"}]})",
          [](const Settings& s) {
-             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"a", "a-2-2", "a-2"}));
+             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"a", "a-2", "a-2-3"}));
          }},
         {"suffixes taken at several depths", R"({"pets":[{"id":"a"},{"id":"a-3"},{"id":"a"},{"id":"a-3-2"}]})",
          [](const Settings& s) {
-             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"a", "a-3", "a-3-3", "a-3-2"}));
+             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"a", "a-3", "a-3-2", "a-3-2-4"}));
          }},
         {"filled id collides with a given one", R"({"pets":[{"id":"pet-2"},{"id":""},{"id":"pet-2-2"}]})",
          [](const Settings& s) {
-             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"pet-2", "pet-2-2-2", "pet-2-2"}));
+             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"pet-2", "pet-2-2", "pet-2-2-3"}));
+         }},
+        {"a rewritten id repeated twice", R"({"pets":[{"id":"a"},{"id":"a-2"},{"id":"a"},{"id":"a-3"}]})",
+         [](const Settings& s) {
+             EXPECT_EQ(pet_ids(s), (std::vector<std::string>{"a", "a-2", "a-3", "a-3-4"}));
          }},
         {"built-in pet dropped and active falls back",
          R"({"activePetId":"default-pet","pets":[{"id":"default-pet"},{"id":"x"}]})",
@@ -482,6 +508,60 @@ TEST_F(SettingsFiles, UnusableFileIsKeptAsideBeforeTheFirstWrite) {
     ASSERT_TRUE(core::persist_settings(next));
     EXPECT_EQ(read_whole(corrupt()), R"({"petScale":"big"})");
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"settings.json", "settings.json.corrupt"}));
+}
+
+// The unusable file stays in place until the new one replaces it, so a write
+// that fails after the copy was kept leaves settings.json as it was: the next
+// start is no first run (which would switch launch at login back on and offer
+// onboarding again).
+TEST_F(SettingsFiles, FailedWriteAfterKeepingTheCopyLeavesTheFileInPlace) {
+    const std::string unusable = R"({"petScale":"big","localeInitialized":true})";
+    write_whole(file(), unusable);
+    // A folder where the temporary file would go makes the write itself fail.
+    fs::create_directories(home.data_dir() / "settings.json.tmp");
+    EXPECT_FALSE(core::persist_settings(core::default_settings()));
+    EXPECT_EQ(read_whole(file()), unusable);
+    EXPECT_EQ(read_whole(corrupt()), unusable);
+    EXPECT_FALSE(core::init_settings({"en"}).first_run);
+
+    fs::remove(home.data_dir() / "settings.json.tmp");
+    ASSERT_TRUE(core::persist_settings(core::default_settings()));
+    EXPECT_EQ(read_whole(file()), kDefaultFileText);
+    EXPECT_EQ(read_whole(corrupt()), unusable);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"settings.json", "settings.json.corrupt"}));
+}
+
+TEST_F(SettingsFiles, UnreadableFileIsKeptByALink) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+    const std::string unusable = "{";
+    write_whole(file(), unusable);
+    fs::permissions(file(), fs::perms::none);
+    ASSERT_TRUE(core::persist_settings(core::default_settings()));
+    fs::permissions(corrupt(), fs::perms::owner_read);
+    EXPECT_EQ(read_whole(corrupt()), unusable);
+    EXPECT_EQ(read_whole(file()), kDefaultFileText);
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"settings.json", "settings.json.corrupt"}));
+}
+
+// Text from outside may be hostile: nesting that would exhaust the stack of a
+// recursive reader is an unusable file like any other. A large file of
+// unknown keys (a megabyte) still reads.
+TEST_F(SettingsFiles, HostileAndLargeFiles) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    for (const std::string& text : {deep, R"({"pets":)" + deep + "}", R"({"x":)" + deep + "}"}) {
+        write_whole(file(), text);
+        const auto load = core::init_settings({"ja"});
+        EXPECT_FALSE(load.first_run);
+        EXPECT_EQ(load.settings.locale, "en");
+        EXPECT_EQ(read_whole(file()), text);
+    }
+
+    std::string large = R"({"locale":"ko","localeInitialized":true)";
+    for (int i = 0; large.size() < 1024 * 1024; ++i) large += ",\"unknown" + std::to_string(i) + "\":\"value\"";
+    large += "}";
+    write_whole(file(), large);
+    const auto load = core::init_settings({"ja"});
+    EXPECT_EQ(load.settings.locale, "ko");
 }
 
 TEST_F(SettingsFiles, UsableFilesAreReplacedWithoutACopy) {

@@ -77,6 +77,28 @@ TEST(Driver, SpeaksJsonLinesAndEndsWithTheProgramsExitCode) {
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
 }
 
+// A line nested deep enough to exhaust the stack of a recursive copy of its
+// value is refused like any malformed line, and the session goes on.
+TEST(Driver, LineNestedFarTooDeepIsRefused) {
+    testing_support::TempHome home;
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    auto run = run_driver(home, "", {
+        R"({"op":"invoke","id":1,"cmd":"get_wellness_system_state","args":)" + deep + "}",
+        deep,
+        R"({"op":"invoke","id":2,"cmd":"get_wellness_system_state"})",
+        R"({"op":"exit_request","id":3})",
+        R"({"op":"advance","ms":2000})",
+    });
+    const auto seen = types(run);
+    ASSERT_GE(seen.size(), 5U);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+              (std::vector<std::string>{"ready", "error", "error", "reply"}));
+    EXPECT_EQ(run.lines[3], (base::Json{{"type", "reply"}, {"id", 2}, {"ok", "active"}}));
+    EXPECT_EQ(seen.back(), "exit");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+}
+
 TEST(Driver, ReportsFailedStartUpsWithTheirExitCodes) {
     struct Case {
         const char* options;

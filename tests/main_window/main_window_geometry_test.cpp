@@ -26,6 +26,8 @@ using shell::PhysicalRect;
 
 struct FakeAnswers {
     bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
     base::Result<PhysicalPosition> position = PhysicalPosition{10, 20};
     base::Result<shell::PhysicalSize> inner = shell::PhysicalSize{1100, 720};
     base::Result<double> scale = 1.0;
@@ -40,6 +42,8 @@ public:
     base::Status unminimize() override { return base::ok(); }
     base::Result<bool> is_visible() override { return true; }
     base::Result<bool> is_minimized() override { return answers_.minimized; }
+    base::Result<bool> is_maximized() override { return answers_.maximized; }
+    base::Result<bool> is_fullscreen() override { return answers_.fullscreen; }
     base::Result<bool> is_focused() override { return false; }
     base::Status set_title(const std::string&) override { return base::ok(); }
     base::Result<std::string> title() override { return std::string(); }
@@ -87,6 +91,8 @@ TEST(MainWindowGeometryRead, LogicalSizeIsClampedAndUnusableWindowsGiveNone) {
         {"huge window is capped", {.inner = shell::PhysicalSize{4000000000U, 40000}},
          main_window::MainWindowGeometry{10, 20, 32768, 32768}},
         {"minimised", {.minimized = true}, std::nullopt},
+        {"maximised", {.maximized = true}, std::nullopt},
+        {"fullscreen", {.fullscreen = true}, std::nullopt},
         {"zero width", {.inner = shell::PhysicalSize{0, 720}}, std::nullopt},
         {"zero height", {.inner = shell::PhysicalSize{1100, 0}}, std::nullopt},
     };
@@ -265,6 +271,33 @@ TEST(MainWindowCapture, MovesWithinTheQuietPeriodWriteOnceTheLastPosition) {
     auto settings = state->settings.lock();
     ASSERT_TRUE(settings && (*settings)->main_window_position);
     EXPECT_EQ((*settings)->main_window_position->x, 300);
+}
+
+TEST(MainWindowCapture, TheWindowManagersPlacementWhileMaximisedOrFullscreenIsNotCaptured) {
+    const PhysicalRect whole_work_area{{0, 0}, {1920, 1040}};
+    for (const bool fullscreen : {false, true}) {
+        SCOPED_TRACE(fullscreen ? "fullscreen" : "maximised");
+        testing_support::TempHome home;
+        Harness harness;
+        harness.start();
+        harness.advance(300ms);
+        ASSERT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
+        auto& desktop = harness.desktop();
+        const auto set = [&](bool on, PhysicalRect bounds) {
+            if (fullscreen) desktop.user_set_fullscreen("main", on, bounds);
+            else desktop.user_set_maximized("main", on, bounds);
+            harness.settle();
+        };
+
+        set(true, whole_work_area);
+        harness.advance(300ms);
+        EXPECT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
+
+        // Back to a normal window at a new place: that place is the user's.
+        set(false, PhysicalRect{{300, 150}, {1100, 720}});
+        harness.advance(300ms);
+        EXPECT_EQ(stored_position(home), (PhysicalPosition{300, 150}));
+    }
 }
 
 TEST(MainWindowCapture, MovesWhileARestoreSettlesAreNotCapturedUntilItEnds) {

@@ -252,6 +252,8 @@ public:
     base::Status unminimize() override { return base::ok(); }
     base::Result<bool> is_visible() override { return true; }
     base::Result<bool> is_minimized() override { return false; }
+    base::Result<bool> is_maximized() override { return false; }
+    base::Result<bool> is_fullscreen() override { return false; }
     base::Result<bool> is_focused() override { return false; }
     base::Status set_title(const std::string&) override { return base::ok(); }
     base::Result<std::string> title() override { return std::string(); }

@@ -85,7 +85,21 @@ TEST_P(OpenerUrlCheck, AllowsOnlyWebAndMailAddresses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Openable, OpenerUrlCheck, testing::ValuesIn(openable));
-INSTANTIATE_TEST_SUITE_P(Refused, OpenerUrlCheck, testing::ValuesIn(refused));
+// "3_https_example_com": the case's place in its table, then the address in letters and digits.
+std::string readable_name(const testing::TestParamInfo<UrlCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (unsigned char c : info.param.url.substr(0, 40)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain) {
+            name += static_cast<char>(c);
+        } else if (name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Openable, OpenerUrlCheck, testing::ValuesIn(openable), readable_name);
+INSTANTIATE_TEST_SUITE_P(Refused, OpenerUrlCheck, testing::ValuesIn(refused), readable_name);
 
 }  // namespace

@@ -327,6 +327,10 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndServingGoesOn) {
         {"no line break before the end", R"({"args":["secret")"},
         {"over the limit", std::string(kMiB + 1, 's')},
         {"over the limit with a line break after it", std::string(kMiB + 1, 's') + "\n"},
+        // Nesting deep enough to exhaust the stack of a recursive walk over the value.
+        {"nested far too deep", std::string(200'000, '[') + std::string(200'000, ']') + "\n"},
+        {"a member nested far too deep",
+         R"({"args":["secret"],"cwd":"/","x":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}\n"},
     };
     std::size_t expected_lines = 0;
     for (const auto& [name, bytes] : cases) {
@@ -355,6 +359,95 @@ TEST_F(SingleInstanceTest, MalformedMessagesAreDroppedAndServingGoesOn) {
     std::size_t logged = 0;
     for (const auto& line : log.lines()) logged += line == kMalformedLine ? 1 : 0;
     EXPECT_EQ(logged, cases.size());
+}
+
+// Opens a connection and keeps it open, saying nothing (or only part of a line).
+int open_idle_connection(const fs::path& path, std::string_view partial = {}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = address_of(path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (!partial.empty()) {
+        EXPECT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    }
+    return fd;
+}
+
+TEST_F(SingleInstanceTest, StalledConnectionsDelayNoOtherLaunch) {
+    auto primary = become_primary();
+    ASSERT_NE(primary, nullptr);
+    // Each stalled peer used to hold the listener for the whole exchange budget,
+    // so the launch behind them timed out and failed.
+    std::vector<int> idle;
+    idle.push_back(open_idle_connection(socket_path()));
+    idle.push_back(open_idle_connection(socket_path(), R"({"args":["half)"));
+    idle.push_back(open_idle_connection(socket_path()));
+
+    const auto started = std::chrono::steady_clock::now();
+    expect_forwarded({{"behind the stalled ones"}, "/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    const auto received = inbox_.wait_for(1);
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].args, std::vector<std::string>{"behind the stalled ones"});
+    for (const int fd : idle) ::close(fd);
+}
+
+// A socket someone listens on but never serves: a hung instance.
+class HungInstance {
+public:
+    HungInstance(const fs::path& path, int backlog) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        const sockaddr_un address = address_of(path);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, backlog), 0);
+    }
+    ~HungInstance() {
+        ::close(fd_);
+        for (const int fd : queued_) ::close(fd);
+    }
+    HungInstance(const HungInstance&) = delete;
+    HungInstance& operator=(const HungInstance&) = delete;
+    // Connections left waiting in the backlog until it is full.
+    void fill_backlog(const fs::path& path) {
+        for (int i = 0; i < 16; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            const sockaddr_un address = address_of(path);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                return;
+            }
+            queued_.push_back(fd);
+        }
+        ADD_FAILURE() << "the backlog never filled";
+    }
+
+private:
+    int fd_;
+    std::vector<int> queued_;
+};
+
+TEST_F(SingleInstanceTest, ALaunchNeverReplacesAnInstanceThatHoldsTheSocket) {
+    const shell::InstancePatience quick{std::chrono::milliseconds(150), 3, std::chrono::milliseconds(10)};
+    for (const bool backlog_full : {false, true}) {
+        SCOPED_TRACE(backlog_full ? "its backlog is full" : "it accepts nothing");
+        testing_support::LogCapture log;
+        fs::create_directories(socket_path().parent_path());
+        fs::permissions(socket_path().parent_path(), fs::perms::owner_all);
+        {
+            HungInstance hung(socket_path(), 0);
+            if (backlog_full) hung.fill_backlog(socket_path());
+
+            auto acquired = SingleInstance::acquire(socket_path(), {{"late"}, "/"}, [](SecondLaunch) {}, quick);
+            ASSERT_TRUE(acquired) << acquired.error();
+            EXPECT_EQ(acquired->first, Role::PrimaryUnresponsive);
+            EXPECT_EQ(acquired->second, nullptr);
+            bool logged = false;
+            for (const auto& line : log.lines()) {
+                logged = logged || line.starts_with("[single-instance] another instance is running but did not "
+                                                    "take this launch: ");
+            }
+            EXPECT_TRUE(logged);
+        }
+        fs::remove(socket_path());
+    }
 }
 
 TEST_F(SingleInstanceTest, DestructionRemovesOnlyItsOwnSocketFile) {

@@ -26,7 +26,7 @@ public:
         make_certificates();
         set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
         std::ofstream(folder_ / "empty").flush();
-        const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "https_server.py";
+        const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "https_server.py";
         const std::vector<std::string> args = {"python3", script.string(), (folder_ / "server.pem").string(),
                                                (folder_ / "server.key").string(), port_file().string(),
                                                (folder_ / "script.json").string(), log_file().string()};

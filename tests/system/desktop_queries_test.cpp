@@ -54,9 +54,20 @@ TEST(OpenExternalUrl, OnlyWebAndMailAddressesReachTheOpener) {
         {"example.com", nullptr, "Unsupported URL scheme: example.com"},
         {"", nullptr, "Unsupported URL scheme: "},
         {" \t ", nullptr, "Unsupported URL scheme: "},
-        // The right scheme, but nothing a browser could be sent to safely.
-        {"https://", nullptr, "Failed to open URL: Not allowed to open url https://"},
-        {"https://exa mple.com", nullptr, "Failed to open URL: Not allowed to open url https://exa mple.com"},
+        // Blanks are the handler's to read: a mail subject keeps its words.
+        {"mailto:someone@example.com?subject=Weekly report&body=See you soon",
+         "mailto:someone@example.com?subject=Weekly report&body=See you soon", nullptr},
+        {"mailto:a@b.c?subject=\u65e5\u672c\u3000\u8a9e", "mailto:a@b.c?subject=\u65e5\u672c\u3000\u8a9e", nullptr},
+        {"https://example.com/a b", "https://example.com/a b", nullptr},
+        // The right scheme, but hiding characters, breaking lines or turning into a slash.
+        {"mailto:a@b.c?subject=a\tb", nullptr, "Failed to open URL: Not allowed to open url mailto:a@b.c?subject=a\tb"},
+        {"mailto:a@b.c?subject=a\r\nBcc: x@y.z", nullptr,
+         "Failed to open URL: Not allowed to open url mailto:a@b.c?subject=a\r\nBcc: x@y.z"},
+        {"https://x/\u202egpj.exe", nullptr, "Failed to open URL: Not allowed to open url https://x/\u202egpj.exe"},
+        {"https://x/a\u200bb", nullptr, "Failed to open URL: Not allowed to open url https://x/a\u200bb"},
+        {"https://x/a\u00adb", nullptr, "Failed to open URL: Not allowed to open url https://x/a\u00adb"},
+        {"https://x/a\u2066b", nullptr, "Failed to open URL: Not allowed to open url https://x/a\u2066b"},
+        {"https://x/a\xff" "b", nullptr, "Failed to open URL: Not allowed to open url https://x/a\xff" "b"},
         {"http://evil.com\\@good.com", nullptr, "Failed to open URL: Not allowed to open url http://evil.com\\@good.com"},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
+#include "updates/update_cache.hpp"
 #include "driver/harness.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_signer.hpp"
@@ -46,20 +47,25 @@ TEST(UpdaterCheck, EndpointAndManifestRules) {
 }
 
 struct UpdateFixture {
-    explicit UpdateFixture(bool with_key = true) {
+    // `installed_at` puts the installed program somewhere else than a fresh writable folder.
+    explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}, bool serve_manifest = false) {
         std::filesystem::create_directories(home.root() / "server");
         server = std::make_unique<testing_support::HttpsServer>(home.root() / "server");
-        program = home.root() / "bin" / "pembly-nook";
-        std::filesystem::create_directories(program.parent_path());
-        std::ofstream(program) << "old program";
+        program = installed_at.empty() ? home.root() / "bin" / "pembly-nook" : installed_at;
+        if (installed_at.empty()) {
+            std::filesystem::create_directories(program.parent_path());
+            std::ofstream(program) << "old program";
+        }
         driver::HarnessOptions options;
         const auto ca = server->ca_file().string();
         const auto program_path = program.string();
         const auto key = signer.public_key_text();
+        base::Json endpoints = base::Json::array();
+        if (serve_manifest) endpoints.push_back(server->url("/manifest"));
         options.build_context = [=]() -> base::Result<context::AppContext> {
             auto built = context::build_generated_context();
             if (!built) return built;
-            base::Json updater{{"endpoints", base::Json::array()}, {"extraCaFile", ca}, {"programPath", program_path}};
+            base::Json updater{{"endpoints", endpoints}, {"extraCaFile", ca}, {"programPath", program_path}};
             if (with_key) updater["pubkey"] = key;
             built->config.plugin_settings["updater"] = updater;
             return built;
@@ -78,6 +84,12 @@ struct UpdateFixture {
         record->download_url = server->url();
         record->signature = signer.signature_text(signed_bytes);
         return harness->app()->add_resource("main", record);
+    }
+    driver::InvokeReply check_with_manifest(const std::string& manifest) {
+        std::ofstream(home.root() / "server" / "manifest.json", std::ios::binary) << manifest;
+        server->set_script(nlohmann::json{{"body_file", (home.root() / "server" / "manifest.json").string()},
+                                          {"etag", nullptr}});
+        return harness->invoke("main", "plugin:updater|check", base::Json::object());
     }
     driver::InvokeReply install(const std::string& window, std::uint32_t rid) {
         return harness->invoke(window, "install_cached_update", base::Json{{"rid", rid}, {"onEvent", "__CHANNEL__:4"}});
@@ -115,6 +127,53 @@ TEST(InstallCachedUpdate, ReplacesTheProgramWithTheVerifiedPackage) {
     EXPECT_FALSE(fixture.harness->exit_code().has_value()) << "the restart is the page's choice, through the quit road";
 }
 
+TEST(InstallCachedUpdate, InstallsOnlyTheBytesItVerified) {
+    UpdateFixture fixture;
+    ASSERT_TRUE(fixture.server->ready());
+    const std::string package = "new program " + std::string(100000, 'x');
+    const auto rid = fixture.offer(package, package);
+    // The cached package is replaced after the download's check, just as the install begins.
+    std::filesystem::path swapped;
+    fixture.harness->desktop().set_delivery_observer([&](const shell::headless::PageDelivery& delivery) {
+        if (delivery.channel != 4 || delivery.payload_json.find("installing") == std::string::npos) return;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture.home.root())) {
+            if (entry.path().filename() == updates::kPayloadFile) {
+                std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "tampered program";
+                swapped = entry.path();
+            }
+        }
+    });
+    auto reply = fixture.install("main", rid);
+    fixture.harness->desktop().set_delivery_observer(nullptr);
+    ASSERT_FALSE(swapped.empty()) << "the cached package was not found";
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Signature verification failed");
+    EXPECT_EQ(base::read_file(fixture.program).value_or(""), "old program");
+    EXPECT_FALSE(std::filesystem::exists(fixture.program.string() + ".update"));
+    // The spoiled cache entry is gone: the next try downloads and installs the real package.
+    EXPECT_FALSE(std::filesystem::exists(swapped));
+    auto again = fixture.install("main", rid);
+    ASSERT_TRUE(again.ok) << again.value.dump();
+    EXPECT_EQ(base::read_file(fixture.program).value_or(""), package);
+}
+
+// A manifest is text from the network: nesting deep enough to exhaust the
+// stack of a recursive copy is refused as not JSON, and checks go on.
+TEST(UpdaterCheck, ManifestNestedFarTooDeepIsRefused) {
+    UpdateFixture fixture(true, {}, true);
+    ASSERT_TRUE(fixture.server->ready());
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string offer = R"({"version":"3.2.0","url":"https://127.0.0.1/p","signature":"s","notes":"n")";
+    for (const std::string& manifest : {deep, offer + R"(,"extra":)" + deep + "}"}) {
+        const auto reply = fixture.check_with_manifest(manifest);
+        ASSERT_FALSE(reply.ok);
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with("the update manifest is not JSON")) << reply.value;
+    }
+    const auto reply = fixture.check_with_manifest(offer + "}");
+    ASSERT_TRUE(reply.ok) << reply.value;
+    EXPECT_EQ(reply.value["version"], "3.2.0");
+}
+
 TEST(InstallCachedUpdate, RefusalsChangeNothing) {
     UpdateFixture fixture;
     ASSERT_TRUE(fixture.server->ready());
@@ -131,6 +190,19 @@ TEST(InstallCachedUpdate, RefusalsChangeNothing) {
     UpdateFixture keyless(false);
     const auto other = keyless.offer("p", "p");
     EXPECT_EQ(keyless.install("main", other).value, "Missing updater public key");
+}
+
+TEST(InstallCachedUpdate, AProgramThisUserCannotReplaceIsRefusedBeforeTheDownload) {
+    // /proc takes no new file even from root, like /usr/bin does not from an ordinary user.
+    UpdateFixture fixture(true, "/proc/version");
+    ASSERT_TRUE(fixture.server->ready());
+    const auto rid = fixture.offer("new program", "new program");
+    auto reply = fixture.install("main", rid);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.value.get<std::string>().find("/proc/version cannot be replaced by this user"), std::string::npos)
+        << reply.value.dump();
+    EXPECT_TRUE(fixture.server->requests().empty()) << "nothing is downloaded for an install that cannot happen";
+    EXPECT_TRUE(fixture.phases().empty());
 }
 
 }  // namespace

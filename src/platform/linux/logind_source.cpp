@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "platform/linux/glib_listener_thread.hpp"
 #include "platform/system_event_source.hpp"
 
 namespace platform {
@@ -95,18 +96,13 @@ base::Result<GDBusConnection*> connect_system_bus() {
     return bus;
 }
 
-gpointer run_listener(gpointer data) {
-    // Signals are delivered to the context that was the thread's default when subscribing.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-
+bool subscribe(Listener* listener) {
+    gpointer data = listener;
     auto bus = connect_system_bus();
     if (!bus) {
         base::log_line("wellness", "system event listener failed: " + bus.error());
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-        delete static_cast<Listener*>(data);
-        return nullptr;
+        delete listener;
+        return false;
     }
     g_dbus_connection_signal_subscribe(*bus, kLogind, kManagerInterface, "PrepareForSleep", kManagerPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, data, nullptr);
@@ -119,24 +115,16 @@ gpointer run_listener(gpointer data) {
                                            session->c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE,
                                            on_session_properties, data, nullptr);
     }
-    // Nothing ends this loop: the listener lives as long as the process.
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(loop);
-    return nullptr;
+    return true;
 }
 
 }  // namespace
 
 base::Status start_logind_listener(SystemEventSink sink) {
     auto* listener = new Listener{std::move(sink)};
-    GError* error = nullptr;
-    GThread* thread = g_thread_try_new("wellness-system-events", run_listener, listener, &error);
-    if (thread == nullptr) {
-        delete listener;
-        return base::fail(take_message(error));
-    }
-    g_thread_unref(thread);
-    return base::ok();
+    auto started = start_glib_listener_thread("wellness-system-events", [listener] { return subscribe(listener); });
+    if (!started) delete listener;
+    return started;
 }
 
 }  // namespace platform

@@ -176,6 +176,12 @@ public:
             return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
         });
     }
+    base::Result<bool> is_maximized() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> { return has_state(w, GDK_WINDOW_STATE_MAXIMIZED); });
+    }
+    base::Result<bool> is_fullscreen() override {
+        return on_window([](GtkWindow* w) -> base::Result<bool> { return has_state(w, GDK_WINDOW_STATE_FULLSCREEN); });
+    }
     base::Result<bool> is_focused() override {
         return on_window([](GtkWindow* w) -> base::Result<bool> { return gtk_window_is_active(w) != FALSE; });
     }
@@ -330,6 +336,12 @@ private:
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
         return base::ok();
+    }
+
+    // What the window manager last told GDK about the window.
+    static bool has_state(GtkWindow* window, GdkWindowState state) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        return gdk != nullptr && (gdk_window_get_state(gdk) & state) != 0;
     }
 
     int monitor_scale() const {

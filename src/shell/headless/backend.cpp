@@ -49,6 +49,8 @@ public:
     base::Status unminimize() override { return change([](WindowSnapshot& s) { s.minimized = false; }); }
     base::Result<bool> is_visible() override { return read<bool>([](const WindowSnapshot& s) { return s.visible; }); }
     base::Result<bool> is_minimized() override { return read<bool>([](const WindowSnapshot& s) { return s.minimized; }); }
+    base::Result<bool> is_maximized() override { return read<bool>([](const WindowSnapshot& s) { return s.maximized; }); }
+    base::Result<bool> is_fullscreen() override { return read<bool>([](const WindowSnapshot& s) { return s.fullscreen; }); }
     base::Result<bool> is_focused() override { return read<bool>([](const WindowSnapshot& s) { return s.focused; }); }
     base::Status set_title(const std::string& title) override {
         return change([&](WindowSnapshot& s) { s.title = title; });
@@ -494,6 +496,41 @@ void HeadlessBackend::user_move(const std::string& label, PhysicalPosition posit
         event.position = position;
         self->window_event(label, event);
     });
+}
+
+namespace {
+
+// A window manager changing a window's state moves and resizes it too, and the
+// program hears of it as it would of any other move and resize.
+void change_window_state(const std::shared_ptr<HeadlessBackend>& backend, const std::string& label,
+                         std::optional<PhysicalRect> bounds) {
+    if (!bounds) return;
+    backend->user_resize(label, bounds->size);
+    backend->user_move(label, bounds->position);
+}
+
+}  // namespace
+
+void HeadlessBackend::user_set_maximized(const std::string& label, bool maximized,
+                                         std::optional<PhysicalRect> bounds) {
+    auto self = shared_from_this();
+    post([self, label, maximized] {
+        if (auto window = self->find_window(label)) {
+            (void)window->change([maximized](WindowSnapshot& s) { s.maximized = maximized; });
+        }
+    });
+    change_window_state(self, label, bounds);
+}
+
+void HeadlessBackend::user_set_fullscreen(const std::string& label, bool fullscreen,
+                                          std::optional<PhysicalRect> bounds) {
+    auto self = shared_from_this();
+    post([self, label, fullscreen] {
+        if (auto window = self->find_window(label)) {
+            (void)window->change([fullscreen](WindowSnapshot& s) { s.fullscreen = fullscreen; });
+        }
+    });
+    change_window_state(self, label, bounds);
 }
 
 void HeadlessBackend::user_resize(const std::string& label, PhysicalSize size) {

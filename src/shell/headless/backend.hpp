@@ -33,14 +33,14 @@ struct WindowSnapshot {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
     bool decorations = true;
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focusable = true;
     bool ignore_cursor_events = false;
-    bool maximized = false;
-    bool fullscreen = false;
     double zoom = 1.0;
     PhysicalPosition position;
     PhysicalSize size;
@@ -108,6 +108,10 @@ public:
     void user_resize(const std::string& label, PhysicalSize size);
     // The user minimises, maximises, makes fullscreen or restores the window.
     void user_set_state(const std::string& label, UserWindowState state);
+    // The user (or the window manager) maximises / restores, or enters / leaves
+    // fullscreen; the window takes `bounds` as a real one would (a resize and a move).
+    void user_set_maximized(const std::string& label, bool maximized, std::optional<PhysicalRect> bounds = {});
+    void user_set_fullscreen(const std::string& label, bool fullscreen, std::optional<PhysicalRect> bounds = {});
     // The user chooses a tray menu item.
     void tray_click(const std::string& item_id);
     void tray_icon_event(TrayIconEventKind kind);
