@@ -326,12 +326,6 @@ private:
         });
     }
 
-    // What the window manager last told GDK about the window.
-    static bool has_state(GtkWindow* window, GdkWindowState state) {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-        return gdk != nullptr && (gdk_window_get_state(gdk) & state) != 0;
-    }
-
     // The X11 input shape of the window: empty while cursor events are ignored (every
     // click goes through to what lies below), else the input region, else everything.
     base::Status apply_input_shape() {
@@ -357,6 +351,12 @@ private:
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
         return base::ok();
+    }
+
+    // What the window manager last told GDK about the window.
+    static bool has_state(GtkWindow* window, GdkWindowState state) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        return gdk != nullptr && (gdk_window_get_state(gdk) & state) != 0;
     }
 
     int monitor_scale() const {
