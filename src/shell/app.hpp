@@ -165,12 +165,27 @@ public:
 
 private:
     friend class AppBuilder;
+    friend class WeakApp;
     void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> find_erased(std::type_index type) const;
     std::uint32_t add_resource_erased(std::string_view label, std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> find_resource_erased(std::string_view label, std::uint32_t rid, std::type_index type) const;
 
     std::shared_ptr<AppInner> inner_;
+};
+
+// A handle that does not keep the application alive, for callbacks the
+// application itself ends up holding (through a listener it owns, say): a
+// strong handle there would make a cycle that is never freed.
+class WeakApp {
+public:
+    WeakApp() = default;
+    explicit WeakApp(const App& app) : inner_(app.inner_) {}
+    // The application while it lives; an empty App (false) once it is gone.
+    App lock() const { return App(inner_.lock()); }
+
+private:
+    std::weak_ptr<AppInner> inner_;
 };
 
 class AppBuilder {

@@ -2,6 +2,12 @@
 
 namespace shell {
 
+// The two halves speak through events on the top document, each a string:
+// the page sends "__native:call" with "<id>\n<message>", and the relay cancels
+// the event to say it took the call; the relay answers "__native:reply" with
+// "<id>\n" and then "v<reply>" (a JSON text), "n" (null) or "e<error text>".
+// Strings cross script worlds as they are; nothing else needs to.
+
 std::string_view bridge_script() {
     // Messages travel as JSON text both ways (cheaper than structured values):
     // {kind:"invoke", cmd, payload} answered {ok} or {err};
@@ -9,15 +15,45 @@ std::string_view bridge_script() {
     // Arguments pass through JSON so a Channel becomes "__CHANNEL__:<id>".
     static constexpr std::string_view kScript = R"JS((() => {
   'use strict';
-  if (window.__native) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.native;
-  if (!handler) return;
+  if (window.__native || window.top !== window) return;
+  // Taken now, before any page code could replace them.
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+  const NativeCall = CustomEvent;
+  const parse = JSON.parse;
+  const pending = new Map();
+  let nextCall = 1;
+
+  addListener.call(doc, '__native:reply', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const cut = detail.indexOf('\n');
+    const id = Number(detail.slice(0, cut));
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    const kind = detail.charAt(cut + 1);
+    const body = detail.slice(cut + 2);
+    if (kind === 'e') waiting.reject(new Error(body));
+    else waiting.resolve(kind === 'v' ? body : null);
+  });
+
+  // Resolves with the handler's raw reply: a JSON text, or null.
+  const send = (text) => new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    const taken = !dispatch.call(doc, new NativeCall('__native:call', { detail: id + '\n' + text, cancelable: true }));
+    if (!taken) {
+      pending.delete(id);
+      reject(new Error('the native bridge is not available'));
+    }
+  });
+  const post = (message) => send(JSON.stringify(message)).then((reply) => (reply === null ? null : parse(reply)));
+
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
-  const post = (message) =>
-    handler.postMessage(JSON.stringify(message)).then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply));
 
   class Channel {
     constructor(onmessage) {
@@ -35,8 +71,8 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(text).then((raw) => {
-      const reply = typeof raw === 'string' ? JSON.parse(raw) : raw;
+    return send(text).then((raw) => {
+      const reply = raw === null ? null : parse(raw);
       if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
       throw reply && Object.prototype.hasOwnProperty.call(reply, 'err') ? reply.err : 'no reply';
     });
@@ -88,6 +124,30 @@ std::string_view bridge_script() {
   Object.defineProperty(api, '__event', { value: deliverEvent });
   Object.defineProperty(api, '__channel', { value: deliverChannel });
   Object.defineProperty(window, '__native', { value: Object.freeze(api) });
+})();)JS";
+    return kScript;
+}
+
+std::string_view bridge_relay_script() {
+    static constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.native;
+  if (!handler) return;
+  const doc = document;
+  const answer = (id, text) => doc.dispatchEvent(new CustomEvent('__native:reply', { detail: id + '\n' + text }));
+  doc.addEventListener('__native:call', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const cut = detail.indexOf('\n');
+    if (cut <= 0) return;
+    event.preventDefault();
+    const id = detail.slice(0, cut);
+    handler.postMessage(detail.slice(cut + 1)).then(
+      (reply) => answer(id, typeof reply === 'string' ? 'v' + reply : 'n'),
+      (error) => answer(id, 'e' + String(error && error.message !== undefined ? error.message : error)));
+  });
 })();)JS";
     return kScript;
 }

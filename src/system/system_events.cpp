@@ -43,8 +43,12 @@ SystemEventHooks hooks_of(shell::App& app) {
     return state->hooks;
 }
 
+// The listeners keep their sink, and the application keeps the listeners: the sink
+// holds the application weakly, and events after it is gone go nowhere.
 platform::SystemEventSink sink_for(shell::App& app) {
-    return [app](const platform::SystemEvent& event) mutable { inject_system_event(app, event); };
+    return [weak = shell::WeakApp(app)](const platform::SystemEvent& event) {
+        if (shell::App alive = weak.lock()) inject_system_event(alive, event);
+    };
 }
 
 void start_listeners(shell::App& app,

@@ -355,6 +355,28 @@ TEST(SystemEventListeners, EachStartsOnceAndFeedsTheProgram) {
     EXPECT_FALSE(bare.locked());
 }
 
+TEST(SystemEventListeners, ASinkDoesNotKeepTheApplicationAlive) {
+    auto sinks = std::make_shared<std::vector<platform::SystemEventSink>>();
+    std::weak_ptr<core::AppState> state;
+    {
+        BareApp bare;
+        auto listeners = std::make_shared<platform::SystemEventListeners>();
+        // The listener keeps its sink, as the machine's listeners do, and the
+        // application keeps the listener.
+        listeners->system = {[sinks](platform::SystemEventSink sink) {
+            sinks->push_back(std::move(sink));
+            return base::ok();
+        }};
+        bare.app.manage(listeners);
+        ASSERT_TRUE(core::start_system_event_listener(bare.app).has_value());
+        state = bare.app.try_state<core::AppState>();
+    }
+    ASSERT_EQ(sinks->size(), 1u);
+    EXPECT_TRUE(state.expired()) << "the sink holds the application: a cycle that is never freed";
+    // An event after the application is gone goes nowhere.
+    sinks->front()(named("lock"));
+}
+
 TEST(SystemEventListeners, StartFailuresAreLoggedAndNeverFailTheSetupStep) {
     BareApp bare;
     testing_support::LogCapture log;

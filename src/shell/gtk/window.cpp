@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/log.hpp"
-#include "shell/bridge_script.hpp"
+#include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -62,17 +62,7 @@ public:
 
     base::Status build() {
         content_ = webkit_user_content_manager_new();
-        // The bridge is injected into the top frame of our own origin only.
-        const gchar* allow[] = {"pembly://localhost/*", nullptr};
-        WebKitUserScript* script = webkit_user_script_new(
-            std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(content_, script);
-        webkit_user_script_unref(script);
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content_, std::string(kBridgeHandlerName).c_str(), nullptr)) {
-            return base::fail("the page bridge could not be registered");
-        }
+        if (auto bridged = install_page_bridge(content_); !bridged) return bridged;
         g_signal_connect(content_, "script-message-with-reply-received::native",
                          G_CALLBACK(&GtkNativeWindow::on_message), this);
 
