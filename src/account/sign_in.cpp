@@ -15,17 +15,6 @@
 namespace account {
 namespace {
 
-// One JSON value by the strict reader; a key repeated in one object is an error here.
-base::Result<base::Json> strict_value(std::string_view text) {
-    auto parsed = base::parse_strict_json(text);
-    if (!parsed) return base::fail(parsed.error());
-    if (!parsed->repeated_keys.empty()) {
-        const auto& path = parsed->repeated_keys.front();
-        return base::fail("duplicate field `" + (path.empty() ? std::string() : path.back()) + "`");
-    }
-    return std::move(parsed->value);
-}
-
 std::string base64url(std::span<const unsigned char> bytes) {
     std::string text = base::base64_encode(bytes);
     while (!text.empty() && text.back() == '=') text.pop_back();
@@ -148,7 +137,7 @@ base::Result<base::Json> exchange_google_code(const SignInEnvironment& environme
         return base::fail("Google token exchange failed (" + std::to_string(head->status) + " " +
                           std::string(reason_phrase(head->status)) + "): " + summarize_oauth_error(utf8_lossy(body)));
     }
-    auto parsed = strict_value(body);
+    auto parsed = base::parse_strict_json_without_repeats(body);
     if (!parsed) return base::fail("Failed to parse the Google token response: " + parsed.error());
     if (!parsed->is_object()) {
         return base::fail("Failed to parse the Google token response: " +
@@ -292,7 +281,7 @@ std::string facebook_start_url(std::string_view base, std::uint16_t port, std::s
 }
 
 std::string summarize_oauth_error(std::string_view body) {
-    auto parsed = strict_value(body);
+    auto parsed = base::parse_strict_json_without_repeats(body);
     if (!parsed || !parsed->is_object()) return "<unparseable response>";
     auto error = optional_string_member(*parsed, "error");
     auto description = optional_string_member(*parsed, "error_description");

@@ -204,4 +204,14 @@ std::string invalid_type(const Json& found, std::string_view expected) {
     return text;
 }
 
+Result<Json> parse_strict_json_without_repeats(std::string_view text) {
+    auto parsed = parse_strict_json(text);
+    if (!parsed) return fail(parsed.error());
+    if (!parsed->repeated_keys.empty()) {
+        const auto& path = parsed->repeated_keys.front();
+        return fail("duplicate field `" + (path.empty() ? std::string() : path.back()) + "`");
+    }
+    return std::move(parsed->value);
+}
+
 }  // namespace base

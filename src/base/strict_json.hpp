@@ -46,6 +46,10 @@ struct StrictJson {
 // Strings must be valid UTF-8.
 Result<StrictJson> parse_strict_json(std::string_view text);
 
+// The same for records that take no key twice: a repeat fails with
+// "duplicate field `<key>`" (the first one met).
+Result<Json> parse_strict_json_without_repeats(std::string_view text);
+
 // The text without one leading UTF-8 byte-order mark, for callers that accept
 // files saved by editors that add one.
 std::string_view skip_utf8_bom(std::string_view text);

@@ -9,17 +9,6 @@
 namespace heartbeat {
 namespace {
 
-// One JSON value by the strict reader; a key repeated in one object is an error here.
-base::Result<base::Json> strict_value(std::string_view text) {
-    auto parsed = base::parse_strict_json(text);
-    if (!parsed) return base::fail(parsed.error());
-    if (!parsed->repeated_keys.empty()) {
-        const auto& path = parsed->repeated_keys.front();
-        return base::fail("duplicate field `" + (path.empty() ? std::string() : path.back()) + "`");
-    }
-    return std::move(parsed->value);
-}
-
 base::Json optional_text(const std::optional<std::string>& text) {
     return text ? base::Json(*text) : base::Json(nullptr);
 }
@@ -244,7 +233,7 @@ std::string persisted_text(const PersistedAppHeartbeat& state) {
 }
 
 base::Result<PersistedAppHeartbeat> parse_persisted(std::string_view text) {
-    auto parsed = strict_value(text);
+    auto parsed = base::parse_strict_json_without_repeats(text);
     if (!parsed) return base::fail(parsed.error());
     PersistedAppHeartbeat state;
     std::vector<Field> fields = {

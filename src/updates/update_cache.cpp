@@ -13,6 +13,7 @@
 #include "base/sha256.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/folders.hpp"
 #include "platform/minisign.hpp"
 
@@ -94,23 +95,6 @@ base::Status write_plain_file(const fs::path& file, std::string_view bytes) {
     ::close(fd);
     return status;
 }
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    void reset(int fd) { close(); fd_ = fd; }
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool is_signature_failure(const std::string& error) {
     return error == platform::kInvalidSignatureEncoding || error == platform::kInvalidSignaturePublicKey ||
@@ -271,7 +255,7 @@ base::Result<fs::path> download_update_payload(const platform::HttpClient& clien
             std::optional<std::string> failure;
             bool retry = false;
             bool accepted = false;
-            FileDescriptor part;
+            base::UniqueFd part;
             std::optional<std::uint64_t> expected_total;
             std::uint64_t count = 0;
 
@@ -365,7 +349,7 @@ base::Result<fs::path> download_update_payload(const platform::HttpClient& clien
             if (!accepted) return base::fail("The update response was not accepted");
             if (::fsync(part.get()) != 0) return base::fail(os_error(errno));
             if (expected_total && count != *expected_total) return base::fail("Incomplete updater download");
-            part.close();
+            part.reset();
             break;
         }
     }

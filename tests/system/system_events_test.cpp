@@ -368,7 +368,7 @@ TEST(SystemEventListeners, ASinkDoesNotKeepTheApplicationAlive) {
             return base::ok();
         }};
         bare.app.manage(listeners);
-        ASSERT_TRUE(core::start_system_event_listener(bare.app).has_value());
+        ASSERT_TRUE(system_integration::start_system_event_listener(bare.app).has_value());
         state = bare.app.try_state<core::AppState>();
     }
     ASSERT_EQ(sinks->size(), 1u);
