@@ -1,5 +1,9 @@
 #include "base/strict_json.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,6 +156,40 @@ private:
     std::string error_;
 };
 
+// The shortest digits that read back as the same double, written out in positional
+// form (1e3 is "1000.0"), always with a decimal point so that a whole float does
+// not pass for an integer.
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (error != std::errc()) return "?";
+    // "-d.ddde+XX": split into sign, digits and exponent.
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    std::string sign;
+    if (text.starts_with('-')) {
+        sign = "-";
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::string_view power = text.substr(e + 1);
+    if (power.starts_with('+')) power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    // The decimal point goes after `exponent + 1` digits.
+    const int point = exponent + 1;
+    const int count = static_cast<int>(digits.size());
+    if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
+    const auto split = static_cast<std::size_t>(point);
+    return sign + digits.substr(0, split) + "." + digits.substr(split);
+}
+
 std::string dump_lenient(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -188,11 +226,11 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: return "integer `" + dump_lenient(value) + "`";
-        case Json::value_t::number_float: return "floating point `" + dump_lenient(value) + "`";
+        case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
         case Json::value_t::string: return "string " + dump_lenient(value);
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "bytes";
+        case Json::value_t::binary: return "byte array";
         case Json::value_t::discarded: return "discarded value";
     }
     return "unknown value";

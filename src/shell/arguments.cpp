@@ -1,5 +1,7 @@
 #include "shell/arguments.hpp"
 
+#include "base/strict_json.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,45 +15,6 @@ namespace {
 using Json = base::Json;
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
-
-// The shortest digits that read back as the same double, written out in positional
-// form (1e3 is "1000.0"), always with a decimal point so that a whole float does
-// not pass for an integer.
-std::string float_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    if (error != std::errc()) return "?";
-    // "-d.ddde+XX": split into sign, digits and exponent.
-    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    std::string sign;
-    if (text.starts_with('-')) {
-        sign = "-";
-        text.remove_prefix(1);
-    }
-    const auto e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::string_view power = text.substr(e + 1);
-    if (power.starts_with('+')) power.remove_prefix(1);
-    std::from_chars(power.data(), power.data() + power.size(), exponent);
-    // The decimal point goes after `exponent + 1` digits.
-    const int point = exponent + 1;
-    const int count = static_cast<int>(digits.size());
-    if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
-    const auto split = static_cast<std::size_t>(point);
-    return sign + digits.substr(0, split) + "." + digits.substr(split);
-}
-
-std::string quoted(const std::string& text) {
-    // The description must be writable even when the page sent broken UTF-8.
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 template <class Unsigned>
 base::Result<Unsigned> unsigned_value(const Json& value, std::string_view wanted) {
@@ -100,25 +63,9 @@ const Json* member(const Json& payload, std::string_view key) {
 
 // ---- Mismatch descriptions ---------------------------------------------------
 
-std::string describe_found(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: return "discarded value";
-    }
-    return "unknown value";
-}
+std::string describe_found(const Json& value) { return base::describe_json_value(value); }
 
-std::string invalid_type(const Json& found, std::string_view wanted) {
-    return "invalid type: " + describe_found(found) + ", expected " + std::string(wanted);
-}
+std::string invalid_type(const Json& found, std::string_view wanted) { return base::invalid_type(found, wanted); }
 
 std::string invalid_value(const Json& found, std::string_view wanted) {
     return "invalid value: " + describe_found(found) + ", expected " + std::string(wanted);
