@@ -67,7 +67,66 @@ platform::HttpClientOptions client_options(const shell::App& app, const UpdateRe
     return options;
 }
 
-// The check: one manifest request, run on the blocking pool; the page gets the record's rid.
+// The check's body: one manifest request per endpoint until one answers; the answer
+// is null when no update is offered, else the record with its rid for the install.
+base::Result<base::Json> check_for_update(const shell::App& app, const std::string& label,
+                                          const std::vector<std::string>& endpoints,
+                                          const platform::HttpHeaders& headers) {
+    const std::string current = app.config().version;
+    auto client = platform::HttpClient::create(client_options(app, nullptr));
+    if (!client) return base::fail(client.error());
+    std::string last_error = "no update endpoint is configured";
+    for (const auto& endpoint : endpoints) {
+        const std::string url = update_endpoint_url(endpoint, kUpdateTarget, kUpdateArch, current);
+        std::string body;
+        int status = 0;
+        auto got = client->get(
+            platform::HttpRequest{url, headers},
+            [&](const platform::HttpResponseHead& head) {
+                status = head.status;
+                return base::ok();
+            },
+            [&](std::string_view chunk) {
+                if (body.size() + chunk.size() > 1024 * 1024) return base::Status(base::fail("the update manifest is too large"));
+                body.append(chunk);
+                return base::ok();
+            });
+        if (!got) {
+            last_error = got.error().message;
+            continue;
+        }
+        if (status == 204) return base::Json(nullptr);
+        if (status != 200) {
+            last_error = "the update endpoint answered " + http_status_text(status);
+            continue;
+        }
+        auto manifest = base::parse_json(body);
+        if (!manifest) {
+            last_error = "the update manifest is not JSON: " + manifest.error();
+            continue;
+        }
+        auto record = parse_update_manifest(*manifest, current, kUpdateTarget);
+        if (!record) {
+            last_error = record.error();
+            continue;
+        }
+        if (!*record) return base::Json(nullptr);
+        (*record)->headers = headers;
+        auto shared = std::make_shared<UpdateRecord>(std::move(**record));
+        const auto rid = app.add_resource(label, shared);
+        base::Json answer = base::Json::object();
+        answer["rid"] = rid;
+        answer["currentVersion"] = shared->current_version;
+        answer["version"] = shared->version;
+        answer["date"] = shared->date ? base::Json(*shared->date) : base::Json(nullptr);
+        answer["body"] = shared->notes ? base::Json(*shared->notes) : base::Json(nullptr);
+        answer["rawJson"] = *manifest;
+        return answer;
+    }
+    return base::fail(last_error);
+}
+
+// "plugin:updater|check": reads the page's headers and runs the check on the blocking pool.
 void check(shell::CommandCall call) {
     const auto* settings = updater_settings(call.app);
     std::vector<std::string> endpoints;
@@ -88,58 +147,7 @@ void check(shell::CommandCall call) {
     const std::string label = call.window_label;
     shell::ReplyChannel reply = call.reply;
     app.runtime().spawn_blocking([app, label, reply, endpoints, headers] {
-        const std::string current = app.config().version;
-        auto client = platform::HttpClient::create(client_options(app, nullptr));
-        if (!client) return shell::answer(reply, base::Status(base::fail(client.error())));
-        std::string last_error = "no update endpoint is configured";
-        for (const auto& endpoint : endpoints) {
-            const std::string url = update_endpoint_url(endpoint, kUpdateTarget, kUpdateArch, current);
-            std::string body;
-            int status = 0;
-            auto got = client->get(
-                platform::HttpRequest{url, headers},
-                [&](const platform::HttpResponseHead& head) {
-                    status = head.status;
-                    return base::ok();
-                },
-                [&](std::string_view chunk) {
-                    if (body.size() + chunk.size() > 1024 * 1024) return base::Status(base::fail("the update manifest is too large"));
-                    body.append(chunk);
-                    return base::ok();
-                });
-            if (!got) {
-                last_error = got.error().message;
-                continue;
-            }
-            if (status == 204) return shell::answer(reply, base::Result<base::Json>(base::Json(nullptr)));
-            if (status != 200) {
-                last_error = "the update endpoint answered " + http_status_text(status);
-                continue;
-            }
-            auto manifest = base::parse_json(body);
-            if (!manifest) {
-                last_error = "the update manifest is not JSON: " + manifest.error();
-                continue;
-            }
-            auto record = parse_update_manifest(*manifest, current, kUpdateTarget);
-            if (!record) {
-                last_error = record.error();
-                continue;
-            }
-            if (!*record) return shell::answer(reply, base::Result<base::Json>(base::Json(nullptr)));
-            (*record)->headers = headers;
-            auto shared = std::make_shared<UpdateRecord>(std::move(**record));
-            const auto rid = app.add_resource(label, shared);
-            base::Json answer = base::Json::object();
-            answer["rid"] = rid;
-            answer["currentVersion"] = shared->current_version;
-            answer["version"] = shared->version;
-            answer["date"] = shared->date ? base::Json(*shared->date) : base::Json(nullptr);
-            answer["body"] = shared->notes ? base::Json(*shared->notes) : base::Json(nullptr);
-            answer["rawJson"] = *manifest;
-            return shell::answer(reply, base::Result<base::Json>(answer));
-        }
-        shell::answer(reply, base::Status(base::fail(last_error)));
+        shell::answer(reply, check_for_update(app, label, endpoints, headers));
     });
 }
 
