@@ -13,18 +13,6 @@ base::Json optional_text(const std::optional<std::string>& text) {
     return text ? base::Json(*text) : base::Json(nullptr);
 }
 
-base::Result<std::string> text_of(const base::Json& value) {
-    if (!value.is_string()) return base::fail(base::invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
-
-base::Result<std::optional<std::string>> optional_text_of(const base::Json& value) {
-    if (value.is_null()) return std::optional<std::string>();
-    auto text = text_of(value);
-    if (!text) return base::fail(text.error());
-    return std::optional<std::string>(std::move(*text));
-}
-
 base::Result<SampleReason> reason_of(const base::Json& value) {
     std::string text;
     if (value.is_string()) {
@@ -177,6 +165,18 @@ base::Json sample_members(base::Json out, const AppHeartbeatSample& sample) {
 }
 
 }  // namespace
+
+base::Result<std::string> text_of(const base::Json& value) {
+    if (!value.is_string()) return base::fail(base::invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+base::Result<std::optional<std::string>> optional_text_of(const base::Json& value) {
+    if (value.is_null()) return std::optional<std::string>();
+    auto text = text_of(value);
+    if (!text) return base::fail(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
 
 std::string_view sample_reason_word(SampleReason reason) {
     switch (reason) {

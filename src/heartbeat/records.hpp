@@ -80,4 +80,8 @@ base::Result<PersistedAppHeartbeat> parse_persisted(std::string_view text);
 // Readers shared with the day parts.
 base::Result<std::uint64_t> whole_number(const base::Json& value);
 
+// Text members of the stored records: a string, or (optional) a string or null.
+base::Result<std::string> text_of(const base::Json& value);
+base::Result<std::optional<std::string>> optional_text_of(const base::Json& value);
+
 }  // namespace heartbeat

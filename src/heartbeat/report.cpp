@@ -1,5 +1,7 @@
 #include "heartbeat/report.hpp"
 
+#include "heartbeat/records.hpp"
+
 #include <future>
 #include <memory>
 
@@ -10,18 +12,6 @@ namespace heartbeat {
 namespace {
 
 constexpr const char* kPoisoned = "Report state poisoned";
-
-base::Result<std::string> text_of(const base::Json& value) {
-    if (!value.is_string()) return base::fail(base::invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
-
-base::Result<std::optional<std::string>> optional_text_of(const base::Json& value) {
-    if (value.is_null()) return std::optional<std::string>();
-    auto text = text_of(value);
-    if (!text) return base::fail(text.error());
-    return std::optional<std::string>(std::move(*text));
-}
 
 base::Json optional_text(const std::optional<std::string>& text) {
     return text ? base::Json(*text) : base::Json(nullptr);
