@@ -21,7 +21,6 @@
 #include "shell/gtk/event_sources.hpp"
 #include "shell/gtk/idle_time.hpp"
 #include "shell/gtk/pointer.hpp"
-#include "platform/location.hpp"
 #include "platform/login_entry.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
@@ -108,7 +107,6 @@ int main(int argc, char** argv) {
         app.manage(shell::gtk::x11_idle_clock());
         shell::gtk::attach_desktop_event_sources(app);
         app.manage<platform::PointerDevice>(shell::gtk::x11_pointer_device());
-        app.manage<platform::LocationService>(std::make_shared<platform::NoLocation>());
 #ifdef PEMBLY_E2E_HOOKS
         shell::gtk::start_e2e_script_inbox(app);
 #endif

@@ -130,12 +130,13 @@ ToolAnswer set_device_script_enabled(const std::string& caller, DeviceToolsState
     });
 }
 
-ToolAnswer location_get_command(const std::string& caller) {
-    return main_only(caller, [] { return location_tool_answer(locate_device()); });
+ToolAnswer location_get_command(const std::string& caller, const shell::App& app) {
+    return main_only(caller, [&app] { return location_tool_answer(locate_device(app)); });
 }
 
-ToolAnswer assistant_location_command(const std::string& caller) {
-    return for_windows(caller, {"main", "ask"}, [] { return ToolResult<base::Json>(to_json(locate_device())); });
+ToolAnswer assistant_location_command(const std::string& caller, const shell::App& app) {
+    return for_windows(caller, {"main", "ask"},
+                       [&app] { return ToolResult<base::Json>(to_json(locate_device(app))); });
 }
 
 ToolAnswer location_geocode_command(const std::string& caller, const DeviceServices& services,

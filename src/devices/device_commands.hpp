@@ -9,6 +9,10 @@
 #include "base/json.hpp"
 #include "devices/device_records.hpp"
 
+namespace shell {
+class App;
+}
+
 namespace devices {
 
 using ToolAnswer = std::expected<base::Json, base::Json>;
@@ -49,9 +53,9 @@ ToolAnswer script_jxa_command(const std::string& caller, const DeviceToolsState&
 // Answers the value it stored; the switch lives in memory only.
 ToolAnswer set_device_script_enabled(const std::string& caller, DeviceToolsState& state, bool enabled);
 
-ToolAnswer location_get_command(const std::string& caller);
+ToolAnswer location_get_command(const std::string& caller, const shell::App& app);
 // The Ask page's own query: any status is an answer, never an error.
-ToolAnswer assistant_location_command(const std::string& caller);
+ToolAnswer assistant_location_command(const std::string& caller, const shell::App& app);
 ToolAnswer location_geocode_command(const std::string& caller, const DeviceServices& services,
                                     const GeocodeArgs& args);
 

@@ -1,5 +1,8 @@
 #include "devices/location.hpp"
 
+#include "platform/location.hpp"
+#include "shell/app.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -123,7 +126,19 @@ ToolResult<base::Json> location_tool_answer(const LocationReading& reading) {
     return sorted;
 }
 
-LocationReading locate_device() {
+LocationReading locate_device(const shell::App& app) {
+    if (auto service = app.try_state<platform::LocationService>()) {
+        LocationReading refused;
+        switch (service->request_access()) {
+            case platform::LocationAccess::denied: refused.status = LocationReading::Status::denied; return refused;
+            case platform::LocationAccess::unspecified: return refused;
+            case platform::LocationAccess::allowed: break;
+        }
+        auto position = service->current_position(std::chrono::seconds(0), std::chrono::seconds(20));
+        if (!position) return refused;
+        return build_location_reading(position->latitude, position->longitude, position->accuracy,
+                                      position->timestamp);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
     const platform::GeoFix fix =
         platform::read_geoclue_location("com.pemblynook.zorvy", deadline, std::chrono::seconds(10));

@@ -8,6 +8,10 @@
 #include "base/json.hpp"
 #include "devices/tool_error.hpp"
 
+namespace shell {
+class App;
+}
+
 namespace devices {
 
 struct LocationReading {
@@ -61,6 +65,8 @@ namespace devices {
 
 // The lookup of the location tools: GeoClue, bounded by 22 seconds from the call
 // and 10 seconds for the fix itself; never fails.
-LocationReading locate_device();
+// The desktop's location service when the app has one (the simulated desktop's, which
+// tests and the driver script), else GeoClue on the system bus.
+LocationReading locate_device(const shell::App& app);
 
 }  // namespace devices

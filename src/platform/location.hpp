@@ -45,13 +45,4 @@ private:
     std::optional<GeoPosition> position_;
 };
 
-// A location service for a desktop without one: access unspecified, no position.
-class NoLocation final : public LocationService {
-public:
-    LocationAccess request_access() override { return LocationAccess::unspecified; }
-    base::Result<GeoPosition> current_position(std::chrono::milliseconds, std::chrono::milliseconds) override {
-        return base::fail("no location service on this desktop");
-    }
-};
-
 }  // namespace platform

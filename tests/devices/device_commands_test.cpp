@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -23,10 +24,42 @@ TEST(DeviceCommands, OnlyTheMainWindowMayUseTheTools) {
     EXPECT_EQ(devices::clipboard_write_command("report", {"x"}).error(),
               error_object("unsupported", "clipboard.write is macOS only"));
     EXPECT_EQ(devices::clipboard_write_command("pet", {"x"}).error(), refusal);
-    EXPECT_EQ(devices::assistant_location_command("pet").error(), refusal);
+    EXPECT_EQ(devices::assistant_location_command("pet", shell::App()).error(), refusal);
     devices::DeviceToolsState state;
     EXPECT_EQ(devices::set_device_script_enabled("ask", state, false).error(), refusal);
     EXPECT_TRUE(state.script_enabled);
+}
+
+// The location tools ask the desktop's location service: what the simulated desktop is
+// told is what the assistant sees.
+TEST(DeviceCommands, LocationComesFromTheDesktopsLocationService) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    struct Case {
+        const char* what;
+        platform::LocationAccess access;
+        std::optional<platform::GeoPosition> position;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"allowed with a fix", platform::LocationAccess::allowed, platform::GeoPosition{48.8566, 2.3522, 30, 1.7e9},
+         "available"},
+        {"denied", platform::LocationAccess::denied, std::nullopt, "denied"},
+        {"never asked", platform::LocationAccess::unspecified, std::nullopt, "unavailable"},
+        {"allowed without a fix", platform::LocationAccess::allowed, std::nullopt, "unavailable"},
+    };
+    for (const auto& c : cases) {
+        harness.location().set(c.access, c.position);
+        auto reply = harness.invoke("ask", "get_assistant_location", Json::object());
+        ASSERT_TRUE(reply.ok) << c.what << ": " << reply.value.dump();
+        EXPECT_EQ(reply.value["status"], c.status) << c.what;
+    }
+    harness.location().set(platform::LocationAccess::allowed, platform::GeoPosition{48.8566, 2.3522, 30, 1.7e9});
+    auto reading = harness.invoke("main", "device_location_get", Json::object());
+    ASSERT_TRUE(reading.ok) << reading.value.dump();
+    EXPECT_EQ(reading.value["latitude"], 48.86);
+    EXPECT_EQ(reading.value["accuracyMeters"], 1500);
 }
 
 TEST(DeviceCommands, ScriptSwitchGatesTheScriptTools) {
