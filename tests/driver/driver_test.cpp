@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/driver_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -22,28 +23,12 @@ struct DriverRun {
 
 DriverRun run_driver(const testing_support::TempHome& home, const std::string& options,
                      const std::vector<std::string>& input) {
-    const auto script = home.root() / "input.jsonl";
-    {
-        std::ofstream out(script);
-        for (const auto& line : input) out << line << '\n';
-    }
-    const std::string command = std::string("HOME='") + home.root().string() + "' '" + PEMBLY_DRIVER_PATH + "' " +
-                                options + " < '" + script.string() + "' 2>/dev/null";
+    auto output = testing_support::run_driver_script(home, options, input);
     DriverRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[65536];
-    std::string pending;
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        pending += buffer;
-        if (!pending.empty() && pending.back() == '\n') {
-            auto parsed = base::parse_json(pending);
-            base::Json line = parsed ? *parsed : base::Json(pending);
-            (line.is_object() && line.value("type", "") == "event" ? run.events : run.lines).push_back(std::move(line));
-            pending.clear();
-        }
+    run.status = output.status;
+    for (auto& line : output.lines) {
+        (line.is_object() && line.value("type", "") == "event" ? run.events : run.lines).push_back(std::move(line));
     }
-    run.status = ::pclose(pipe);
     return run;
 }
 
