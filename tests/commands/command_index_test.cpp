@@ -1,0 +1,79 @@
+// The command table held against the index of what the pages call: every native command
+// is listed there once with the kind it runs as, so a renamed command or one moved between
+// the main thread and the runtime cannot slip past the pages that call it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "commands/command_table.hpp"
+#include "driver/harness.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+base::Json read_index() {
+    const auto path = std::filesystem::path(PEMBLY_TEST_DATA) / "commands" / "command_index.json";
+    auto text = base::read_file(path);
+    if (!text) throw std::runtime_error(text.error());
+    auto json = base::parse_json(*text);
+    if (!json) throw std::runtime_error(json.error());
+    return *json;
+}
+
+std::string kind_word(commands::CommandKind kind) {
+    return kind == commands::CommandKind::Async ? "async" : "sync";
+}
+
+TEST(CommandIndex, EveryNativeCommandIsIndexedWithItsKind) {
+    const base::Json index = read_index();
+    const base::Json& indexed = index.at("commands");
+    for (const auto& entry : commands::command_table()) {
+        const std::string name(entry.name);
+        ASSERT_TRUE(indexed.contains(name)) << name << " is not in the index";
+        EXPECT_EQ(indexed.at(name).get<std::string>(), kind_word(entry.kind)) << name;
+    }
+}
+
+TEST(CommandIndex, TheIndexIsConsistentWithItself) {
+    const base::Json index = read_index();
+    const base::Json& indexed = index.at("commands");
+    std::set<std::string> called;
+    for (const auto& [view, list] : index.at("views").items()) {
+        for (const auto& name : list) {
+            EXPECT_TRUE(indexed.contains(name.get<std::string>())) << view << " calls " << name;
+            called.insert(name.get<std::string>());
+        }
+    }
+    // Each native command is called by a view, kept dormant in page code, or called by none.
+    for (const auto& [name, kind] : indexed.items()) {
+        const bool dormant = index.at("dormant").contains(name);
+        bool uncalled = false;
+        for (const auto& other : index.at("uncalled")) uncalled = uncalled || other == name;
+        const int places = int(called.contains(name)) + int(dormant) + int(uncalled);
+        EXPECT_EQ(places, 1) << name;
+    }
+    // The one name a page calls that the native side never defines.
+    for (const auto& [name, view] : index.at("undefined").items()) {
+        EXPECT_FALSE(indexed.contains(name)) << name;
+    }
+}
+
+// The pet page's mail-draft tip calls a name the program never defined: the shell refuses
+// it like any unknown name, and nothing native runs.
+TEST(CommandIndex, UndefinedNamesAreRefusedAsNotFound) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    for (const auto& [name, view] : read_index().at("undefined").items()) {
+        const auto reply = harness.invoke(view.get<std::string>(), name, base::Json::object());
+        EXPECT_FALSE(reply.ok) << name;
+        EXPECT_EQ(reply.value, base::Json("Command " + name + " not found"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { runStartup } from '../.test-build/startup.mjs';
+import { nativeFrom } from '../.test-build/native.mjs';
+import { FakeDocument } from '../test_support/fakeDom.mjs';
+import { fakeNative } from '../test_support/fakeNative.mjs';
+
+// Holds what each view's code names against the index of the program's commands and
+// events, so a page cannot start calling a command its window has no business with, or
+// listen for an event the native side never sends it.
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const webDir = path.resolve(here, '..');
+const index = JSON.parse(
+  await readFile(path.resolve(webDir, '../tests/data/commands/command_index.json'), 'utf8'),
+);
+
+const VIEW_ENTRIES = {
+  main: 'src/views/main.ts',
+  pet: 'src/views/pet.ts',
+  screensaver: 'src/views/screensaver.ts',
+  ask: 'src/views/ask.ts',
+  reminder: 'src/views/reminder.ts',
+  report: 'src/views/report.ts',
+  'assistant-tutorial': 'src/views/assistantTutorial.ts',
+};
+
+// The source files an entry pulls in, as the bundler resolves them.
+async function sourcesOf(entry, external = []) {
+  const result = await build({
+    absWorkingDir: webDir,
+    entryPoints: [entry],
+    bundle: true,
+    write: false,
+    metafile: true,
+    format: 'esm',
+    platform: 'browser',
+    external,
+    loader: { '.css': 'empty', '.png': 'empty', '.svg': 'empty', '.webp': 'empty', '.mp4': 'empty' },
+    logLevel: 'silent',
+  });
+  return Object.keys(result.metafile.inputs).filter((file) => /\.(ts|js|mjs)$/.test(file));
+}
+
+// Every quoted literal in the sources that is one of the given names.
+async function namedIn(files, names) {
+  const found = new Set();
+  for (const file of files) {
+    const text = await readFile(path.resolve(webDir, file), 'utf8');
+    for (const match of text.matchAll(/(['"`])([a-z_:/.\-]+)\1/g)) {
+      if (names.has(match[2])) found.add(match[2]);
+    }
+  }
+  return found;
+}
+
+const commandNames = new Set([...Object.keys(index.commands), ...Object.keys(index.undefined)]);
+const eventNames = new Set(Object.keys(index.events));
+// The start-up every window runs before its view picks its calls by view, so it is run
+// against a recording bridge rather than read.
+const STARTUP = 'src/startup.ts';
+async function startupNames(view) {
+  const fake = fakeNative();
+  await runStartup(view, nativeFrom(fake.host), new FakeDocument());
+  return {
+    commands: fake.invokes.map(({ cmd }) => cmd),
+    events: fake.listenedEvents(),
+  };
+}
+// The rest of the code every window runs: the bridge, the settings, the routing.
+const sharedSources = (await sourcesOf('src/main.ts', ['./views/*'])).filter((f) => f !== STARTUP);
+const sharedCommands = await namedIn(sharedSources, commandNames);
+const sharedEvents = await namedIn(sharedSources, eventNames);
+
+function allowedCommands(view) {
+  const allowed = new Set(index.views[view]);
+  for (const [name, owner] of Object.entries(index.dormant)) if (owner === view) allowed.add(name);
+  for (const [name, owner] of Object.entries(index.undefined)) if (owner === view) allowed.add(name);
+  return allowed;
+}
+
+function allowedEvents(view) {
+  const allowed = new Set();
+  for (const [event, listeners] of Object.entries(index.events)) {
+    if (listeners.includes(view)) allowed.add(event);
+  }
+  for (const [event, route] of Object.entries(index.page_to_page_events)) {
+    if (route.from.includes(view) || route.from.includes('*')) allowed.add(event);
+  }
+  return allowed;
+}
+
+// Views whose page is still a stand-in for the real one.
+const STAND_INS = { main: 'the main page is still the start-up stand-in' };
+
+for (const [view, entry] of Object.entries(VIEW_ENTRIES)) {
+  const options = STAND_INS[view] ? { todo: STAND_INS[view] } : {};
+  test(`the ${view} view names only the commands and events on its list`, options, async () => {
+    const sources = (await sourcesOf(entry)).filter((f) => f !== STARTUP);
+    const startup = await startupNames(view);
+    const commands = new Set([
+      ...sharedCommands,
+      ...startup.commands,
+      ...(await namedIn(sources, commandNames)),
+    ]);
+    const events = new Set([
+      ...sharedEvents,
+      ...startup.events,
+      ...(await namedIn(sources, eventNames)),
+    ]);
+    const allowed = allowedCommands(view);
+    assert.deepEqual([...commands].filter((name) => !allowed.has(name)).sort(), [], 'commands');
+    const heard = allowedEvents(view);
+    assert.deepEqual([...events].filter((name) => !heard.has(name)).sort(), [], 'events');
+  });
+}
