@@ -35,6 +35,10 @@ struct HttpClientOptions {
     std::optional<std::filesystem::path> extra_ca_file;
     // A body that grows past this is cut off with an error, whatever its declared length.
     std::uint64_t max_body_bytes = std::uint64_t{512} << 20;
+    // Plain http:// too, for downloads whose addresses pages hand over (media
+    // files); no other scheme is ever fetched, redirects included.
+    bool allow_plain_http = false;
+    long max_redirects = 10;
 };
 
 enum class HttpErrorKind {

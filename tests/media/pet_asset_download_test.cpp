@@ -1,0 +1,340 @@
+// Downloads into the pet media cache, through the command pages call, on the
+// whole program in the headless driver with a local HTTPS server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "base/files.hpp"
+#include "core/app_state.hpp"
+#include "driver/harness.hpp"
+#include "media/cache_state.hpp"
+#include "media/keying.hpp"
+#include "support/https_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+const std::string kClip = std::string("\0\0\0\x18" "ftypisom", 12) + "green-screen clip";
+
+// Stands in for ffmpeg: "keys" by copying, or fails as a run of ffmpeg would.
+struct FakeKeying {
+    std::atomic<bool> fail{false};
+    std::atomic<int> runs{0};
+};
+
+struct Cache {
+    Cache() : server(home.root()) {
+        fs::create_directories(home.root() / "www");
+        keying = std::make_shared<FakeKeying>();
+        driver::HarnessOptions options;
+        options.on_app_built = [this](const shell::App& app) {
+            auto state = std::make_shared<media::MediaCacheState>();
+            {
+                auto limits = state->limits.lock();
+                (*limits)->extra_ca_file = server.ca_file();
+                (*limits)->total_timeout = std::chrono::milliseconds(1500);
+                (*limits)->max_image_bytes = 64;
+                (*limits)->max_video_bytes = 1024;
+            }
+            app.manage(state);
+            auto fake = keying;
+            app.manage(std::make_shared<media::KeyingService>(media::KeyingService{
+                [fake](const fs::path& source, const fs::path& output) -> std::expected<void, media::KeyingFailure> {
+                    ++fake->runs;
+                    if (fake->fail) {
+                        return std::unexpected(media::KeyingFailure{"ffmpeg exit code 1: broken clip",
+                                                                    Json{{"exit_reason", "non_zero_exit"}}});
+                    }
+                    auto bytes = base::read_file(source);
+                    std::ofstream(output, std::ios::binary) << "KEYED:" << *bytes;
+                    return {};
+                }}));
+        };
+        harness = std::make_unique<driver::Harness>(options);
+        harness->start();
+    }
+
+    void serve(const std::string& body, Json responses = Json::array()) {
+        std::ofstream(home.root() / "www" / "body", std::ios::binary) << body;
+        server.set_script(Json{{"body_file", (home.root() / "www" / "body").string()}, {"responses", responses}});
+    }
+
+    Json args(const std::string& kind, const std::string& slot, std::int64_t version,
+              const std::string& extension = "png") const {
+        return Json{{"petId", "cat-1"}, {"url", server.url("/asset")}, {"kind", kind}, {"operationId", "op-1"},
+                    {"slot", slot}, {"extension", extension}, {"version", version}};
+    }
+    driver::InvokeReply call(Json arguments) {
+        return harness->invoke("main", "cache_remote_pet_asset", std::move(arguments));
+    }
+    Json failure(Json arguments) {
+        auto reply = call(std::move(arguments));
+        EXPECT_FALSE(reply.ok);
+        return reply.value;
+    }
+
+    void sign_in(const std::string& uid, bool with_pet) {
+        auto state = harness->app()->try_state<core::AppState>();
+        pets::UserPetCache cache;
+        if (with_pet) {
+            cache.user_pets.emplace_back();
+            cache.user_pets.back().server_id = "cat-1";
+            cache.user_pets.back().generation_status = "ready";
+        }
+        **state->account_pet_cache.lock() = core::AccountPetCache{uid, cache};
+    }
+
+    // Cache events the main page received, as "<event> <payload>" after `from`.
+    std::vector<Json> events(std::size_t from = 0) {
+        std::vector<Json> seen;
+        for (const auto& d : harness->desktop().deliveries()) {
+            if (d.window != "main" || (d.event.rfind("pet-assets://", 0) != 0 && d.event != "settings://changed")) {
+                continue;
+            }
+            seen.push_back(Json{{"event", d.event}, {"payload", Json::parse(d.payload_json)}});
+        }
+        return std::vector<Json>(seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end());
+    }
+    std::vector<std::string> event_names(std::size_t from = 0) {
+        std::vector<std::string> names;
+        for (const auto& e : events(from)) {
+            const auto& p = e["payload"];
+            std::string name = e["event"].get<std::string>();
+            if (p.contains("phase")) name += " " + p["phase"].get<std::string>();
+            if (p.contains("status") && p.contains("stage")) {
+                name += " " + p["stage"].get<std::string>() + "/" + p["status"].get<std::string>();
+            }
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path images() const { return home.data_dir() / "pets" / "cat-1" / "generated-images"; }
+    fs::path videos() const { return home.data_dir() / "pets" / "cat-1" / "keyed-videos"; }
+    std::string read(const fs::path& path) const { return base::read_file(path).value_or("<none>"); }
+
+    testing_support::TempHome home;
+    testing_support::HttpsServer server;
+    std::shared_ptr<FakeKeying> keying;
+    std::unique_ptr<driver::Harness> harness;
+};
+
+TEST(PetAssetDownload, PoseImageIsDownloadedOnceAndThenServedFromTheCache) {
+    Cache cache;
+    ASSERT_TRUE(cache.server.ready());
+    cache.serve("PNGDATA");
+    auto first = cache.call(cache.args("pose_image", "03", 1));
+    ASSERT_TRUE(first.ok) << first.value.dump();
+    EXPECT_TRUE(first.value.contains("settings"));
+    EXPECT_EQ(cache.read(cache.images() / "03.png"), "PNGDATA");
+    EXPECT_EQ(cache.read(cache.images() / "versions.json"), R"({"03":1})");
+    EXPECT_EQ(cache.event_names(),
+              (std::vector<std::string>{"pet-assets://cache-change download_started",
+                                        "pet-assets://cache-progress download/started",
+                                        "pet-assets://cache-progress download/succeeded",
+                                        "pet-assets://cache-progress publish/started",
+                                        "pet-assets://cache-change published",
+                                        "pet-assets://cache-progress publish/succeeded"}));
+    const Json started = cache.events()[0]["payload"];
+    EXPECT_EQ(started.dump(),
+              R"({"petId":"cat-1","kind":"pose_image","slot":"03","operationId":"op-1","previousVersion":null,)"
+              R"("version":1,"reason":"first_download","revisionBefore":0,"revisionAfter":0,)"
+              R"("phase":"download_started","manifestPersisted":false})");
+    EXPECT_TRUE(cache.events()[4]["payload"]["manifestPersisted"].get<bool>());
+
+    // The same version again: no request, no event.
+    const auto requests = cache.server.requests().size();
+    const auto seen = cache.events().size();
+    ASSERT_TRUE(cache.call(cache.args("pose_image", "03", 1)).ok);
+    EXPECT_EQ(cache.server.requests().size(), requests);
+    EXPECT_EQ(cache.events().size(), seen);
+
+    // Another slot once versions.json exists is a missing file, not a first download.
+    ASSERT_TRUE(cache.call(cache.args("pose_image", "04", 1)).ok);
+    EXPECT_EQ(cache.events(seen)[0]["payload"]["reason"], "file_missing");
+}
+
+TEST(PetAssetDownload, ReplacingAKnownAssetAdvancesTheRevisionAndDropsOlderFilesOfTheSlot) {
+    Cache cache;
+    cache.serve("OLD");
+    ASSERT_TRUE(cache.call(cache.args("pose_image", "03", 1, ".JPG")).ok);
+    EXPECT_EQ(cache.read(cache.images() / "03.jpg"), "OLD");
+    std::ofstream(cache.images() / "03.greenscreen.mp4") << "unrelated";
+
+    cache.serve("NEW");
+    const auto seen = cache.events().size();
+    ASSERT_TRUE(cache.call(cache.args("pose_image", "03", 2, "jpg")).ok);
+    const auto later = cache.events(seen);
+    EXPECT_EQ(later[0]["payload"]["reason"], "version_changed");
+    EXPECT_EQ(later[0]["payload"]["previousVersion"], 1);
+    const auto names = cache.event_names(seen);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "pet-assets://cache-updated");
+    EXPECT_EQ(later[later.size() - 2]["payload"].dump(),
+              R"({"accountUid":null,"petId":"cat-1","kind":"pose_image","operationId":"op-1","revision":1})");
+    EXPECT_EQ(later[later.size() - 3]["payload"]["revisionAfter"], 1);
+
+    // Another extension of the slot replaces the older file; a new file nobody listed moves no revision.
+    cache.serve("WEBP");
+    const auto before_webp = cache.events().size();
+    ASSERT_TRUE(cache.call(cache.args("pose_image", "03", 3, "webp")).ok);
+    EXPECT_EQ(cache.read(cache.images() / "03.webp"), "WEBP");
+    EXPECT_FALSE(fs::exists(cache.images() / "03.jpg"));
+    EXPECT_TRUE(fs::exists(cache.images() / "03.greenscreen.mp4"));
+    EXPECT_EQ(cache.read(cache.images() / "versions.json"), R"({"03":3})");
+    const auto webp_names = cache.event_names(before_webp);
+    EXPECT_EQ(std::count(webp_names.begin(), webp_names.end(), "pet-assets://cache-updated"), 0);
+}
+
+TEST(PetAssetDownload, TransitionVideoIsKeyedIntoTheWebmAndAFailedKeyingKeepsTheGoodFile) {
+    Cache cache;
+    cache.serve(kClip);
+    ASSERT_TRUE(cache.call(cache.args("transition_video", "18-tr", 1, "mp4")).ok);
+    EXPECT_EQ(cache.read(cache.videos() / "18-tr.webm"), "KEYED:" + kClip);
+    EXPECT_FALSE(fs::exists(cache.videos() / "18-tr.greenscreen.mp4"));
+    const auto names = cache.event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "pet-assets://cache-progress process/succeeded"), 1);
+
+    cache.keying->fail = true;
+    const Json failed = cache.failure(cache.args("transition_video", "18-tr", 2));
+    EXPECT_EQ(failed.dump(),
+              R"({"stage":"process","code":"keying","message":"Green-screen removal failed: ffmpeg exit code 1: broken clip",)"
+              R"("ffmpegFailure":{"exit_reason":"non_zero_exit"}})");
+    EXPECT_EQ(cache.read(cache.videos() / "18-tr.webm"), "KEYED:" + kClip);
+    EXPECT_EQ(cache.read(cache.videos() / "versions.json"), R"({"18-tr":1})");
+    EXPECT_FALSE(fs::exists(cache.videos() / "18-tr.greenscreen.mp4"));
+
+    // A body that is not an MP4 or MOV never reaches ffmpeg.
+    cache.keying->fail = false;
+    cache.serve("#EXTM3U\nhttp://127.0.0.1/segment.ts\n");
+    const int runs = cache.keying->runs;
+    EXPECT_EQ(cache.failure(cache.args("transition_video", "19-tr", 1))["code"], "keying");
+    EXPECT_EQ(cache.keying->runs, runs);
+    EXPECT_FALSE(fs::exists(cache.videos() / "19-tr.webm"));
+}
+
+struct FailureCase {
+    std::string name;
+    std::string body;
+    Json responses;
+    std::string message_start;
+    std::string code;
+};
+
+class DownloadFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(DownloadFailures, FailAsNetworkOrHttpAndKeepTheCachedFile) {
+    const auto& c = GetParam();
+    Cache cache;
+    cache.serve("GOOD");
+    ASSERT_TRUE(cache.call(cache.args("pose_image", "03", 1)).ok);
+
+    cache.serve(c.body, c.responses);
+    const Json failed = cache.failure(cache.args("pose_image", "03", 2));
+    EXPECT_EQ(failed["stage"], "download");
+    EXPECT_EQ(failed["code"], c.code);
+    EXPECT_EQ(failed["message"].get<std::string>().rfind(c.message_start, 0), 0u) << failed.dump();
+    EXPECT_EQ(cache.read(cache.images() / "03.png"), "GOOD");
+    EXPECT_EQ(cache.read(cache.images() / "versions.json"), R"({"03":1})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache.images()), fs::directory_iterator()), 2)
+        << "no staged file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadFailures,
+    testing::Values(
+        FailureCase{"not_found", "x", Json::array({{{"status", 404}}}),
+                    "Failed to download cloud asset (404 Not Found)", "http"},
+        FailureCase{"empty_body", "", Json::array(), "Failed to read cloud asset: response body was empty", "network"},
+        FailureCase{"declared_over_cap", std::string(65, 'x'), Json::array(),
+                    "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
+        FailureCase{"streamed_over_cap", "x", Json::array({{{"extra_bytes", 100}}}),
+                    "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
+        FailureCase{"stalled", "x", Json::array({{{"delay_seconds", 3}}}), "Failed to download cloud asset: ",
+                    "network"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(PetAssetDownload, RefusesBadRequestsBeforeAnyWork) {
+    Cache cache;
+    cache.serve("PNG");
+    struct Case {
+        std::string key;
+        Json value;
+        std::string message;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"petId", "../x", "Invalid cache asset identity", "invalid_metadata"},
+        {"slot", std::string(161, 's'), "Invalid cache asset identity", "invalid_metadata"},
+        {"operationId", "op_1", "Invalid cache operation id", "invalid_metadata"},
+        {"version", 0, "Invalid asset version 0: must be >= 1", "invalid_metadata"},
+        {"kind", "Pose_Image", "Unknown asset type: Pose_Image", "invalid_metadata"},
+        {"extension", "png/../../x", "Unsupported asset extension: png/../../x", "invalid_metadata"},
+        {"extension", "json", "Unsupported asset extension: json", "invalid_metadata"},
+        {"accountUid", " ", "uid cannot be empty.", "invalid_metadata"},
+        {"accountUid", "u1", "Pet cache account changed before the operation completed.", "account_changed"},
+    };
+    for (const auto& c : cases) {
+        Json arguments = cache.args("pose_image", "versions", 1);
+        arguments[c.key] = c.value;
+        const Json failed = cache.failure(arguments);
+        EXPECT_EQ(failed, (Json{{"stage", "publish"}, {"code", c.code}, {"message", c.message}})) << c.key;
+    }
+    EXPECT_TRUE(cache.server.requests().empty());
+    EXPECT_TRUE(cache.events().empty());
+
+    // A fraction is refused by the argument reader, with a text.
+    Json fraction = cache.args("pose_image", "03", 1);
+    fraction["version"] = 1.5;
+    EXPECT_TRUE(cache.failure(fraction).is_string());
+}
+
+TEST(PetAssetDownload, ListsThePathInTheAccountPetAndRecoversTheActivePet) {
+    Cache cache;
+    cache.sign_in("u1", true);
+    cache.serve("PNG");
+    Json arguments = cache.args("pose_image", "03", 1);
+    arguments["accountUid"] = " u1 ";
+    auto reply = cache.call(arguments);
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    const std::string stored = (cache.images() / "03.png").string();
+    EXPECT_EQ(reply.value["userPetCache"]["userPetOverrides"]["cat-1"]["generatedImagePaths"], Json::array({stored}));
+    EXPECT_EQ(reply.value["userPetCache"]["activePetId"], "cat-1");
+    const auto names = cache.event_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "settings://changed"), names.end());
+    auto file = base::parse_json(cache.read(cache.home.data_dir() / "user_pets" / "u1.json"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)["userPetOverrides"]["cat-1"]["generatedImagePaths"], Json::array({stored}));
+
+    // Listed before: a download of a new version advances the revision even without the file.
+    fs::remove(cache.images() / "03.png");
+    ASSERT_TRUE(cache.call([&] { Json a = arguments; a["version"] = 2; return a; }()).ok);
+    const auto updated = cache.events();
+    EXPECT_EQ(std::count_if(updated.begin(), updated.end(),
+                            [](const Json& e) {
+                                return e["event"] == "pet-assets://cache-updated" && e["payload"]["accountUid"] == "u1";
+                            }),
+              1);
+}
+
+TEST(PetAssetDownload, APetOutsideTheAccountIsCachedWithoutTouchingTheAccount) {
+    Cache cache;
+    cache.sign_in("u1", false);
+    cache.serve("PNG");
+    Json arguments = cache.args("pose_image", "03", 1);
+    arguments["accountUid"] = "u1";
+    ASSERT_TRUE(cache.call(arguments).ok);
+    EXPECT_TRUE(fs::exists(cache.images() / "03.png"));
+    EXPECT_FALSE(fs::exists(cache.home.data_dir() / "user_pets" / "u1.json"));
+    const auto names = cache.event_names();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "settings://changed"), names.end());
+}
+
+}  // namespace
