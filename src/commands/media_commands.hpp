@@ -5,6 +5,11 @@
 #include <array>
 
 #include "commands/command_row.hpp"
+#include "core/app_state.hpp"
+#include "media/cache_invalidation.hpp"
+#include "media/cache_queries.hpp"
+#include "media/cache_state.hpp"
+#include "media/companion_videos.hpp"
 #include "media/pet_asset_download.hpp"
 
 namespace commands {
@@ -13,6 +18,15 @@ inline constexpr std::array kMediaCommandRows = {
     blocking_row<"cache_remote_pet_asset", media::cache_remote_pet_asset, in::App,
                  in::Optional<"accountUid", shell::text_value>, in::Text<"petId">, in::Text<"url">, in::Text<"kind">,
                  in::Text<"operationId">, in::Text<"slot">, in::Text<"extension">, in::I64<"version">>(),
+    blocking_row<"cache_companion_video", media::cache_companion_video, in::App, in::Text<"companionId">,
+                 in::Text<"slot">, in::Text<"url">>(),
+    sync_row<"get_pet_asset_cache_revisions", media::get_pet_asset_cache_revisions, in::State<media::MediaCacheState>>(),
+    sync_row<"get_pet_asset_readiness", media::get_pet_asset_readiness, in::App, in::Text<"petId">,
+             in::Record<"requirements", media::requirement_list_value>>(),
+    sync_row<"get_pet_cached_skill_assets", media::get_pet_cached_skill_assets, in::State<core::AppState>,
+             in::Text<"petId">>(),
+    blocking_row<"invalidate_cached_pet_asset", media::invalidate_cached_pet_asset, in::App, in::Text<"petId">,
+                 in::Text<"kind">, in::Text<"slot">, in::Text<"reason">>(),
 };
 
 }  // namespace commands

@@ -40,14 +40,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// A clip ffmpeg may read: an ISO media file ("ftyp" at byte 4). Anything else
-// (an HLS playlist named .mp4 would make ffmpeg fetch its segments) is refused.
-bool looks_like_iso_media(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::array<char, 8> head{};
-    if (!in.read(head.data(), head.size())) return false;
-    return std::string_view(head.data() + 4, 4) == "ftyp";
-}
 
 // Other files of the slot (an older extension) go once the new one is in place;
 // the manifest never counts as a slot's file.

@@ -86,4 +86,11 @@ std::expected<void, FetchFailure> fetch_to_file(const std::string& url, const st
     return {};
 }
 
+bool looks_like_iso_media(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    char head[8] = {};
+    if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head) return false;
+    return std::string_view(head + 4, 4) == "ftyp";
+}
+
 }  // namespace media

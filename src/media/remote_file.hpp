@@ -41,4 +41,9 @@ struct FetchOptions {
 std::expected<void, FetchFailure> fetch_to_file(const std::string& url, const std::filesystem::path& staged,
                                                 const FetchOptions& options);
 
+// A clip ffmpeg may be given: an ISO media file ("ftyp" at byte 4). Anything
+// else is refused before keying (an HLS playlist named .mp4 would make ffmpeg
+// fetch its segments from wherever the playlist says).
+bool looks_like_iso_media(const std::filesystem::path& path);
+
 }  // namespace media
