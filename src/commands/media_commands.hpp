@@ -10,6 +10,7 @@
 #include "media/cache_queries.hpp"
 #include "media/cache_state.hpp"
 #include "media/companion_videos.hpp"
+#include "media/path_reconciliation.hpp"
 #include "media/pet_asset_download.hpp"
 
 namespace commands {
@@ -27,6 +28,10 @@ inline constexpr std::array kMediaCommandRows = {
              in::Text<"petId">>(),
     blocking_row<"invalidate_cached_pet_asset", media::invalidate_cached_pet_asset, in::App, in::Text<"petId">,
                  in::Text<"kind">, in::Text<"slot">, in::Text<"reason">>(),
+    blocking_row<"reconcile_pet_asset_paths", media::reconcile_pet_asset_paths, in::App,
+                 in::Optional<"accountUid", shell::text_value>, in::Text<"petId">,
+                 in::Record<"observedImagePaths", media::path_list_value>,
+                 in::Record<"observedVideoPaths", media::path_list_value>>(),
 };
 
 }  // namespace commands
