@@ -93,3 +93,20 @@ base::Status transcode_keyed_webm(const std::filesystem::path& input, const std:
 }
 
 }  // namespace media
+
+namespace media {
+
+KeyingService ffmpeg_keying_service(KeyingOptions options) {
+    return KeyingService{[options](const std::filesystem::path& source,
+                                   const std::filesystem::path& output) -> std::expected<void, KeyingFailure> {
+        std::optional<FfmpegFailure> record;
+        if (auto keyed = transcode_keyed_webm(source, output, &record, options); !keyed) {
+            KeyingFailure failure{keyed.error(), std::nullopt};
+            if (record) failure.ffmpeg_failure = ffmpeg_failure_json(*record);
+            return std::unexpected(std::move(failure));
+        }
+        return {};
+    }};
+}
+
+}  // namespace media

@@ -228,3 +228,23 @@ TEST_F(RealFfmpeg, ATextFileIsClassifiedAsInvalidInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Keying, TheDownloadsKeyingStepCarriesTheRecordAsJson) {
+    install_stand_in(root() / "bin", "", 1);
+    media::KeyingOptions options;
+    options.executable_dir = root() / "bin";
+    const auto service = media::ffmpeg_keying_service(options);
+    const auto keyed = service.key(input_, output_);
+    ASSERT_FALSE(keyed);
+    EXPECT_TRUE(keyed.error().message.starts_with("ffmpeg exit code 1"));
+    ASSERT_TRUE(keyed.error().ffmpeg_failure);
+    EXPECT_EQ((*keyed.error().ffmpeg_failure)["exit_reason"], "nonzero_exit");
+
+    install_stand_in(root() / "bin", "webm");
+    EXPECT_TRUE(service.key(input_, output_));
+    EXPECT_EQ(read_all(output_), "webm");
+}
+
+}  // namespace
