@@ -195,7 +195,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
         set(handle, CURLOPT_HTTPGET, 1L);
-        set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        set(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     }
     set(handle, CURLOPT_PROTOCOLS_STR, "https");
     set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
