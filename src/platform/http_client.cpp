@@ -198,7 +198,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
         set(handle, CURLOPT_HTTPGET, 1L);
-        set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        set(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     }
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
     set(handle, CURLOPT_PROTOCOLS_STR, protocols);
