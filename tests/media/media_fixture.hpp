@@ -42,20 +42,22 @@ struct Cache {
         return reply.value;
     }
 
-    Cache() : server(home.root()) {
+    // `real_keying`: the program's own keying step (ffmpeg) instead of the stand-in.
+    explicit Cache(bool real_keying = false) : server(home.root()) {
         fs::create_directories(home.root() / "www");
         keying = std::make_shared<FakeKeying>();
         driver::HarnessOptions options;
-        options.on_app_built = [this](const shell::App& app) {
+        options.on_app_built = [this, real_keying](const shell::App& app) {
             auto state = std::make_shared<media::MediaCacheState>();
             {
                 auto limits = state->limits.lock();
                 (*limits)->extra_ca_file = server.ca_file();
                 (*limits)->total_timeout = std::chrono::milliseconds(1500);
                 (*limits)->max_image_bytes = 64;
-                (*limits)->max_video_bytes = 1024;
+                (*limits)->max_video_bytes = 1 << 20;
             }
             app.manage(state);
+            if (real_keying) return;
             auto fake = keying;
             app.manage(std::make_shared<media::KeyingService>(media::KeyingService{
                 [fake](const fs::path& source, const fs::path& output) -> std::expected<void, media::KeyingFailure> {

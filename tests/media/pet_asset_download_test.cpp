@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
 #include "media/cache_state.hpp"
+#include "media/cache_queries.hpp"
 #include "media/keying.hpp"
 #include "media/media_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -231,6 +235,66 @@ TEST(PetAssetDownload, APetOutsideTheAccountIsCachedWithoutTouchingTheAccount) {
     EXPECT_FALSE(fs::exists(cache.home.data_dir() / "user_pets" / "u1.json"));
     const auto names = cache.event_names();
     EXPECT_EQ(std::find(names.begin(), names.end(), "settings://changed"), names.end());
+}
+
+}  // namespace
+
+namespace {
+
+bool ffmpeg_available() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
+
+TEST(PetAssetDownloadWithFfmpeg, AGreenScreenClipBecomesAReadyTransparentWebm) {
+    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+    Cache cache(true);
+    const fs::path clip = cache.home.root() / "clip.mp4";
+    const std::string make =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+        "'color=c=0x00FF00:s=64x64:d=1:r=10,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill' "
+        "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    cache.serve(*base::read_file(clip));
+
+    auto reply = cache.call(cache.args("transition_video", "18-tr", 1, "mp4"));
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    const std::string webm = cache.read(cache.videos() / "18-tr.webm");
+    EXPECT_EQ(webm.substr(0, 4), "\x1A\x45\xDF\xA3") << "an EBML (WebM) file";
+    EXPECT_FALSE(fs::exists(cache.videos() / "18-tr.greenscreen.mp4"));
+    EXPECT_FALSE(fs::exists(cache.videos() / "18-tr.webm.keying.tmp"));
+    const Json ready = cache.call_ok(
+        "get_pet_asset_readiness",
+        Json{{"petId", "cat-1"},
+             {"requirements", Json::array({Json{{"kind", "transition_video"}, {"slot", "18-tr"}, {"version", 1}}})}});
+    EXPECT_EQ(ready[0]["status"], "ready");
+
+    // A body ffmpeg cannot read fails in the keying stage with the run's record; nothing is left for the slot.
+    cache.serve(std::string("\0\0\0\x18" "ftypisom", 12) + "not really a movie");
+    const Json failed = cache.failure(cache.args("transition_video", "19-tr", 1));
+    EXPECT_EQ(failed["stage"], "process");
+    EXPECT_EQ(failed["code"], "keying");
+    EXPECT_TRUE(failed.contains("ffmpegFailure")) << failed.dump();
+    EXPECT_FALSE(fs::exists(cache.videos() / "19-tr.webm"));
+}
+
+TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
+    Cache cache;
+    cache.serve("PNG", Json::array({{{"delay_seconds", 1}}}));
+    std::promise<driver::InvokeReply> done;
+    cache.harness->invoke_async("main", "cache_remote_pet_asset", cache.args("pose_image", "03", 1),
+                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    const Json requirement = Json::array({Json{{"kind", "pose_image"}, {"slot", "03"}, {"version", 1}}});
+    std::string status;
+    std::string seen;
+    for (int i = 0; i < 200 && status != "busy"; ++i) {
+        // Asked straight from this thread: the driver's calls wait for running work to settle.
+        status = (*media::get_pet_asset_readiness(*cache.harness->app(), "cat-1", {{"pose_image", "03", 1}}))[0]["status"];
+        seen += status + " ";
+        if (status != "busy") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(status, "busy") << seen;
+    EXPECT_TRUE(done.get_future().get().ok);
+    EXPECT_EQ(cache.call_ok("get_pet_asset_readiness", Json{{"petId", "cat-1"}, {"requirements", requirement}})[0]
+                  ["status"],
+              "ready");
 }
 
 }  // namespace
