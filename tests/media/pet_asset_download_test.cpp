@@ -298,3 +298,31 @@ TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PetAssetDownload, AnAccountSwitchDuringTheDownloadEndsAsAccountChangedWithoutTouchingTheOtherAccount) {
+    Cache cache;
+    cache.sign_in("u1", true);
+    cache.serve("PNG", Json::array({{{"delay_seconds", 1}}}));
+    Json arguments = cache.args("pose_image", "03", 1);
+    arguments["accountUid"] = "u1";
+    std::promise<driver::InvokeReply> done;
+    cache.harness->invoke_async("main", "cache_remote_pet_asset", arguments,
+                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    // Wait until the download is under way, then switch accounts.
+    for (int i = 0; i < 400 && cache.server.requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cache.sign_in("u2", true);
+    const auto reply = done.get_future().get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, (Json{{"stage", "publish"},
+                                 {"code", "account_changed"},
+                                 {"message", "Pet cache account changed before the operation completed."}}));
+    EXPECT_EQ(cache.read(cache.images() / "03.png"), "PNG") << "the file stays published";
+    EXPECT_FALSE(fs::exists(cache.home.data_dir() / "user_pets" / "u2.json"));
+    EXPECT_FALSE(fs::exists(cache.home.data_dir() / "user_pets" / "u1.json"));
+}
+
+}  // namespace
