@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick
   librsvg2-bin desktop-file-utils appstream
   dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool
+  ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.

@@ -12,6 +12,8 @@
 #include "core/app_state.hpp"
 #include "devices/device_commands.hpp"
 #include "system/launch_at_login.hpp"
+#include "media/cache_state.hpp"
+#include "media/keying.hpp"
 #include "main_window/main_window.hpp"
 #include "core/settings.hpp"
 #include "system/system_events.hpp"
@@ -74,6 +76,12 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests and the driver may have pointed the device services elsewhere already.
              if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());
+             // Tests may have set the media cache's download limits already.
+             if (!a.try_state<media::MediaCacheState>()) a.manage(std::make_shared<media::MediaCacheState>());
+             // Green-screen keying runs the real ffmpeg unless a test put a stand-in first.
+             if (!a.try_state<media::KeyingService>()) {
+                 a.manage(std::make_shared<media::KeyingService>(media::ffmpeg_keying_service()));
+             }
              return base::ok();
          }},
         {"reminders", OnFailure::Logs, [](shell::App& a) { reminders::load_reminder_state(a); return base::ok(); }},

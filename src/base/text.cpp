@@ -30,6 +30,8 @@ std::size_t space_at_back(std::string_view text) {
 
 }  // namespace
 
+std::size_t unicode_space_length(std::string_view text) { return space_at_front(text); }
+
 std::string_view trim_unicode_space(std::string_view text) {
     while (std::size_t n = space_at_front(text)) text.remove_prefix(n);
     while (std::size_t n = space_at_back(text)) text.remove_suffix(n);

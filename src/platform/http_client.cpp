@@ -29,6 +29,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+bool is_http(std::string_view url) { return url.size() >= 7 && iequals(url.substr(0, 7), "http://"); }
 
 struct Transfer {
     const HttpHeadHandler* on_head = nullptr;
@@ -161,8 +162,10 @@ std::expected<HttpResponseHead, HttpError> HttpClient::post(const HttpRequest& r
 std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest& request, const std::string_view* body,
                                                                const HttpHeadHandler& on_head,
                                                                const HttpBodySink& on_body) const {
-    if (!is_https(request.url)) {
-        return std::unexpected(HttpError{HttpErrorKind::other, "Only https:// URLs are allowed: " + request.url});
+    if (!is_https(request.url) && !(options_.allow_plain_http && is_http(request.url))) {
+        return std::unexpected(HttpError{HttpErrorKind::other, options_.allow_plain_http
+                                                                   ? "Only http:// and https:// URLs are allowed: " + request.url
+                                                                   : "Only https:// URLs are allowed: " + request.url});
     }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(HttpError{HttpErrorKind::other, "The HTTP client could not be started"});
@@ -195,11 +198,12 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
         set(handle, CURLOPT_HTTPGET, 1L);
-        set(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        set(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     }
-    set(handle, CURLOPT_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_MAXREDIRS, 10L);
+    const char* protocols = options_.allow_plain_http ? "http,https" : "https";
+    set(handle, CURLOPT_PROTOCOLS_STR, protocols);
+    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    set(handle, CURLOPT_MAXREDIRS, options_.max_redirects);
     set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     set(handle, CURLOPT_NOSIGNAL, 1L);

@@ -33,8 +33,15 @@ struct HttpClientOptions {
     // A CA bundle trusted in place of the default bundle (the system's CA
     // folder stays trusted); tests point it at their throwaway CA.
     std::optional<std::filesystem::path> extra_ca_file;
+    // GET follows redirects (to https:// only) unless this is false; a 3xx answer
+    // then comes back as it is.
+    bool follow_redirects = true;
     // A body that grows past this is cut off with an error, whatever its declared length.
     std::uint64_t max_body_bytes = std::uint64_t{512} << 20;
+    // Plain http:// too, for downloads whose addresses pages hand over (media
+    // files); no other scheme is ever fetched, redirects included.
+    bool allow_plain_http = false;
+    long max_redirects = 10;
 };
 
 enum class HttpErrorKind {

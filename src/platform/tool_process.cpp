@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <string_view>
 
 #include "base/utf8.hpp"
@@ -112,6 +113,56 @@ std::int32_t exit_code_of(int status) {
     return -1;
 }
 
+// Starts `program` with `arguments` in a process group of its own, with the
+// given descriptors as its standard streams (-1: the null device), so a
+// time-out can end whatever it started too. The child gets default signal
+// handling, since we ignore SIGPIPE and it must not inherit that. Answers 0 or
+// the errno of the failure.
+int spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& arguments, int input,
+                       int output, int errors, const std::filesystem::path* working_folder, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    if (input >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (output >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (errors >= 0) {
+        ::posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (working_folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&actions, working_folder->c_str());
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+
+    std::vector<char*> argv;
+    std::string program_text = program.string();
+    argv.push_back(program_text.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_program_on_path(const std::string& name) {
@@ -147,50 +198,17 @@ std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProce
         return failed(error);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    if (request.input) {
-        ::posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    } else {
-        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    ::posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    if (request.working_folder) {
-        ::posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
-    }
-    // Its own process group, so a time-out ends whatever it started too; default
-    // signal handling, since we ignore SIGPIPE and the child must not inherit that.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-
-    std::vector<char*> argv;
-    std::string program = request.program.string();
-    argv.push_back(program.data());
-    std::vector<std::string> arguments = request.arguments;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
     const auto start = Clock::now();
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    const int spawned = spawn_in_own_group(request.program, request.arguments, request.input ? in.read : -1, out.write,
+                                           err.write, request.working_folder ? &*request.working_folder : nullptr,
+                                           pid);
     close_fd(out.write);
     close_fd(err.write);
     close_fd(in.read);
     if (spawned != 0) {
         close_all();
-        if (spawned == ENOENT && ::access(program.c_str(), F_OK) != 0) {
+        if (spawned == ENOENT && ::access(request.program.c_str(), F_OK) != 0) {
             return std::unexpected(ToolProcessError{Kind::program_not_found, system_text(spawned)});
         }
         return failed(spawned);
@@ -263,6 +281,145 @@ std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProce
     run.exit_code = exit_code_of(*status);
     run.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return run;
+}
+
+namespace {
+
+// Keeps the last `keep` bytes of a stream; trims in steps so appending stays cheap.
+void keep_tail(std::string& tail, std::string_view bytes, std::size_t keep) {
+    tail.append(bytes);
+    if (tail.size() > keep * 2 || (tail.size() > keep && bytes.empty())) tail.erase(0, tail.size() - keep);
+}
+
+// Reads what is there now into `tail`. Answers false at the end of the stream
+// or on an error, which is left in `error`.
+bool drain_tail(int fd, std::string& tail, std::size_t keep, std::optional<int>& error) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            keep_tail(tail, std::string_view(buffer, static_cast<std::size_t>(got)), keep);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (got < 0) error = errno;
+        return false;
+    }
+}
+
+// Reads the rest of a stream after the child has gone, for at most `budget`:
+// something the child started may still hold the pipe open.
+void drain_rest(int& fd, std::string& tail, std::size_t keep, std::optional<int>& error,
+                std::chrono::milliseconds budget) {
+    const auto until = Clock::now() + budget;
+    while (fd >= 0) {
+        if (!drain_tail(fd, tail, keep, error)) {
+            close_fd(fd);
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd watch{fd, POLLIN, 0};
+        ::poll(&watch, 1, static_cast<int>(left.count()));
+    }
+    close_fd(fd);
+}
+
+}  // namespace
+
+WatchedRun run_watched_process(const WatchedRunRequest& request) {
+    using Ending = WatchedRun::Ending;
+    constexpr auto kDrainAfterExit = std::chrono::milliseconds(2000);
+    WatchedRun run;
+    const std::size_t keep = std::max<std::size_t>(request.stderr_keep, 1);
+
+    Pipe err;
+    if (!make_pipe(err)) {
+        run.ending = Ending::capture_failed;
+        run.error = system_text(errno);
+        return run;
+    }
+    pid_t pid = -1;
+    const int spawned = spawn_in_own_group(request.program, request.arguments, -1, -1, err.write, nullptr, pid);
+    close_fd(err.write);
+    if (spawned != 0) {
+        close_fd(err.read);
+        run.ending = Ending::spawn_failed;
+        run.error = system_text(spawned);
+        return run;
+    }
+    set_nonblocking(err.read);
+
+    auto kill_group = [pid]() -> std::optional<std::string> {
+        const bool group = ::kill(-pid, SIGKILL) == 0;
+        const int group_error = errno;
+        const bool alone = ::kill(pid, SIGKILL) == 0;
+        if (group || alone) return std::nullopt;
+        return system_text(group_error);
+    };
+    // Waits for the killed child; a child we killed ends with code 1.
+    auto reap_killed = [pid, &run]() -> bool {
+        int raw = 0;
+        pid_t waited;
+        while ((waited = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+        }
+        if (waited != pid) {
+            run.reap_error = system_text(errno);
+            return false;
+        }
+        run.exit_code = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL ? 1 : exit_code_of(raw);
+        return true;
+    };
+
+    std::optional<int> read_error;
+    const auto limit_start = Clock::now();
+    for (;;) {
+        int raw = 0;
+        const pid_t waited = ::waitpid(pid, &raw, WNOHANG);
+        if (waited < 0 && errno != EINTR) {
+            run.error = system_text(errno);
+            kill_group();
+            reap_killed();
+            run.reap_error.reset();
+            drain_rest(err.read, run.stderr_tail, keep, read_error, kDrainAfterExit);
+            run.ending = Ending::wait_failed;
+            break;
+        }
+        if (waited == pid) {
+            run.exit_code = exit_code_of(raw);
+            drain_rest(err.read, run.stderr_tail, keep, read_error, kDrainAfterExit);
+            if (read_error) {
+                run.ending = Ending::stderr_failed;
+                run.error = system_text(*read_error);
+                run.stderr_tail.clear();
+            } else {
+                run.ending = Ending::exited;
+            }
+            break;
+        }
+        const auto elapsed = Clock::now() - limit_start;
+        if (waited == 0 && elapsed >= request.time_limit) {
+            run.kill_error = kill_group();
+            reap_killed();
+            drain_rest(err.read, run.stderr_tail, keep, read_error, kDrainAfterExit);
+            run.ending = Ending::timed_out;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.time_limit - elapsed);
+        const auto nap = std::max<std::chrono::milliseconds>(
+            std::chrono::milliseconds(1), std::min(request.poll_interval, left));
+        if (err.read >= 0) {
+            pollfd watch{err.read, POLLIN, 0};
+            ::poll(&watch, 1, static_cast<int>(nap.count()));
+            if (!drain_tail(err.read, run.stderr_tail, keep, read_error)) close_fd(err.read);
+        } else {
+            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(nap).count()));
+        }
+    }
+    close_fd(err.read);
+    keep_tail(run.stderr_tail, {}, keep);
     return run;
 }
 

@@ -52,4 +52,43 @@ std::optional<std::filesystem::path> find_program_on_path(const std::string& nam
 // each stream are ever held.
 std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProcessRequest& request);
 
+// A run of a long batch program (a media encoder, say) that writes nothing we
+// read but its standard error: input and output are the null device, standard
+// error is a pipe whose last bytes are kept. The child runs in its own process
+// group, polled without blocking; at the time limit the group is killed.
+struct WatchedRunRequest {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::chrono::milliseconds time_limit{120'000};
+    // The longest sleep between two looks at the child; output or its exit wakes
+    // the loop at once.
+    std::chrono::milliseconds poll_interval{10};
+    // Only this many of the last bytes of standard error are held.
+    std::size_t stderr_keep = std::size_t{1} << 20;
+};
+
+struct WatchedRun {
+    enum class Ending {
+        exited,          // the child ended by itself; `exit_code` is set
+        spawn_failed,    // it could not be started; `error` says why
+        capture_failed,  // no pipe for its standard error; `error` says why
+        wait_failed,     // asking for its state failed; it was killed
+        stderr_failed,   // it ended, but reading its standard error failed
+        timed_out,       // it ran to the limit and was killed
+    };
+    Ending ending = Ending::exited;
+    // The exit status; 128 + the signal for a child ended by someone else's
+    // signal, 1 for a child we killed, none when it could not be reaped.
+    std::optional<std::int32_t> exit_code;
+    std::string stderr_tail;
+    // The system's text for the failing step.
+    std::string error;
+    // For a time-out: the system's text when killing or reaping failed.
+    std::optional<std::string> kill_error;
+    std::optional<std::string> reap_error;
+};
+
+// Blocks the calling thread until the child has ended or been killed and reaped.
+WatchedRun run_watched_process(const WatchedRunRequest& request);
+
 }  // namespace platform

@@ -13,6 +13,7 @@ changed takes step n (the last step repeats). A step may hold:
   "extra_bytes": leave out Content-Length and append this many bytes
   "ignore_range": answer 200 with the whole file even to a ranged request
   "ignore_if_range": answer a ranged request with 206 whatever its If-Range says
+  "delay_seconds": wait this long before answering (a stalled server)
 Without a step the server answers like an ordinary file server: 206 for a
 Range whose If-Range matches the ETag, otherwise 200 with the whole file.
 Every request's headers are appended as one JSON line to LOG_FILE.
@@ -59,6 +60,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(script["body_file"], "rb") as f:
             body = f.read()
         etag = script.get("etag")
+        if step.get("delay_seconds"):
+            time.sleep(step["delay_seconds"])
 
         if "status" in step:
             self.send_response(step["status"])

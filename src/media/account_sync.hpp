@@ -1,0 +1,48 @@
+#pragma once
+// How the cache tasks meet the signed-in account: the check that the account
+// a task started for is still the signed-in one, and the update of an account
+// pet's generated paths after a publish.
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "media/cache_layout.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+struct AppState;
+}
+
+namespace media {
+
+inline constexpr std::string_view kAccountChangedText = "Pet cache account changed before the operation completed.";
+
+// The current settings snapshot when the signed-in account is still `expected`
+// (nobody signed in and no expected uid count as equal), else kAccountChangedText.
+base::Result<base::Json> ensure_pet_cache_account_unchanged(core::AppState& state,
+                                                            const std::optional<std::string>& expected);
+
+// The preferred active pet for recovering a missing selection: the settings'
+// activePetId (no move-in target is kept by this program yet).
+base::Result<std::optional<std::string>> preferred_active_pet_id(core::AppState& state);
+
+struct PublishedPath {
+    bool selection_changed = false;
+};
+
+// Puts `stored_path` in the account pet's generated paths of `kind`, in place
+// of any path of the same slot, sorted bytewise, then recovers a missing active
+// pet and writes user_pets/<uid>.json. Nothing (no write) when nobody is signed
+// in, `account` is another uid or none, or the pet is not among the account's.
+base::Result<std::optional<PublishedPath>> publish_cached_asset_path(core::AppState& state,
+                                                                     const std::optional<std::string>& account,
+                                                                     const std::string& pet_id, AssetKind kind,
+                                                                     std::string_view slot,
+                                                                     const std::string& stored_path);
+
+// Whether `account` is signed in and its override of the pet lists exactly `stored_path`.
+base::Result<bool> account_lists_path(core::AppState& state, const std::optional<std::string>& account,
+                                      const std::string& pet_id, AssetKind kind, const std::string& stored_path);
+
+}  // namespace media
