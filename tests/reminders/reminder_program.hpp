@@ -138,7 +138,8 @@ struct ReminderProgram {
     // The shown group as the state file has it: reminder ids in order.
     std::vector<std::string> visible_ids() {
         std::vector<std::string> ids;
-        for (const auto& member : file()["accounts"][kAccount]["delivery"]["visible"]) {
+        const auto state = file();
+        for (const auto& member : state["accounts"][kAccount]["delivery"]["visible"]) {
             ids.push_back(member["reminderId"].get<std::string>());
         }
         return ids;
