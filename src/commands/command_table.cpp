@@ -7,6 +7,7 @@
 #include "commands/heartbeat_commands.hpp"
 #include "commands/media_commands.hpp"
 #include "commands/pet_commands.hpp"
+#include "commands/reminder_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
 
@@ -14,8 +15,15 @@ namespace commands {
 namespace {
 
 // Every subsystem's rows, joined and sorted by name when the program is compiled.
-constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kAccountCommandRows, kHeartbeatCommandRows,
-                                   kMediaCommandRows);
+constexpr auto kTable = join_rows(
+    kCoreCommandRows,
+    kAccountCommandRows,
+    kDeviceCommandRows,
+    kHeartbeatCommandRows,
+    kMediaCommandRows,
+    kPetCommandRows,
+    kReminderCommandRows);
+                                 kReminderCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace
