@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/atomic_file.hpp"
@@ -28,8 +29,8 @@ base::Json sorted(const base::Json& record) {
 }
 
 bool missing(const std::filesystem::path& path) {
-    std::error_code error;
-    return !std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !error;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 }  // namespace
