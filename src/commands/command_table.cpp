@@ -2,6 +2,7 @@
 
 #include "commands/command_row.hpp"
 #include "commands/account_commands.hpp"
+#include "commands/assistant_commands.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/heartbeat_commands.hpp"
@@ -18,12 +19,12 @@ namespace {
 constexpr auto kTable = join_rows(
     kCoreCommandRows,
     kAccountCommandRows,
+    kAssistantCommandRows,
     kDeviceCommandRows,
     kHeartbeatCommandRows,
     kMediaCommandRows,
     kPetCommandRows,
     kReminderCommandRows);
-                                 kReminderCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace

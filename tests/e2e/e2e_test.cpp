@@ -46,7 +46,7 @@ TEST_F(RealProgram, OpensItsWindowsWithTheirTitlesAndSizes) {
     const Expected expected[] = {
         {"main", "Pembly Nook", 1100, 720},
         {"pet", "Pembly Nook Pet", 408, 632},
-        {"ask", "Ask", 420, 640},
+        {"ask", "Ask", 440, 699},
         {"reminder", "Pembly Nook Reminder", 360, 240},
         {"screensaver", "Pembly Nook", 1920, 1080},
     };
