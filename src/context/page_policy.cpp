@@ -15,4 +15,11 @@ std::string page_content_security_policy(std::span<const std::string_view> scrip
            "form-action 'none'";
 }
 
+std::string report_page_content_security_policy() {
+    // A report's downloads may be blob: addresses its scripts made; the frame reads them.
+    return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+           "connect-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
+}
+
 }  // namespace context

@@ -27,7 +27,6 @@ test('every window loads and renders its own view with the settings it read', as
     ['?screensaver', 'screensaver', 'Screensaver'],
     ['?ask', 'ask', 'Ask'],
     ['?reminder', 'reminder', 'Reminder'],
-    ['?report', 'report', 'Report'],
     ['?assistant-tutorial', 'assistant-tutorial', 'Assistant tutorial'],
   ];
   for (const [search, view, title] of views) {
@@ -41,6 +40,16 @@ test('every window loads and renders its own view with the settings it read', as
     assert.equal(root.row('Language'), 'ko_KR', view);
     assert.equal(root.row('Pet shown'), 'false', view);
   }
+});
+
+test('the report window boots into its own view and takes the report', async () => {
+  const report = { title: 'T', fileName: 't.html', html: '<p>x</p>', sourcePath: null, accountId: null };
+  const { outcome, root, fake } = await bootPage('?report', {
+    answers: { get_settings: { locale: 'ja' }, take_report_payload: report },
+  });
+  assert.equal(outcome, 'rendered');
+  assert.ok(root.find('iframe').getAttribute('srcdoc').endsWith('<p>x</p>'));
+  assert.ok(fake.calls.includes('invoke take_report_payload'));
 });
 
 test('main announces the system state only after showing it', async () => {
