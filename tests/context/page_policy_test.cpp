@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -48,6 +50,34 @@ TEST(PagePolicy, OnlyTheReportPageAdmitsInlineScriptsAndItReachesNothingElse) {
                         source == "blob:");
         }
     }
+}
+
+TEST(PagePolicy, PagesConnectToOurOriginAndExactlyTheConfiguredPeers) {
+    const std::string_view hashes[] = {"'sha256-abc='"};
+    const std::string origins[] = {"https://api.example.com", "wss://relay.example.com:8443", "https://x.test; script-src *"};
+    const auto pages = directives(context::page_content_security_policy(hashes, origins));
+    EXPECT_EQ(pages.at("connect-src"),
+              (std::vector<std::string>{"'self'", "https://api.example.com", "wss://relay.example.com:8443"}));
+    EXPECT_EQ(pages.at("script-src"), (std::vector<std::string>{"'self'", "'sha256-abc='"}));
+    EXPECT_EQ(directives(context::page_content_security_policy(hashes)).at("connect-src"),
+              std::vector<std::string>{"'self'"});
+}
+
+TEST(PagePolicy, OriginsOfPeerAddresses) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"https://API.Example.com/api/v1?x=1", "https://api.example.com"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"wss://relay.example.com/socket#f", "wss://relay.example.com"},
+        {"WS://[::1]:9000/", "ws://[::1]:9000"},
+        {"", std::nullopt},
+        {"ftp://example.com", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"https://user:pw@example.com", std::nullopt},
+        {"https://example.com;script-src *", std::nullopt},
+        {"https://exa mple.com", std::nullopt},
+        {"https:///path", std::nullopt},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(context::url_origin(url), origin) << url;
 }
 
 }  // namespace
