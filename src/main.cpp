@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
 
     const auto& pages = context::embedded_assets();
     auto desktop = shell::gtk::create_backend(pages, shell::program_local_file_scope(),
-                                              context::page_content_security_policy(pages.script_hashes()));
+                                              context::page_content_security_policy(pages.script_hashes(),
+                                                                                    context::built_in_page_connect_origins()),
+                                              context::report_page_content_security_policy());
     if (!desktop) {
         base::log_line("startup", desktop.error() + "; set DISPLAY, or run scripts/run.sh which starts Xvfb");
         return 1;

@@ -10,6 +10,25 @@ const distDir = path.join(here, 'dist');
 const testBuildDir = path.join(here, '.test-build');
 const entry = 'src/main.ts';
 
+// Settings the pages are built with, from the environment of the build. They are never
+// written into the sources: the sign-in client's secret in particular lives only in the
+// build machine's environment. Tests build with empty values.
+const BUILD_SETTINGS = {
+  __GOOGLE_OAUTH_CLIENT_ID__: 'VITE_GOOGLE_OAUTH_CLIENT_ID',
+  __GOOGLE_OAUTH_CLIENT_SECRET__: 'VITE_GOOGLE_OAUTH_CLIENT_SECRET',
+  __SERVICE_BASE_URL__: 'PEMBLY_SERVICE_BASE_URL',
+  __DEVICE_RELAY_URL__: 'PEMBLY_DEVICE_RELAY_URL',
+};
+
+function buildSettingDefines(fromEnvironment) {
+  return Object.fromEntries(
+    Object.entries(BUILD_SETTINGS).map(([name, variable]) => [
+      name,
+      JSON.stringify(fromEnvironment ? (process.env[variable] ?? '').trim() : ''),
+    ]),
+  );
+}
+
 // The program keys its assets by file name and expects exactly eight hash characters.
 const HASHED_NAME = /^assets\/[A-Za-z0-9_.]+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/;
 
@@ -42,6 +61,7 @@ async function buildPage() {
       '.mp4': 'file',
     },
     metafile: true,
+    define: buildSettingDefines(true),
     logLevel: 'warning',
   });
 
@@ -91,6 +111,20 @@ async function buildForTests() {
       'src/deviceRelay.ts',
       'src/askSession.ts',
       'src/tutorialSession.ts',
+      'src/report/reportView.ts',
+      'src/report/links.ts',
+      'src/report/frameRelay.ts',
+      'src/buildSettings.ts',
+      'src/session.ts',
+      'src/main/displayWatchdog.ts',
+      'src/main/assetStateId.ts',
+      'src/main/heartbeatDrain.ts',
+      'src/main/updateCadence.ts',
+      'src/main/askClose.ts',
+      'src/main/sessionOwner.ts',
+      'src/main/mainPage.ts',
+      'src/main/relay.ts',
+      'src/main/petAssets.ts',
     ],
     outdir: testBuildDir,
     outbase: 'src',
@@ -102,6 +136,7 @@ async function buildForTests() {
     entryNames: '[dir]/[name]',
     chunkNames: 'chunks/[name]-[hash]',
     outExtension: { '.js': '.mjs' },
+    define: buildSettingDefines(false),
     logLevel: 'warning',
   });
 }

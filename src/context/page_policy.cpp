@@ -1,18 +1,64 @@
 #include "context/page_policy.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace context {
 
-std::string page_content_security_policy(std::span<const std::string_view> script_hashes) {
+std::optional<std::string> url_origin(std::string_view url) {
+    const auto separator = url.find("://");
+    if (separator == std::string_view::npos) return std::nullopt;
+    std::string scheme(url.substr(0, separator));
+    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return std::nullopt;
+    std::string_view rest = url.substr(separator + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.empty() || rest.find('@') != std::string_view::npos) return std::nullopt;
+    std::string authority(rest);
+    std::ranges::transform(authority, authority.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool plain = std::ranges::all_of(authority, [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    });
+    if (!plain || authority.front() == ':' || authority.front() == '.') return std::nullopt;
+    return scheme + "://" + authority;
+}
+
+std::vector<std::string> built_in_page_connect_origins() {
+    std::vector<std::string> origins;
+    for (std::string_view url : {std::string_view(PEMBLY_SERVICE_BASE_URL), std::string_view(PEMBLY_DEVICE_RELAY_URL)}) {
+        if (auto origin = url_origin(url); origin && std::ranges::find(origins, *origin) == origins.end()) {
+            origins.push_back(*origin);
+        }
+    }
+    return origins;
+}
+
+std::string page_content_security_policy(std::span<const std::string_view> script_hashes,
+                                         std::span<const std::string> connect_origins) {
     std::string scripts = "script-src 'self'";
     for (auto hash : script_hashes) {
         scripts += ' ';
         scripts += hash;
     }
+    std::string connect = "connect-src 'self'";
+    for (const auto& origin : connect_origins) {
+        // Only what url_origin makes may go into the policy.
+        if (url_origin(origin) != origin) continue;
+        connect += ' ';
+        connect += origin;
+    }
     // Local media come through the asset scheme; styles may be set from scripts.
     return "default-src 'self'; " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; media-src 'self' asset: blob:; "
-           "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+           "font-src 'self' data:; " + connect + "; object-src 'none'; base-uri 'none'; frame-src 'none'; "
            "form-action 'none'";
+}
+
+std::string report_page_content_security_policy() {
+    // A report's downloads may be blob: addresses its scripts made; the frame reads them.
+    return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+           "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+           "connect-src 'self' blob:; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
 }
 
 }  // namespace context

@@ -22,11 +22,9 @@ test('outside the program the page says so and asks nothing', async () => {
 
 test('every window loads and renders its own view with the settings it read', async () => {
   const views = [
-    ['', 'main', 'Home'],
     ['?pet', 'pet', 'Pet'],
     ['?screensaver', 'screensaver', 'Screensaver'],
     ['?reminder', 'reminder', 'Reminder'],
-    ['?report', 'report', 'Report'],
   ];
   for (const [search, view, title] of views) {
     const { doc, outcome, root } = await bootPage(search, {
@@ -55,6 +53,16 @@ test('the Ask and tutorial windows render their own pages', async () => {
   assert.match(root.textContent, /Ask is not connected/);
 });
 
+test('the report window boots into its own view and takes the report', async () => {
+  const report = { title: 'T', fileName: 't.html', html: '<p>x</p>', sourcePath: null, accountId: null };
+  const { outcome, root, fake } = await bootPage('?report', {
+    answers: { get_settings: { locale: 'ja' }, take_report_payload: report },
+  });
+  assert.equal(outcome, 'rendered');
+  assert.ok(root.find('iframe').getAttribute('srcdoc').endsWith('<p>x</p>'));
+  assert.ok(fake.calls.includes('invoke take_report_payload'));
+});
+
 test('main announces the system state only after showing it', async () => {
   const doc = new FakeDocument();
   let shownWhenAnnounced;
@@ -67,7 +75,7 @@ test('main announces the system state only after showing it', async () => {
     { doc },
   );
   assert.equal(shownWhenAnnounced, 'locked');
-  assert.deepEqual(fake.emitted, [
+  assert.deepEqual(fake.emitted.filter(({ event }) => event.startsWith('page://')), [
     { event: 'page://system-state-shown', payload: { view: 'main', state: 'locked' } },
   ]);
 });
@@ -85,8 +93,6 @@ test('failing start-up commands leave the page rendered with absent data', async
   });
   assert.equal(outcome, 'rendered');
   assert.equal(doc.documentElement.getAttribute('lang'), 'en');
-  assert.equal(root.row('Language'), 'unknown');
-  assert.equal(root.row('Pet shown'), 'unknown');
   assert.equal(root.row('System'), 'unknown');
   assert.deepEqual(fake.emitted.at(-1), {
     event: 'page://system-state-shown',

@@ -55,6 +55,32 @@ export class FakeElement {
     return this.attributes.has(name) ? this.attributes.get(name) : null;
   }
 
+  hasAttribute(name) {
+    return this.attributes.has(name);
+  }
+
+  removeAttribute(name) {
+    this.attributes.delete(name);
+  }
+
+  addEventListener(type, listener) {
+    if (!this.listeners) this.listeners = new Map();
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(listener);
+  }
+
+  // Fires the element's own listeners, as a user's click would.
+  dispatch(type, event = {}) {
+    for (const listener of this.listeners?.get(type) ?? []) listener({ type, target: this, ...event });
+  }
+
+  // The first element of this subtree with the tag (or matching the test).
+  find(test) {
+    const match = typeof test === 'string' ? (e) => e.tagName === test.toUpperCase() : test;
+    for (const element of this.walk()) if (match(element)) return element;
+    return undefined;
+  }
+
   appendChild(child) {
     child.parentElement = this;
     this.children.push(child);

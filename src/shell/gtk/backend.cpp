@@ -151,12 +151,14 @@ bool post_to_main(std::function<void()> task) {
 }
 
 base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files,
-                                                      std::string content_security_policy) {
+                                                      std::string content_security_policy,
+                                                      std::string report_page_policy) {
     // Positions, input shapes and keep-above need X11; under Wayland we go through XWayland.
     g_setenv("GDK_BACKEND", "x11", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
     g_main_thread = std::this_thread::get_id();
-    auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy));
+    auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
+                                             std::move(report_page_policy));
     desktop->web_context = webkit_web_context_new();
     register_schemes(desktop);
     return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(desktop));

@@ -14,8 +14,10 @@ struct LocalFileScope;
 namespace shell::gtk {
 
 // Initialises GTK; fails when no display can be opened. `content_security_policy` goes
-// with every page served from `assets`.
+// with every page served from `assets`, `report_page_policy` (when set) with the
+// report window's page instead.
 base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files,
-                                                      std::string content_security_policy = {});
+                                                      std::string content_security_policy = {},
+                                                      std::string report_page_policy = {});
 
 }  // namespace shell::gtk

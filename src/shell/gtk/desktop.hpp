@@ -18,13 +18,17 @@ inline constexpr const char* kAppScheme = "pembly";
 inline constexpr const char* kLocalFileScheme = "asset";
 
 struct Desktop {
-    Desktop(const AssetSource& asset_source, LocalFileScope scope, std::string policy)
-        : assets(asset_source), local_files(std::move(scope)), content_security_policy(std::move(policy)) {}
+    Desktop(const AssetSource& asset_source, LocalFileScope scope, std::string policy, std::string report_policy = {})
+        : assets(asset_source),
+          local_files(std::move(scope)),
+          content_security_policy(std::move(policy)),
+          report_content_security_policy(std::move(report_policy)) {}
 
     const AssetSource& assets;
     LocalFileScope local_files;
-    // Sent with every page of ours.
+    // Sent with every page of ours; the report page gets its own when one is set.
     std::string content_security_policy;
+    std::string report_content_security_policy;
     WebKitWebContext* web_context = nullptr;
     // The first page's view: later views share its web process, which starts the
     // program's windows faster and keeps one page process instead of one per window.

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "base/log.hpp"
 #include "shell/gtk/desktop.hpp"
@@ -47,10 +48,31 @@ bool from_our_pages(WebKitURISchemeRequest* request) {
     return view != nullptr && is_app_url(webkit_web_view_get_uri(view));
 }
 
+// Whether the page's query names the report view, as the page's own routing reads it
+// (a parameter named "report", with or without a value). A spelling the page would
+// decode but this does not gets the stricter policy, never the looser one.
+bool routes_to_report(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* query = uri != nullptr ? std::strchr(uri, '?') : nullptr;
+    if (query == nullptr) return false;
+    std::string_view rest(query + 1);
+    if (const auto fragment = rest.find('#'); fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+    while (!rest.empty()) {
+        const auto end = rest.find('&');
+        const auto pair = rest.substr(0, end);
+        if (pair.substr(0, pair.find('=')) == "report") return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 void serve_page(const Desktop& desktop, WebKitURISchemeRequest* request) {
     auto served = resolve_asset(desktop.assets, request_path(request));
     if (!served) return finish_with_error(request, served.error());
-    finish_with_bytes(request, std::move(*served), desktop.content_security_policy);
+    const bool report = !desktop.report_content_security_policy.empty() && routes_to_report(request);
+    finish_with_bytes(request, std::move(*served),
+                      report ? desktop.report_content_security_policy : desktop.content_security_policy);
 }
 
 void serve_local_file(const Desktop& desktop, WebKitURISchemeRequest* request) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "base/log.hpp"
 #include "shell/gtk/page_bridge.hpp"
@@ -414,7 +415,9 @@ private:
         self->window_event(event);
     }
 
-    // Web views never leave our origin: links elsewhere and new windows are refused.
+    // Web views never leave our origin: links elsewhere and new windows are refused. A
+    // frame made from inline markup (the report window's sandboxed report) loads as
+    // "about:srcdoc"; that address exists only inside a frame, so it may pass.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer) {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -425,7 +428,8 @@ private:
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(request);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_url(uri)) {
+        const bool srcdoc_frame = uri != nullptr && std::string_view(uri) == "about:srcdoc";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (!is_app_url(uri) && !srcdoc_frame)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

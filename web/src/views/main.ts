@@ -1,4 +1,12 @@
-import { showSettings } from '../panel';
+import { DEVICE_RELAY_URL, GOOGLE_OAUTH, SERVICE_BASE_URL } from '../buildSettings';
+import type { HeartbeatBatch } from '../main/heartbeatDrain';
+import { MainPage } from '../main/mainPage';
+import { startDeviceRelay } from '../main/relay';
+import { serviceExchange } from '../main/sessionOwner';
+import { browserClock, browserTimers } from '../main/timers';
+import type { KeyValueStore } from '../main/updateCadence';
+import type { SocketLike } from '../deviceRelay';
+import type { SessionSnapshot } from '../session';
 import type { ViewContext } from '../viewTypes';
 
 export type SystemState = 'active' | 'locked' | 'sleeping';
@@ -11,9 +19,47 @@ export function systemStateOf(answer: unknown): SystemState | null {
     : null;
 }
 
+function pageStore(): KeyValueStore | null {
+  try {
+    return (globalThis as { localStorage?: Storage }).localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// One usage record per heartbeat batch, to the service when this build names one.
+async function deliverHeartbeat(batch: HeartbeatBatch, session: SessionSnapshot): Promise<number | null> {
+  if (SERVICE_BASE_URL === '' || typeof fetch !== 'function') return null;
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (session.idToken) headers['Authorization'] = `Bearer ${session.idToken}`;
+  const response = await fetch(`${SERVICE_BASE_URL}/api/analytics/heartbeat`, {
+    method: 'POST',
+    headers,
+    body: JSON.stringify({ event: 'app_heartbeat', properties: batch }),
+  });
+  return response.status;
+}
+
 export async function render(context: ViewContext): Promise<void> {
-  const panel = showSettings(context, 'Home');
-  panel.setRow('System', 'reading…');
+  const scope = globalThis as Partial<Window & typeof globalThis>;
+  const page = new MainPage({
+    native: context.native,
+    document: context.document,
+    root: context.root,
+    initialSettings: context.settings.current,
+    timers: browserTimers,
+    clock: browserClock,
+    random: Math.random,
+    store: pageStore(),
+    online: () => scope.navigator?.onLine !== false,
+    serviceBaseUrl: SERVICE_BASE_URL,
+    googleConfig: GOOGLE_OAUTH,
+    exchange: serviceExchange(SERVICE_BASE_URL),
+    deliverHeartbeat,
+  });
+  // The language follows the settings even before the window's own listener is in place.
+  context.settings.subscribe((settings) => page.applySnapshot(settings, false));
+  await page.start();
 
   let state: SystemState | null = null;
   try {
@@ -21,7 +67,34 @@ export async function render(context: ViewContext): Promise<void> {
   } catch (error) {
     console.warn('[main] get_wellness_system_state failed', error);
   }
-  panel.setRow('System', state ?? 'unknown');
+  page.showSystemState(state ?? 'unknown');
+
+  const relay = startDeviceRelay({
+    native: context.native,
+    url: DEVICE_RELAY_URL,
+    session: () => page.state.session,
+    store: pageStore(),
+    timers: browserTimers,
+    clock: browserClock,
+    random: Math.random,
+    uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`,
+    openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+    appVersion: page.state.version ?? '',
+  });
+  scope.addEventListener?.('online', () => {
+    relay?.setSuspended(false);
+    void page.updates.trigger();
+    void page.drain.request(false);
+  });
+  scope.addEventListener?.('offline', () => relay?.setSuspended(true));
+  scope.addEventListener?.('focus', () => void page.updates.trigger());
+  scope.document?.addEventListener('visibilitychange', () => {
+    if (scope.document?.visibilityState === 'visible') {
+      void page.updates.trigger();
+      void page.drain.request(false);
+    }
+  });
+  scope.addEventListener?.('pageshow', () => void page.drain.request(false));
 
   // Tells whoever drives the program that the page is up and has shown native data.
   try {

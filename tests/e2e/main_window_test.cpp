@@ -1,0 +1,75 @@
+// The main window of the real program, used as a person would: the language chosen
+// in it reaches the other windows' titles.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "script_folder.hpp"
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Only reads where the language menu is on the page; the choosing is done with the
+// pointer and the keyboard.
+const char* const kWhereIsTheLanguageMenu = R"JS(
+const menu = document.querySelector('[data-action="locale"]');
+if (!menu) throw new Error('no language menu');
+menu.scrollIntoView({ block: 'center' });
+const box = menu.getBoundingClientRect();
+return { x: box.left + box.width / 2, y: box.top + box.height / 2, value: menu.value };
+)JS";
+
+TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+#ifndef PEMBLY_E2E_HOOKS_BUILT
+    GTEST_SKIP() << "needs a test build (PEMBLY_E2E_HOOKS)";
+#endif
+    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({}));
+    const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
+        << session.program_log();
+    auto main = session.window_labelled("main");
+    ASSERT_TRUE(main.has_value());
+    ASSERT_EQ(session.window_labelled("pet")->title, "Pembly Nook Pet");
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    std::this_thread::sleep_for(1s);
+    (void)session.screenshot(main->id, artifacts / "main-window-en.png");
+
+    scripts.request("where", "main", kWhereIsTheLanguageMenu);
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("where")); }, 20s));
+    const Json where = Json::parse(scripts.result("where"), nullptr, false);
+    ASSERT_TRUE(where.contains("ok")) << scripts.result("where");
+    EXPECT_EQ(where["ok"]["value"], "en");
+
+    // Click the menu (it opens), close it again, and step to the next language.
+    const std::string display = "DISPLAY=" + session.display() + " ";
+    const std::string at = std::to_string(static_cast<int>(where["ok"]["x"].get<double>())) + " " +
+                           std::to_string(static_cast<int>(where["ok"]["y"].get<double>()));
+    ASSERT_EQ(std::system((display + "xdotool mousemove --window " + main->id + " " + at + " click 1").c_str()), 0);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(std::system((display + "xdotool key Escape").c_str()), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(std::system((display + "xdotool key Down").c_str()), 0);
+
+    EXPECT_TRUE(session.wait_until([&] { return log_has("window `main` invoked `set_locale`: ok"); }, 15s))
+        << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->title == "Pembly Nookのペット"; }, 15s))
+        << session.window_labelled("pet")->title;
+    EXPECT_EQ(session.window_labelled("reminder")->title, "Pembly Nookのリマインダー");
+    std::this_thread::sleep_for(1s);
+    if (!session.screenshot(main->id, artifacts / "main-window-ja.png")) {
+        std::cout << "no screenshot: ImageMagick or xwd missing\n";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Values the page build takes from its environment (see build.mjs). Empty when the
+// build was given none: the page then offers no Google sign-in, or shows the service
+// as offline, instead of calling out with a half-made setting.
+
+declare const __GOOGLE_OAUTH_CLIENT_ID__: string;
+declare const __GOOGLE_OAUTH_CLIENT_SECRET__: string;
+declare const __SERVICE_BASE_URL__: string;
+declare const __DEVICE_RELAY_URL__: string;
+
+export interface GoogleOAuthConfig {
+  readonly clientId: string;
+  readonly clientSecret: string;
+}
+
+export const GOOGLE_OAUTH: GoogleOAuthConfig = {
+  clientId: __GOOGLE_OAUTH_CLIENT_ID__,
+  clientSecret: __GOOGLE_OAUTH_CLIENT_SECRET__,
+};
+
+export const SERVICE_BASE_URL: string = __SERVICE_BASE_URL__.replace(/\/+$/, '');
+export const DEVICE_RELAY_URL: string = __DEVICE_RELAY_URL__;

@@ -1,0 +1,344 @@
+// Wires the main window: its state, the controls' actions, and the background work
+// it owns (the session, the heartbeat drain, updates, the display watchdog).
+import { localeFromSettings, type PageLocale } from '../locale';
+import type { Native } from '../native';
+import type { SessionSnapshot } from '../session';
+import { settingsRecordOf, type SettingsRecord } from '../settings';
+import type { PageDocument, PageElement } from '../viewTypes';
+import { closeAskWindow } from './askClose';
+import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
+import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
+import { RevisionBook, watchTargetFor } from './petAssets';
+import { drawMain, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainView';
+import { SessionOwner, type Identity, type Provider } from './sessionOwner';
+import { errorText, type Clock, type Timers } from './timers';
+import { UpdateCadence, type KeyValueStore } from './updateCadence';
+
+export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
+export const REVISION_POLL_MS = 5_000;
+
+export interface MainPageOptions {
+  readonly native: Native;
+  readonly document: PageDocument;
+  readonly root: PageElement;
+  readonly initialSettings: SettingsRecord | null;
+  readonly timers: Timers;
+  readonly clock: Clock;
+  readonly random: () => number;
+  readonly store: KeyValueStore | null;
+  readonly online: () => boolean;
+  readonly serviceBaseUrl: string;
+  readonly googleConfig: { readonly clientId: string; readonly clientSecret: string };
+  readonly exchange: (provider: Provider, credentials: Record<string, unknown>) => Promise<Identity>;
+  readonly deliverHeartbeat: (batch: HeartbeatBatch, session: SessionSnapshot) => Promise<number | null>;
+  // The active pet's display to watch, or null when there is none to watch.
+  readonly watchTarget?: (settings: SettingsRecord | null, session: SessionSnapshot) => WatchTarget | null;
+  readonly petDisplayReports?: PetDisplayReports;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export class MainPage {
+  readonly state: MainState;
+  readonly session: SessionOwner;
+  readonly updates: UpdateCadence;
+  readonly drain: HeartbeatDrain;
+  readonly watchdog: DisplayWatchdog;
+  readonly revisions = new RevisionBook();
+  private wellnessBusy = false;
+  private watchedId: string | null = null;
+
+  constructor(private readonly options: MainPageOptions) {
+    const { native, timers, clock } = options;
+    this.state = {
+      settings: options.initialSettings,
+      session: { known: false, accountUid: null, displayName: null, email: null, idToken: null },
+      update: { kind: 'idle' },
+      version: null,
+      serviceConfigured: options.serviceBaseUrl !== '',
+      systemState: null,
+      problems: {},
+      signingIn: false,
+      remindersOpen: false,
+    };
+    this.session = new SessionOwner({
+      native,
+      store: options.store,
+      exchange: options.exchange,
+      googleConfig: options.googleConfig,
+      serviceBaseUrl: options.serviceBaseUrl,
+      onChange: (session) => this.sessionChanged(session),
+      beforeSignOut: async () => {
+        await closeAskWindow(native, timers);
+      },
+    });
+    this.updates = new UpdateCadence({
+      native,
+      timers,
+      clock,
+      random: options.random,
+      store: options.store,
+      appVersion: () => this.appVersion(),
+      onPhase: (phase) => {
+        this.state.update = phase;
+        this.draw();
+      },
+    });
+    this.drain = new HeartbeatDrain({
+      native,
+      online: options.online,
+      today: () => localDateText(new Date(clock.now())),
+      deliver: (batch) => options.deliverHeartbeat(batch, this.state.session),
+    });
+    this.watchdog = new DisplayWatchdog({
+      native,
+      timers,
+      clock,
+      reports: options.petDisplayReports ?? { displayed: () => false, lastAttemptAt: () => null },
+    });
+  }
+
+  private async appVersion(): Promise<string | null> {
+    try {
+      const version = await this.options.native.invoke('plugin:app|version');
+      return typeof version === 'string' ? version : null;
+    } catch {
+      return null;
+    }
+  }
+
+  draw(): void {
+    drawMain(this.options.document, this.options.root, this.state, this.actions);
+  }
+
+  // A settings snapshot: from a command's answer, or from "settings://changed".
+  applySnapshot(value: unknown, fromEvent: boolean): void {
+    if (fromEvent && isRecord(value) && 'accountUid' in value) {
+      // Another account's change (or an account-less one while signed in) is not ours.
+      const uid = value['accountUid'];
+      if (this.state.session.known && uid !== this.state.session.accountUid) return;
+    }
+    const settings = settingsRecordOf(value);
+    if (!settings) {
+      if (value !== null && value !== undefined) console.warn('[settings] refused a settings value of the wrong shape');
+      return;
+    }
+    this.state.settings = settings;
+    this.rewatch();
+    this.draw();
+  }
+
+  // The watch runs while the pet is enabled and an active pet has a display to watch;
+  // a new display (another pet, new media) starts a new watch.
+  private rewatch(): void {
+    const target = this.options.watchTarget
+      ? this.options.watchTarget(this.state.settings, this.state.session)
+      : watchTargetFor(this.state.settings, this.state.session, this.revisions);
+    if (!target || this.state.settings?.['petEnabled'] !== true) {
+      this.watchedId = null;
+      this.watchdog.stop();
+      return;
+    }
+    if (target.assetStateId === this.watchedId) return;
+    this.watchedId = target.assetStateId;
+    this.watchdog.start(target);
+  }
+
+  private recordRevisions(value: unknown): void {
+    const records = Array.isArray(value) ? value : [value];
+    let changed = false;
+    for (const record of records) changed = this.revisions.record(record, this.state.session.accountUid) || changed;
+    if (changed) this.rewatch();
+  }
+
+  private pollRevisions(): void {
+    this.options.timers.setTimeout(async () => {
+      const answer = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
+      if (answer !== null) this.recordRevisions(answer);
+      this.pollRevisions();
+    }, REVISION_POLL_MS);
+  }
+
+  private sessionChanged(session: SessionSnapshot): void {
+    const previous = this.state.session;
+    this.state.session = session;
+    this.draw();
+    if (previous.known && previous.accountUid === session.accountUid) return;
+    void this.loadAccountPets(session);
+    void this.drain.request(false);
+    void this.invokeQuietly('set_ask_shortcut_available', { available: session.accountUid !== null }, '[ask]');
+  }
+
+  private async loadAccountPets(session: SessionSnapshot): Promise<void> {
+    const { native } = this.options;
+    try {
+      const answer = session.accountUid
+        ? await native.invoke('get_user_pet_cache', { uid: session.accountUid })
+        : await native.invoke('clear_active_user_pet_cache');
+      this.applySnapshot(answer, false);
+    } catch (error) {
+      console.warn('[pets] loading the account pets failed', error);
+    }
+  }
+
+  private async invokeQuietly(command: string, args: Record<string, unknown> | undefined, tag: string) {
+    try {
+      return await this.options.native.invoke(command, args);
+    } catch (error) {
+      console.warn(`${tag} ${command} failed`, error);
+      return null;
+    }
+  }
+
+  // A user action: its answer (a settings snapshot when it is one) is applied; a
+  // failure is shown in its area and changes nothing.
+  private async act(area: keyof MainState['problems'], command: string, args?: Record<string, unknown>) {
+    try {
+      const answer = await this.options.native.invoke(command, args);
+      delete this.state.problems[area];
+      if (isRecord(answer) && 'settings' in answer) this.applySnapshot(answer, false);
+      else this.draw();
+      return true;
+    } catch (error) {
+      console.warn(`[main] ${command} failed`, error);
+      this.state.problems[area] = errorText(error);
+      this.draw();
+      return false;
+    }
+  }
+
+  readonly actions: MainActions = {
+    togglePet: async () => {
+      await this.act('pet', 'toggle_pet');
+    },
+    setScale: async (scale) => {
+      if (!Number.isFinite(scale)) return this.draw();
+      await this.act('pet', 'set_pet_scale', { scale: Math.min(SCALE_MAX, Math.max(SCALE_MIN, scale)) });
+    },
+    switchPet: async (serverId) => {
+      await this.act('pet', 'switch_active_user_pet', { serverId });
+    },
+    setLocale: async (locale: PageLocale) => {
+      if (locale === localeFromSettings(this.state.settings)) return;
+      await this.act('settings', 'set_locale', { locale });
+    },
+    setLaunchAtLogin: async (enabled) => {
+      await this.act('settings', 'set_launch_at_startup', { enabled });
+    },
+    setWellness: async (enabled, frequency) => {
+      const settings = this.state.settings ?? {};
+      const unchanged = settings['wellnessEnabled'] === enabled && settings['wellnessFrequency'] === frequency;
+      if (this.wellnessBusy || unchanged) return this.draw();
+      this.wellnessBusy = true;
+      try {
+        await this.act('settings', 'set_wellness_preferences', { enabled, frequency });
+      } finally {
+        this.wellnessBusy = false;
+      }
+    },
+    openReminders: () => {
+      this.state.remindersOpen = true;
+      this.draw();
+    },
+    openAsk: async () => {
+      if (this.state.session.accountUid === null) return;
+      await this.act('ask', 'present_ask_window');
+    },
+    signIn: async (provider) => {
+      this.state.signingIn = true;
+      delete this.state.problems.account;
+      this.draw();
+      try {
+        await this.session.signIn(provider);
+      } catch (error) {
+        this.state.problems.account = errorText(error);
+      } finally {
+        this.state.signingIn = false;
+        this.draw();
+      }
+    },
+    signOut: async () => {
+      try {
+        await this.session.signOut();
+      } catch (error) {
+        this.state.problems.account = errorText(error);
+        this.draw();
+      }
+    },
+    checkForUpdates: async () => {
+      await this.updates.checkNow();
+    },
+    restart: async () => {
+      await closeAskWindow(this.options.native, this.options.timers);
+      await this.act('updates', 'plugin:process|restart');
+    },
+    openWebsite: async () => {
+      await this.openUrl(PRODUCT_WEBSITE);
+    },
+  };
+
+  // The shell's opener first; when it fails, the address in a new browser window.
+  async openUrl(url: string): Promise<void> {
+    try {
+      await this.options.native.invoke('plugin:opener|open_url', { url });
+    } catch (error) {
+      console.warn('[main] opening the address failed; trying a browser window', error);
+      (globalThis as { open?: (url: string, target: string) => unknown }).open?.(url, '_blank');
+    }
+  }
+
+  // Listens to the native events the main window follows, then starts its work.
+  async start(): Promise<void> {
+    const { native } = this.options;
+    const listen = async (event: string, handler: (payload: unknown) => void) => {
+      try {
+        await native.listen(event, ({ payload }) => {
+          try {
+            handler(payload);
+          } catch (error) {
+            console.warn(`[main] handling ${event} failed`, error);
+          }
+        });
+      } catch (error) {
+        console.warn(`[main] listening to ${event} failed`, error);
+      }
+    };
+    await listen('settings://changed', (payload) => this.applySnapshot(payload, true));
+    await listen('app://heartbeat-samples-ready', () => void this.drain.request(false));
+    await listen('app://quit-requested', () => void this.drain.request(true));
+    await listen('reminder://open-manager', () => this.actions.openReminders());
+    await listen('wellness://system-state-changed', (payload) => {
+      if (payload === 'active') this.watchdog.restartClock();
+    });
+    await listen('pet-display://recovery-completed', () => this.watchdog.restartClock());
+    await listen('pet-assets://cache-updated', (payload) => this.recordRevisions(payload));
+    await listen('ask://shortcut-requested', () => {
+      if (this.state.session.accountUid !== null) void this.actions.openAsk();
+    });
+    await listen('desktop-network-changed', () => {
+      this.options.timers.setTimeout(() => {
+        void this.updates.trigger();
+        void this.drain.request(false);
+      }, 300);
+    });
+
+    this.draw();
+    const revisions = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
+    if (revisions !== null) this.recordRevisions(revisions);
+    this.pollRevisions();
+    await this.session.start();
+    void this.drain.request(false);
+    this.state.version = await this.appVersion();
+    this.draw();
+    void this.updates.start();
+    this.rewatch();
+  }
+
+  // The system state line the window shows under its title.
+  showSystemState(state: string | null): void {
+    this.state.systemState = state;
+    this.draw();
+  }
+}

@@ -1,0 +1,202 @@
+// The main page owns the account session: it signs in and out, remembers who is
+// signed in, and tells the other windows. The service's token stays in memory; only
+// the account's identity is remembered between runs.
+import type { Native } from '../native';
+import {
+  NO_SESSION,
+  SESSION_REQUEST_EVENT,
+  SESSION_STATE_EVENT,
+  sessionRequestOf,
+  type SessionSnapshot,
+} from '../session';
+import { errorText } from './timers';
+import type { KeyValueStore } from './updateCadence';
+
+export type Provider = 'google' | 'apple' | 'facebook';
+
+export const SESSION_STORE_KEY = 'session.account';
+
+// Windows that call the service themselves and so get the token with the session.
+const TOKEN_WINDOWS = new Set(['ask']);
+
+export interface Identity {
+  readonly accountUid: string;
+  readonly displayName: string | null;
+  readonly email: string | null;
+  readonly idToken: string | null;
+}
+
+export interface SessionOwnerOptions {
+  readonly native: Native;
+  readonly store: KeyValueStore | null;
+  // Signs in to the service with a provider's credentials.
+  readonly exchange: (provider: Provider, credentials: Record<string, unknown>) => Promise<Identity>;
+  readonly googleConfig: { readonly clientId: string; readonly clientSecret: string };
+  readonly serviceBaseUrl: string;
+  readonly onChange: (session: SessionSnapshot) => void;
+  // Runs before the account goes away (the Ask window closes first).
+  readonly beforeSignOut?: () => Promise<void>;
+}
+
+export class SignInError extends Error {}
+
+function storedIdentity(store: KeyValueStore | null): Identity | null {
+  const text = store?.getItem(SESSION_STORE_KEY) ?? null;
+  if (text === null) return null;
+  try {
+    const value = JSON.parse(text) as Record<string, unknown>;
+    if (typeof value['accountUid'] !== 'string' || value['accountUid'] === '') return null;
+    const optional = (key: string) => (typeof value[key] === 'string' ? (value[key] as string) : null);
+    return { accountUid: value['accountUid'], displayName: optional('displayName'), email: optional('email'), idToken: null };
+  } catch {
+    console.warn('[session] ignored an unreadable stored session');
+    return null;
+  }
+}
+
+function credentialsOf(provider: Provider, answer: unknown): Record<string, unknown> | null {
+  if (answer === null || answer === undefined) return null;
+  if (typeof answer !== 'object') throw new SignInError('the sign-in answered an unknown shape');
+  const record = answer as Record<string, unknown>;
+  if (provider === 'google' && (typeof record['idToken'] !== 'string' || record['idToken'] === '')) {
+    throw new SignInError('Google did not return an id token');
+  }
+  if (provider === 'facebook' && typeof record['accessToken'] !== 'string') {
+    throw new SignInError('Facebook did not return an access token');
+  }
+  if (provider === 'apple' && typeof record['idToken'] !== 'string') {
+    throw new SignInError('Apple did not return an id token');
+  }
+  return record;
+}
+
+export class SessionOwner {
+  private session: SessionSnapshot = { ...NO_SESSION, known: false };
+  private signingIn = false;
+
+  constructor(private readonly options: SessionOwnerOptions) {}
+
+  get current(): SessionSnapshot {
+    return this.session;
+  }
+
+  // Reads the remembered account, answers the other windows from now on, and tells them.
+  async start(): Promise<void> {
+    const { native } = this.options;
+    try {
+      await native.listen(SESSION_REQUEST_EVENT, ({ payload }) => {
+        const request = sessionRequestOf(payload);
+        if (!request) {
+          console.warn('[session] refused a session request of the wrong shape');
+          return;
+        }
+        void this.answer(request.from);
+      });
+    } catch (error) {
+      console.warn('[session] listening to session requests failed', error);
+    }
+    const identity = storedIdentity(this.options.store);
+    await this.become(identity);
+  }
+
+  private forWindow(label: string): SessionSnapshot {
+    return TOKEN_WINDOWS.has(label) ? this.session : { ...this.session, idToken: null };
+  }
+
+  private async answer(label: string): Promise<void> {
+    try {
+      await this.options.native.emitTo(label, SESSION_STATE_EVENT, this.forWindow(label));
+    } catch (error) {
+      console.warn(`[session] answering ${label} failed`, error);
+    }
+  }
+
+  private async broadcast(): Promise<void> {
+    const { native } = this.options;
+    try {
+      await native.emit(SESSION_STATE_EVENT, { ...this.session, idToken: null });
+      if (this.session.idToken !== null) {
+        for (const label of TOKEN_WINDOWS) await native.emitTo(label, SESSION_STATE_EVENT, this.session);
+      }
+    } catch (error) {
+      console.warn('[session] telling the other windows failed', error);
+    }
+  }
+
+  private async become(identity: Identity | null): Promise<void> {
+    const previous = this.session;
+    this.session = identity
+      ? { known: true, accountUid: identity.accountUid, displayName: identity.displayName, email: identity.email, idToken: identity.idToken }
+      : NO_SESSION;
+    const { native, store } = this.options;
+    if (identity) {
+      store?.setItem(
+        SESSION_STORE_KEY,
+        JSON.stringify({ accountUid: identity.accountUid, displayName: identity.displayName, email: identity.email }),
+      );
+    } else {
+      store?.removeItem(SESSION_STORE_KEY);
+    }
+    this.options.onChange(this.session);
+    await this.broadcast();
+    if (!previous.known || previous.accountUid !== this.session.accountUid) {
+      try {
+        await native.invoke('set_app_heartbeat_user_id', { userId: this.session.accountUid });
+      } catch (error) {
+        console.warn('[analytics] set_app_heartbeat_user_id failed', error);
+      }
+    }
+  }
+
+  // Null when the user gave up in the browser (nothing changes, nothing is shown).
+  async signIn(provider: Provider): Promise<SessionSnapshot | null> {
+    if (this.signingIn) return null;
+    this.signingIn = true;
+    try {
+      const { native, googleConfig, serviceBaseUrl } = this.options;
+      let answer: unknown;
+      if (provider === 'google') {
+        answer = await native.invoke('start_google_oauth', { config: { ...googleConfig } });
+      } else {
+        const command = provider === 'apple' ? 'start_apple_oauth' : 'start_facebook_oauth';
+        answer = await native.invoke(command, { config: { serverBaseUrl: serviceBaseUrl } });
+      }
+      const credentials = credentialsOf(provider, answer);
+      if (!credentials) return null;
+      const identity = await this.options.exchange(provider, credentials);
+      try {
+        await native.invoke('cancel_other_oauth_polls', { provider });
+      } catch (error) {
+        console.warn('[session] cancel_other_oauth_polls failed', error);
+      }
+      await this.become(identity);
+      return this.session;
+    } catch (error) {
+      throw error instanceof SignInError ? error : new SignInError(errorText(error));
+    } finally {
+      this.signingIn = false;
+    }
+  }
+
+  async signOut(): Promise<void> {
+    await this.options.beforeSignOut?.();
+    await this.become(null);
+  }
+}
+
+// Signs in to the service with the provider's credentials.
+export function serviceExchange(serviceBaseUrl: string, fetcher: typeof fetch = fetch) {
+  return async (provider: Provider, credentials: Record<string, unknown>): Promise<Identity> => {
+    if (serviceBaseUrl === '') throw new SignInError('the service is not configured in this build');
+    const response = await fetcher(`${serviceBaseUrl}/api/auth/desktop/${provider}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(credentials),
+    });
+    if (!response.ok) throw new SignInError(`the service answered ${response.status}`);
+    const body = (await response.json()) as Record<string, unknown>;
+    if (typeof body['uid'] !== 'string' || body['uid'] === '') throw new SignInError('the service named no account');
+    const text = (key: string) => (typeof body[key] === 'string' ? (body[key] as string) : null);
+    return { accountUid: body['uid'], displayName: text('displayName'), email: text('email'), idToken: text('idToken') };
+  };
+}

@@ -1,0 +1,179 @@
+// When the main page looks for an update and how it installs one: checks on start-up,
+// focus, a 30-second tick, coming online and on request, but only when the next check
+// is due (a day after a success, a growing delay after a failure); an update found is
+// installed from the cache with its progress shown, then a restart is offered.
+import type { Native } from '../native';
+import { errorText, withTimeout, type Clock, type Timers } from './timers';
+
+export const CHECK_TIMEOUT_MS = 30_000;
+export const TICK_MS = 30_000;
+export const SUCCESS_INTERVAL_MS = 24 * 60 * 60 * 1000;
+export const RETRY_DELAYS_MS = [60_000, 5 * 60_000, 15 * 60_000, 30 * 60_000] as const;
+
+export type UpdatePhase =
+  | { readonly kind: 'idle' }
+  | { readonly kind: 'checking' }
+  | { readonly kind: 'up-to-date' }
+  | { readonly kind: 'downloading'; readonly downloaded: number; readonly total: number | null }
+  | { readonly kind: 'verifying' | 'installing' | 'extracting' | 'replacing' | 'working' }
+  | { readonly kind: 'ready'; readonly version: string }
+  | { readonly kind: 'failed'; readonly version: string | null; readonly error: string };
+
+// One progress message of install_cached_update's channel, as the indicator shows it.
+export function phaseOfProgress(message: unknown): UpdatePhase {
+  if (typeof message !== 'object' || message === null) return { kind: 'working' };
+  const record = message as Record<string, unknown>;
+  switch (record['phase']) {
+    case 'downloading': {
+      const downloaded = typeof record['downloaded'] === 'number' ? record['downloaded'] : 0;
+      const total = typeof record['total'] === 'number' ? record['total'] : null;
+      return { kind: 'downloading', downloaded, total };
+    }
+    case 'verifying':
+    case 'installing':
+    case 'extracting':
+    case 'replacing':
+      return { kind: record['phase'] };
+    default:
+      return { kind: 'working' };
+  }
+}
+
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+export const FAILED_UPDATE_KEY = 'updates.failedVersion';
+
+export interface UpdateOptions {
+  readonly native: Native;
+  readonly timers: Timers;
+  readonly clock: Clock;
+  readonly random: () => number;
+  readonly store: KeyValueStore | null;
+  readonly appVersion: () => Promise<string | null>;
+  readonly onPhase: (phase: UpdatePhase) => void;
+}
+
+interface FoundUpdate {
+  readonly rid: number;
+  readonly version: string;
+}
+
+function foundUpdateOf(answer: unknown): FoundUpdate | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const { rid, version } = answer as { rid?: unknown; version?: unknown };
+  if (typeof rid !== 'number' || typeof version !== 'string') return null;
+  return { rid, version };
+}
+
+export class UpdateCadence {
+  private running = false;
+  private ready = false;
+  private nextCheckAt = 0;
+  private failures = 0;
+  private tick: unknown = null;
+  phase: UpdatePhase = { kind: 'idle' };
+
+  constructor(private readonly options: UpdateOptions) {}
+
+  // At load: forget a failed attempt once the running version is past it, then check
+  // and keep the tick going.
+  async start(): Promise<void> {
+    const { store } = this.options;
+    const failed = store?.getItem(FAILED_UPDATE_KEY) ?? null;
+    if (failed !== null) {
+      const running = await this.options.appVersion().catch(() => null);
+      if (running !== null && running === failed) store?.removeItem(FAILED_UPDATE_KEY);
+    }
+    this.scheduleTick();
+    await this.trigger();
+  }
+
+  stop(): void {
+    if (this.tick !== null) this.options.timers.clearTimeout(this.tick);
+    this.tick = null;
+  }
+
+  private scheduleTick(): void {
+    this.tick = this.options.timers.setTimeout(() => {
+      this.scheduleTick();
+      void this.trigger();
+    }, TICK_MS);
+  }
+
+  private setPhase(phase: UpdatePhase): void {
+    this.phase = phase;
+    this.options.onPhase(phase);
+  }
+
+  // Focus, visibility, the tick, coming online: a check only when one is due.
+  async trigger(): Promise<void> {
+    if (this.options.clock.now() < this.nextCheckAt) return;
+    await this.check();
+  }
+
+  // The user asked: check now unless one is running or an update is ready.
+  async checkNow(): Promise<void> {
+    await this.check();
+  }
+
+  private retryDelay(): number {
+    const base = RETRY_DELAYS_MS[Math.min(this.failures, RETRY_DELAYS_MS.length - 1)] ?? RETRY_DELAYS_MS[3];
+    return Math.round(base * (1 + 0.2 * this.options.random()));
+  }
+
+  private async check(): Promise<void> {
+    if (this.running || this.ready) return;
+    this.running = true;
+    const { native, timers, clock } = this.options;
+    this.setPhase({ kind: 'checking' });
+    let found: FoundUpdate | null;
+    try {
+      const answer = await withTimeout(
+        native.invoke('plugin:updater|check', { timeout: CHECK_TIMEOUT_MS }),
+        CHECK_TIMEOUT_MS,
+        timers,
+        'the update check',
+      );
+      found = foundUpdateOf(answer);
+      if (answer !== null && answer !== undefined && !found) throw new Error('the update check answered an unknown shape');
+    } catch (error) {
+      this.nextCheckAt = clock.now() + this.retryDelay();
+      this.failures++;
+      this.running = false;
+      console.warn('[updates] update check failed', error);
+      this.setPhase({ kind: 'failed', version: null, error: errorText(error) });
+      return;
+    }
+    this.failures = 0;
+    this.nextCheckAt = clock.now() + SUCCESS_INTERVAL_MS;
+    if (!found) {
+      this.running = false;
+      this.setPhase({ kind: 'up-to-date' });
+      return;
+    }
+    await this.install(found);
+    this.running = false;
+  }
+
+  private async install(found: FoundUpdate): Promise<void> {
+    const { native, store } = this.options;
+    const channel = native.channel((message: unknown) => this.setPhase(phaseOfProgress(message)));
+    try {
+      await native.invoke('install_cached_update', { rid: found.rid, onEvent: channel });
+      store?.removeItem(FAILED_UPDATE_KEY);
+      this.ready = true;
+      this.setPhase({ kind: 'ready', version: found.version });
+    } catch (error) {
+      console.warn('[updates] install_cached_update failed', error);
+      store?.setItem(FAILED_UPDATE_KEY, found.version);
+      this.setPhase({ kind: 'failed', version: found.version, error: errorText(error) });
+    } finally {
+      // The handle is released whatever happened.
+      await native.invoke('plugin:resources|close', { rid: found.rid }).catch(() => undefined);
+    }
+  }
+}

@@ -1,0 +1,58 @@
+import type { PageLocale } from '../locale';
+
+// The report window's own words, in each released language.
+export interface ReportTexts {
+  readonly save: string;
+  readonly saving: string;
+  readonly savedTo: (path: string) => string;
+  readonly saveFailed: (error: string) => string;
+  readonly unsupportedLink: string;
+  readonly downloadUnreadable: string;
+  readonly linkFailed: (error: string) => string;
+  readonly empty: string;
+  readonly unreadable: string;
+  readonly frameTitle: string;
+}
+
+const EN: ReportTexts = {
+  save: 'Save report',
+  saving: 'Saving…',
+  savedTo: (path) => `Saved to ${path}`,
+  saveFailed: (error) => `Could not save: ${error}`,
+  unsupportedLink: 'This link cannot be opened from a report.',
+  downloadUnreadable: 'This file could not be read from the report.',
+  linkFailed: (error) => `Could not open the link: ${error}`,
+  empty: 'No report to show yet.',
+  unreadable: 'This report could not be read.',
+  frameTitle: 'Report',
+};
+
+const JA: ReportTexts = {
+  save: 'レポートを保存',
+  saving: '保存中…',
+  savedTo: (path) => `保存しました：${path}`,
+  saveFailed: (error) => `保存できませんでした：${error}`,
+  unsupportedLink: 'このリンクはレポートから開けません。',
+  downloadUnreadable: 'このファイルをレポートから読み込めませんでした。',
+  linkFailed: (error) => `リンクを開けませんでした：${error}`,
+  empty: '表示するレポートはまだありません。',
+  unreadable: 'このレポートを読み込めませんでした。',
+  frameTitle: 'レポート',
+};
+
+const KO: ReportTexts = {
+  save: '보고서 저장',
+  saving: '저장 중…',
+  savedTo: (path) => `저장됨: ${path}`,
+  saveFailed: (error) => `저장하지 못했습니다: ${error}`,
+  unsupportedLink: '이 링크는 보고서에서 열 수 없습니다.',
+  downloadUnreadable: '이 파일을 보고서에서 읽을 수 없습니다.',
+  linkFailed: (error) => `링크를 열지 못했습니다: ${error}`,
+  empty: '아직 표시할 보고서가 없습니다.',
+  unreadable: '이 보고서를 읽을 수 없습니다.',
+  frameTitle: '보고서',
+};
+
+export function reportTexts(locale: PageLocale): ReportTexts {
+  return locale === 'ja' ? JA : locale === 'ko' ? KO : EN;
+}
