@@ -5,6 +5,7 @@
 
 #include "commands/command_row.hpp"
 #include "pet_window/display_state.hpp"
+#include "pet_window/drag.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/readiness.hpp"
@@ -14,6 +15,9 @@
 namespace commands {
 
 inline constexpr std::array kPetWindowCommandRows = {
+    sync_row<"begin_pet_window_drag", pet_window::begin_pet_window_drag, in::App>(),
+    sync_row<"cancel_pet_window_drag", pet_window::cancel_pet_window_drag, in::App,
+             in::Optional<"admissionId", shell::u64_value>>(),
     sync_row<"get_pet_display_state", pet_window::pet_display_state, in::App, in::Text<"petId">,
              in::Text<"assetStateId">>(),
     sync_row<"hide_pet", pets::hide_pet, in::App>(),
