@@ -8,6 +8,7 @@
 #include "commands/heartbeat_commands.hpp"
 #include "commands/media_commands.hpp"
 #include "commands/pet_commands.hpp"
+#include "commands/pet_window_commands.hpp"
 #include "commands/reminder_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -24,6 +25,7 @@ constexpr auto kTable = join_rows(
     kHeartbeatCommandRows,
     kMediaCommandRows,
     kPetCommandRows,
+    kPetWindowCommandRows,
     kReminderCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
