@@ -33,12 +33,37 @@ test('local paths go through the asset scheme, encoded whole', () => {
   assert.equal(assetUrl('/home/u/my pets/a#1.webm'), 'asset://localhost/%2Fhome%2Fu%2Fmy%20pets%2Fa%231.webm');
 });
 
+// Hands out "blob:<n>" for each asset URL and remembers what is open.
+function fakeMedia({ failing = [] } = {}) {
+  const open = new Map();
+  let next = 1;
+  return {
+    opened: open,
+    loader: {
+      async open(url) {
+        if (failing.some((part) => url.includes(part))) throw new Error('unreadable');
+        const address = `blob:${next++}`;
+        open.set(address, url);
+        return address;
+      },
+      close(address) {
+        open.delete(address);
+      },
+    },
+  };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 test('the page follows snapshots and reports a keyed video that fails to play', async () => {
   const fake = fakeNative();
   const doc = new FakeDocument();
   const feed = new SettingsFeed();
-  const video = mountPetVideo({ native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed });
-  await Promise.resolve();
+  const media = fakeMedia();
+  const video = mountPetVideo({
+    native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed, media: media.loader,
+  });
+  await settle();
   assert.equal(video.current(), null);
   const placeholder = [...doc.root.walk()].find((element) => element.className === 'pet-placeholder');
   assert.notEqual(placeholder.getAttribute('style'), 'display:none');
@@ -47,13 +72,15 @@ test('the page follows snapshots and reports a keyed video that fails to play', 
     settings: {},
     userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }),
   });
+  await settle();
   assert.equal(video.current()?.slot, '01-idle');
   const element = [...doc.root.walk()].find((node) => node.tagName === 'VIDEO');
-  assert.equal(element.getAttribute('src'), assetUrl(`${KEYED}/01-idle.webm`));
+  assert.equal(media.opened.get(element.getAttribute('src')), assetUrl(`${KEYED}/01-idle.webm`));
   assert.equal(placeholder.getAttribute('style'), 'display:none');
 
   await video.failed();
   assert.equal(video.current(), null);
+  assert.equal(media.opened.size, 0, 'the blob is given back');
   assert.equal(placeholder.getAttribute('style'), '');
   assert.deepEqual(fake.invokes.at(-1), {
     cmd: 'invalidate_cached_pet_asset',
@@ -64,6 +91,24 @@ test('the page follows snapshots and reports a keyed video that fails to play', 
   fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
   assert.equal(video.current(), null);
   fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/04-nap.webm`] }) });
+  await settle();
   assert.equal(video.current()?.slot, '04-nap');
+  video.unmount();
+  assert.equal(media.opened.size, 0);
+});
+
+test('a video that cannot be read is reported like one that cannot play', async () => {
+  const fake = fakeNative();
+  const doc = new FakeDocument();
+  const feed = new SettingsFeed();
+  const media = fakeMedia({ failing: ['01-idle'] });
+  const video = mountPetVideo({
+    native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed, media: media.loader,
+  });
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  await settle();
+  assert.equal(video.current(), null);
+  assert.equal(fake.invokes.at(-1)?.cmd, 'invalidate_cached_pet_asset');
+  assert.equal([...doc.root.walk()].some((node) => node.tagName === 'VIDEO'), false);
   video.unmount();
 });

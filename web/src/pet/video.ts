@@ -1,7 +1,8 @@
 // The pet's video on the transparent pet window: the user's own video of the
 // active pet when it has one, else its first keyed (transparent) WebM, else a
-// placeholder. A cached video that fails to play is reported so the native
-// side throws it away and fetches it again; the placeholder shows meanwhile.
+// placeholder. A cached video that fails to load or play is reported so the
+// native side throws it away and fetches it again; the placeholder shows
+// meanwhile.
 import type { Native } from '../native';
 import type { SettingsFeed, SettingsRecord } from '../settings';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -77,7 +78,36 @@ export interface PetVideoContext {
   readonly document: PageDocument;
   readonly root: PageElement;
   readonly settings: SettingsFeed;
+  // Turns an asset URL into an address the video element can play, and gives
+  // it back when done.
+  readonly media?: MediaLoader;
 }
+
+export interface MediaLoader {
+  open(url: string): Promise<string>;
+  close(playable: string): void;
+}
+
+function videoTypeOf(url: string): string {
+  const lower = url.toLowerCase();
+  if (lower.endsWith('.mp4')) return 'video/mp4';
+  if (lower.endsWith('.mov')) return 'video/quicktime';
+  return 'video/webm';
+}
+
+// WebKit's media player only streams from http(s) and blob addresses, so the
+// file is read through the asset scheme and played from a blob.
+export const blobMediaLoader: MediaLoader = {
+  async open(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`could not read ${url}: ${response.status}`);
+    const bytes = await response.blob();
+    return URL.createObjectURL(bytes.type ? bytes : new Blob([bytes], { type: videoTypeOf(url) }));
+  },
+  close(playable) {
+    URL.revokeObjectURL(playable);
+  },
+};
 
 export interface PetVideo {
   readonly current: () => PetVideoSource | null;
@@ -91,6 +121,7 @@ const VIDEO_STYLE =
 
 export function mountPetVideo(context: PetVideoContext): PetVideo {
   const { native, document, root, settings } = context;
+  const media = context.media ?? blobMediaLoader;
   const stage = document.createElement('div');
   stage.className = 'pet-stage';
   stage.setAttribute('style', 'position:fixed;inset:0;background:transparent');
@@ -101,7 +132,10 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   root.appendChild(stage);
 
   let video: PageElement | null = null;
+  let playable: string | null = null;
   let shown: PetVideoSource | null = null;
+  // Counts sources chosen, so a slow load never lands after a newer choice.
+  let generation = 0;
   let userPetCache: unknown = null;
   // Sources that failed to play in this page; never retried until the paths change.
   const broken = new Set<string>();
@@ -109,6 +143,8 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   const detachVideo = () => {
     video?.remove?.();
     video = null;
+    if (playable !== null) media.close(playable);
+    playable = null;
   };
 
   const failed = async () => {
@@ -117,6 +153,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     broken.add(source.path);
     detachVideo();
     shown = null;
+    ++generation;
     placeholder.setAttribute('style', '');
     if (source.slot === null) return;
     try {
@@ -138,18 +175,33 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     detachVideo();
     shown = next;
     if (!next) {
+      ++generation;
       placeholder.setAttribute('style', '');
       return;
     }
-    placeholder.setAttribute('style', 'display:none');
-    const element = document.createElement('video');
-    element.className = 'pet-video';
-    for (const flag of ['autoplay', 'loop', 'muted', 'playsinline']) element.setAttribute(flag, '');
-    element.setAttribute('style', VIDEO_STYLE);
-    element.setAttribute('src', assetUrl(next.path));
-    element.addEventListener?.('error', () => void failed());
-    stage.appendChild(element);
-    video = element;
+    const mine = ++generation;
+    media.open(assetUrl(next.path)).then(
+      (address) => {
+        if (mine !== generation || shown !== next) {
+          media.close(address);
+          return;
+        }
+        placeholder.setAttribute('style', 'display:none');
+        const element = document.createElement('video');
+        element.className = 'pet-video';
+        for (const flag of ['autoplay', 'loop', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        element.setAttribute('style', VIDEO_STYLE);
+        element.setAttribute('data-path', next.path);
+        element.setAttribute('src', address);
+        element.addEventListener?.('error', () => void failed());
+        stage.appendChild(element);
+        video = element;
+        playable = address;
+      },
+      () => {
+        if (mine === generation && shown === next) void failed();
+      },
+    );
   };
 
   const unsubscribe = settings.subscribe(() => refresh());
@@ -176,6 +228,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
       gone = true;
       unsubscribe();
       unlisten?.();
+      ++generation;
       detachVideo();
     },
   };
