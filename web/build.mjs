@@ -89,6 +89,7 @@ async function buildForTests() {
       'src/contextMenu.ts',
       'src/native.ts',
       'src/deviceRelay.ts',
+      'src/pet/video.ts',
     ],
     outdir: testBuildDir,
     outbase: 'src',

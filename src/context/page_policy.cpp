@@ -11,7 +11,7 @@ std::string page_content_security_policy(std::span<const std::string_view> scrip
     // Local media come through the asset scheme; styles may be set from scripts.
     return "default-src 'self'; " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; media-src 'self' asset: blob:; "
-           "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+           "font-src 'self' data:; connect-src 'self' asset:; object-src 'none'; base-uri 'none'; frame-src 'none'; "
            "form-action 'none'";
 }
 
