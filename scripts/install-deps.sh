@@ -12,7 +12,9 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick
   librsvg2-bin desktop-file-utils appstream
   dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool x11-xserver-utils picom
-  ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # ffmpeg keys the pet videos; libpng reads companion portraits; GStreamer plays the keyed
+  # WebM in the pet window (the alpha plane of VP9 needs the "bad" set's codecalpha plugin).
+  ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.

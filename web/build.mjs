@@ -1,7 +1,7 @@
 // Bundles the page into dist/ (the program embeds that folder), or with --for-tests
 // compiles the logic modules to plain ES modules that Node's test runner can import.
 import { build } from 'esbuild';
-import { readFile, rm, writeFile } from 'node:fs/promises';
+import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -96,36 +96,26 @@ async function buildPage() {
   console.log('dist/index.html');
 }
 
+// Every module the tests may import: all of src/ but the boot script and the type
+// declarations. Listing them by walking the folder keeps new modules testable as they land.
+async function logicModules(dir = 'src') {
+  const modules = [];
+  for (const entry of await readdir(path.join(here, dir), { withFileTypes: true })) {
+    const relative = `${dir}/${entry.name}`;
+    if (entry.isDirectory()) {
+      modules.push(...(await logicModules(relative)));
+    } else if (entry.name.endsWith('.ts') && !entry.name.endsWith('.d.ts') && relative !== 'src/main.ts') {
+      modules.push(relative);
+    }
+  }
+  return modules.sort();
+}
+
 async function buildForTests() {
   await rm(testBuildDir, { recursive: true, force: true });
   await build({
     absWorkingDir: here,
-    entryPoints: [
-      'src/app.ts',
-      'src/routing.ts',
-      'src/locale.ts',
-      'src/settings.ts',
-      'src/startup.ts',
-      'src/contextMenu.ts',
-      'src/native.ts',
-      'src/deviceRelay.ts',
-      'src/askSession.ts',
-      'src/tutorialSession.ts',
-      'src/report/reportView.ts',
-      'src/report/links.ts',
-      'src/report/frameRelay.ts',
-      'src/buildSettings.ts',
-      'src/session.ts',
-      'src/main/displayWatchdog.ts',
-      'src/main/assetStateId.ts',
-      'src/main/heartbeatDrain.ts',
-      'src/main/updateCadence.ts',
-      'src/main/askClose.ts',
-      'src/main/sessionOwner.ts',
-      'src/main/mainPage.ts',
-      'src/main/relay.ts',
-      'src/main/petAssets.ts',
-    ],
+    entryPoints: await logicModules(),
     outdir: testBuildDir,
     outbase: 'src',
     bundle: true,

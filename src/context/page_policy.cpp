@@ -40,7 +40,9 @@ std::string page_content_security_policy(std::span<const std::string_view> scrip
         scripts += ' ';
         scripts += hash;
     }
-    std::string connect = "connect-src 'self'";
+    // The pet video is read through the asset scheme and played from a blob: the media player
+    // streams only from network and blob addresses.
+    std::string connect = "connect-src 'self' asset:";
     for (const auto& origin : connect_origins) {
         // Only what url_origin makes may go into the policy.
         if (url_origin(origin) != origin) continue;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "media/media_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -123,6 +125,30 @@ TEST(PathReconciliation, RefusesAnotherAccountAndUnknownPets) {
         EXPECT_EQ(r.call_error("reconcile_pet_asset_paths", bad),
                   (Json{{"stage", "publish"}, {"code", c.code}, {"message", c.message}}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PathReconciliation, WaitsForARunningDownloadOfThePetAndSeesItsFile) {
+    Reconcile r;
+    r.set_active("cat-1");
+    r.serve(media_testing::kClip, Json::array({{{"delay_seconds", 1}}}));
+    Json download = r.Cache::args("transition_video", "18-tr", 1);
+    download["accountUid"] = "u1";
+    std::promise<driver::InvokeReply> done;
+    r.harness->invoke_async("main", "cache_remote_pet_asset", download,
+                            [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    for (int i = 0; i < 400 && r.server.requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Called straight from this thread: it has to wait for the download's lock.
+    auto answer = media::reconcile_pet_asset_paths(*r.harness->app(), "u1", "cat-1", {}, {});
+    ASSERT_TRUE(answer) << answer.error().dump();
+    EXPECT_EQ((*answer)["userPetCache"]["userPetOverrides"]["cat-1"]["generatedVideoPaths"],
+              Json::array({(r.videos() / "18-tr.webm").string()}));
+    EXPECT_TRUE(done.get_future().get().ok);
 }
 
 }  // namespace

@@ -162,6 +162,12 @@ TEST_F(CertificatePortrait, ReadsTheShippedPortraitUnderEitherFolderName) {
                     .error()
                     .starts_with("Failed to inspect companion portrait " + missing.string() + ": "));
 
+    // A shipped file over the limit is refused before it is read.
+    const fs::path big = home_.root() / "resources" / "companions" / "c-3" / "standing.png";
+    fs::create_directories(big.parent_path());
+    std::ofstream(big, std::ios::binary) << std::string(8'388'609, '\0');
+    EXPECT_EQ(analyze("c-3", "companions", std::nullopt).error(), "Companion portrait exceeds 8388608 byte limit");
+
     places_.resource_dir = base::fail("unknown path");
     EXPECT_EQ(analyze("c-1", "companions", std::nullopt).error(), "unknown path");
 }

@@ -1,0 +1,226 @@
+// The pet's video on the transparent pet window: the user's own video of the
+// active pet when it has one, else its first keyed (transparent) WebM, else a
+// placeholder. A cached video that fails to load or play is not tried again
+// until its path changes; the placeholder shows meanwhile.
+import type { Native } from '../native';
+import type { SettingsFeed, SettingsRecord } from '../settings';
+import type { PageDocument, PageElement } from '../viewTypes';
+
+type Json = Record<string, unknown>;
+
+export interface PetVideoSource {
+  readonly petId: string;
+  readonly path: string;
+  // The cache slot of a keyed video (its file stem); none for the user's own video.
+  readonly slot: string | null;
+}
+
+function isRecord(value: unknown): value is Json {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' && value.trim() !== '' ? value : null;
+}
+
+function fileName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] ?? '';
+}
+
+// A keyed video lives in a keyed-videos folder as <slot>.webm.
+function keyedSlot(path: string): string | null {
+  const parts = path.split(/[\\/]/);
+  if (parts.length < 2 || parts[parts.length - 2] !== 'keyed-videos') return null;
+  const name = fileName(path);
+  return name.toLowerCase().endsWith('.webm') ? name.slice(0, -'.webm'.length) : null;
+}
+
+function chooseFrom(petId: string, record: Json): PetVideoSource | null {
+  const own = text(record['petVideoPath']);
+  if (own) return { petId, path: own, slot: null };
+  const generated = Array.isArray(record['generatedVideoPaths']) ? record['generatedVideoPaths'] : [];
+  for (const entry of generated) {
+    const path = text(entry);
+    const slot = path ? keyedSlot(path) : null;
+    if (path && slot) return { petId, path, slot };
+  }
+  return null;
+}
+
+// Picks the video from the settings record and the account's pet cache (the
+// "userPetCache" of a settings snapshot). An account pet is looked up in the
+// cache's overrides, a local pet in the settings' "pets".
+export function choosePetVideo(settings: SettingsRecord | null, userPetCache: unknown): PetVideoSource | null {
+  const cache = isRecord(userPetCache) ? userPetCache : null;
+  const accountPetId = cache ? text(cache['activePetId']) : null;
+  if (cache && accountPetId) {
+    const overrides = isRecord(cache['userPetOverrides']) ? cache['userPetOverrides'] : {};
+    const entry = overrides[accountPetId];
+    return isRecord(entry) ? chooseFrom(accountPetId, entry) : null;
+  }
+  const localPetId = settings ? text(settings['activePetId']) : null;
+  const pets = settings && Array.isArray(settings['pets']) ? settings['pets'] : [];
+  for (const pet of pets) {
+    if (isRecord(pet) && localPetId && pet['id'] === localPetId) return chooseFrom(localPetId, pet);
+  }
+  return null;
+}
+
+// The page reaches local media through the program's asset scheme.
+export function assetUrl(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
+
+export interface PetVideoContext {
+  readonly native: Native;
+  readonly document: PageDocument;
+  readonly root: PageElement;
+  readonly settings: SettingsFeed;
+  // Turns an asset URL into an address the video element can play, and gives
+  // it back when done.
+  readonly media?: MediaLoader;
+}
+
+export interface MediaLoader {
+  open(url: string): Promise<string>;
+  close(playable: string): void;
+}
+
+function videoTypeOf(url: string): string {
+  const lower = url.toLowerCase();
+  if (lower.endsWith('.mp4')) return 'video/mp4';
+  if (lower.endsWith('.mov')) return 'video/quicktime';
+  return 'video/webm';
+}
+
+// WebKit's media player only streams from http(s) and blob addresses, so the
+// file is read through the asset scheme and played from a blob.
+export const blobMediaLoader: MediaLoader = {
+  async open(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`could not read ${url}: ${response.status}`);
+    const bytes = await response.blob();
+    return URL.createObjectURL(bytes.type ? bytes : new Blob([bytes], { type: videoTypeOf(url) }));
+  },
+  close(playable) {
+    URL.revokeObjectURL(playable);
+  },
+};
+
+export interface PetVideo {
+  readonly current: () => PetVideoSource | null;
+  // The video element reports a playback error (also wired to its "error" event).
+  readonly failed: () => Promise<void>;
+  readonly unmount: () => void;
+}
+
+const VIDEO_STYLE =
+  'position:absolute;inset:0;width:100%;height:100%;object-fit:contain;background:transparent;pointer-events:none';
+
+export function mountPetVideo(context: PetVideoContext): PetVideo {
+  const { native, document, root, settings } = context;
+  const media = context.media ?? blobMediaLoader;
+  const stage = document.createElement('div');
+  stage.className = 'pet-stage';
+  stage.setAttribute('style', 'position:fixed;inset:0;background:transparent');
+  const placeholder = document.createElement('div');
+  placeholder.className = 'pet-placeholder';
+  placeholder.textContent = '🐾';
+  stage.appendChild(placeholder);
+  root.appendChild(stage);
+
+  let video: PageElement | null = null;
+  let playable: string | null = null;
+  let shown: PetVideoSource | null = null;
+  // Counts sources chosen, so a slow load never lands after a newer choice.
+  let generation = 0;
+  let userPetCache: unknown = null;
+  // Sources that failed to play in this page; never retried until the paths change.
+  const broken = new Set<string>();
+
+  const detachVideo = () => {
+    video?.remove?.();
+    video = null;
+    if (playable !== null) media.close(playable);
+    playable = null;
+  };
+
+  const failed = async () => {
+    const source = shown;
+    if (!source) return;
+    broken.add(source.path);
+    detachVideo();
+    shown = null;
+    ++generation;
+    placeholder.setAttribute('style', '');
+    // The pet window only falls back to the placeholder: replacing a broken file is the
+    // cache's work, started from the main window and the screensaver, which own the cache.
+    console.warn(`[pet] video ${source.slot ?? 'own'} could not play; showing the placeholder`);
+  };
+
+  const refresh = () => {
+    const chosen = choosePetVideo(settings.current, userPetCache);
+    const next = chosen && !broken.has(chosen.path) ? chosen : null;
+    if (next?.path === shown?.path) return;
+    detachVideo();
+    shown = next;
+    if (!next) {
+      ++generation;
+      placeholder.setAttribute('style', '');
+      return;
+    }
+    const mine = ++generation;
+    media.open(assetUrl(next.path)).then(
+      (address) => {
+        if (mine !== generation || shown !== next) {
+          media.close(address);
+          return;
+        }
+        placeholder.setAttribute('style', 'display:none');
+        const element = document.createElement('video');
+        element.className = 'pet-video';
+        for (const flag of ['autoplay', 'loop', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        element.setAttribute('style', VIDEO_STYLE);
+        element.setAttribute('data-path', next.path);
+        element.setAttribute('src', address);
+        element.addEventListener?.('error', () => void failed());
+        stage.appendChild(element);
+        video = element;
+        playable = address;
+      },
+      () => {
+        if (mine === generation && shown === next) void failed();
+      },
+    );
+  };
+
+  const unsubscribe = settings.subscribe(() => refresh());
+  let unlisten: (() => void) | null = null;
+  let gone = false;
+  native
+    .listen('settings://changed', (event) => {
+      if (isRecord(event.payload) && 'userPetCache' in event.payload) {
+        userPetCache = event.payload['userPetCache'];
+        refresh();
+      }
+    })
+    .then((stop) => {
+      if (gone) stop();
+      else unlisten = stop;
+    })
+    .catch((error) => console.error('[pet] could not follow settings changes', error));
+  refresh();
+
+  return {
+    current: () => shown,
+    failed,
+    unmount: () => {
+      gone = true;
+      unsubscribe();
+      unlisten?.();
+      ++generation;
+      detachVideo();
+    },
+  };
+}
