@@ -194,12 +194,14 @@ export function drawMain(doc: PageDocument, root: PageElement, state: MainState,
     settings.appendChild(field);
     return input;
   };
-  checkbox('launch-at-login', t.launchAtLogin, s['launchAtStartup'] === true, (on) => void actions.setLaunchAtLogin(on));
+  checkbox('launch-at-login', t.launchAtLogin, s['launchAtStartup'] === true, (checked) =>
+    void actions.setLaunchAtLogin(checked),
+  );
   const frequency: Frequency = FREQUENCIES.includes(s['wellnessFrequency'] as Frequency)
     ? (s['wellnessFrequency'] as Frequency)
     : 'balanced';
   const wellnessOn = s['wellnessEnabled'] === true;
-  checkbox('wellness', t.wellness, wellnessOn, (on) => void actions.setWellness(on, frequency));
+  checkbox('wellness', t.wellness, wellnessOn, (checked) => void actions.setWellness(checked, frequency));
   const frequencyField = el('label', { class: 'field' });
   frequencyField.appendChild(el('span', {}, t.wellnessFrequency));
   const frequencySelect = el('select', { 'data-action': 'wellness-frequency' });
