@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "script_folder.hpp"
+#include "session_desktop.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -25,7 +28,27 @@ const box = menu.getBoundingClientRect();
 return { x: box.left + box.width / 2, y: box.top + box.height / 2, value: menu.value };
 )JS";
 
-TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
+// The tray item's menu labels, as the panel reads them over the session bus.
+std::string tray_menu(const e2e::SessionBus& bus, const e2e::XSession& session) {
+    static const std::regex item(R"('(org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)/StatusNotifierItem')");
+    std::string layout;
+    session.wait_until(
+        [&] {
+            auto answer = bus.gdbus(
+                "call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "
+                "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
+            std::smatch match;
+            if (!answer || !std::regex_search(*answer, match, item)) return false;
+            layout = bus.gdbus("call --session -d " + std::string(match[1]) +
+                               " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'")
+                         .value_or("");
+            return !layout.empty();
+        },
+        30s);
+    return layout;
+}
+
+TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindowsAndTheTray) {
     e2e::XSession session;
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
 #ifndef PEMBLY_E2E_HOOKS_BUILT
@@ -34,6 +57,17 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    // With a panel on the desktop the tray's menu is read too.
+    std::optional<e2e::SessionBus> bus;
+    std::optional<e2e::XfcePanel> panel;
+    if (std::filesystem::exists("/usr/bin/xfce4-panel") && std::filesystem::exists("/usr/bin/gdbus")) {
+        bus.emplace(session.home(), session.display());
+        if (bus->ready()) {
+            panel.emplace(session.home(), session.display(), *bus);
+            if (panel->wait_until_hosting(30s)) session.add_environment(bus->environment_variable());
+            else panel.reset();
+        }
+    }
     ASSERT_TRUE(session.start_program({}));
     const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
     ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
@@ -41,6 +75,10 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
     auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     ASSERT_EQ(session.window_labelled("pet")->title, "Pembly Nook Pet");
+    if (panel) {
+        const auto menu = tray_menu(*bus, session);
+        EXPECT_NE(menu.find("'Exit'"), std::string::npos) << menu;
+    }
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     std::this_thread::sleep_for(1s);
     (void)session.screenshot(main->id, artifacts / "main-window-en.png");
@@ -66,6 +104,19 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
     EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->title == "Pembly Nookのペット"; }, 15s))
         << session.window_labelled("pet")->title;
     EXPECT_EQ(session.window_labelled("reminder")->title, "Pembly Nookのリマインダー");
+    if (panel) {
+        std::string menu;
+        EXPECT_TRUE(session.wait_until(
+            [&] {
+                menu = tray_menu(*bus, session);
+                return menu.find("終了") != std::string::npos;
+            },
+            15s))
+            << menu;
+        EXPECT_EQ(menu.find("'Exit'"), std::string::npos) << menu;
+    } else {
+        std::cout << "no panel on this desktop: the tray's texts were not read\n";
+    }
     std::this_thread::sleep_for(1s);
     if (!session.screenshot(main->id, artifacts / "main-window-ja.png")) {
         std::cout << "no screenshot: ImageMagick or xwd missing\n";
