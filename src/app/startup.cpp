@@ -20,6 +20,8 @@
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
 #include "pet_window/pet_window.hpp"
+#include "pet_window/shared_state.hpp"
+#include "presentations/pet_window_facing.hpp"
 #include "platform/languages.hpp"
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
@@ -71,6 +73,8 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(heartbeat::new_heartbeat_state(a.runtime().clock().now()));
              a.manage(std::make_shared<reminders::ReminderState>());
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
+             a.manage(std::make_shared<pet_window::PetWindowState>());
+             presentations::install_pet_window_facing(a);
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests and the driver may have pointed the device services elsewhere already.
              if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());
