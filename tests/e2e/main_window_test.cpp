@@ -190,7 +190,7 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
-    EXPECT_EQ(window.ask(kPetState), "Your pet is on the desktop.");
+    EXPECT_EQ(window.ask(kPetState), "Your pet will appear on the desktop once you have one.");
 
     ASSERT_TRUE(window.click("toggle-pet"));
     EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 1; }, 10s))
@@ -201,7 +201,7 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
 
     ASSERT_TRUE(window.click("toggle-pet"));
     EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 2; }, 10s));
-    EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet is on the desktop."; }, 10s));
+    EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet will appear on the desktop once you have one."; }, 10s));
 
     // Near the right end of the size slider: a bigger pet. The stored setting and the
     // window's own label say so (a fresh profile has no pet on the desktop to measure).

@@ -427,7 +427,7 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, settings = { locale: 'en', petEnabled: true, petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
+function mainPage({ answers = {}, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
   const time = fakeTimers();
   const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers } });
   const doc = new FakeDocument();

@@ -123,7 +123,9 @@ export function drawMain(doc: PageDocument, root: PageElement, state: MainState,
   // The pet: shown or hidden, and its size.
   const pet = section('pet', t.pet);
   const shown = s['petEnabled'] === true;
-  pet.appendChild(el('p', { 'data-state': 'pet-visibility' }, shown ? t.petShown : t.petHidden));
+  const hasPet = typeof s['activePetId'] === 'string' && s['activePetId'] !== '';
+  const visibility = !shown ? t.petHidden : hasPet ? t.petShown : t.petShownWithoutPet;
+  pet.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
   const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
   pet.appendChild(toggle);
