@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "script_folder.hpp"
+#include "session_desktop.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -25,7 +30,27 @@ const box = menu.getBoundingClientRect();
 return { x: box.left + box.width / 2, y: box.top + box.height / 2, value: menu.value };
 )JS";
 
-TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
+// The tray item's menu labels, as the panel reads them over the session bus.
+std::string tray_menu(const e2e::SessionBus& bus, const e2e::XSession& session) {
+    static const std::regex item(R"('(org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)/StatusNotifierItem')");
+    std::string layout;
+    session.wait_until(
+        [&] {
+            auto answer = bus.gdbus(
+                "call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "
+                "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
+            std::smatch match;
+            if (!answer || !std::regex_search(*answer, match, item)) return false;
+            layout = bus.gdbus("call --session -d " + std::string(match[1]) +
+                               " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'")
+                         .value_or("");
+            return !layout.empty();
+        },
+        30s);
+    return layout;
+}
+
+TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindowsAndTheTray) {
     e2e::XSession session;
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
 #ifndef PEMBLY_E2E_HOOKS_BUILT
@@ -34,6 +59,17 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    // With a panel on the desktop the tray's menu is read too.
+    std::optional<e2e::SessionBus> bus;
+    std::optional<e2e::XfcePanel> panel;
+    if (std::filesystem::exists("/usr/bin/xfce4-panel") && std::filesystem::exists("/usr/bin/gdbus")) {
+        bus.emplace(session.home(), session.display());
+        if (bus->ready()) {
+            panel.emplace(session.home(), session.display(), *bus);
+            if (panel->wait_until_hosting(30s)) session.add_environment(bus->environment_variable());
+            else panel.reset();
+        }
+    }
     ASSERT_TRUE(session.start_program({}));
     const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
     ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
@@ -41,6 +77,10 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
     auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     ASSERT_EQ(session.window_labelled("pet")->title, "Pembly Nook Pet");
+    if (panel) {
+        const auto menu = tray_menu(*bus, session);
+        EXPECT_NE(menu.find("'Exit'"), std::string::npos) << menu;
+    }
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     std::this_thread::sleep_for(1s);
     (void)session.screenshot(main->id, artifacts / "main-window-en.png");
@@ -66,10 +106,123 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindows) {
     EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->title == "Pembly Nookのペット"; }, 15s))
         << session.window_labelled("pet")->title;
     EXPECT_EQ(session.window_labelled("reminder")->title, "Pembly Nookのリマインダー");
+    if (panel) {
+        std::string menu;
+        EXPECT_TRUE(session.wait_until(
+            [&] {
+                menu = tray_menu(*bus, session);
+                return menu.find("終了") != std::string::npos;
+            },
+            15s))
+            << menu;
+        EXPECT_EQ(menu.find("'Exit'"), std::string::npos) << menu;
+    } else {
+        std::cout << "no panel on this desktop: the tray's texts were not read\n";
+    }
     std::this_thread::sleep_for(1s);
     if (!session.screenshot(main->id, artifacts / "main-window-ja.png")) {
         std::cout << "no screenshot: ImageMagick or xwd missing\n";
     }
+}
+
+// Where a control of the main window is, and what the window says about the pet; the
+// test only reads the page, the clicks are the pointer's.
+std::string where_is(const std::string& action) {
+    return "const control = document.querySelector('[data-action=\"" + action + "\"]');\n"
+           "if (!control) throw new Error('no control " + action + "');\n"
+           "control.scrollIntoView({ block: 'center' });\n"
+           "const box = control.getBoundingClientRect();\n"
+           "return { x: box.left, y: box.top, width: box.width, height: box.height };";
+}
+
+const char* const kPetState = R"JS(
+return document.querySelector('[data-state="pet-visibility"]')?.textContent ?? null;
+)JS";
+
+class MainWindowSession {
+public:
+    explicit MainWindowSession(e2e::XSession& session)
+        : session_(session), scripts_(session.home() / "e2e-scripts") {
+        session_.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts_.path().string());
+    }
+    Json ask(const std::string& script) {
+        const std::string name = "q" + std::to_string(++asked_);
+        scripts_.request(name, "main", script);
+        if (!session_.wait_until([&] { return std::filesystem::exists(scripts_.result_path(name)); }, 20s)) return {};
+        const Json answer = Json::parse(scripts_.result(name), nullptr, false);
+        return answer.contains("ok") ? answer["ok"] : Json();
+    }
+    // Clicks inside the control, `fraction` of the way across it.
+    bool click(const std::string& action, double fraction = 0.5) {
+        const Json box = ask(where_is(action));
+        if (!box.is_object()) return false;
+        const auto main = session_.window_labelled("main");
+        const int x = static_cast<int>(box["x"].get<double>() + box["width"].get<double>() * fraction);
+        const int y = static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2);
+        const std::string command = "DISPLAY=" + session_.display() + " xdotool mousemove --window " + main->id + " " +
+                                    std::to_string(x) + " " + std::to_string(y) + " click 1";
+        return std::system(command.c_str()) == 0;
+    }
+
+private:
+    e2e::XSession& session_;
+    e2e::ScriptFolder scripts_;
+    int asked_ = 0;
+};
+
+TEST(MainWindow, HidingShowingAndResizingThePet) {
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+#ifndef PEMBLY_E2E_HOOKS_BUILT
+    GTEST_SKIP() << "needs a test build (PEMBLY_E2E_HOOKS)";
+#endif
+    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    MainWindowSession window(session);
+    ASSERT_TRUE(session.start_program({}));
+    const auto log_count = [&](const std::string& text) {
+        const auto log = session.program_log();
+        int count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    ASSERT_TRUE(session.wait_until([&] { return log_count("window `main` emitted `page://system-state-shown`") > 0; }, 40s))
+        << session.program_log();
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    const auto main = session.window_labelled("main");
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(window.ask(kPetState), "Your pet will appear on the desktop once you have one.");
+
+    ASSERT_TRUE(window.click("toggle-pet"));
+    EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 1; }, 10s))
+        << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet is hidden."; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    (void)session.screenshot(main->id, artifacts / "main-window-pet-hidden.png");
+
+    ASSERT_TRUE(window.click("toggle-pet"));
+    EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 2; }, 10s));
+    EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet will appear on the desktop once you have one."; }, 10s));
+
+    // Near the right end of the size slider: a bigger pet. The stored setting and the
+    // window's own label say so (a fresh profile has no pet on the desktop to measure).
+    ASSERT_TRUE(window.click("pet-scale", 0.95));
+    EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `set_pet_scale`: ok") == 1; }, 10s))
+        << session.program_log();
+    const auto settings_file = session.home() / ".local/share/com.pemblynook.zorvy/settings.json";
+    double stored = 0;
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            std::ifstream in(settings_file);
+            const Json settings = Json::parse(in, nullptr, false);
+            stored = settings.is_object() && settings["petScale"].is_number() ? settings["petScale"].get<double>() : 0;
+            return stored > 1.5;
+        },
+        10s))
+        << stored;
+    const Json label = window.ask("return document.querySelector('[data-section=\"pet\"] label span').textContent;");
+    EXPECT_EQ(label, "Size " + std::to_string(static_cast<int>(std::lround(stored * 100))) + "%");
+    std::this_thread::sleep_for(500ms);
+    (void)session.screenshot(main->id, artifacts / "main-window-pet-resized.png");
 }
 
 }  // namespace

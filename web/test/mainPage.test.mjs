@@ -427,7 +427,7 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, settings = { locale: 'en', petEnabled: true, petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
+function mainPage({ answers = {}, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
   const time = fakeTimers();
   const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers } });
   const doc = new FakeDocument();
@@ -589,4 +589,62 @@ test('the display watchdog runs for an enabled active pet only, and a new revisi
   await time.advance(1);
   const probes = commandsOf(fake, 'get_pet_display_state');
   assert.notEqual(probes.at(-1).args.assetStateId, first.args.assetStateId);
+});
+
+test('the pet page reporting its display ends the watch before any second probe', async () => {
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1', species: 'dog' }] };
+  const { page, fake, time } = mainPage({
+    settings,
+    answers: { get_pet_display_state: { ...VISIBLE, rendererReady: false } },
+  });
+  await page.start();
+  page.updates.stop();
+  await time.advance(1);
+  const [probe] = commandsOf(fake, 'get_pet_display_state');
+  fake.fire('pet-display://attempt-started', { assetStateId: probe.args.assetStateId });
+  await time.advance(16_000);
+  // A display attempt just started: the watch waits for it instead of probing again.
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  fake.fire('pet-display://displayed', { assetStateId: probe.args.assetStateId });
+  fake.fire('pet-display://displayed', { assetStateId: 'not hex' });
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  assert.equal(commandsOf(fake, 'prepare_pet_bootstrap_recovery').length, 0);
+  assert.deepEqual(page.watchdog.lastEnd, { outcome: 'displayed', reason: 'pet_page_reported' });
+});
+
+test('main window presentations: the id is kept; a payload with two skill targets or no id is refused', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const { page, fake } = mainPage({ answers: { get_main_window_presentation_id: 3 } });
+  await page.start();
+  page.updates.stop();
+  assert.equal(page.presentationId, 3);
+  const target = { petId: 'p', skillId: 's' };
+  for (const [payload, expected] of [
+    [{ presentationId: 4, skillDetailTarget: target, skillLearningTarget: null }, 4],
+    [{ presentationId: 5, skillDetailTarget: target, skillLearningTarget: { ...target, startOperationId: 'o' } }, 4],
+    [{ presentationId: 0, skillDetailTarget: null, skillLearningTarget: null }, 4],
+    ['5', 4],
+  ]) {
+    fake.fire('app://main-window-presented', payload);
+    assert.equal(page.presentationId, expected, JSON.stringify(payload));
+  }
+  assert.deepEqual(commandsOf(fake, 'activate_reminder_account')[0].args, { accountId: null, accountEpoch: 1 });
+});
+
+test('after a failed update the window offers the website, through the opener or else the program', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const { page, fake, control } = mainPage({
+    answers: { 'plugin:updater|check': { rid: 1, version: '3.0.0' } },
+  });
+  fake.bridge.invoke = ((invoke) => (cmd, args) =>
+    cmd === 'install_cached_update' || cmd === 'plugin:opener|open_url' ? Promise.reject('no') : invoke(cmd, args))(
+    fake.bridge.invoke,
+  );
+  await page.start();
+  await new Promise((resolve) => setImmediate(resolve));
+  page.updates.stop();
+  control('open-website').dispatch('click');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(commandsOf(fake, 'open_external_url').map((c) => c.args.url), ['https://pemblynook.com/download']);
 });

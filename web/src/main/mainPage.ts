@@ -2,6 +2,7 @@
 // it owns (the session, the heartbeat drain, updates, the display watchdog).
 import { localeFromSettings, type PageLocale } from '../locale';
 import type { Native } from '../native';
+import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../petDisplay';
 import type { SessionSnapshot } from '../session';
 import { settingsRecordOf, type SettingsRecord } from '../settings';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -47,6 +48,11 @@ export class MainPage {
   readonly drain: HeartbeatDrain;
   readonly watchdog: DisplayWatchdog;
   readonly revisions = new RevisionBook();
+  // What the pet page reported about its display (see petDisplay.ts).
+  private readonly displayed = new Set<string>();
+  private lastAttemptAt: number | null = null;
+  // Numbers the main window's presentations; skill targets come with it.
+  presentationId: number | null = null;
   private wellnessBusy = false;
   private watchedId: string | null = null;
 
@@ -96,7 +102,10 @@ export class MainPage {
       native,
       timers,
       clock,
-      reports: options.petDisplayReports ?? { displayed: () => false, lastAttemptAt: () => null },
+      reports: options.petDisplayReports ?? {
+        displayed: (id) => this.displayed.has(id),
+        lastAttemptAt: () => this.lastAttemptAt,
+      },
     });
   }
 
@@ -279,13 +288,14 @@ export class MainPage {
     },
   };
 
-  // The shell's opener first; when it fails, the address in a new browser window.
+  // The shell's opener first; when it fails, the program's own way to the browser (our
+  // web views open no windows of their own).
   async openUrl(url: string): Promise<void> {
     try {
       await this.options.native.invoke('plugin:opener|open_url', { url });
     } catch (error) {
-      console.warn('[main] opening the address failed; trying a browser window', error);
-      (globalThis as { open?: (url: string, target: string) => unknown }).open?.(url, '_blank');
+      console.warn('[main] opening the address failed; trying open_external_url', error);
+      await this.act('updates', 'open_external_url', { url });
     }
   }
 
@@ -314,6 +324,16 @@ export class MainPage {
     });
     await listen('pet-display://recovery-completed', () => this.watchdog.restartClock());
     await listen('pet-assets://cache-updated', (payload) => this.recordRevisions(payload));
+    await listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
+      if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
+      this.lastAttemptAt = this.options.clock.now();
+    });
+    await listen(PET_DISPLAY_COMPLETE_EVENT, (payload) => {
+      const notice = petDisplayNoticeOf(payload);
+      if (!notice) return console.warn('[pet-display] refused a display notice of the wrong shape');
+      this.displayed.add(notice.assetStateId);
+    });
+    await listen('app://main-window-presented', (payload) => this.presented(payload));
     await listen('ask://shortcut-requested', () => {
       if (this.state.session.accountUid !== null) void this.actions.openAsk();
     });
@@ -325,6 +345,10 @@ export class MainPage {
     });
 
     this.draw();
+    const presentation = await this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]');
+    if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
+    // Takes the reminder account's state; an assistant tutorial hand-over left open is read from it.
+    await this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
     const revisions = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
     if (revisions !== null) this.recordRevisions(revisions);
     this.pollRevisions();
@@ -334,6 +358,22 @@ export class MainPage {
     this.draw();
     void this.updates.start();
     this.rewatch();
+  }
+
+  // A presentation of the main window: its number, and at most one skill screen to open
+  // (this window has no skill screens yet, so the target is only checked).
+  private presented(payload: unknown): void {
+    if (typeof payload !== 'object' || payload === null) {
+      return console.warn('[main] refused a presentation of the wrong shape');
+    }
+    const { presentationId, skillDetailTarget, skillLearningTarget } = payload as Record<string, unknown>;
+    if (!Number.isInteger(presentationId) || (presentationId as number) <= 0) {
+      return console.warn('[main] refused a presentation without a positive id');
+    }
+    if (skillDetailTarget != null && skillLearningTarget != null) {
+      return console.warn('[skills:tutorial] ignored a presentation with two skill targets');
+    }
+    this.presentationId = presentationId as number;
   }
 
   // The system state line the window shows under its title.

@@ -123,7 +123,9 @@ export function drawMain(doc: PageDocument, root: PageElement, state: MainState,
   // The pet: shown or hidden, and its size.
   const pet = section('pet', t.pet);
   const shown = s['petEnabled'] === true;
-  pet.appendChild(el('p', { 'data-state': 'pet-visibility' }, shown ? t.petShown : t.petHidden));
+  const hasPet = typeof s['activePetId'] === 'string' && s['activePetId'] !== '';
+  const visibility = !shown ? t.petHidden : hasPet ? t.petShown : t.petShownWithoutPet;
+  pet.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
   const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
   pet.appendChild(toggle);
@@ -194,12 +196,14 @@ export function drawMain(doc: PageDocument, root: PageElement, state: MainState,
     settings.appendChild(field);
     return input;
   };
-  checkbox('launch-at-login', t.launchAtLogin, s['launchAtStartup'] === true, (on) => void actions.setLaunchAtLogin(on));
+  checkbox('launch-at-login', t.launchAtLogin, s['launchAtStartup'] === true, (checked) =>
+    void actions.setLaunchAtLogin(checked),
+  );
   const frequency: Frequency = FREQUENCIES.includes(s['wellnessFrequency'] as Frequency)
     ? (s['wellnessFrequency'] as Frequency)
     : 'balanced';
   const wellnessOn = s['wellnessEnabled'] === true;
-  checkbox('wellness', t.wellness, wellnessOn, (on) => void actions.setWellness(on, frequency));
+  checkbox('wellness', t.wellness, wellnessOn, (checked) => void actions.setWellness(checked, frequency));
   const frequencyField = el('label', { class: 'field' });
   frequencyField.appendChild(el('span', {}, t.wellnessFrequency));
   const frequencySelect = el('select', { 'data-action': 'wellness-frequency' });

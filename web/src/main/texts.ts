@@ -6,6 +6,7 @@ export interface MainTexts {
   readonly offline: string;
   readonly pet: string;
   readonly petShown: string;
+  readonly petShownWithoutPet: string;
   readonly petHidden: string;
   readonly showPet: string;
   readonly hidePet: string;
@@ -52,6 +53,7 @@ const EN: MainTexts = {
   offline: 'The Pembly Nook service is not reachable from this build, so sign-in, pets from your account and reminders sync are unavailable.',
   pet: 'Your pet',
   petShown: 'Your pet is on the desktop.',
+  petShownWithoutPet: 'Your pet will appear on the desktop once you have one.',
   petHidden: 'Your pet is hidden.',
   showPet: 'Show pet',
   hidePet: 'Hide pet',
@@ -98,6 +100,7 @@ const JA: MainTexts = {
   offline: 'このビルドからは Pembly Nook のサービスに接続できないため、サインイン、アカウントのペット、リマインダーの同期は使えません。',
   pet: 'あなたのペット',
   petShown: 'ペットはデスクトップにいます。',
+  petShownWithoutPet: 'ペットができると、デスクトップに現れます。',
   petHidden: 'ペットは非表示です。',
   showPet: 'ペットを表示',
   hidePet: 'ペットを隠す',
@@ -144,6 +147,7 @@ const KO: MainTexts = {
   offline: '이 빌드에서는 Pembly Nook 서비스에 연결할 수 없어 로그인, 계정의 펫, 리마인더 동기화를 사용할 수 없습니다.',
   pet: '내 펫',
   petShown: '펫이 바탕화면에 있습니다.',
+  petShownWithoutPet: '펫이 생기면 바탕화면에 나타납니다.',
   petHidden: '펫이 숨겨져 있습니다.',
   showPet: '펫 보이기',
   hidePet: '펫 숨기기',
