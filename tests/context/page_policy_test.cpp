@@ -57,10 +57,11 @@ TEST(PagePolicy, PagesConnectToOurOriginAndExactlyTheConfiguredPeers) {
     const std::string origins[] = {"https://api.example.com", "wss://relay.example.com:8443", "https://x.test; script-src *"};
     const auto pages = directives(context::page_content_security_policy(hashes, origins));
     EXPECT_EQ(pages.at("connect-src"),
-              (std::vector<std::string>{"'self'", "https://api.example.com", "wss://relay.example.com:8443"}));
+              (std::vector<std::string>{"'self'", "asset:", "https://api.example.com", "wss://relay.example.com:8443"}));
     EXPECT_EQ(pages.at("script-src"), (std::vector<std::string>{"'self'", "'sha256-abc='"}));
+    // Besides the peers, only our own origin and the local media the pet window plays.
     EXPECT_EQ(directives(context::page_content_security_policy(hashes)).at("connect-src"),
-              std::vector<std::string>{"'self'"});
+              (std::vector<std::string>{"'self'", "asset:"}));
 }
 
 TEST(PagePolicy, OriginsOfPeerAddresses) {
