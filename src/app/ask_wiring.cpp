@@ -9,6 +9,8 @@
 #include "pet_window/layout.hpp"
 #include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
+#include "reminders/delivery_window.hpp"
+#include "reminders/timer.hpp"
 #include "shell/app.hpp"
 #include "system/system_events.hpp"
 
@@ -58,6 +60,11 @@ void install_ask_services(shell::App& app) {
         return main_window::emit_main_window_presented(a, std::nullopt, std::nullopt);
     };
     s.sync_tray_ask_item = [](const shell::App& a) { return sync_tray_ask_item(a); };
+    s.restart_reminder_schedule = [](const shell::App& a) { reminders::restart_reminder_schedule(a); };
+    s.refresh_reminders_after_tutorial = [](const shell::App& a) {
+        reminders::schedule_reminder_window_refresh(a);
+        reminders::emit_reminder_timing(a);
+    };
     assistant::set_ask_services(app, std::move(s));
 }
 

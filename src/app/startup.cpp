@@ -25,7 +25,7 @@
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/screensaver_window.hpp"
-#include "reminders/reminder_window.hpp"
+#include "reminders/delivery_window.hpp"
 #include "reminders/store.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/backend.hpp"
@@ -119,7 +119,11 @@ base::Status setup_app(bool autostart, shell::App& app) {
              assistant::attach_ask_window_events(a);
              return base::ok();
          }},
-        {"reminder window", OnFailure::Aborts, reminders::create_reminder_window},
+        {"reminder window", OnFailure::Aborts,
+         [](shell::App& a) -> base::Status {
+             if (auto created = reminders::create_reminder_window(a); !created) return base::fail(created.error());
+             return base::ok();
+         }},
         {"system events", OnFailure::Logs, system_integration::start_system_event_listener},
         {"network changes", OnFailure::Logs, system_integration::register_network_change_listener},
         {"tray", OnFailure::Aborts, build_tray},

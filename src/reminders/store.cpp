@@ -1,79 +1,176 @@
 #include "reminders/store.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "core/app_state.hpp"
 #include "platform/folders.hpp"
+#include "reminders/ask_facing.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
 namespace reminders {
 namespace {
 
-constexpr std::uint64_t kVisibleAutoDismissMs = 600'000;
+enum class Presence { Missing, Present };
 
-base::Result<base::Json> read_state_file(const std::filesystem::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return base::fail(bytes.error());
-    auto parsed = base::parse_json(*bytes);
-    if (!parsed) return base::fail(parsed.error());
-    if (!parsed->is_object()) return base::fail("invalid type: expected struct ReminderStateFile");
-    auto version = parsed->find("schemaVersion");
-    if (version == parsed->end() || !version->is_number_unsigned()) {
-        return base::fail("missing field `schemaVersion`");
+// Only "no such file" means the file is absent. Any other failure to look keeps
+// the file and makes the store unavailable, so a file that merely could not be
+// inspected is never replaced by an empty state.
+base::Result<Presence> file_presence(const std::filesystem::path& path) {
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(path, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return Presence::Missing;
+        return base::fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
     }
-    if (version->get<std::uint64_t>() != kReminderSchemaVersion) {
-        return base::fail("unsupported reminder state schema version " + std::to_string(version->get<std::uint64_t>()));
-    }
-    return *parsed;
+    if (status.type() == std::filesystem::file_type::not_found) return Presence::Missing;
+    return Presence::Present;
 }
 
-// Nothing waits in the delivery queue across a restart, and a visible group always
-// has a time at which it leaves the screen.
-void repair_after_load(base::Json& accounts, std::uint64_t now_ms) {
-    for (auto& [id, account] : accounts.items()) {
-        if (!account.is_object()) continue;
-        account["queued"] = base::Json::array();
-        auto visible = account.find("visible");
-        const bool has_visible = visible != account.end() && visible->is_array() && !visible->empty();
-        if (has_visible) {
-            if (!account.contains("autoDismissAtMs") || account["autoDismissAtMs"].is_null()) {
-                account["autoDismissAtMs"] = now_ms + kVisibleAutoDismissMs;
-            }
-        } else {
-            account.erase("autoDismissAtMs");
+base::Result<ReminderStateFile> read_state_file(const std::filesystem::path& path) {
+    auto bytes = base::read_file(path);
+    if (!bytes) return base::fail(bytes.error());
+    auto file = parse_state_file_text(*bytes);
+    if (!file) return base::fail(file.error());
+    if (file->schema_version != kReminderSchemaVersion) {
+        return base::fail("unsupported reminder state schema version " + std::to_string(file->schema_version));
+    }
+    return file;
+}
+
+// Nothing waits in a queue across a restart, and a shown group always has a time
+// at which it leaves the screen.
+void repair_after_load(ReminderStateFile& file, std::int64_t now_ms) {
+    for (auto& [id, account] : file.accounts) {
+        auto& delivery = account.delivery;
+        delivery.queued.clear();
+        if (delivery.visible.empty()) {
+            delivery.auto_dismiss_at_ms.reset();
+        } else if (!delivery.auto_dismiss_at_ms) {
+            delivery.auto_dismiss_at_ms = now_ms + kAutoDismissAfterMs;
         }
     }
 }
 
+bool shown_at_schedule(const ReminderAccountState& account, const Reminder& reminder) {
+    for (const auto& member : account.delivery.visible) {
+        if (member.reminder_id == reminder.id && member.schedule_generation == reminder.schedule_generation) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-void load_reminder_state(shell::App& app) {
+std::shared_ptr<ReminderState> reminder_state_of(const shell::App& app) { return app.try_state<ReminderState>(); }
+
+base::Result<std::filesystem::path> reminder_state_path() {
     auto folder = platform::roaming_data_dir();
-    if (!folder) {
-        base::log_line("reminders", "failed to resolve state path: " + folder.error());
+    if (!folder) return base::fail(folder.error());
+    return *folder / kReminderStateFileName;
+}
+
+ReminderInstant reminder_now(const shell::App& app) { return instant_from_wall(app.runtime().clock().wall_now()); }
+
+void load_reminder_state(const shell::App& app) {
+    auto path = reminder_state_path();
+    if (!path) {
+        base::log_line("reminders", "failed to resolve state path: " + path.error());
         return;
     }
-    const auto path = *folder / kReminderStateFileName;
-    auto state = app.try_state<ReminderState>();
+    auto state = reminder_state_of(app);
     if (!state) return;
     auto store = state->store.lock();
     if (!store) {
         base::log_line("reminders", "state lock poisoned during initialization");
         return;
     }
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return;
-    auto loaded = read_state_file(path);
+    auto presence = file_presence(*path);
+    if (presence && *presence == Presence::Missing) {
+        (*store)->state_file = ReminderStateFile{};
+        (*store)->load_error.reset();
+        return;
+    }
+    auto loaded = presence ? read_state_file(*path) : base::Result<ReminderStateFile>(base::fail(presence.error()));
     if (!loaded) {
         (*store)->load_error = loaded.error();
         base::log_line("reminders", "refusing to overwrite unreadable state: " + loaded.error());
         return;
     }
-    base::Json accounts = loaded->value("accounts", base::Json::object());
-    if (!accounts.is_object()) accounts = base::Json::object();
-    repair_after_load(accounts, runtime::unix_time_ms(app.runtime().clock().wall_now()));
-    (*store)->accounts = std::move(accounts);
+    repair_after_load(*loaded, unix_millis(reminder_now(app)));
+    (*store)->state_file = std::move(*loaded);
     (*store)->load_error.reset();
+}
+
+base::Status write_reminder_state(const std::filesystem::path& path, const ReminderStateFile& file) {
+    ReminderStateFile written = file;
+    written.schema_version = kReminderSchemaVersion;
+    auto text = state_file_text(written);
+    if (!text) return base::fail(text.error());
+    return base::persist_file_atomically(path, *text);
+}
+
+ReminderAccountState& insert_reminder_account_state(std::map<std::string, ReminderAccountState>& accounts,
+                                                    const std::string& account_id) {
+    return accounts.try_emplace(account_id).first->second;
+}
+
+base::Result<ReminderAccountState*> check_reminder_account(ReminderStore& store, const std::string& account_id,
+                                                           std::uint64_t account_epoch) {
+    if (store.load_error) return base::fail("reminder state unavailable: " + *store.load_error);
+    if (!store.active_account) return base::fail("no active reminder account");
+    if (store.active_account->account_id != account_id || store.active_account->account_epoch != account_epoch) {
+        return base::fail("stale reminder account epoch");
+    }
+    return &insert_reminder_account_state(store.state_file.accounts, account_id);
+}
+
+std::optional<ReminderInstant> next_reminder_trigger(const ReminderStore& store, const ReminderInstant& threshold) {
+    if (!store.active_account) return std::nullopt;
+    auto account = store.state_file.accounts.find(store.active_account->account_id);
+    if (account == store.state_file.accounts.end()) return std::nullopt;
+    std::optional<ReminderInstant> earliest;
+    for (const auto& [id, reminder] : account->second.reminders) {
+        if (reminder.acknowledged() || shown_at_schedule(account->second, reminder)) continue;
+        auto trigger = parse_trigger_at(reminder.trigger_at);
+        if (!trigger || *trigger <= threshold) continue;
+        if (!earliest || *trigger < *earliest) earliest = *trigger;
+    }
+    return earliest;
+}
+
+base::Json reminder_timing_state(const ReminderStore& store, const ReminderInstant& now) {
+    std::optional<ReminderInstant> next = next_reminder_trigger(store, now);
+    if (const auto& practice = store.tutorial_practice;
+        practice && practice->phase == ReminderTutorialPhase::Scheduled && practice->trigger_at) {
+        auto at = parse_trigger_at(*practice->trigger_at);
+        // On a tie the reminder's own trigger stands.
+        if (at && *at > now && (!next || *at < *next)) next = *at;
+    }
+    base::Json timing = base::Json::object();
+    std::optional<std::string> text;
+    if (next) {
+        if (auto written = format_reminder_time(*next)) text = *written;
+    }
+    timing["nextTriggerAt"] = text ? base::Json(*text) : base::Json(nullptr);
+    bool visible = store.tutorial_practice && store.tutorial_practice->phase == ReminderTutorialPhase::Delivered;
+    if (!visible && store.active_account) {
+        auto account = store.state_file.accounts.find(store.active_account->account_id);
+        visible = account != store.state_file.accounts.end() && !account->second.delivery.visible.empty();
+    }
+    timing["deliveryVisible"] = visible;
+    return timing;
+}
+
+bool reminder_delivery_allowed(const shell::App& app) {
+    if (!ask_available(app)) return false;
+    auto state = app.try_state<core::AppState>();
+    if (!state) return false;
+    auto lifecycle = state->wellness_lifecycle.lock();
+    if (!lifecycle) return false;
+    return !(*lifecycle)->locked && !(*lifecycle)->sleeping;
 }
 
 }  // namespace reminders

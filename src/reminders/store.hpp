@@ -1,10 +1,22 @@
 #pragma once
-// The reminders part of the shared state and the start-up load of reminders-state.json.
+// The reminders part of the shared state: every account's reminder state as
+// reminders-state.json holds it, the account the main page activated, and the
+// small run-time state of the due-time timer, the delivery window and the
+// reminder tutorial. Every change is built on a copy, written whole through the
+// atomic writer under the store's lock, and swapped in only once it is on disk,
+// so the file and the store never disagree.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
+#include "reminders/records.hpp"
+#include "reminders/reminder_time.hpp"
 
 namespace shell {
 class App;
@@ -12,16 +24,66 @@ class App;
 
 namespace reminders {
 
-inline constexpr std::uint64_t kReminderSchemaVersion = 2;
 inline constexpr const char* kReminderStateFileName = "reminders-state.json";
+inline constexpr std::int64_t kAutoDismissAfterMs = 600'000;
+
+// A pending task of the runtime that ends, without any effect, as soon as its
+// handle is dropped or replaced.
+class TaskHandle {
+public:
+    TaskHandle() : cancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+    ~TaskHandle() { cancel(); }
+    TaskHandle(TaskHandle&& other) noexcept
+        : cancelled_(std::move(other.cancelled_)), cancel_timer_(std::move(other.cancel_timer_)) {}
+    TaskHandle& operator=(TaskHandle&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            cancelled_ = std::move(other.cancelled_);
+            cancel_timer_ = std::move(other.cancel_timer_);
+        }
+        return *this;
+    }
+    TaskHandle(const TaskHandle&) = delete;
+    TaskHandle& operator=(const TaskHandle&) = delete;
+
+    // What the task checks before it acts.
+    std::shared_ptr<std::atomic<bool>> token() const { return cancelled_; }
+    void on_cancel(std::function<void()> cancel_timer) { cancel_timer_ = std::move(cancel_timer); }
+
+private:
+    void cancel() {
+        if (cancelled_) cancelled_->store(true);
+        if (cancel_timer_) std::exchange(cancel_timer_, nullptr)();
+    }
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    std::function<void()> cancel_timer_;
+};
+
+struct ActiveAccount {
+    std::string account_id;
+    std::uint64_t account_epoch = 0;
+};
+
+enum class ReminderTutorialPhase : std::uint8_t { Begun = 0, PromptOpened = 1, Scheduled = 2, Delivered = 3 };
+
+struct TutorialPractice {
+    std::string id;
+    std::optional<std::string> trigger_at;
+    ReminderTutorialPhase phase = ReminderTutorialPhase::Begun;
+};
 
 struct ReminderStore {
-    // Why the state file failed to read at start-up; while present the store is unusable
-    // and the file is never overwritten.
+    std::optional<TaskHandle> timer_task;
+    std::optional<TaskHandle> tutorial_task;
+    std::optional<ActiveAccount> active_account;
+    // Why the state file failed to read at start-up; while present the store is
+    // unusable for the run and the file is never written.
     std::optional<std::string> load_error;
-    std::optional<std::string> active_account;
-    // The accounts of the state file, as stored.
-    base::Json accounts = base::Json::object();
+    std::optional<std::string> ready_artwork_key;
+    std::optional<std::string> daily_pet_id;
+    std::optional<TutorialPractice> tutorial_practice;
+    std::optional<std::string> acknowledged_tutorial_id;
+    ReminderStateFile state_file;
 };
 
 // The store as the application keeps it (managed state).
@@ -29,7 +91,39 @@ struct ReminderState {
     base::Guarded<ReminderStore> store;
 };
 
-// Loads reminders-state.json into the store of the running program. Never fails; logs.
-void load_reminder_state(shell::App& app);
+std::shared_ptr<ReminderState> reminder_state_of(const shell::App& app);
+
+// <roaming data folder>/reminders-state.json, resolved anew for every use.
+base::Result<std::filesystem::path> reminder_state_path();
+
+// Reads reminders-state.json into the store at start-up. Only a missing file
+// counts as absent: any other failure makes the store unavailable for the run,
+// is logged once, and leaves the file untouched. Never fails.
+void load_reminder_state(const shell::App& app);
+
+// Writes the whole state in its indented form through the atomic writer.
+base::Status write_reminder_state(const std::filesystem::path& path, const ReminderStateFile& file);
+
+// The account's state in `accounts`, inserting the empty state when it has none.
+ReminderAccountState& insert_reminder_account_state(std::map<std::string, ReminderAccountState>& accounts,
+                                                    const std::string& account_id);
+
+// Refuses a call that does not name the active account and its epoch; otherwise
+// answers the account's state in the store (inserted empty, in memory, when new).
+base::Result<ReminderAccountState*> check_reminder_account(ReminderStore& store, const std::string& account_id,
+                                                           std::uint64_t account_epoch);
+
+// The next trigger among the active account's reminders later than `threshold`:
+// unacknowledged, not already shown at their schedule, with a readable time.
+std::optional<ReminderInstant> next_reminder_trigger(const ReminderStore& store, const ReminderInstant& threshold);
+
+// {nextTriggerAt, deliveryVisible} of the active account and the tutorial practice.
+base::Json reminder_timing_state(const ReminderStore& store, const ReminderInstant& now);
+
+// True while Ask is available and the workstation is neither locked nor asleep.
+bool reminder_delivery_allowed(const shell::App& app);
+
+// The wall clock of the application's runtime as a UTC instant.
+ReminderInstant reminder_now(const shell::App& app);
 
 }  // namespace reminders
