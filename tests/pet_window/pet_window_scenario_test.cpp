@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/composition.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/pet_window.hpp"
@@ -256,6 +257,35 @@ TEST(PetHintRegions, AMissingRegionIsRepairedOnceTheMenuIsClosed) {
     app.run_on_main_thread([app, &repaired] { repaired = pet_window::verify_pet_input_region(app); });
     program.harness->settle();
     EXPECT_FALSE(*repaired) << "a region that matches is left alone";
+}
+
+// ---- composition -----------------------------------------------------------------------
+
+TEST(PetComposition, RepairsAreCountedAndAnUnchangedClickThroughIsSkipped) {
+    PetProgram program;
+    EXPECT_EQ(program.err("get_windows_pet_composition"), "composition diagnostics require pet window");
+    auto first = program.ok("get_windows_pet_composition", Json::object(), "pet");
+    EXPECT_EQ(first.size(), 12u);
+    EXPECT_GE(first["repairSequence"].get<int>(), 1);
+    EXPECT_TRUE(first["hresult"].is_null());
+    EXPECT_EQ(first["layered"], true);
+    EXPECT_EQ(first["ignoresCursor"], true);
+    EXPECT_EQ(first["regionKind"], 2);
+    EXPECT_EQ(first["visible"], false);
+    auto app = program.app();
+    app.run_on_main_thread([app] {
+        pet_window::repair_pet_window_composition(app, "cursor");
+        pet_window::repair_pet_window_composition(app, "cursor");
+    });
+    program.harness->settle();
+    auto second = program.ok("get_windows_pet_composition", Json::object(), "pet");
+    EXPECT_EQ(second["repairSequence"], first["repairSequence"]) << "nothing changed since the last repair";
+    app.run_on_main_thread([app] { pet_window::repair_pet_window_composition(app, "show"); });
+    program.harness->settle();
+    auto third = program.ok("get_windows_pet_composition", Json::object(), "pet");
+    EXPECT_EQ(third["repairSequence"], first["repairSequence"].get<int>() + 1);
+    EXPECT_EQ(third["reason"], "show");
+    EXPECT_EQ(third["redrawRequested"], true);
 }
 
 // ---- display state ---------------------------------------------------------------------
