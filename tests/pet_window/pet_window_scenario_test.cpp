@@ -464,3 +464,50 @@ TEST(PetDisplayRecoveryRequests, AScaleChangeAndADragEndAskForARecovery) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- bootstrap recovery ---------------------------------------------------------------
+
+TEST(PetBootstrapRecovery, OneTicketNotBeforeFifteenSecondsRedeemedWithinFive) {
+    PetProgram program;
+    const Json ask = {{"accountKey", "anonymous"}, {"petId", "p1"}, {"assetStateId", "0000abcd"}};
+    EXPECT_EQ(program.err("prepare_pet_bootstrap_recovery", ask, "ask"), "Only Main can recover Pet bootstrap");
+    program.harness->advance(std::chrono::milliseconds(10'200));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "deferred"}, {"retryAfterMs", 4800}}));
+    program.harness->advance(std::chrono::milliseconds(4'800));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "ready"}, {"ticket", 1}}));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "ready"}, {"ticket", 2}}));
+    Json redeem = ask;
+    redeem["ticket"] = 1;
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), false) << "a newer ticket replaced it";
+    redeem["ticket"] = 2;
+    Json other_account = redeem;
+    other_account["accountKey"] = "account:u1";
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", other_account), false);
+    program.harness->advance(std::chrono::milliseconds(5'500));
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), false) << "too old";
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "ready"}, {"ticket", 3}}));
+    redeem["ticket"] = 3;
+    const auto loads = program.pet().page_loads;
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), true);
+    EXPECT_EQ(program.pet().page_loads, loads + 1);
+    program.harness->advance(std::chrono::milliseconds(20'000));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "unavailable"}})) << "once per run";
+}
+
+TEST(PetBootstrapRecovery, APageThatStartedDrawingOrAChangedSettingGetsNoReload) {
+    PetProgram program;
+    const Json ask = {{"accountKey", "anonymous"}, {"petId", "p1"}, {"assetStateId", "0000abcd"}};
+    program.harness->advance(std::chrono::milliseconds(15'000));
+    auto ticket = program.ok("prepare_pet_bootstrap_recovery", ask);
+    ASSERT_EQ(ticket["status"], "ready");
+    program.ok("set_pet_scale", {{"scale", 1.2}});
+    Json redeem = ask;
+    redeem["ticket"] = ticket["ticket"];
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), false);
+    program.report("target");
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "unavailable"}}));
+}
+
+}  // namespace
