@@ -23,7 +23,6 @@ test('outside the program the page says so and asks nothing', async () => {
 test('every window loads and renders its own view with the settings it read', async () => {
   const views = [
     ['', 'main', 'Home'],
-    ['?pet', 'pet', 'Pet'],
     ['?screensaver', 'screensaver', 'Screensaver'],
     ['?ask', 'ask', 'Ask'],
     ['?reminder', 'reminder', 'Reminder'],
@@ -41,6 +40,15 @@ test('every window loads and renders its own view with the settings it read', as
     assert.equal(root.row('Language'), 'ko_KR', view);
     assert.equal(root.row('Pet shown'), 'false', view);
   }
+});
+
+test('the pet window draws the pet stage instead of a panel', async () => {
+  const { doc, outcome, root } = await bootPage('?pet', {
+    answers: { get_settings: { locale: 'en', activePetId: 'p1', pets: [{ id: 'p1' }] } },
+  });
+  assert.equal(outcome, 'rendered');
+  assert.equal(doc.documentElement.getAttribute('data-view'), 'pet');
+  assert.equal(root.textContent, '');
 });
 
 test('main announces the system state only after showing it', async () => {
