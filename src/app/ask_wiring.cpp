@@ -18,6 +18,11 @@ namespace app {
 
 void install_ask_services(shell::App& app) {
     assistant::AskServices s;
+    s.desktop_window_visibility = [](const shell::App& a) -> base::Result<assistant::DesktopWindowVisibility> {
+        auto seen = pet_window::desktop_window_visibility(a);
+        if (!seen) return base::fail(seen.error());
+        return assistant::DesktopWindowVisibility{seen->pet_ready, seen->ask_visible};
+    };
     s.pet_window_layout = [](const shell::App& a) -> base::Result<assistant::PetStageLayout> {
         auto state = a.try_state<core::AppState>();
         if (!state) return base::fail(std::string(base::kPoisonedLock));

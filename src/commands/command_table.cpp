@@ -7,6 +7,7 @@
 #include "commands/device_commands.hpp"
 #include "commands/heartbeat_commands.hpp"
 #include "commands/pet_commands.hpp"
+#include "commands/pet_window_commands.hpp"
 #include "commands/reminder_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
@@ -15,8 +16,9 @@ namespace commands {
 namespace {
 
 // Every subsystem's rows, joined and sorted by name when the program is compiled.
-constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kAccountCommandRows, kHeartbeatCommandRows,
-                                 kReminderCommandRows, kAssistantCommandRows);
+constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kPetWindowCommandRows,
+                                 kAccountCommandRows, kHeartbeatCommandRows, kReminderCommandRows,
+                                 kAssistantCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace

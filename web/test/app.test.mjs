@@ -23,7 +23,6 @@ test('outside the program the page says so and asks nothing', async () => {
 test('every window loads and renders its own view with the settings it read', async () => {
   const views = [
     ['', 'main', 'Home'],
-    ['?pet', 'pet', 'Pet'],
     ['?screensaver', 'screensaver', 'Screensaver'],
     ['?reminder', 'reminder', 'Reminder'],
     ['?report', 'report', 'Report'],
@@ -53,6 +52,15 @@ test('the Ask and tutorial windows render their own pages', async () => {
   // Without an assistant service the panel says so instead of answering.
   const { root } = await bootPage('?ask', {});
   assert.match(root.textContent, /Ask is not connected/);
+});
+
+test('the pet window draws the pet stage instead of a panel', async () => {
+  const { doc, outcome, root } = await bootPage('?pet', {
+    answers: { get_settings: { locale: 'en', activePetId: 'p1', pets: [{ id: 'p1' }] } },
+  });
+  assert.equal(outcome, 'rendered');
+  assert.equal(doc.documentElement.getAttribute('data-view'), 'pet');
+  assert.equal(root.textContent, '');
 });
 
 test('main announces the system state only after showing it', async () => {

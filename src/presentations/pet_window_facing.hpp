@@ -1,0 +1,35 @@
+#pragma once
+// What the pet window reads of the presentations: the fullscreen overlay's
+// fields that gate the pet, the timed-away skill's hold on the pet window, the
+// scale the skill tutorial holds the pet at, and showing the pet right below the
+// fullscreen overlay when it comes back.
+#include <optional>
+#include <string>
+
+#include "base/guarded.hpp"
+#include "base/result.hpp"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace presentations {
+
+struct PetWindowFacing {
+    // The request id of the timed-away skill that holds the pet window.
+    base::Guarded<std::optional<std::string>> timed_away_gate;
+    // A timed-away request the skill tutorial took over; always locked after the gate.
+    base::Guarded<std::optional<std::string>> cancelled_timed_away_request;
+    // The settings' petScale as it was when the skill tutorial took the pet.
+    base::Guarded<std::optional<double>> held_tutorial_scale;
+};
+
+// Makes the state and hands the pet window its readers. Start-up, once.
+void install_pet_window_facing(const shell::App& app);
+
+// Shows the pet without activation directly below the screensaver window (the
+// fullscreen overlay), so the overlay's exit reveals it.
+base::Status restore_screensaver_window_for_pet(const shell::App& app, const shell::Window& pet);
+
+}  // namespace presentations
