@@ -9,6 +9,8 @@
 #include "pet_window/layout.hpp"
 #include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
+#include "reminders/delivery_window.hpp"
+#include "reminders/timer.hpp"
 #include "shell/app.hpp"
 #include "system/system_events.hpp"
 
@@ -16,6 +18,11 @@ namespace app {
 
 void install_ask_services(shell::App& app) {
     assistant::AskServices s;
+    s.desktop_window_visibility = [](const shell::App& a) -> base::Result<assistant::DesktopWindowVisibility> {
+        auto seen = pet_window::desktop_window_visibility(a);
+        if (!seen) return base::fail(seen.error());
+        return assistant::DesktopWindowVisibility{seen->pet_ready, seen->ask_visible};
+    };
     s.pet_window_layout = [](const shell::App& a) -> base::Result<assistant::PetStageLayout> {
         auto state = a.try_state<core::AppState>();
         if (!state) return base::fail(std::string(base::kPoisonedLock));
@@ -58,6 +65,11 @@ void install_ask_services(shell::App& app) {
         return main_window::emit_main_window_presented(a, std::nullopt, std::nullopt);
     };
     s.sync_tray_ask_item = [](const shell::App& a) { return sync_tray_ask_item(a); };
+    s.restart_reminder_schedule = [](const shell::App& a) { reminders::restart_reminder_schedule(a); };
+    s.refresh_reminders_after_tutorial = [](const shell::App& a) {
+        reminders::schedule_reminder_window_refresh(a);
+        reminders::emit_reminder_timing(a);
+    };
     assistant::set_ask_services(app, std::move(s));
 }
 

@@ -23,7 +23,10 @@
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
 #include "pet_window/pet_window.hpp"
+#include "assistant/ask_native_state.hpp"
+#include "pet_window/peers.hpp"
 #include "pet_window/shared_state.hpp"
+#include "pet_window/visibility.hpp"
 #include "presentations/pet_window_facing.hpp"
 #include "platform/languages.hpp"
 #include "platform/thread.hpp"
@@ -78,6 +81,12 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
              a.manage(std::make_shared<pet_window::PetWindowState>());
              presentations::install_pet_window_facing(a);
+             // The Ask window's state follows the pet's; the Ask subsystem cannot ask the pet window itself.
+             pet_window::update_pet_window_peers(a, [](pet_window::PetWindowPeers& peers) {
+                 peers.publish_ask_native_state = [](const shell::App& handle) {
+                     (void)assistant::publish_ask_native_state(handle);
+                 };
+             });
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests and the driver may have pointed the device services elsewhere already.
              if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());

@@ -26,6 +26,13 @@ bool regular_file(const std::string& path) {
 }
 
 void tutorial_window_event_handler(const shell::App& app, const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::PageLoadStarted) {
+        // A page that starts over has lost the run it was drawing; the first load, while
+        // the run prepares, is the page coming up.
+        auto current = assistant_tutorial_run_snapshot(app);
+        if (current && current->step != Step::Preparing) interrupt_assistant_tutorial(app);
+        return;
+    }
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     // The window lives for the program; a close gesture is the user's way out of the run.
     if (event.prevent_close != nullptr) *event.prevent_close = true;

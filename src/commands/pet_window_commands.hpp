@@ -4,6 +4,8 @@
 #include <array>
 
 #include "commands/command_row.hpp"
+#include "pet_window/bootstrap_recovery.hpp"
+#include "pet_window/composition.hpp"
 #include "pet_window/display_state.hpp"
 #include "pet_window/drag.hpp"
 #include "pet_window/geometry.hpp"
@@ -20,8 +22,13 @@ inline constexpr std::array kPetWindowCommandRows = {
              in::Optional<"admissionId", shell::u64_value>>(),
     sync_row<"get_pet_display_state", pet_window::pet_display_state, in::App, in::Text<"petId">,
              in::Text<"assetStateId">>(),
+    sync_row<"get_windows_pet_composition", pet_window::get_windows_pet_composition, in::App, in::CallerLabel>(),
     sync_row<"hide_pet", pets::hide_pet, in::App>(),
+    sync_row<"prepare_pet_bootstrap_recovery", pet_window::prepare_pet_bootstrap_recovery, in::App, in::CallerLabel,
+             in::Text<"accountKey">, in::Text<"petId">, in::Text<"assetStateId">>(),
     sync_row<"reassert_pet_window", pet_window::reassert_pet_window, in::App>(),
+    sync_row<"recover_pet_bootstrap", pet_window::recover_pet_bootstrap, in::App, in::CallerLabel, in::U64<"ticket">,
+             in::Text<"accountKey">, in::Text<"petId">, in::Text<"assetStateId">>(),
     sync_row<"set_pet_hint_input_regions", pet_window::set_pet_hint_input_regions, in::App, in::CallerLabel,
              in::Optional<"regions", pet_window::read_hint_rects>>(),
     sync_row<"set_pet_input_ready", pet_window::set_pet_input_ready, in::App, in::CallerLabel, in::Bool<"ready">>(),

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
 #include "main_window/window_placement.hpp"
 #include "pet_window/input_region.hpp"
@@ -65,6 +66,12 @@ base::Status create_pet_window(shell::App& app) {
     shell::WeakApp weak(app);
     app.on_window_event("pet", [weak](const shell::WindowEvent& event) {
         if (auto live = weak.lock()) on_pet_window_event(live, event);
+    });
+    // The desktop overlays (Ask, reminders) re-apply the pet as a return to the desktop.
+    core::set_pet_presentation_hook(app, [](shell::App& a) -> base::Status {
+        auto applied = apply_pet_window_presentation(a, true, true);
+        if (!applied) return base::fail(applied.error());
+        return base::ok();
     });
     // The first load began with the window; later ones are reported by the window.
     on_pet_page_load(app);

@@ -99,6 +99,15 @@ struct PetHintInputRect {
     double height = 0;
 };
 
+// What the last composition repair did, for the pet page's diagnostics.
+struct PetCompositionRecord {
+    std::uint32_t repair_sequence = 0;
+    std::optional<std::string> reason;
+    bool redraw_requested = false;
+    // The window's composition bits the last repair saw (see composition.cpp).
+    std::optional<std::int32_t> style;
+};
+
 // The pet window's managed state.
 struct PetWindowState {
     base::Guarded<PetGeometryState> geometry;
@@ -121,6 +130,8 @@ struct PetWindowState {
     // Starts the display recovery task for a request (reason, sequence); installed
     // by the display recovery. Without one a request completes at once.
     base::Guarded<std::function<void(const shell::App&, const std::string&, std::uint64_t)>> display_recovery_starter;
+
+    base::Guarded<PetCompositionRecord> composition;
 
     // The page's hit rectangles: none means no clipping, an empty list no input at all.
     base::Guarded<std::optional<std::vector<PetHintInputRect>>> hint_rects;

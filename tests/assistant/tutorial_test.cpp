@@ -34,8 +34,22 @@ struct TutorialDesk : AskDesk {
         for (const char* name : {"sit.png", "front.png", "low.png", "sit.webm", "front.webm", "low.webm"}) {
             std::ofstream(media / name) << "x";
         }
+        on_main([](shell::App& a) {
+            ASSERT_TRUE(core::change_settings(a, [](core::Settings& s) {
+                s.pets = {pets::PetProfile{}};
+                s.pets.front().id = "p1";
+                s.active_pet_id = "p1";
+            }));
+        });
         auto active = assistant::ask_services(app()).current_active_pet_id(app());
         pet_id = active.value_or("");
+        // The pet page draws its pet, so the pet counts as ready on the desktop.
+        for (const char* stage : {"target", "presented"}) {
+            auto reply = call("pet", "set_pet_renderer_ready",
+                              {{"petId", pet_id}, {"assetStateId", "0000abcd"}, {"generation", 1}, {"ready", true},
+                               {"stage", stage}});
+            if (!reply.ok) throw std::runtime_error(reply.value.dump());
+        }
     }
 
     Json target(Json overrides = Json::object()) {
@@ -331,6 +345,10 @@ TEST(AssistantTutorial, InterruptionsEndTheRunAsSkipped) {
          [](TutorialDesk& desk) {
              desk.harness.desktop().user_close("assistant-tutorial");
              desk.harness.settle();
+         }},
+        {"reloading the tutorial page",
+         [](TutorialDesk& desk) {
+             desk.on_main([](shell::App& app) { ASSERT_TRUE(app.get_window("assistant-tutorial")->reload()); });
          }},
         {"showing the main window",
          [](TutorialDesk& desk) {

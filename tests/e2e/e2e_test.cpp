@@ -47,7 +47,8 @@ TEST_F(RealProgram, OpensItsWindowsWithTheirTitlesAndSizes) {
         {"main", "Pembly Nook", 1100, 720},
         {"pet", "Pembly Nook Pet", 408, 632},
         {"ask", "Ask", 440, 699},
-        {"reminder", "Pembly Nook Reminder", 360, 240},
+        // 374 wide and 1 high as created; the web view keeps its own least height.
+        {"reminder", "Pembly Nook Reminder", 374, 200},
         {"screensaver", "Pembly Nook", 1920, 1080},
     };
     for (const auto& e : expected) {

@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/composition.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/pet_window.hpp"
@@ -258,6 +259,35 @@ TEST(PetHintRegions, AMissingRegionIsRepairedOnceTheMenuIsClosed) {
     EXPECT_FALSE(*repaired) << "a region that matches is left alone";
 }
 
+// ---- composition -----------------------------------------------------------------------
+
+TEST(PetComposition, RepairsAreCountedAndAnUnchangedClickThroughIsSkipped) {
+    PetProgram program;
+    EXPECT_EQ(program.err("get_windows_pet_composition"), "composition diagnostics require pet window");
+    auto first = program.ok("get_windows_pet_composition", Json::object(), "pet");
+    EXPECT_EQ(first.size(), 12u);
+    EXPECT_GE(first["repairSequence"].get<int>(), 1);
+    EXPECT_TRUE(first["hresult"].is_null());
+    EXPECT_EQ(first["layered"], true);
+    EXPECT_EQ(first["ignoresCursor"], true);
+    EXPECT_EQ(first["regionKind"], 2);
+    EXPECT_EQ(first["visible"], false);
+    auto app = program.app();
+    app.run_on_main_thread([app] {
+        pet_window::repair_pet_window_composition(app, "cursor");
+        pet_window::repair_pet_window_composition(app, "cursor");
+    });
+    program.harness->settle();
+    auto second = program.ok("get_windows_pet_composition", Json::object(), "pet");
+    EXPECT_EQ(second["repairSequence"], first["repairSequence"]) << "nothing changed since the last repair";
+    app.run_on_main_thread([app] { pet_window::repair_pet_window_composition(app, "show"); });
+    program.harness->settle();
+    auto third = program.ok("get_windows_pet_composition", Json::object(), "pet");
+    EXPECT_EQ(third["repairSequence"], first["repairSequence"].get<int>() + 1);
+    EXPECT_EQ(third["reason"], "show");
+    EXPECT_EQ(third["redrawRequested"], true);
+}
+
 // ---- display state ---------------------------------------------------------------------
 
 TEST(PetDisplayState, TellsWhyThePetIsOrIsNotOnScreen) {
@@ -431,6 +461,53 @@ TEST(PetDisplayRecoveryRequests, AScaleChangeAndADragEndAskForARecovery) {
     EXPECT_EQ(requests[0], (std::pair<std::string, std::uint64_t>{"dpi_changed", 1}));
     EXPECT_EQ(requests[1], (std::pair<std::string, std::uint64_t>{"drag_released", 2}));
     EXPECT_EQ(state.latest_requested_display_change.load(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- bootstrap recovery ---------------------------------------------------------------
+
+TEST(PetBootstrapRecovery, OneTicketNotBeforeFifteenSecondsRedeemedWithinFive) {
+    PetProgram program;
+    const Json ask = {{"accountKey", "anonymous"}, {"petId", "p1"}, {"assetStateId", "0000abcd"}};
+    EXPECT_EQ(program.err("prepare_pet_bootstrap_recovery", ask, "ask"), "Only Main can recover Pet bootstrap");
+    program.harness->advance(std::chrono::milliseconds(10'200));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "deferred"}, {"retryAfterMs", 4800}}));
+    program.harness->advance(std::chrono::milliseconds(4'800));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "ready"}, {"ticket", 1}}));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "ready"}, {"ticket", 2}}));
+    Json redeem = ask;
+    redeem["ticket"] = 1;
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), false) << "a newer ticket replaced it";
+    redeem["ticket"] = 2;
+    Json other_account = redeem;
+    other_account["accountKey"] = "account:u1";
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", other_account), false);
+    program.harness->advance(std::chrono::milliseconds(5'500));
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), false) << "too old";
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "ready"}, {"ticket", 3}}));
+    redeem["ticket"] = 3;
+    const auto loads = program.pet().page_loads;
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), true);
+    EXPECT_EQ(program.pet().page_loads, loads + 1);
+    program.harness->advance(std::chrono::milliseconds(20'000));
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "unavailable"}})) << "once per run";
+}
+
+TEST(PetBootstrapRecovery, APageThatStartedDrawingOrAChangedSettingGetsNoReload) {
+    PetProgram program;
+    const Json ask = {{"accountKey", "anonymous"}, {"petId", "p1"}, {"assetStateId", "0000abcd"}};
+    program.harness->advance(std::chrono::milliseconds(15'000));
+    auto ticket = program.ok("prepare_pet_bootstrap_recovery", ask);
+    ASSERT_EQ(ticket["status"], "ready");
+    program.ok("set_pet_scale", {{"scale", 1.2}});
+    Json redeem = ask;
+    redeem["ticket"] = ticket["ticket"];
+    EXPECT_EQ(program.ok("recover_pet_bootstrap", redeem), false);
+    program.report("target");
+    EXPECT_EQ(program.ok("prepare_pet_bootstrap_recovery", ask), (Json{{"status", "unavailable"}}));
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ test('outside the program the page says so and asks nothing', async () => {
 
 test('every window loads and renders its own view with the settings it read', async () => {
   const views = [
-    ['?pet', 'pet', 'Pet'],
     ['?screensaver', 'screensaver', 'Screensaver'],
     ['?reminder', 'reminder', 'Reminder'],
   ];
@@ -61,6 +60,15 @@ test('the report window boots into its own view and takes the report', async () 
   assert.equal(outcome, 'rendered');
   assert.ok(root.find('iframe').getAttribute('srcdoc').endsWith('<p>x</p>'));
   assert.ok(fake.calls.includes('invoke take_report_payload'));
+});
+
+test('the pet window draws the pet stage instead of a panel', async () => {
+  const { doc, outcome, root } = await bootPage('?pet', {
+    answers: { get_settings: { locale: 'en', activePetId: 'p1', pets: [{ id: 'p1' }] } },
+  });
+  assert.equal(outcome, 'rendered');
+  assert.equal(doc.documentElement.getAttribute('data-view'), 'pet');
+  assert.equal(root.textContent, '');
 });
 
 test('main announces the system state only after showing it', async () => {

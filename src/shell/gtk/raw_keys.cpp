@@ -1,5 +1,7 @@
 #include "shell/gtk/raw_keys.hpp"
 
+#include <set>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -20,6 +22,10 @@ namespace {
 struct Listener {
     platform::SystemEventSink sink;
     int xinput_opcode = 0;
+    // Keycodes held down. The server may report one release twice (seen with
+    // synthetic input); a release of a key that is not down is no keystroke.
+    // Only the main thread, which runs the filter, touches it.
+    std::set<int> held;
 };
 
 // Only the key's class leaves this function.
@@ -39,15 +45,21 @@ platform::SystemEvent classify(KeySym keysym, bool pressed) {
 
 // GDK has already fetched the event's data when default filters run.
 GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
-    const auto* listener = static_cast<const Listener*>(data);
+    auto* listener = static_cast<Listener*>(data);
     auto* xevent = static_cast<XEvent*>(native);
     if (xevent->type != GenericEvent) return GDK_FILTER_CONTINUE;
     const XGenericEventCookie& cookie = xevent->xcookie;
     if (cookie.extension != listener->xinput_opcode || cookie.data == nullptr) return GDK_FILTER_CONTINUE;
     if (cookie.evtype != XI_RawKeyPress && cookie.evtype != XI_RawKeyRelease) return GDK_FILTER_CONTINUE;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    const bool pressed = cookie.evtype == XI_RawKeyPress;
+    if (pressed) {
+        listener->held.insert(raw->detail);
+    } else if (listener->held.erase(raw->detail) == 0) {
+        return GDK_FILTER_CONTINUE;
+    }
     const KeySym keysym = XkbKeycodeToKeysym(cookie.display, static_cast<KeyCode>(raw->detail), 0, 0);
-    listener->sink(classify(keysym, cookie.evtype == XI_RawKeyPress));
+    listener->sink(classify(keysym, pressed));
     return GDK_FILTER_CONTINUE;
 }
 
@@ -97,7 +109,7 @@ base::Status start_raw_key_listener(platform::SystemEventSink sink) {
             return base::fail("raw keyboard input unavailable: " + selected.error());
         }
         // Kept for the life of the process, like the filter that uses it.
-        gdk_window_add_filter(nullptr, on_x_event, new Listener{std::move(sink), opcode});
+        gdk_window_add_filter(nullptr, on_x_event, new Listener{std::move(sink), opcode, {}});
         return base::ok();
     });
 }

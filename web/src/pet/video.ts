@@ -80,6 +80,8 @@ export interface PetVideoContext {
   // Turns an asset URL into an address the video element can play, and gives
   // it back when done.
   readonly media?: MediaLoader;
+  // The pet window's stage and its stand-in figure, when the page already drew them.
+  readonly stage?: { readonly element: PageElement; readonly placeholder: PageElement };
 }
 
 export interface MediaLoader {
@@ -118,17 +120,22 @@ export interface PetVideo {
 const VIDEO_STYLE =
   'position:absolute;inset:0;width:100%;height:100%;object-fit:contain;background:transparent;pointer-events:none';
 
-export function mountPetVideo(context: PetVideoContext): PetVideo {
-  const { native, document, root, settings } = context;
-  const media = context.media ?? blobMediaLoader;
-  const stage = document.createElement('div');
-  stage.className = 'pet-stage';
-  stage.setAttribute('style', 'position:fixed;inset:0;background:transparent');
+function ownStage(document: PageDocument, root: PageElement) {
+  const element = document.createElement('div');
+  element.className = 'pet-stage';
+  element.setAttribute('style', 'position:fixed;inset:0;background:transparent');
   const placeholder = document.createElement('div');
   placeholder.className = 'pet-placeholder';
   placeholder.textContent = '🐾';
-  stage.appendChild(placeholder);
-  root.appendChild(stage);
+  element.appendChild(placeholder);
+  root.appendChild(element);
+  return { element, placeholder };
+}
+
+export function mountPetVideo(context: PetVideoContext): PetVideo {
+  const { native, document, root, settings } = context;
+  const media = context.media ?? blobMediaLoader;
+  const { element: stage, placeholder } = context.stage ?? ownStage(document, root);
 
   let video: PageElement | null = null;
   let playable: string | null = null;

@@ -1,8 +1,66 @@
-import { showSettings } from '../panel';
+import type { Native } from '../native';
+import { DragGesture } from '../pet/drag';
+import type { StageBox } from '../pet/layout';
+import { PetPresenter, type ActivePet } from '../pet/petPresenter';
+import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
-import type { ViewContext } from '../viewTypes';
+import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
+import type { PageElement, ViewContext } from '../viewTypes';
 
-export function render(context: ViewContext): void {
-  showSettings(context, 'Pet');
-  mountPetVideo(context);
+// The pet on its transparent stage. Until the pet's own videos are drawn here, a
+// breathing figure of our own stands in for it.
+function placeStage(stage: PageElement, box: StageBox, pet: ActivePet | null): void {
+  stage.setAttribute(
+    'style',
+    `left:${box.left}px;top:${box.top}px;width:${box.size}px;height:${box.size}px;` +
+      `display:${pet ? 'block' : 'none'}`,
+  );
+}
+
+function nextPaint(draw: () => void): void {
+  // Two frames: the first lays out, the second is on screen.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(() => draw()));
+  else setTimeout(draw, 0);
+}
+
+function wireDrag(stage: PageElement, native: Native): void {
+  const gesture = new DragGesture(native);
+  stage.addEventListener('pointerdown', (event) => gesture.down(event as PointerEvent));
+  stage.addEventListener('pointermove', (event) => void gesture.move(event as PointerEvent));
+  stage.addEventListener('pointerup', () => gesture.up());
+  stage.addEventListener('pointercancel', () => void gesture.cancel());
+}
+
+export async function render(context: ViewContext): Promise<void> {
+  const { document, root, native, settings } = context;
+  const stage = document.createElement('div');
+  stage.className = 'pet-stage';
+  const figure = document.createElement('div');
+  figure.className = 'pet-placeholder';
+  stage.appendChild(figure);
+  root.appendChild(stage);
+
+  const presenter = new PetPresenter(native, nextPaint, (box, pet) => placeStage(stage, box, pet));
+  if (typeof stage.addEventListener === 'function') wireDrag(stage, native);
+  await presenter.inputMounted();
+  settings.subscribe((next) => void presenter.settingsChanged(next));
+  await presenter.settingsChanged(settings.current);
+  // The pet's own video plays on the stage over the stand-in figure once one is ready.
+  mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
+  void startPetReminders(native);
+  startSurfaceBoundary(context);
+}
+
+function startSurfaceBoundary(context: ViewContext): void {
+  // The window's side of the page runs only in a real page (not under the tests' stand-in).
+  if (typeof window === 'undefined' || typeof document === 'undefined') return;
+  void startPetWindowBoundary({
+    native: context.native,
+    // No renderer reports a drawn stage yet, so nothing is probed until one does.
+    identity: () => null,
+    source: documentSurfaceSource(document, window),
+    viewport: () => ({ width: window.innerWidth, height: window.innerHeight, dpr: window.devicePixelRatio }),
+  }).then((boundary) => {
+    document.addEventListener('visibilitychange', () => boundary.setVisible(document.visibilityState === 'visible'));
+  });
 }

@@ -1,0 +1,144 @@
+// The Ask side of the real program on a virtual X display: the double-Shift gesture
+// typed on the keyboard reaches the main page, and a download goes through the
+// desktop's own save dialog.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+#include <sstream>
+
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 30s;
+
+// The test build's script folder: a request goes in by rename, its result comes back beside it.
+class Scripts {
+public:
+    explicit Scripts(std::filesystem::path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+    }
+    const std::filesystem::path& path() const { return folder_; }
+    void request(const std::string& name, const std::string& window, const std::string& script) const {
+        std::filesystem::remove(result_path(name));
+        const auto part = folder_ / (name + ".part");
+        {
+            std::ofstream out(part);
+            out << R"({"window":")" << window << R"(","script":)" << quoted(script) << "}";
+        }
+        std::filesystem::rename(part, folder_ / (name + ".request.json"));
+    }
+    std::filesystem::path result_path(const std::string& name) const { return folder_ / (name + ".result.json"); }
+    std::string result(const std::string& name) const {
+        std::ifstream in(result_path(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    static std::string quoted(const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+    std::filesystem::path folder_;
+};
+
+class AskOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (session.run_on_display("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+        session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+        ASSERT_TRUE(session.start_program({}));
+        ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, kStartLimit))
+            << session.program_log();
+        ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); },
+                                       kStartLimit))
+            << session.program_log();
+    }
+
+    bool log_has(const std::string& text) { return session.program_log().find(text) != std::string::npos; }
+
+    // Runs `script` in `window`'s page and waits for its result.
+    std::string evaluate(const std::string& name, const std::string& window, const std::string& script,
+                         std::chrono::milliseconds limit = 20s) {
+        scripts.request(name, window, script);
+        if (!session.wait_until([&] { return std::filesystem::exists(scripts.result_path(name)); }, limit)) {
+            return "(no result)";
+        }
+        // The result file appears by rename, so it is whole once it exists.
+        return scripts.result(name);
+    }
+
+    e2e::XSession session;
+    Scripts scripts{session.home() / "e2e-scripts"};
+};
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+TEST_F(AskOnTheDesktop, PressingShiftTwiceAsksTheMainPageForAsk) {
+    ASSERT_EQ(evaluate("listen", "main",
+                       "window.__asked = 0;"
+                       "await window.__native.listen('ask://shortcut-requested', () => { window.__asked += 1; });"
+                       "return true;"),
+              R"({"ok":true})");
+    // Slow taps are no gesture; two quick ones are.
+    // One xdotool per call: the display is set for the one command.
+    auto tap = [&](const char* key) { session.run_on_display(std::string("xdotool key ") + key); };
+    tap("Shift_L");
+    std::this_thread::sleep_for(600ms);
+    tap("Shift_L");
+    std::this_thread::sleep_for(600ms);
+    tap("Shift_L");
+    tap("Shift_L");
+    std::string asked;
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            asked = evaluate("count", "main", "return window.__asked;", 5s);
+            return asked == R"({"ok":1})";
+        },
+        10s))
+        << asked << "\n" << session.program_log();
+    // Shift held down with another key is typing, not a gesture.
+    std::this_thread::sleep_for(600ms);
+    tap("Shift_L");
+    tap("a");
+    tap("Shift_L");
+    EXPECT_EQ(evaluate("again", "main", "return window.__asked;"), R"({"ok":1})");
+}
+
+TEST_F(AskOnTheDesktop, ADownloadIsSavedWhereTheUserPointsTheSaveDialog) {
+    const auto target = session.home() / "chosen.txt";
+    // The call waits for the dialog, so its answer comes once the dialog is done.
+    scripts.request("save", "ask",
+                    "return await window.__native.invoke('save_assistant_download',"
+                    " {name: 'notes/today.txt', dataBase64: 'aGVsbG8='});");
+    ASSERT_TRUE(session.wait_until([&] { return session.window_titled("Save File").has_value(); }, 20s))
+        << session.program_log();
+    const auto dialog = session.window_titled("Save File");
+    ASSERT_TRUE(dialog.has_value());
+    // The name field holds the suggested name; replace it with a full path and accept.
+    // No window manager runs here: the new dialog has the focus by itself.
+    std::this_thread::sleep_for(500ms);
+    session.run_on_display("xdotool key --delay 50 End shift+Home BackSpace");
+    session.run_on_display("xdotool type --delay 20 '" + target.string() + "'");
+    session.run_on_display("xdotool key --delay 100 Return");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("save")); }, 20s))
+        << session.program_log();
+    EXPECT_EQ(scripts.result("save"), R"({"ok":")" + target.string() + R"("})");
+    std::ifstream saved(target);
+    std::stringstream bytes;
+    bytes << saved.rdbuf();
+    EXPECT_EQ(bytes.str(), "hello");
+}
+#endif
+
+}  // namespace

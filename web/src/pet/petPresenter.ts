@@ -1,0 +1,92 @@
+// The pet page's side of the pet window: which pet to draw, telling the native side
+// how far the drawing got (so the window shows only with a pet in it), where the pet
+// takes clicks, and that input is ready.
+import type { Native } from '../native';
+import type { SettingsRecord } from '../settings';
+import { petAssetStateId } from './assetState';
+import { stageBox, type StageBox } from './layout';
+
+export interface ActivePet {
+  readonly petId: string;
+  readonly assetStateId: string;
+}
+
+function record(value: unknown): Record<string, unknown> | null {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
+}
+
+// Signed out, the active pet is the settings' local profile named by activePetId.
+export function activePetOf(settings: SettingsRecord | null): ActivePet | null {
+  if (!settings) return null;
+  const id = settings['activePetId'];
+  const pets = Array.isArray(settings['pets']) ? (settings['pets'] as unknown[]) : [];
+  if (typeof id !== 'string' || id.trim() === '') return null;
+  const profile = pets.map(record).find((pet) => pet?.['id'] === id);
+  if (!profile) return null;
+  const video = profile['petVideoPath'];
+  return {
+    petId: id,
+    assetStateId: petAssetStateId({ petVideoPath: typeof video === 'string' ? video : null }),
+  };
+}
+
+export type FrameScheduler = (draw: () => void) => void;
+
+export class PetPresenter {
+  private generation = 0;
+  private shown: ActivePet | null = null;
+  private box: StageBox = stageBox(1);
+
+  constructor(
+    private readonly native: Native,
+    private readonly nextFrame: FrameScheduler,
+    private readonly onStage: (box: StageBox, pet: ActivePet | null) => void,
+  ) {}
+
+  // Input handling is mounted: the window may take clicks on the pet.
+  async inputMounted(): Promise<void> {
+    await this.native.invoke('set_pet_input_ready', { ready: true });
+  }
+
+  async settingsChanged(settings: SettingsRecord | null): Promise<void> {
+    const box = stageBox(settings?.['petScale']);
+    const pet = activePetOf(settings);
+    const boxChanged = box.size !== this.box.size || box.left !== this.box.left || box.top !== this.box.top;
+    const petChanged = pet?.petId !== this.shown?.petId || pet?.assetStateId !== this.shown?.assetStateId;
+    this.box = box;
+    if (boxChanged || petChanged) this.onStage(box, pet);
+    if (boxChanged || petChanged) await this.reportHints(pet ? box : null);
+    if (petChanged) {
+      this.shown = pet;
+      if (pet) await this.draw(pet, this.generation > 0);
+    }
+  }
+
+  private async reportHints(box: StageBox | null): Promise<void> {
+    const regions = box ? [{ x: box.left, y: box.top, width: box.size, height: box.size }] : null;
+    await this.native.invoke('set_pet_hint_input_regions', { regions });
+  }
+
+  // A new target, then the first frame once it is on screen. Switching pets keeps the
+  // earlier frame on the native side so the pet does not blink away meanwhile.
+  private async draw(pet: ActivePet, preserve: boolean): Promise<void> {
+    const generation = ++this.generation;
+    const base = { petId: pet.petId, assetStateId: pet.assetStateId, generation };
+    await this.native.invoke('set_pet_renderer_ready', {
+      ...base,
+      ready: false,
+      stage: 'target',
+      preservePresentedFrame: preserve,
+    });
+    await new Promise<void>((resolve) => this.nextFrame(resolve));
+    if (generation !== this.generation) return;
+    await this.native.invoke('set_pet_renderer_ready', {
+      ...base,
+      ready: true,
+      stage: 'presented',
+      preservePresentedFrame: false,
+    });
+  }
+}
