@@ -89,6 +89,8 @@ async function buildForTests() {
       'src/contextMenu.ts',
       'src/native.ts',
       'src/deviceRelay.ts',
+      'src/reminderDelivery.ts',
+      'src/pet/reminders.ts',
     ],
     outdir: testBuildDir,
     outbase: 'src',

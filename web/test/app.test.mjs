@@ -26,7 +26,6 @@ test('every window loads and renders its own view with the settings it read', as
     ['?pet', 'pet', 'Pet'],
     ['?screensaver', 'screensaver', 'Screensaver'],
     ['?ask', 'ask', 'Ask'],
-    ['?reminder', 'reminder', 'Reminder'],
     ['?report', 'report', 'Report'],
     ['?assistant-tutorial', 'assistant-tutorial', 'Assistant tutorial'],
   ];
@@ -89,7 +88,7 @@ test('an unknown system state answer shows as unknown', async () => {
 });
 
 test('the rendered view follows later settings changes', async () => {
-  const { fake, doc, root } = await bootPage('?reminder', {
+  const { fake, doc, root } = await bootPage('?report', {
     answers: { get_settings: { locale: 'en', petEnabled: true } },
   });
   fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'ja', petEnabled: false } });
