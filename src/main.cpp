@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     options.dialogs = shell::gtk::dialog_plugin();
     options.on_app_built = [relay](const shell::App& app) {
         app.manage(shell::gtk::x11_idle_clock());
+        app.manage(std::make_shared<shell::DesktopDialogs>(shell::DesktopDialogs{shell::gtk::dialog_presenter()}));
         shell::gtk::attach_desktop_event_sources(app);
         app.manage<platform::PointerDevice>(shell::gtk::x11_pointer_device());
 #ifdef PEMBLY_E2E_HOOKS

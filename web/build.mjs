@@ -91,6 +91,8 @@ async function buildForTests() {
       'src/deviceRelay.ts',
       'src/reminderDelivery.ts',
       'src/pet/reminders.ts',
+      'src/askSession.ts',
+      'src/tutorialSession.ts',
     ],
     outdir: testBuildDir,
     outbase: 'src',

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "account/account_state.hpp"
+#include "app/ask_wiring.hpp"
 #include "assistant/ask_window.hpp"
 #include "assistant/tutorial_runtime.hpp"
 #include "base/fatal.hpp"
@@ -98,7 +99,8 @@ base::Status setup_app(bool autostart, shell::App& app) {
         {"pet window", OnFailure::Aborts, pet_window::create_pet_window},
         {"assistant tutorial", OnFailure::Aborts,
          [](shell::App& a) {
-             a.manage(std::make_shared<assistant::TutorialRuntime>());
+             (void)assistant::tutorial_runtime(a);
+             install_ask_services(a);
              return base::ok();
          }},
         {"report", OnFailure::Aborts,

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "assistant/ask_window.hpp"
+#include "assistant/tutorial_runtime.hpp"
 #include "base/log.hpp"
 #include "context/context.hpp"
 #include "core/app_state.hpp"
@@ -258,8 +259,9 @@ void open_or_close_ask_from_menu(shell::App app) {
             (void)assistant::emit_ask_close_requested(app);
             return;
         }
-        // The main page answers by presenting the Ask window, as for the keyboard shortcut.
-        // The assistant tutorial will get to take the request first once it can.
+        // While a tutorial run owns the desktop the request is the tutorial's; otherwise
+        // the main page answers by presenting the Ask window, as for the keyboard shortcut.
+        if (assistant::tutorial_consumes_shortcut(app)) return;
         (void)app.emit_to("main", "ask://shortcut-requested", nullptr);
     });
 }

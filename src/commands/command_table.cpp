@@ -2,6 +2,7 @@
 
 #include "commands/command_row.hpp"
 #include "commands/account_commands.hpp"
+#include "commands/assistant_commands.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/heartbeat_commands.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 // Every subsystem's rows, joined and sorted by name when the program is compiled.
 constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kAccountCommandRows, kHeartbeatCommandRows,
-                                 kReminderCommandRows);
+                                 kReminderCommandRows, kAssistantCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace

@@ -36,6 +36,7 @@ void Harness::start() {
             app.manage<platform::PointerDevice>(pointer_);
             app.manage<platform::LocationService>(location_);
             app.manage<platform::IdleClock>(idle_);
+            app.manage(std::make_shared<shell::DesktopDialogs>(shell::DesktopDialogs{dialogs_}));
             app.manage(std::make_shared<shell::UrlHandler>(shell::UrlHandler{
                 [desktop = std::weak_ptr(backend_)](const std::string& url) -> base::Status {
                     auto alive = desktop.lock();

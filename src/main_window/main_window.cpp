@@ -44,20 +44,12 @@ base::Json learning_json(const std::optional<SkillLearningTarget>& learning) {
 
 // The step the assistant tutorial's run is at; none while no run is active.
 std::optional<std::string> tutorial_step(const shell::App& app) {
-    auto tutorial = app.try_state<assistant::TutorialRuntime>();
-    if (!tutorial) return std::nullopt;
-    std::lock_guard guard(tutorial->mutex);
-    return tutorial->active_step;
+    auto run = assistant::assistant_tutorial_run_snapshot(app);
+    if (!run) return std::nullopt;
+    return std::string(assistant::step_word(run->step));
 }
 
-// Ends the active tutorial run; the tutorial's runtime owns what "interrupted"
-// means beyond the run being over.
-void interrupt_assistant_tutorial(const shell::App& app) {
-    auto tutorial = app.try_state<assistant::TutorialRuntime>();
-    if (!tutorial) return;
-    std::lock_guard guard(tutorial->mutex);
-    tutorial->active_step.reset();
-}
+void interrupt_assistant_tutorial(const shell::App& app) { assistant::interrupt_assistant_tutorial(app); }
 
 base::Status bring_up_tutorial_window(const shell::App& app) {
     auto window = app.get_window(kTutorialWindow);

@@ -1,8 +1,6 @@
 #pragma once
-// What reminders read of Ask and of the assistant tutorial, in one place. Until
-// the Ask side provides its own, these are the least forms: Ask availability is
-// the shared flag (set through set_ask_available), no tutorial run is ever active,
-// and the tutorial has no monitor of its own.
+// What reminders read of Ask and of the assistant tutorial, in one place: the Ask
+// availability flag of the shared state and the assistant tutorial's run.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -48,6 +48,12 @@ public:
     virtual std::optional<std::string> show_message(const MessageDialogOptions& options) = 0;
 };
 
+// The desktop's dialog presenter for native code that asks the user itself (a
+// download to save, say). Managed on the App by the program that built the dialogs.
+struct DesktopDialogs {
+    std::shared_ptr<DialogPresenter> presenter;
+};
+
 // Answers "open" and "save" with the presenter's paths, "message" with its button text.
 Plugin dialog_plugin(std::shared_ptr<DialogPresenter> presenter);
 

@@ -1,5 +1,7 @@
 #include "system/system_events.hpp"
 
+#include "assistant/tutorial_runtime.hpp"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -127,25 +129,49 @@ WellnessSystemState derive_wellness_state(const core::SystemLifecycle& lifecycle
 }
 
 bool AskShortcutDetector::feed(RawKeyEvent event, runtime::Instant now) {
-    switch (event.kind) {
-        case RawKeyKind::ShiftDown:
-            if (phase_ == Phase::FirstHeld) return false;
-            if (phase_ == Phase::FirstReleased && now - first_press_ <= kAskShortcutPairingWindow) {
-                phase_ = Phase::Idle;
-                return true;
-            }
-            phase_ = Phase::FirstHeld;
-            first_press_ = now;
-            return false;
-        case RawKeyKind::ShiftUp:
-            if (phase_ == Phase::FirstHeld) phase_ = Phase::FirstReleased;
-            return false;
-        case RawKeyKind::OtherKey:
-        case RawKeyKind::ModifierKey:
-        case RawKeyKind::Reset:
+    const auto elapsed = now > first_press_ ? now - first_press_ : runtime::Duration{0};
+    const bool in_time = elapsed <= kAskShortcutPairingWindow;
+    const bool shift_down = event.kind == RawKeyKind::ShiftDown;
+    if (!shift_down && event.kind != RawKeyKind::ShiftUp) {
+        phase_ = Phase::Idle;
+        return false;
+    }
+    if (phase_ == Phase::Idle || (phase_ == Phase::Released && !in_time)) {
+        if (!shift_down) {
             phase_ = Phase::Idle;
             return false;
+        }
+        phase_ = Phase::Pressed;
+        second_ = false;
+        side_ = event.side;
+        first_press_ = now;
+        return false;
     }
+    if (phase_ == Phase::Pressed) {
+        if (shift_down || event.side != side_) {
+            phase_ = Phase::Idle;
+            return false;
+        }
+        if (!second_) {
+            phase_ = Phase::Released;
+            return false;
+        }
+        if (in_time) {
+            phase_ = Phase::Idle;
+            return true;
+        }
+        // Too slow: the next press starts over, since the first press is out of reach.
+        phase_ = Phase::Released;
+        return false;
+    }
+    // Released within the window.
+    if (shift_down) {
+        phase_ = Phase::Pressed;
+        second_ = true;
+        side_ = event.side;
+        return false;
+    }
+    phase_ = Phase::Idle;
     return false;
 }
 
@@ -156,8 +182,8 @@ SystemEventHooks default_system_event_hooks() {
     hooks.restart_reminder_schedule_after_system_event = [](shell::App& app, WellnessSystemState state) {
         reminders::restart_reminder_schedule_after_system_event(app, state == WellnessSystemState::Active);
     };
-    hooks.tutorial_consumes_shortcut = [](shell::App&) { return false; };
-    hooks.interrupt_assistant_tutorial = [](shell::App&) {};
+    hooks.tutorial_consumes_shortcut = [](shell::App& app) { return assistant::tutorial_consumes_shortcut(app); };
+    hooks.interrupt_assistant_tutorial = [](shell::App& app) { assistant::interrupt_assistant_tutorial(app); };
     return hooks;
 }
 

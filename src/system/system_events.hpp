@@ -43,18 +43,21 @@ struct RawKeyEvent {
 
 inline constexpr runtime::Duration kAskShortcutPairingWindow{400};
 
-// Tells a Shift tap followed by a second Shift press within the pairing window (counted
-// from the first press, both ends included). Any other key, a modifier or a reset drops
-// the progress; Shift presses while a Shift is still held are key repeats and count for
-// nothing.
+// Two Shift taps whose second release comes within the pairing window of the first
+// press (both ends included), each release on the side of its own press; the two taps
+// may use different Shift keys. Any other key, a modifier or a reset drops the
+// progress, and so does a Shift press while a Shift is held (the keyboard repeating a
+// held key), so holding Shift never counts as a tap.
 class AskShortcutDetector {
 public:
     // True when `event` completes a double tap; the detector is then idle again.
     bool feed(RawKeyEvent event, runtime::Instant now);
 
 private:
-    enum class Phase { Idle, FirstHeld, FirstReleased };
+    enum class Phase { Idle, Pressed, Released };
     Phase phase_ = Phase::Idle;
+    bool second_ = false;
+    platform::KeySide side_ = platform::KeySide::Left;
     runtime::Instant first_press_{};
 };
 

@@ -48,10 +48,14 @@ void hide_main(Harness& harness) {
 }
 
 void set_tutorial_step(Harness& harness, std::optional<std::string> step) {
-    auto tutorial = harness.app()->try_state<assistant::TutorialRuntime>();
-    ASSERT_TRUE(tutorial);
-    std::lock_guard guard(tutorial->mutex);
-    tutorial->active_step = std::move(step);
+    auto tutorial = assistant::tutorial_runtime(*harness.app());
+    auto slot = tutorial->slot.lock();
+    ASSERT_TRUE(slot.has_value());
+    if (!step) return slot->operator*().reset();
+    assistant::ActiveTutorialRun run;
+    run.snapshot.run_id = "run-under-test";
+    run.snapshot.step = assistant::step_named(*step).value_or(assistant::Step::Guide);
+    **slot = std::move(run);
 }
 
 std::string open_item_label(Harness& harness) {
@@ -203,13 +207,11 @@ TEST(MainWindowPresentation, AssistantTutorialAtItsLastStepTakesTheRequest) {
     EXPECT_EQ(deliveries_of(harness, "app://main-window-presented").size(), announced);
 
     // At any other step the run is interrupted and the main window comes up.
-    set_tutorial_step(harness, "welcome");
+    set_tutorial_step(harness, "guide");
     on_main(harness, [](shell::App& app) { EXPECT_TRUE(main_window::show_main_window(app)); });
     EXPECT_TRUE(snapshot(harness, "main").visible);
     EXPECT_EQ(main_window::main_window_presentation_id(), before + 1);
-    auto tutorial = harness.app()->try_state<assistant::TutorialRuntime>();
-    std::lock_guard guard(tutorial->mutex);
-    EXPECT_FALSE(tutorial->active_step.has_value());
+    EXPECT_FALSE(assistant::assistant_tutorial_run_snapshot(*harness.app()).has_value());
 }
 
 // ---- closing and hiding --------------------------------------------------------------------

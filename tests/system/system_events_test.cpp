@@ -218,27 +218,35 @@ TEST(AskShortcut, DoubleShiftWithinThePairingWindowAsksOnce) {
         std::vector<KeyStep> steps;
         std::size_t requests;
     };
+    // A tap is a press and a release; the gesture completes on the second release.
     const Case cases[] = {
-        {"second press at 400 ms", {"shift_down_left", "shift_up_left", 400ms, "shift_down_left"}, 1},
-        {"second press at 401 ms", {"shift_down_left", "shift_up_left", 401ms, "shift_down_left"}, 0},
-        {"either side pairs", {"shift_down_left", "shift_up_left", 100ms, "shift_down_right"}, 1},
-        {"window counts from the first press",
-         {"shift_down_left", 300ms, "shift_up_left", 150ms, "shift_down_left"}, 0},
-        {"key in between", {"shift_down_left", "shift_up_left", "other_key", "shift_down_left"}, 0},
-        {"modifier in between", {"shift_down_left", "shift_up_left", "modifier_key", "shift_down_left"}, 0},
-        {"lock in between", {"shift_down_left", "shift_up_left", "lock", "shift_down_left"}, 0},
-        {"sleep in between", {"shift_down_left", "shift_up_left", "sleep", "shift_down_left"}, 0},
-        {"held shift repeats are no taps", {"shift_down_left", 50ms, "shift_down_left", 50ms, "shift_down_left"}, 0},
-        {"repeat then release still pairs",
-         {"shift_down_left", "shift_down_left", "shift_up_left", 100ms, "shift_down_left"}, 1},
+        {"second release at 400 ms",
+         {"shift_down_left", "shift_up_left", 300ms, "shift_down_left", 100ms, "shift_up_left"}, 1},
+        {"second release at 401 ms",
+         {"shift_down_left", "shift_up_left", 300ms, "shift_down_left", 101ms, "shift_up_left"}, 0},
+        {"no fire before the second release", {"shift_down_left", "shift_up_left", "shift_down_left"}, 0},
+        {"left then right tap", {"shift_down_left", "shift_up_left", 100ms, "shift_down_right", "shift_up_right"}, 1},
+        {"release on the other side", {"shift_down_left", "shift_up_right", "shift_down_left", "shift_up_left"}, 0},
+        {"second release on the other side",
+         {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_right"}, 0},
+        {"key in between", {"shift_down_left", "shift_up_left", "other_key", "shift_down_left", "shift_up_left"}, 0},
+        {"modifier in between",
+         {"shift_down_left", "shift_up_left", "modifier_key", "shift_down_left", "shift_up_left"}, 0},
+        {"lock in between", {"shift_down_left", "shift_up_left", "lock", "shift_down_left", "shift_up_left"}, 0},
+        {"sleep in between", {"shift_down_left", "shift_up_left", "sleep", "shift_down_left", "shift_up_left"}, 0},
+        {"a held shift repeating is no tap",
+         {"shift_down_left", 50ms, "shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left"}, 0},
         {"triple tap asks once",
-         {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left", "shift_down_left"}, 1},
+         {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left", "shift_down_left",
+          "shift_up_left"},
+         1},
         {"two double taps ask twice",
          {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left", "shift_down_left",
-          "shift_up_left", "shift_down_left"},
+          "shift_up_left", "shift_down_left", "shift_up_left"},
          2},
-        {"a late first tap starts a new pair",
-         {"shift_down_left", "shift_up_left", 401ms, "shift_down_left", "shift_up_left", 400ms, "shift_down_left"},
+        {"a slow pair lets a later tap start over",
+         {"shift_down_left", "shift_up_left", 300ms, "shift_down_left", 150ms, "shift_up_left", 300ms,
+          "shift_down_left", "shift_up_left", 100ms, "shift_down_left", "shift_up_left"},
          1},
     };
     for (const auto& c : cases) {
@@ -263,7 +271,9 @@ TEST(AskShortcut, DoubleShiftWithinThePairingWindowAsksOnce) {
 TEST(AskShortcut, RunningTutorialTakesTheShortcut) {
     Program program;
     program.calls->tutorial_consumes = true;
-    for (const char* name : {"shift_down_left", "shift_up_left", "shift_down_left"}) program.send(name);
+    for (const char* name : {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left"}) {
+        program.send(name);
+    }
     EXPECT_EQ(program.calls->consume_questions, 1);
     EXPECT_TRUE(program.received("ask://shortcut-requested").empty());
 }

@@ -25,9 +25,7 @@ test('every window loads and renders its own view with the settings it read', as
     ['', 'main', 'Home'],
     ['?pet', 'pet', 'Pet'],
     ['?screensaver', 'screensaver', 'Screensaver'],
-    ['?ask', 'ask', 'Ask'],
     ['?report', 'report', 'Report'],
-    ['?assistant-tutorial', 'assistant-tutorial', 'Assistant tutorial'],
   ];
   for (const [search, view, title] of views) {
     const { doc, outcome, root } = await bootPage(search, {
@@ -40,6 +38,20 @@ test('every window loads and renders its own view with the settings it read', as
     assert.equal(root.row('Language'), 'ko_KR', view);
     assert.equal(root.row('Pet shown'), 'false', view);
   }
+});
+
+test('the Ask and tutorial windows render their own pages', async () => {
+  for (const [search, view] of [
+    ['?ask', 'ask'],
+    ['?assistant-tutorial', 'assistant-tutorial'],
+  ]) {
+    const { doc, outcome } = await bootPage(search, { answers: { get_ask_panel_mode: 'bar' } });
+    assert.equal(outcome, 'rendered', view);
+    assert.equal(doc.documentElement.getAttribute('data-view'), view);
+  }
+  // Without an assistant service the panel says so instead of answering.
+  const { root } = await bootPage('?ask', {});
+  assert.match(root.textContent, /Ask is not connected/);
 });
 
 test('main announces the system state only after showing it', async () => {

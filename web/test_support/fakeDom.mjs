@@ -26,6 +26,31 @@ export class FakeElement {
     this.attributes.set(name, String(value));
   }
 
+  // Listeners are kept so a test can fire them with dispatch().
+  addEventListener(type, listener) {
+    if (!this.listeners) this.listeners = new Map();
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(listener);
+  }
+
+  removeEventListener(type, listener) {
+    const list = this.listeners?.get(type) ?? [];
+    const index = list.indexOf(listener);
+    if (index >= 0) list.splice(index, 1);
+  }
+
+  dispatch(type, event = {}) {
+    for (const listener of [...(this.listeners?.get(type) ?? [])]) listener({ preventDefault() {}, target: this, ...event });
+  }
+
+  focus() {}
+
+  blur() {}
+
+  append(...children) {
+    for (const child of children) this.appendChild(child);
+  }
+
   getAttribute(name) {
     return this.attributes.has(name) ? this.attributes.get(name) : null;
   }

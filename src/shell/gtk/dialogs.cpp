@@ -162,6 +162,11 @@ public:
 
 }  // namespace
 
-Plugin dialog_plugin() { return shell::dialog_plugin(std::make_shared<GtkDialogs>()); }
+Plugin dialog_plugin() { return shell::dialog_plugin(dialog_presenter()); }
+
+std::shared_ptr<DialogPresenter> dialog_presenter() {
+    static const auto presenter = std::make_shared<GtkDialogs>();
+    return presenter;
+}
 
 }  // namespace shell::gtk

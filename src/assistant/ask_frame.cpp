@@ -1,0 +1,285 @@
+#include "assistant/ask_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "assistant/ask_services.hpp"
+#include "base/guarded.hpp"
+#include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace assistant {
+namespace {
+
+constexpr const char* kLogTag = "ask-window";
+
+std::int64_t clamp_i64(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return std::min(std::max(value, low), std::max(high, low));
+}
+
+bool overlaps(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, const shell::PhysicalRect& area) {
+    const std::int64_t ax = area.position.x;
+    const std::int64_t ay = area.position.y;
+    return y + h > ay && x + w > ax && ax + std::int64_t{area.size.width} > x &&
+           ay + std::int64_t{area.size.height} > y;
+}
+
+base::Result<shell::Window> ask_window(const shell::App& app) {
+    auto window = app.get_window("ask");
+    if (!window) return base::fail("Ask window not found");
+    return *window;
+}
+
+double guarded_scale(const shell::Window& window) { return std::max(window.scale_factor().value_or(1.0), 1.0); }
+
+base::Status grow_to_panel(const shell::App& app) {
+    auto window = ask_window(app);
+    if (!window) return base::fail(window.error());
+    // The shell offers no minimum size of its own; the page's frame commands keep it.
+    auto visible = window->is_visible();
+    if (!visible) return base::fail(visible.error());
+    if (!*visible) return base::ok();
+    const double s = guarded_scale(*window);
+    const std::uint32_t target_w = physical_extent(kPanelDefaultWidth, s);
+    const std::uint32_t target_h = physical_extent(kPanelDefaultHeight, s);
+    auto position = window->outer_position();
+    if (!position) return base::fail(position.error());
+    auto size = window->outer_size();
+    if (!size) return base::fail(size.error());
+    std::optional<shell::PhysicalRect> work_area;
+    if (auto monitor = monitor_of_window(app, {*position, *size})) work_area = monitor->work_area;
+
+    auto state = ask_state(app);
+    auto expand = state->expand.lock();
+    if (!expand) return base::fail(kAskExpandPoisoned);
+    if ((*expand)->expanded) {
+        auto& e = **expand;
+        if (e.saved_width < target_w || e.saved_height < target_h) {
+            auto grown = grow_ask_rect_in_work_area({{e.saved_x, e.saved_y}, {e.saved_width, e.saved_height}}, target_w,
+                                                    target_h, work_area);
+            e.saved_x = grown.position.x;
+            e.saved_y = grown.position.y;
+            e.saved_width = grown.size.width;
+            e.saved_height = grown.size.height;
+        }
+        return base::ok();
+    }
+    if (size->width >= target_w && size->height >= target_h) return base::ok();
+    auto grown = grow_ask_rect_in_work_area({*position, *size}, target_w, target_h, work_area);
+    if (auto sized = window->set_size(grown.size); !sized) return sized;
+    return window->set_position(grown.position);
+}
+
+}  // namespace
+
+bool read_ask_panel_mode(const shell::App& app) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return false;
+    auto settings = state->settings.lock();
+    return settings ? (*settings)->ask_conversation_present : false;
+}
+
+std::string panel_mode_word(bool panel) { return panel ? "panel" : "bar"; }
+
+std::pair<double, double> panel_default_frame(const std::optional<std::array<double, 2>>& remembered) {
+    if (!remembered || !std::isfinite((*remembered)[0]) || !std::isfinite((*remembered)[1])) {
+        return {kPanelDefaultWidth, kPanelDefaultHeight};
+    }
+    return {std::max((*remembered)[0], kAskMinWidth), std::max((*remembered)[1], 480.0) + kPanelChromeHeight};
+}
+
+std::pair<double, double> ask_default_frame(const shell::App& app) {
+    if (!read_ask_panel_mode(app)) return {kAskMinWidth, kBarHeight};
+    auto state = app.try_state<core::AppState>();
+    if (!state) return {kPanelDefaultWidth, kPanelDefaultHeight};
+    auto settings = state->settings.lock();
+    if (!settings) return {kPanelDefaultWidth, kPanelDefaultHeight};
+    return panel_default_frame((*settings)->ask_panel_size);
+}
+
+double ask_min_height(bool panel) { return panel ? kPanelMinHeight : kBarHeight; }
+
+std::int32_t round_to_i32(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);
+    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+std::int32_t clamp_to_i32(std::int64_t value) {
+    return static_cast<std::int32_t>(clamp_i64(value, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t physical_extent(double logical, double scale) {
+    const double value = std::round(logical * scale);
+    if (!(value >= 1)) return 1;
+    if (value >= 4294967295.0) return 4294967295U;
+    return static_cast<std::uint32_t>(value);
+}
+
+shell::PhysicalRect grow_ask_rect_in_work_area(const shell::PhysicalRect& rect, std::uint32_t min_width,
+                                               std::uint32_t min_height,
+                                               const std::optional<shell::PhysicalRect>& work_area) {
+    const std::uint32_t w = std::max(rect.size.width, min_width);
+    const std::uint32_t h = std::max(rect.size.height, min_height);
+    std::int64_t x = clamp_to_i32(std::int64_t{rect.position.x} + rect.size.width - std::int64_t{w});
+    std::int64_t y = clamp_to_i32(std::int64_t{rect.position.y} + rect.size.height - std::int64_t{h});
+    if (work_area && overlaps(x, y, w, h, *work_area)) {
+        const std::int64_t ax = work_area->position.x;
+        const std::int64_t ay = work_area->position.y;
+        x = clamp_i64(x, ax, ax + std::int64_t{work_area->size.width} - w);
+        y = clamp_i64(y, ay, ay + std::int64_t{work_area->size.height} - h);
+    }
+    return {{clamp_to_i32(x), clamp_to_i32(y)}, {w, h}};
+}
+
+std::optional<shell::Monitor> monitor_of_window(const shell::App& app, const shell::PhysicalRect& outer) {
+    const std::int64_t cx = std::int64_t{outer.position.x} + outer.size.width / 2;
+    const std::int64_t cy = std::int64_t{outer.position.y} + outer.size.height / 2;
+    for (const auto& monitor : app.backend().monitors()) {
+        const auto& b = monitor.bounds;
+        if (cx >= b.position.x && cx < std::int64_t{b.position.x} + b.size.width && cy >= b.position.y &&
+            cy < std::int64_t{b.position.y} + b.size.height) {
+            return monitor;
+        }
+    }
+    return std::nullopt;
+}
+
+base::Status store_settings_quietly(const shell::App& app, const std::function<void(core::Settings&)>& change) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail(std::string(base::kPoisonedLock));
+    auto writer = state->settings_writer.lock();
+    if (!writer) return base::fail(std::string(base::kPoisonedLock));
+    auto settings = state->settings.lock();
+    if (!settings) return base::fail(std::string(base::kPoisonedLock));
+    core::Settings copy = core::clone_settings_record(**settings);
+    change(copy);
+    copy = core::normalize_settings(std::move(copy));
+    if (auto written = core::persist_settings(copy); !written) return written;
+    **settings = std::move(copy);
+    return base::ok();
+}
+
+base::Result<base::Json> get_ask_panel_mode(const shell::App& app, const std::string& caller) {
+    if (caller != "main" && caller != "ask") return base::fail("Ask panel mode is unavailable to this window");
+    return base::Json(panel_mode_word(read_ask_panel_mode(app)));
+}
+
+base::Result<base::Json> set_ask_conversation_present(const shell::App& app, const std::string& caller,
+                                                      bool present) {
+    if (caller != "ask") return base::fail("Only the Ask window reports its conversation cache");
+    if (read_ask_panel_mode(app) != present) {
+        auto stored = store_settings_quietly(app, [present](core::Settings& s) { s.ask_conversation_present = present; });
+        if (!stored) return base::fail(stored.error());
+    }
+    return base::Json(panel_mode_word(read_ask_panel_mode(app)));
+}
+
+base::Result<base::Json> mark_ask_message_sent(const shell::App& app, const std::string& caller) {
+    if (caller != "ask") return base::fail("Only the Ask window reports sent messages");
+    if (read_ask_panel_mode(app)) return base::Json("panel");
+    auto stored = store_settings_quietly(app, [](core::Settings& s) { s.ask_conversation_present = true; });
+    if (!stored) return base::fail(stored.error());
+    if (auto grown = grow_to_panel(app); !grown) {
+        base::log_line(kLogTag, "failed to apply Panel mode after first send: " + grown.error());
+    }
+    return base::Json("panel");
+}
+
+base::Result<base::Json> get_ask_window_frame(const shell::App& app, const std::string& caller) {
+    if (caller != "ask") return base::fail("Ask frame is only available to the Ask window");
+    auto window = ask_window(app);
+    if (!window) return base::fail(window.error());
+    auto scale = window->scale_factor();
+    if (!scale) return base::fail(scale.error());
+    // A desktop that reports no scale must not turn the frame into infinities.
+    const double s = std::max(*scale, 1.0);
+    auto position = window->outer_position();
+    if (!position) return base::fail(position.error());
+    auto size = window->outer_size();
+    if (!size) return base::fail(size.error());
+    base::Json frame = base::Json::object();
+    frame["x"] = position->x / s;
+    frame["y"] = position->y / s;
+    frame["width"] = size->width / s;
+    frame["height"] = size->height / s;
+    frame["min_width"] = kAskMinWidth;
+    frame["min_height"] = ask_min_height(read_ask_panel_mode(app));
+    return frame;
+}
+
+base::Result<base::Json> set_ask_window_frame(const shell::App& app, const std::string& caller, double x, double y,
+                                              double width, double height) {
+    if (caller != "ask") return base::fail("Ask frame is only available to the Ask window");
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) {
+        return base::fail("Ask frame must be finite");
+    }
+    auto window = ask_window(app);
+    if (!window) return base::fail(window.error());
+    const double s = guarded_scale(*window);
+    const double w = std::max(width, kAskMinWidth);
+    const double h = std::max(height, ask_min_height(read_ask_panel_mode(app)));
+    if (auto sized = window->set_size({physical_extent(w, s), physical_extent(h, s)}); !sized) {
+        return base::fail(sized.error());
+    }
+    if (auto moved = window->set_position({round_to_i32(x * s), round_to_i32(y * s)}); !moved) {
+        return base::fail(moved.error());
+    }
+    return base::Json(nullptr);
+}
+
+base::Result<base::Json> begin_ask_edge_resize(const std::string& caller, const std::string&) {
+    if (caller != "ask") return base::fail("Ask edge resize is only available to the Ask window");
+    // The page resizes from its own edges through the frame commands on this desktop.
+    return base::Json(nullptr);
+}
+
+base::Result<base::Json> set_ask_window_expanded(const shell::App& app, const std::string& caller, bool expanded) {
+    if (caller != "ask") return base::fail("Ask expand is only available to the Ask window");
+    auto window = ask_window(app);
+    if (!window) return base::fail(window.error());
+    auto state = ask_state(app);
+    auto expand = state->expand.lock();
+    if (!expand) return base::fail(kAskExpandPoisoned);
+    auto& e = **expand;
+    if (!expanded) {
+        const bool was = std::exchange(e.expanded, false);
+        if (!was) return base::Json(nullptr);
+        if (auto sized = window->set_size({e.saved_width, e.saved_height}); !sized) return base::fail(sized.error());
+        if (auto moved = window->set_position({e.saved_x, e.saved_y}); !moved) return base::fail(moved.error());
+        return base::Json(nullptr);
+    }
+    auto position = window->outer_position();
+    if (!position) return base::fail(position.error());
+    auto size = window->outer_size();
+    if (!size) return base::fail(size.error());
+    auto monitor = monitor_of_window(app, {*position, *size});
+    if (!monitor) return base::fail("no monitor available for Ask window");
+    if (!e.expanded) {
+        e.saved_x = position->x;
+        e.saved_y = position->y;
+        e.saved_width = size->width;
+        e.saved_height = size->height;
+        e.expanded = true;
+    }
+    const auto& b = monitor->bounds;
+    const std::int32_t top = std::max(b.position.y, monitor->work_area.position.y);
+    const std::int64_t height = std::max<std::int64_t>(std::int64_t{b.position.y} + b.size.height - top, 0);
+    if (auto sized = window->set_size({b.size.width, static_cast<std::uint32_t>(height)}); !sized) {
+        return base::fail(sized.error());
+    }
+    if (auto moved = window->set_position({b.position.x, top}); !moved) return base::fail(moved.error());
+    return base::Json(nullptr);
+}
+
+}  // namespace assistant

@@ -1,0 +1,29 @@
+#pragma once
+// Saving a file the assistant hands the user: the page sends its bytes as base64,
+// the desktop's save dialog asks where, and the bytes land there whole.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace shell {
+class App;
+}
+
+namespace assistant {
+
+// The name the dialog proposes: NUL, line breaks, "/", ":" and "\" become "_", white
+// space is trimmed from both ends, and an empty result is "download".
+std::string suggested_download_name(const std::string& name);
+
+// Writes `bytes` to a temporary file beside `target` and renames it over the target,
+// so a failure leaves an existing file as it was.
+base::Status write_download(const std::filesystem::path& target, const std::string& bytes);
+
+// Command body: the saved path, or null when the user cancelled.
+base::Result<base::Json> save_assistant_download(const shell::App& app, const std::string& name,
+                                                 const std::string& data_base64);
+
+}  // namespace assistant
