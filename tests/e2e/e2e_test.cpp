@@ -47,8 +47,8 @@ TEST_F(RealProgram, OpensItsWindowsWithTheirTitlesAndSizes) {
         {"main", "Pembly Nook", 1100, 720},
         {"pet", "Pembly Nook Pet", 408, 632},
         {"ask", "Ask", 440, 699},
-        // 374 wide and 1 high as created; the web view keeps its own least height.
-        {"reminder", "Pembly Nook Reminder", 374, 200},
+        // The reminder window's height is its page's to set (see the delivery test).
+        {"reminder", "Pembly Nook Reminder", 374, -1},
         {"screensaver", "Pembly Nook", 1920, 1080},
     };
     for (const auto& e : expected) {
@@ -56,7 +56,9 @@ TEST_F(RealProgram, OpensItsWindowsWithTheirTitlesAndSizes) {
         ASSERT_TRUE(window.has_value()) << e.label;
         EXPECT_EQ(window->title, e.title) << e.label;
         EXPECT_EQ(window->width, e.width) << e.label;
-        EXPECT_EQ(window->height, e.height) << e.label;
+        if (e.height >= 0) {
+            EXPECT_EQ(window->height, e.height) << e.label;
+        }
     }
     EXPECT_TRUE(session.wait_until([&] { return main_visible(); }, 10s));
     auto main = session.window_labelled("main");
@@ -157,6 +159,67 @@ TEST_F(RealProgram, ATestBuildEvaluatesHarnessScriptsInTheNamedPage) {
     EXPECT_NE(scripts.result("throws").find("\"err\""), std::string::npos) << scripts.result("throws");
     // The page's command went through the bridge like any call of its own.
     EXPECT_TRUE(log_has("window `main` invoked `get_wellness_system_state`: ok"));
+}
+
+// A shown reminder group reaches the reminder window once the main page activated its
+// account and Ask is available, and the card's "Okay" records the answer and hides it.
+TEST_F(RealProgram, ShowsADeliveredReminderAndTakesTheAnswer) {
+    ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+    std::filesystem::create_directories(data);
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string id = "00000000-0000-4000-8000-000000000010";
+    {
+        std::ofstream state(data / "reminders-state.json");
+        state << R"({"schemaVersion":2,"accounts":{"acct-e2e":{"reminders":{")" << id << R"(":{"id":")" << id
+              << R"(","content":"Stretch your legs","triggerAt":"2026-01-02T09:00:00Z","scheduleGeneration":1,)"
+              << R"("acknowledgedScheduleGeneration":null,"source":{"kind":"quick_create","sourceRef":null,"originPetId":null},)"
+              << R"("createdAt":"2026-01-02T08:00:00Z","updatedAt":"2026-01-02T08:00:00Z"}},"pendingOperations":[],)"
+              << R"("modificationRecords":[],"delivery":{"visible":[{"reminderId":")" << id
+              << R"(","scheduleGeneration":1}],"autoDismissAtMs":)" << now_ms + 600000 << "}}}}";
+    }
+    ASSERT_TRUE(session.start_program({}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, kStartLimit))
+        << session.program_log();
+    auto reminder_shown = [&] {
+        auto window = session.window_labelled("reminder");
+        return window && window->viewable;
+    };
+    EXPECT_FALSE(reminder_shown());
+
+    scripts.request("activate", "main",
+                    "await window.__native.invoke('activate_reminder_account', {accountId: 'acct-e2e', accountEpoch: 1});"
+                    "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("activate")); }, 20s));
+    EXPECT_EQ(scripts.result("activate"), R"({"ok":true})");
+    ASSERT_TRUE(session.wait_until(reminder_shown, 20s)) << session.program_log();
+
+    // The card lays itself out and asks for its height; then "Okay" answers the group.
+    const std::string card = "const text = document.querySelector('.reminder-content');"
+                             "return text ? text.textContent : null;";
+    std::string content;
+    for (int attempt = 0; attempt < 20 && content != R"({"ok":"Stretch your legs"})"; ++attempt) {
+        const auto name = "card" + std::to_string(attempt);
+        scripts.request(name, "reminder", card);
+        ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path(name)); }, 20s));
+        content = scripts.result(name);
+        if (content != R"({"ok":"Stretch your legs"})") std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(content, R"({"ok":"Stretch your legs"})");
+    EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("reminder")->height > 1; }, 10s));
+    EXPECT_EQ(session.window_labelled("reminder")->width, 374);
+
+    scripts.request("okay", "reminder", "document.querySelector('.reminder-actions button').click(); return true;");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("okay")); }, 20s));
+    EXPECT_TRUE(session.wait_until([&] { return !reminder_shown(); }, 20s)) << session.program_log();
+    std::ifstream written(data / "reminders-state.json");
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_NE(text.str().find("\"kind\": \"acknowledge\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\"visible\": []"), std::string::npos) << text.str();
 }
 #else
 TEST_F(RealProgram, ADefaultBuildHasNoScriptEntry) {

@@ -23,7 +23,6 @@ test('outside the program the page says so and asks nothing', async () => {
 test('every window loads and renders its own view with the settings it read', async () => {
   const views = [
     ['?screensaver', 'screensaver', 'Screensaver'],
-    ['?reminder', 'reminder', 'Reminder'],
   ];
   for (const [search, view, title] of views) {
     const { doc, outcome, root } = await bootPage(search, {
@@ -115,7 +114,7 @@ test('an unknown system state answer shows as unknown', async () => {
 });
 
 test('the rendered view follows later settings changes', async () => {
-  const { fake, doc, root } = await bootPage('?reminder', {
+  const { fake, doc, root } = await bootPage('?report', {
     answers: { get_settings: { locale: 'en', petEnabled: true } },
   });
   fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'ja', petEnabled: false } });

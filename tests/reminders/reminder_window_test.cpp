@@ -1,0 +1,99 @@
+// Where the reminder window stands and which pet clip the card may offer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "reminders/delivery_window.hpp"
+#include "reminders/reminder_program.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using reminder_testing::ReminderProgram;
+
+shell::Monitor monitor(std::int32_t x, std::uint32_t width, double scale) {
+    shell::Monitor m;
+    m.name = "m" + std::to_string(x);
+    m.bounds = {{x, 0}, {width, 1080}};
+    m.work_area = {{x, 0}, {width, 1040}};
+    m.scale_factor = scale;
+    return m;
+}
+
+struct PlacementCase {
+    std::string name;
+    double scale;
+    std::uint32_t width;
+    double height;
+    shell::PhysicalPosition position;
+    shell::PhysicalSize size;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+class ReminderPlacement : public testing::TestWithParam<PlacementCase> {};
+
+// Top right of the main window's screen, 24 logical pixels in, scaled; never left of
+// the work area; the height is the page's.
+TEST_P(ReminderPlacement, AnchorsTheWindowToTheTopRight) {
+    const auto& c = GetParam();
+    ReminderProgram program;
+    program.start();
+    program.harness->desktop().set_monitors({monitor(0, c.width, c.scale)});
+    auto app = program.app();
+    auto window = app.get_window("reminder");
+    ASSERT_TRUE(window);
+    std::optional<base::Status> placed;
+    app.run_on_main_thread([&] { placed = reminders::place_reminder_window(app, *window, c.height); });
+    program.harness->settle();
+    ASSERT_TRUE(placed && *placed) << (placed ? placed->error() : "not run");
+    auto snapshot = program.harness->desktop().window_snapshot("reminder");
+    EXPECT_EQ(snapshot->position, c.position);
+    EXPECT_EQ(snapshot->size, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReminderPlacement,
+                         testing::Values(PlacementCase{"Scale150", 1.5, 1920, 200, {1323, 36}, {561, 300}},
+                                         PlacementCase{"Scale100", 1.0, 1920, 121, {1522, 24}, {374, 121}},
+                                         PlacementCase{"BelowOneCountsAsOne", 0.75, 1920, 121, {1522, 24}, {374, 121}},
+                                         PlacementCase{"NarrowWorkArea", 1.0, 390, 50, {0, 24}, {374, 50}}),
+                         [](const testing::TestParamInfo<PlacementCase>& case_info) { return case_info.param.name; });
+
+TEST(ReminderPetArtwork, TakesTheFirstExistingPeekClipWithTheExactName) {
+    testing_support::TempHome home;
+    const auto folder = home.root() / "clips";
+    std::filesystem::create_directories(folder);
+    const auto clip = (folder / "42-skill-dialog-peek-front-blink.webm").string();
+    const auto upper = (folder / "42-skill-dialog-peek-front-blink.WEBM").string();
+    std::ofstream(clip) << "x";
+    std::ofstream(upper) << "x";
+    const auto gone = (folder / "gone" / "42-skill-dialog-peek-front-blink.webm").string();
+    EXPECT_FALSE(reminders::reminder_pet_artwork({upper, gone, (folder / "other.webm").string()}));
+    auto artwork = reminders::reminder_pet_artwork({upper, gone, clip});
+    ASSERT_TRUE(artwork);
+    EXPECT_EQ(artwork->source, clip);
+    EXPECT_EQ(artwork->key, "video:" + clip);
+}
+
+TEST(ReminderPresence, IsTakenOnlyFromTheReminderWindowForTheActiveEpoch) {
+    ReminderProgram program;
+    program.start();
+    program.activate();
+    EXPECT_EQ(program.error("pet", "set_reminder_pet_presence",
+                            {{"accountId", reminder_testing::kAccount}, {"accountEpoch", 1}, {"visible", true}}),
+              "reminder pet presence requires reminder window");
+    // Nothing is shown, so presence true is not taken; false for the current epoch always is.
+    EXPECT_TRUE(program.ok("reminder", "set_reminder_pet_presence",
+                           {{"accountId", reminder_testing::kAccount}, {"accountEpoch", 1}, {"visible", true}})
+                    .is_null());
+    EXPECT_TRUE(program.ok("reminder", "mark_reminder_pet_artwork_ready", {{"artworkKey", "video:/nowhere"}}).is_null());
+    EXPECT_EQ(program.error("main", "mark_reminder_pet_artwork_ready", {{"artworkKey", "video:/nowhere"}}),
+              "reminder artwork readiness requires reminder window");
+    EXPECT_TRUE(program.ok("main", "get_reminder_delivery_presentation").is_null());
+    EXPECT_EQ(program.error("pet", "get_reminder_delivery_presentation"),
+              "reminder delivery requires main or reminder window");
+    EXPECT_EQ(program.error("main", "refresh_reminder_delivery_presentation"),
+              "reminder presentation refresh requires reminder window");
+}
+
+}  // namespace
