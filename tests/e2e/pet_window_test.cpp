@@ -114,6 +114,7 @@ TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
 
     std::this_thread::sleep_for(1500ms);  // a few composited frames
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-window.png";
+    std::filesystem::create_directories(shot.parent_path());
     session.capture("import -window root '" + shot.string() + "'");
 
     // Above the stage the window is transparent: the desktop shows exactly as beside the window,
