@@ -56,6 +56,8 @@ public:
     std::optional<XWindow> window_titled(const std::string& title) const;
     std::optional<XWindow> window_labelled(const std::string& label) const;
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
+    // Runs a shell command against this display and answers what it printed.
+    std::string capture(const std::string& command) const { return run_capture(command); }
     // Saves the window as a PNG (false when no converter is installed).
     bool screenshot(const std::string& window_id, const std::filesystem::path& png) const;
     // Runs a shell command line on this display (xdotool, say) and answers its output.

@@ -38,12 +38,11 @@ test('the presenter reports a target, then the drawn frame, its hit area and inp
   const drawing = presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 });
   await settle();
   const reports = () => fake.invokes.filter((call) => call.cmd === 'set_pet_renderer_ready').map((call) => call.args);
-  assert.equal(reports().length, 1);
-  assert.equal(reports()[0].stage, 'target');
+  assert.deepEqual(reports().map((r) => r.stage), ['target', 'decoded'], 'nothing painted yet');
   paint();
   await drawing;
-  assert.deepEqual(reports().map((r) => [r.stage, r.generation]), [['target', 1], ['presented', 1]]);
-  assert.equal(reports()[0].assetStateId, reports()[1].assetStateId);
+  assert.deepEqual(reports().map((r) => [r.stage, r.generation]), [['target', 1], ['decoded', 1], ['presented', 1]]);
+  assert.equal(reports()[0].assetStateId, reports()[2].assetStateId);
   assert.deepEqual(fake.invokes[0], { cmd: 'set_pet_input_ready', args: { ready: true } });
   const hints = fake.invokes.find((call) => call.cmd === 'set_pet_hint_input_regions');
   assert.deepEqual(hints.args, { regions: [{ x: 116, y: 340, width: 292, height: 292 }] });
@@ -51,13 +50,13 @@ test('the presenter reports a target, then the drawn frame, its hit area and inp
 
   // Unchanged settings draw nothing new; a pet switch keeps the old frame until the new one shows.
   await presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 });
-  assert.equal(reports().length, 2);
+  assert.equal(reports().length, 3);
   const switching = presenter.settingsChanged({ activePetId: 'p2', pets: [{ id: 'p2' }], petScale: 1 });
   await settle();
-  assert.equal(reports()[2].preservePresentedFrame, true);
+  assert.equal(reports()[3].preservePresentedFrame, true);
   paint();
   await switching;
-  assert.equal(reports()[3].generation, 2);
+  assert.equal(reports()[5].generation, 2);
 });
 
 test('a press becomes a native drag only after the pointer moved, and a cancel gives it back', async () => {

@@ -69,8 +69,10 @@ export class PetPresenter {
     await this.native.invoke('set_pet_hint_input_regions', { regions });
   }
 
-  // A new target, then the first frame once it is on screen. Switching pets keeps the
-  // earlier frame on the native side so the pet does not blink away meanwhile.
+  // A new target, then decoded (the figure is built: the window may show, click-through),
+  // then presented once a frame is on screen. A hidden window paints nothing, so the
+  // decoded report is what brings the window up. Switching pets keeps the earlier frame
+  // on the native side so the pet does not blink away meanwhile.
   private async draw(pet: ActivePet, preserve: boolean): Promise<void> {
     const generation = ++this.generation;
     const base = { petId: pet.petId, assetStateId: pet.assetStateId, generation };
@@ -78,6 +80,12 @@ export class PetPresenter {
       ...base,
       ready: false,
       stage: 'target',
+      preservePresentedFrame: preserve,
+    });
+    await this.native.invoke('set_pet_renderer_ready', {
+      ...base,
+      ready: false,
+      stage: 'decoded',
       preservePresentedFrame: preserve,
     });
     await new Promise<void>((resolve) => this.nextFrame(resolve));

@@ -1,0 +1,48 @@
+// The reference for the pet's CPU cost: one transparent, undecorated GTK window of
+// the pet's size holding a transparent web view that runs the same breathing
+// animation as the pet page (or, with --still, shows it without animating). It
+// runs until it is killed.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kAnimated =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+    "html,body{margin:0;background:transparent}"
+    ".stage{position:fixed;left:116px;top:340px;width:292px;height:292px}"
+    ".pet{position:absolute;left:18%;right:18%;top:30%;bottom:6%;border-radius:50% 50% 44% 44%;"
+    "background:radial-gradient(circle at 35% 30%,#ffd9a8,#f29a4a 60%,#c8682a);"
+    "box-shadow:0 6px 14px rgba(0,0,0,.25);animation:b 2.4s ease-in-out infinite;transform-origin:50% 100%}"
+    "@keyframes b{0%,100%{transform:scale(1,1)}50%{transform:scale(1.04,.96)}}"
+    "</style></head><body><div class=\"stage\"><div class=\"pet\"></div></div></body></html>";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "bench_bare_pet_window: cannot open the display\n");
+        return 1;
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(window), 408, 632);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    std::string page = kAnimated;
+    if (still) page.replace(page.find("animation:b"), std::strlen("animation:b"), "animation:none;x");
+    webkit_web_view_load_html(view, page.c_str(), nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

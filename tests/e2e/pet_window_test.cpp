@@ -1,0 +1,155 @@
+// The pet on a real X display under a compositing manager: where it stands, that the
+// desktop shows through it and takes the clicks around it, and that a drag moves it
+// and is remembered.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+class PetOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (!std::filesystem::exists("/usr/bin/picom") || !std::filesystem::exists("/usr/bin/xdotool")) {
+            GTEST_SKIP() << "picom or xdotool missing (scripts/install-deps.sh installs them)";
+        }
+        // A coloured desktop, so what shows through the pet's window can be told apart.
+        session.capture("xsetroot -solid '#3366cc'");
+        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
+                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
+                                         "PATH=/usr/bin:/bin"},
+                                        -1, -1);
+        std::this_thread::sleep_for(500ms);
+        const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "settings.json")
+            << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
+            << R"("launchAtStartupMigrationVersion":1})";
+        settings_file = data / "settings.json";
+    }
+    void TearDown() override {
+        if (compositor > 0) {
+            ::kill(compositor, SIGTERM);
+            ::waitpid(compositor, nullptr, 0);
+        }
+    }
+
+    std::optional<Point> window_origin(const std::string& id) const {
+        static const std::regex x(R"(Absolute upper-left X:\s+(-?\d+))");
+        static const std::regex y(R"(Absolute upper-left Y:\s+(-?\d+))");
+        const auto info = session.capture("xwininfo -id " + id);
+        std::smatch mx;
+        std::smatch my;
+        if (!std::regex_search(info, mx, x) || !std::regex_search(info, my, y)) return std::nullopt;
+        return Point{std::stoi(mx[1]), std::stoi(my[1])};
+    }
+    std::optional<Point> saved_stage_point() const {
+        std::ifstream in(settings_file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.contains("petPosition") || !parsed["petPosition"].is_object()) {
+            return std::nullopt;
+        }
+        return Point{parsed["petPosition"]["x"].get<int>(), parsed["petPosition"]["y"].get<int>()};
+    }
+    // The colour of one screen pixel as the user sees it, e.g. "#3366CC".
+    std::string pixel(Point at) const {
+        const auto text = session.capture("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
+                                          std::to_string(at.y) + " txt:-");
+        static const std::regex colour(R"(#([0-9A-Fa-f]{6}))");
+        std::smatch match;
+        return std::regex_search(text, match, colour) ? "#" + std::string(match[1]) : text;
+    }
+    // The top-level window that takes the pointer at a point (0 for the desktop).
+    std::string window_under(Point at) const {
+        session.capture("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
+        const auto text = session.capture("xdotool getmouselocation --shell");
+        static const std::regex window(R"(WINDOW=(\d+))");
+        std::smatch match;
+        return std::regex_search(text, match, window) ? std::string(match[1]) : "";
+    }
+    static std::string decimal(const std::string& hex_id) { return std::to_string(std::stoul(hex_id, nullptr, 16)); }
+
+    e2e::XSession session;
+    pid_t compositor = -1;
+    std::filesystem::path settings_file;
+};
+
+TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    std::optional<e2e::XWindow> pet;
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            pet = session.window_labelled("pet");
+            return pet && pet->viewable;
+        },
+        40s))
+        << "the pet shows once its page drew the pet\n" << session.program_log();
+
+    // The first start saves the default stage point; the window stands the stage offset up-left of it.
+    std::optional<Point> stage;
+    ASSERT_TRUE(session.wait_until([&] { return (stage = saved_stage_point()).has_value(); }, 10s));
+    auto origin = window_origin(pet->id);
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->x, stage->x - 116);
+    EXPECT_EQ(origin->y, stage->y - 340);
+    EXPECT_EQ(stage->x, 1920 - 40 - 292);
+
+    std::this_thread::sleep_for(1500ms);  // a few composited frames
+    const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-window.png";
+    std::filesystem::create_directories(shot.parent_path());
+    session.capture("import -window root '" + shot.string() + "'");
+
+    // Above the stage the window is transparent: the desktop shows exactly as beside the window,
+    // and the pointer there reaches the desktop.
+    const Point empty{origin->x + 20, origin->y + 20};
+    const std::string desktop = pixel(Point{origin->x - 20, origin->y + 20});
+    EXPECT_EQ(pixel(empty), desktop);
+    EXPECT_NE(window_under(empty), decimal(pet->id));
+    // The pet itself is drawn.
+    const Point body{stage->x + 146, stage->y + 200};
+    EXPECT_NE(pixel(body), desktop);
+
+    // Drag the pet 300 px left and 200 px up.
+    session.capture("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) + " mousedown 1");
+    for (int step = 1; step <= 10; ++step) {
+        session.capture("xdotool mousemove " + std::to_string(body.x - 30 * step) + " " +
+                        std::to_string(body.y - 20 * step));
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    session.capture("xdotool mouseup 1");
+    // The drag follows the pointer from where the press became a drag (a few pixels in),
+    // and the stage point of where the window came to rest is saved.
+    std::optional<Point> moved;
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            moved = window_origin(pet->id);
+            auto saved = saved_stage_point();
+            return moved && saved && saved->x == moved->x + 116 && saved->y == moved->y + 340 && saved->x != stage->x;
+        },
+        10s))
+        << session.program_log();
+    ASSERT_TRUE(moved);
+    EXPECT_NEAR(moved->x, origin->x - 300, 40);
+    EXPECT_NEAR(moved->y, origin->y - 200, 40);
+}
+
+}  // namespace
