@@ -19,11 +19,13 @@
 #include "updates/updater.hpp"
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
+#include "pet_window/display_recovery.hpp"
 #include "pet_window/pet_window.hpp"
+#include "pet_window/shared_state.hpp"
+#include "presentations/pet_window_facing.hpp"
 #include "platform/languages.hpp"
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/pet_window_facing.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/reminder_window.hpp"
 #include "reminders/store.hpp"
@@ -72,7 +74,8 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(heartbeat::new_heartbeat_state(a.runtime().clock().now()));
              a.manage(std::make_shared<reminders::ReminderState>());
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
-             a.manage(std::make_shared<presentations::PetTutorialGeometry>());
+             a.manage(std::make_shared<pet_window::PetWindowState>());
+             presentations::install_pet_window_facing(a);
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests and the driver may have pointed the device services elsewhere already.
              if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());
@@ -98,6 +101,11 @@ base::Status setup_app(bool autostart, shell::App& app) {
          }},
         {"screensaver window", OnFailure::Aborts, presentations::create_screensaver_window},
         {"pet window", OnFailure::Aborts, pet_window::create_pet_window},
+        {"pet display recovery", OnFailure::Logs,
+         [](shell::App& a) {
+             pet_window::install_display_recovery(a);
+             return base::ok();
+         }},
         {"assistant tutorial", OnFailure::Aborts,
          [](shell::App& a) {
              a.manage(std::make_shared<assistant::TutorialRuntime>());

@@ -4,12 +4,12 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 namespace pet_window {
 
 base::Result<double> get_double_click_interval_ms(const shell::App& app) {
-    auto pointer = app.try_state<platform::PointerDevice>();
-    const std::uint32_t interval = pointer ? pointer->double_click_interval_ms() : 0;
+    const std::uint32_t interval = app.backend().double_click_time_ms();
     if (interval == 0) return base::fail("System double-click interval is unavailable");
     return static_cast<double>(interval);
 }

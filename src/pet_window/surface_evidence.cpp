@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "pet_window/layout.hpp"
 
 namespace pet_window {
 namespace {
@@ -12,27 +11,11 @@ namespace {
 constexpr auto kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr auto kI32Max = std::numeric_limits<std::int32_t>::max();
 
-// Rounds half away from zero into i32, taking the nearest bound outside it and 0 for NaN.
-std::int32_t saturate_i32(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);
-    if (rounded <= static_cast<double>(kI32Min)) return kI32Min;
-    if (rounded >= static_cast<double>(kI32Max)) return kI32Max;
-    return static_cast<std::int32_t>(rounded);
-}
-
-std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(std::int64_t{a} - std::int64_t{b}, kI32Min, kI32Max));
-}
-
 std::int32_t saturating_add(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(a + b, kI32Min, kI32Max));
 }
 
 std::int32_t to_i32(std::uint32_t value) { return static_cast<std::int32_t>(std::min<std::uint32_t>(value, kI32Max)); }
-
-bool box_empty(const PixelBox& box) { return box[2] <= box[0] || box[3] <= box[1]; }
 
 base::Json box_json(const std::optional<PixelBox>& box) {
     if (!box) return nullptr;
@@ -46,41 +29,18 @@ base::Json optional_number(const std::optional<double>& value) {
 
 }  // namespace
 
-PixelBox compact_region_box(std::int32_t client_width, std::int32_t client_height, double pet_scale,
-                            double region_height) {
-    const double s = effective_pet_scale(pet_scale);
-    const double stage = 292.0 * s;
-    const auto layout = layout_for_scale(s);
-    auto length = [](double value) {
-        const auto whole = saturate_i32(value);
-        return whole < 1 ? 0 : whole;
-    };
-    const std::int32_t width = length(client_width * std::max(stage, 292.0) / layout.width);
-    const std::int32_t height = length(client_height * (region_height + stage - 292.0) / layout.height);
-    return {saturating_sub(client_width, width), saturating_sub(client_height, height), client_width, client_height};
-}
-
-ExpectedRegion expected_input_region(const PixelBox& compact,
-                                     const std::optional<std::vector<std::array<double, 4>>>& hints,
-                                     double scale_factor) {
-    if (box_empty(compact)) return ExpectedRegion{};
-    if (!hints) return ExpectedRegion{compact};
-    // The region the window gets is the compact box intersected with the union of
-    // the hints; its bounds are those of the pieces that survive, not of the hints.
+ExpectedRegion expected_region_from_rects(const std::vector<shell::PhysicalRect>& rects) {
     std::optional<PixelBox> bounds;
-    const double f = scale_factor;
-    for (const auto& [x, y, width, height] : *hints) {
-        PixelBox hint{saturate_i32(std::floor(x * f)), saturate_i32(std::floor(y * f)),
-                      saturate_i32(std::ceil((x + width) * f)), saturate_i32(std::ceil((y + height) * f))};
-        PixelBox piece{std::max(hint[0], compact[0]), std::max(hint[1], compact[1]), std::min(hint[2], compact[2]),
-                       std::min(hint[3], compact[3])};
-        if (box_empty(piece)) continue;
+    for (const auto& rect : rects) {
+        if (rect.size.width == 0 || rect.size.height == 0) continue;
+        const PixelBox box{rect.position.x, rect.position.y, saturating_add(rect.position.x, rect.size.width),
+                           saturating_add(rect.position.y, rect.size.height)};
         if (!bounds) {
-            bounds = piece;
-        } else {
-            bounds = PixelBox{std::min((*bounds)[0], piece[0]), std::min((*bounds)[1], piece[1]),
-                              std::max((*bounds)[2], piece[2]), std::max((*bounds)[3], piece[3])};
+            bounds = box;
+            continue;
         }
+        bounds = PixelBox{std::min((*bounds)[0], box[0]), std::min((*bounds)[1], box[1]),
+                          std::max((*bounds)[2], box[2]), std::max((*bounds)[3], box[3])};
     }
     return ExpectedRegion{bounds};
 }

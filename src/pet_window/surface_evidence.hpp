@@ -72,16 +72,9 @@ struct PetSurfaceEvidence {
     bool needs_recovery = false;
 };
 
-// The compact corner rectangle for a client size and pet scale, as the input
-// region routine builds it with its band height (380 for the compact region).
-PixelBox compact_region_box(std::int32_t client_width, std::int32_t client_height, double pet_scale,
-                            double region_height = 380.0);
-
-// The bounding box of the compact box clipped to the hint rectangles (logical
-// client pixels scaled by `scale_factor`, widened to whole pixels). No hints
-// stored: the compact box. Hints that miss it: an empty region.
-ExpectedRegion expected_input_region(const PixelBox& compact, const std::optional<std::vector<std::array<double, 4>>>& hints,
-                                     double scale_factor);
+// The bounding box of the rectangles the input region routine gives the window;
+// no rectangle with an area: an empty region.
+ExpectedRegion expected_region_from_rects(const std::vector<shell::PhysicalRect>& rects);
 
 // The measured record from the readings and the two presentation flags.
 PetSurfaceGeometry surface_geometry_from_readings(const SurfaceReadings& readings, bool skill_menu_open,

@@ -22,13 +22,14 @@ pet_window::SurfaceReadings healthy_readings() {
     return readings;
 }
 
+// The compact corner region at scale 1 for a 408 x 632 client, or the pieces of it
+// the page's hints leave.
+const std::vector<shell::PhysicalRect> kCompact{rect(116, 252, 292, 380)};
+
 pet_window::PetSurfaceGeometry measure(const pet_window::SurfaceReadings& readings,
-                                       std::optional<std::vector<std::array<double, 4>>> hints = std::nullopt,
-                                       bool menu = false) {
-    const auto compact = pet_window::compact_region_box(static_cast<std::int32_t>(readings.client_size.width),
-                                                        static_cast<std::int32_t>(readings.client_size.height), 1.0);
+                                       const std::vector<shell::PhysicalRect>& applied = kCompact, bool menu = false) {
     return pet_window::surface_geometry_from_readings(readings, menu, false,
-                                                      pet_window::expected_input_region(compact, hints, 1.0));
+                                                      pet_window::expected_region_from_rects(applied));
 }
 
 pet_window::Probe probe_with(std::vector<pet_window::Surface> surfaces, std::array<double, 2> viewport = {408, 632},
@@ -44,31 +45,17 @@ pet_window::Probe probe_with(std::vector<pet_window::Surface> surfaces, std::arr
     return probe;
 }
 
-TEST(CompactRegion, HugsTheBottomRightCornerAtEveryScale) {
-    EXPECT_EQ(pet_window::compact_region_box(408, 632, 1.0), (PixelBox{116, 252, 408, 632}));
-    // At half scale the window is no wider than the region: it spans the client width.
-    const auto half = pet_window::compact_region_box(292, 316, 0.5);
-    EXPECT_EQ(half[0], 0);
-    EXPECT_EQ(half[2], 292);
-    EXPECT_EQ(pet_window::compact_region_box(408, 632, std::nan("")), (PixelBox{116, 252, 408, 632}));
-}
-
-TEST(ExpectedRegion, IsTheBoundsOfWhatTheHintsLeaveOfTheCompactBox) {
-    const PixelBox compact{116, 252, 408, 632};
-    EXPECT_EQ(pet_window::expected_input_region(compact, std::nullopt, 1.0).region, compact);
-    // A hint outside the compact box adds nothing to the applied region.
-    auto clipped = pet_window::expected_input_region(
-        compact, std::vector<std::array<double, 4>>{{0, 0, 10, 10}, {300, 300, 20, 20}}, 1.0);
-    EXPECT_EQ(clipped.region, (PixelBox{300, 300, 320, 320}));
-    EXPECT_FALSE(pet_window::expected_input_region(compact, std::vector<std::array<double, 4>>{}, 1.0).region);
-    // Hints are logical pixels, widened to whole physical pixels.
-    auto scaled = pet_window::expected_input_region(
-        {0, 0, 1000, 1000}, std::vector<std::array<double, 4>>{{10.2, 10.2, 10, 10}}, 2.0);
-    EXPECT_EQ(scaled.region, (PixelBox{20, 20, 41, 41}));
+TEST(ExpectedRegion, IsTheBoundsOfTheRectanglesTheWindowIsGiven) {
+    EXPECT_EQ(pet_window::expected_region_from_rects(kCompact).region, (PixelBox{116, 252, 408, 632}));
+    // Hints that leave two pieces of the corner: the bounds of the pieces.
+    EXPECT_EQ(pet_window::expected_region_from_rects({rect(300, 300, 20, 20), rect(120, 260, 5, 5)}).region,
+              (PixelBox{120, 260, 320, 320}));
+    EXPECT_FALSE(pet_window::expected_region_from_rects({}).region);
+    EXPECT_FALSE(pet_window::expected_region_from_rects({rect(5, 5, 0, 9)}).region) << "nothing with an area";
 }
 
 TEST(SurfaceGeometry, ReportsModeAndDropsTheExpectedRegionWhileTheMenuIsOpen) {
-    auto menu = measure(healthy_readings(), std::nullopt, true);
+    auto menu = measure(healthy_readings(), kCompact, true);
     EXPECT_EQ(menu.mode, "menu");
     EXPECT_FALSE(menu.expected_region);
     EXPECT_EQ(pet_window::to_json(menu).at("expected_region"), nullptr);
@@ -89,31 +76,29 @@ TEST(NeedsRecovery, OnlyForAContentFrameOffTheClientOrAWrongRegion) {
     struct Case {
         const char* what;
         std::function<void(pet_window::SurfaceReadings&)> change;
-        std::optional<std::vector<std::array<double, 4>>> hints;
+        std::vector<shell::PhysicalRect> applied;
         bool needs_recovery;
     };
     const std::vector<Case> cases = {
-        {"healthy", [](auto&) {}, std::nullopt, false},
-        {"content frame one pixel low", [](auto& r) { r.content_frame = rect(0, 1, 408, 630); }, std::nullopt, true},
-        {"content frame unknown", [](auto& r) { r.content_frame.reset(); }, std::nullopt, false},
+        {"healthy", [](auto&) {}, kCompact, false},
+        {"content frame one pixel low", [](auto& r) { r.content_frame = rect(0, 1, 408, 630); }, kCompact, true},
+        {"content frame unknown", [](auto& r) { r.content_frame.reset(); }, kCompact, false},
         {"empty region where one is expected", [](auto& r) { r.input_region = std::vector<shell::PhysicalRect>{}; },
-         std::nullopt, true},
-        {"no region set", [](auto& r) { r.input_region.reset(); }, std::nullopt, false},
+         kCompact, true},
+        {"no region set", [](auto& r) { r.input_region.reset(); }, kCompact, false},
         {"region of another size", [](auto& r) { r.input_region = std::vector{rect(100, 252, 308, 380)}; },
-         std::nullopt, true},
+         kCompact, true},
         {"complex region", [](auto& r) { r.input_region = std::vector{rect(0, 0, 5, 5), rect(9, 9, 5, 5)}; },
-         std::nullopt, false},
+         kCompact, false},
         {"no hints left: empty region expected and found",
-         [](auto& r) { r.input_region = std::vector<shell::PhysicalRect>{}; }, std::vector<std::array<double, 4>>{},
-         false},
-        {"hint partly outside the compact box",
-         [](auto& r) { r.input_region = std::vector{rect(300, 300, 20, 20)}; },
-         std::vector<std::array<double, 4>>{{0, 0, 10, 10}, {300, 300, 20, 20}}, false},
+         [](auto& r) { r.input_region = std::vector<shell::PhysicalRect>{}; }, {}, false},
+        {"region clipped to one hint inside the corner",
+         [](auto& r) { r.input_region = std::vector{rect(300, 300, 20, 20)}; }, {rect(300, 300, 20, 20)}, false},
     };
     for (const auto& c : cases) {
         auto readings = healthy_readings();
         c.change(readings);
-        auto evidence = pet_window::assemble_surface_evidence(measure(readings, c.hints),
+        auto evidence = pet_window::assemble_surface_evidence(measure(readings, c.applied),
                                                               probe_with({{"pet", {116, 340, 408, 632}, 1}}), std::nullopt);
         EXPECT_EQ(evidence.needs_recovery, c.needs_recovery) << c.what;
     }

@@ -1,4 +1,4 @@
-#include "commands/pet_window_extra_commands.hpp"
+#include "commands/pet_window_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,28 +135,28 @@ TEST(PetWindowExtraCommands, FinishingAVideoHandoffHandsOnlyAnUnopenedLessonOn) 
     Program program;
     auto app = program.harness.app();
     ASSERT_TRUE(app);
-    auto tutorial = app->try_state<presentations::PetTutorialGeometry>();
-    ASSERT_TRUE(tutorial);
+    auto facing = app->try_state<presentations::PetWindowFacing>();
+    ASSERT_TRUE(facing);
     for (bool opened : {false, true}) {
         {
-            auto slot = tutorial->slot.lock();
+            auto slot = facing->tutorial_geometry.lock();
             (*slot)->correlation_id = "lesson-1";
             (*slot)->opened = opened;
         }
         EXPECT_EQ(program.call("pet", "finish_pet_video_handoff_transition", {{"generation", 2}}).value, nullptr);
     }
-    tutorial->slot.poison();
+    facing->tutorial_geometry.poison();
     EXPECT_EQ(program.call("pet", "finish_pet_video_handoff_transition", {{"generation", 2}}).value, nullptr)
         << "a poisoned slot only skips the hand-off";
 }
 
 TEST(PetWindowPointerQueries, FollowTheDesktopsPointer) {
     Program program;
-    program.harness.pointer().set_double_click_interval_ms(500);
+    program.harness.desktop().set_double_click_time_ms(500);
     auto interval = program.call("ask", "get_double_click_interval_ms");
     ASSERT_TRUE(interval.ok);
     EXPECT_EQ(interval.value.dump(), "500.0");
-    program.harness.pointer().set_double_click_interval_ms(0);
+    program.harness.desktop().set_double_click_time_ms(0);
     EXPECT_EQ(program.call("pet", "get_double_click_interval_ms").value, "System double-click interval is unavailable");
 
     struct Case {
