@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "pet_window/input_region.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -52,6 +54,29 @@ void log_skill_menu_trace(const shell::App& app, std::string_view trace_id, std:
     line += " ";
     line += detail;
     base::log_line("skills:menu:trace", line);
+}
+
+base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(const shell::App& app,
+                                                                           core::AppState& state, bool open,
+                                                                           const std::optional<std::string>& trace_id) {
+    const bool previous = state.pet_skill_menu_open.exchange(open);
+    auto pet = app.get_window("pet");
+    if (trace_id && pet) {
+        log_skill_menu_trace(app, *trace_id, "native-state-swapped", open, *pet,
+                             std::string("previous_open=") + (previous ? "true" : "false"));
+    }
+    if (open == previous) return std::optional<std::uint64_t>();
+    if (!pet) {
+        state.pet_skill_menu_open.exchange(previous);
+        return base::fail("pet window not found");
+    }
+    if (auto region = apply_pet_input_region(app, !open, open ? 0.0 : kCompactRegionHeight); !region) {
+        // The flag and the region the window has must agree.
+        state.pet_skill_menu_open.exchange(previous);
+        return base::fail(region.error());
+    }
+    if (trace_id) log_skill_menu_trace(app, *trace_id, "native-stable-host", open, *pet, "geometry_mutated=false");
+    return std::optional<std::uint64_t>();
 }
 
 base::Result<bool> prepare_windows_pet_skill_menu_layout(const shell::App& app, const std::string& caller, bool open,

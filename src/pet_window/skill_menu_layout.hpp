@@ -29,6 +29,14 @@ bool is_valid_skill_menu_trace_id(std::string_view trace_id);
 void log_skill_menu_trace(const shell::App& app, std::string_view trace_id, std::string_view stage, bool open,
                           const shell::Window& window, std::string_view detail);
 
+// Opens or closes the skill menu at the window: the flag, then the input region
+// (the whole surface while open, the compact corner while closed). A switch that
+// fails leaves the flag as it was. No surface snapshot is taken here, so the
+// answer never carries a snapshot generation.
+base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(const shell::App& app,
+                                                                           core::AppState& state, bool open,
+                                                                           const std::optional<std::string>& trace_id);
+
 base::Result<bool> prepare_windows_pet_skill_menu_layout(const shell::App& app, const std::string& caller, bool open,
                                                          std::uint64_t layout_generation);
 base::Result<bool> confirm_windows_pet_skill_menu_layout(core::AppState& state, const std::string& caller,

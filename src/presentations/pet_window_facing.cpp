@@ -1,6 +1,10 @@
 #include "presentations/pet_window_facing.hpp"
 
+#include <utility>
+
 #include "pet_window/peers.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/visibility.hpp"
 #include "presentations/overlay_state.hpp"
 #include "shell/app.hpp"
 
@@ -83,6 +87,43 @@ base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std:
     (void)app;
     (void)correlation_id;
     return false;
+}
+
+base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::App& app) {
+    auto facing = app.try_state<PetWindowFacing>();
+    if (!facing) return std::optional<std::string>();
+    std::optional<std::string> taken;
+    {
+        auto gate = facing->timed_away_gate.lock();
+        if (!gate) return base::fail(std::string(base::kPoisonedLock));
+        auto cancelled = facing->cancelled_timed_away_request.lock();
+        if (!cancelled) return base::fail(std::string(base::kPoisonedLock));
+        taken = std::exchange(**gate, std::nullopt);
+        if (taken) **cancelled = taken;
+    }
+    if (!taken) return taken;
+    auto restored = pet_window::request_pet_visibility_restore(app, true, true);
+    if (restored) return taken;
+    set_skill_tutorial_presentation(app, *taken);
+    return base::fail(restored.error());
+}
+
+void set_skill_tutorial_presentation(const shell::App& app, const std::string& request_id) {
+    auto facing = app.try_state<PetWindowFacing>();
+    if (!facing) return;
+    bool handed_back = false;
+    {
+        auto gate = facing->timed_away_gate.lock();
+        if (!gate) return;
+        auto cancelled = facing->cancelled_timed_away_request.lock();
+        if (!cancelled || **cancelled != request_id) return;
+        (*cancelled)->reset();
+        if (!**gate) {
+            **gate = request_id;
+            handed_back = true;
+        }
+    }
+    if (handed_back) (void)pet_window::sync_pet_window_visibility(app);
 }
 
 }  // namespace presentations

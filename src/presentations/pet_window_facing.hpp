@@ -43,6 +43,15 @@ void install_pet_window_facing(const shell::App& app);
 // build's pet presentations yet, so the answer is false and nothing changes.
 base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std::string_view correlation_id);
 
+// The skill tutorial takes the pet window over from a timed-away skill: the
+// skill's request id (kept as the cancelled one), or nothing when no skill held
+// the pet. When the pet cannot be shown again the hold goes back to the skill.
+base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::App& app);
+
+// Gives a hold the skill tutorial took over back to its timed-away skill, when
+// the cancelled request is still `request_id` and no other skill holds the pet.
+void set_skill_tutorial_presentation(const shell::App& app, const std::string& request_id);
+
 // Shows the pet without activation directly below the screensaver window (the
 // fullscreen overlay), so the overlay's exit reveals it.
 base::Status restore_screensaver_window_for_pet(const shell::App& app, const shell::Window& pet);

@@ -49,3 +49,70 @@ TEST(SamePetWindowRequest, HoldsOnlyWhileEveryPartStillMatches) {
 }
 
 }  // namespace
+
+#include "core/app_state.hpp"
+#include "driver/harness.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    auto& state = *app.try_state<core::AppState>();
+    state.pet_skill_menu_open.store(true);
+    auto pet = app.get_window("pet");
+    ASSERT_TRUE(pet);
+    const std::vector<shell::Monitor> monitors{
+        {"a", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+    std::vector<std::uint64_t> snapshots;
+    auto placed = pet_window::move_pet_for_tutorial_placement(app, *pet, snapshots, monitors, 600.4, 500.6, 1.0);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_FALSE(state.pet_skill_menu_open.load());
+    EXPECT_TRUE(snapshots.empty());
+    auto position = pet->outer_position();
+    ASSERT_TRUE(position);
+    // At scale 1 the stage stands 116 px right of and 340 px below the window's corner.
+    EXPECT_EQ(*position, (shell::PhysicalPosition{600 - 116, 501 - 340}));
+    auto settings = state.settings.lock();
+    ASSERT_TRUE((*settings)->pet_position);
+    EXPECT_EQ((*settings)->pet_position->x, 600);
+    EXPECT_EQ((*settings)->pet_position->y, 501);
+}
+
+}  // namespace
+
+#include "presentations/pet_window_facing.hpp"
+
+namespace {
+
+TEST(TimedAwayTakeOver, MovesTheSkillsHoldToTheTutorialAndBackAgain) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    auto facing = app.try_state<presentations::PetWindowFacing>();
+    ASSERT_TRUE(facing);
+
+    auto none = presentations::take_over_timed_away_hold(app);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(**facing->cancelled_timed_away_request.lock()) << "nothing held, nothing cancelled";
+
+    **facing->timed_away_gate.lock() = "away-1";
+    auto taken = presentations::take_over_timed_away_hold(app);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, "away-1");
+    EXPECT_FALSE(**facing->timed_away_gate.lock());
+    EXPECT_EQ(**facing->cancelled_timed_away_request.lock(), "away-1");
+
+    presentations::set_skill_tutorial_presentation(app, "other");
+    EXPECT_FALSE(**facing->timed_away_gate.lock()) << "another id gives nothing back";
+    presentations::set_skill_tutorial_presentation(app, "away-1");
+    EXPECT_EQ(**facing->timed_away_gate.lock(), "away-1");
+    EXPECT_FALSE(**facing->cancelled_timed_away_request.lock());
+}
+
+}  // namespace
