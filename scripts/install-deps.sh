@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev libx11-dev libxi-dev libxss-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev openssl python3
   dbus-daemon python3-gi
-  xvfb xauth x11-utils x11-xserver-utils x11-apps imagemagick
+  xvfb xauth x11-utils x11-apps imagemagick
   librsvg2-bin desktop-file-utils appstream
   dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool
 )
