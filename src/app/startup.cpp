@@ -22,6 +22,7 @@
 #include "updates/updater.hpp"
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
+#include "pet_window/display_recovery.hpp"
 #include "pet_window/pet_window.hpp"
 #include "assistant/ask_native_state.hpp"
 #include "pet_window/peers.hpp"
@@ -118,6 +119,11 @@ base::Status setup_app(bool autostart, shell::App& app) {
          }},
         {"screensaver window", OnFailure::Aborts, presentations::create_screensaver_window},
         {"pet window", OnFailure::Aborts, pet_window::create_pet_window},
+        {"pet display recovery", OnFailure::Logs,
+         [](shell::App& a) {
+             pet_window::install_display_recovery(a);
+             return base::ok();
+         }},
         {"assistant tutorial", OnFailure::Aborts,
          [](shell::App& a) {
              (void)assistant::tutorial_runtime(a);

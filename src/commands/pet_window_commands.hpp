@@ -1,16 +1,26 @@
 #pragma once
 // The pet window's commands: its scale, drag, visibility, the pet page's
-// readiness and hit areas, and what the main window asks about the pet on screen.
+// readiness and hit areas, what the main window asks about the pet on screen,
+// the surface probe, the move-in target, the skill menu prelayout, the surface
+// hand-over protocol and the pointer queries. Pet-window-only commands refuse
+// other callers with their own sentence after reading every input.
 #include <array>
 
 #include "commands/command_row.hpp"
 #include "pet_window/bootstrap_recovery.hpp"
 #include "pet_window/composition.hpp"
+#include "core/app_state.hpp"
 #include "pet_window/display_state.hpp"
 #include "pet_window/drag.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
+#include "pet_window/move_in.hpp"
+#include "pet_window/pointer_queries.hpp"
+#include "pet_window/probe_command.hpp"
 #include "pet_window/readiness.hpp"
+#include "pet_window/skill_menu_layout.hpp"
+#include "pet_window/surface_probe.hpp"
+#include "pet_window/video_leases.hpp"
 #include "pet_window/visibility.hpp"
 #include "pets/pet_enabled.hpp"
 
@@ -39,6 +49,37 @@ inline constexpr std::array kPetWindowCommandRows = {
     sync_row<"set_pet_scale", pet_window::set_pet_scale, in::App, in::Number<"scale">>(),
     sync_row<"show_pet", pets::show_pet, in::App>(),
     sync_row<"toggle_pet", pets::toggle_pet, in::App>(),
+    sync_row<"begin_pet_video_handoff_transition", pet_window::begin_pet_video_handoff_transition, in::CallerLabel,
+             in::State<core::AppState>>(),
+    sync_row<"cancel_windows_pet_skill_menu_layout", pet_window::cancel_windows_pet_skill_menu_layout, in::App,
+             in::CallerLabel, in::U64<"layoutGeneration">>(),
+    sync_row<"capture_pet_window_surface_bounds", pet_window::capture_pet_window_surface_bounds, in::CallerLabel>(),
+    sync_row<"confirm_windows_pet_skill_menu_layout", pet_window::confirm_windows_pet_skill_menu_layout,
+             in::State<core::AppState>, in::CallerLabel, in::U64<"layoutGeneration">>(),
+    sync_row<"finish_pet_geometry_transition", pet_window::finish_pet_geometry_transition, in::CallerLabel,
+             in::Text<"traceId">, in::U64<"snapshotGeneration">>(),
+    sync_row<"finish_pet_skill_menu_resize_transition", pet_window::finish_pet_skill_menu_resize_transition, in::App,
+             in::CallingWindow, in::Text<"traceId">, in::Bool<"open">, in::U64<"snapshotGeneration">>(),
+    sync_row<"finish_pet_video_handoff_transition", pet_window::finish_pet_video_handoff_transition, in::App,
+             in::CallerLabel, in::U64<"generation">>(),
+    sync_row<"get_double_click_interval_ms", pet_window::get_double_click_interval_ms, in::App>(),
+    sync_row<"get_global_primary_mouse_pressed", pet_window::get_global_primary_mouse_pressed, in::App>(),
+    sync_row<"get_native_playback_policy_diagnostic", pet_window::get_native_playback_policy_diagnostic, in::App,
+             in::CallingWindow>(),
+    sync_row<"get_pet_stage_surface_evidence", pet_window::get_pet_stage_surface_evidence, in::CallerLabel,
+             in::State<core::AppState>>(),
+    sync_row<"get_pet_video_handoff_surface_evidence", pet_window::get_pet_video_handoff_surface_evidence,
+             in::CallerLabel, in::State<core::AppState>, in::U64<"generation">>(),
+    sync_row<"is_pet_snapshot_lease_active", pet_window::is_pet_snapshot_lease_active, in::CallerLabel,
+             in::Record<"owner", pet_window::read_snapshot_lease_owner>, in::U64<"generation">>(),
+    sync_row<"prepare_windows_pet_skill_menu_layout", pet_window::prepare_windows_pet_skill_menu_layout, in::App,
+             in::CallerLabel, in::Bool<"open">, in::U64<"layoutGeneration">>(),
+    sync_row<"get_pet_move_in_target", pet_window::get_pet_move_in_target, in::CallerLabel,
+             in::State<pet_window::PetWindowState>>(),
+    sync_row<"set_pet_move_in_target", pet_window::set_pet_move_in_target, in::App, in::CallerLabel,
+             in::Optional<"petId", shell::text_value>, in::U64<"requestId">>(),
+    async_row<"probe_pet_surface_geometry", pet_window::probe_pet_surface_geometry, in::App, in::CallingWindow,
+              in::Record<"probe", pet_window::read_probe>>(),
 };
 
 }  // namespace commands

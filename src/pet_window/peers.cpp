@@ -29,6 +29,7 @@ PetWindowPeers pet_window_peers(const shell::App& app) {
         };
     }
     if (!peers.publish_ask_native_state) peers.publish_ask_native_state = [](const shell::App&) {};
+    if (!peers.complete_tutorial_geometry_handoff) peers.complete_tutorial_geometry_handoff = [](const shell::App&) {};
     return peers;
 }
 

@@ -43,6 +43,9 @@ struct PetWindowPeers {
     std::function<base::Status(const shell::App&, const shell::Window&)> restore_below_fullscreen_overlay;
     // Recomputes the Ask window's native state from the windows' visibility.
     std::function<void(const shell::App&)> publish_ask_native_state;
+    // Hands a lesson whose pet placement waited for the page's video hand-over on
+    // to the skill tutorial.
+    std::function<void(const shell::App&)> complete_tutorial_geometry_handoff;
 };
 
 // The peers in force, defaults filled in for those not installed.

@@ -1,6 +1,10 @@
 #include "presentations/pet_window_facing.hpp"
 
+#include <utility>
+
 #include "pet_window/peers.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/visibility.hpp"
 #include "presentations/overlay_state.hpp"
 #include "shell/app.hpp"
 
@@ -14,6 +18,18 @@ std::string poisoned() { return std::string(base::kPoisonedLock); }
 void install_pet_window_facing(const shell::App& app) {
     if (!app.try_state<PetWindowFacing>()) app.manage(std::make_shared<PetWindowFacing>());
     pet_window::update_pet_window_peers(app, [](pet_window::PetWindowPeers& peers) {
+        peers.complete_tutorial_geometry_handoff = [](const shell::App& a) {
+            auto facing = a.try_state<PetWindowFacing>();
+            if (!facing) return;
+            std::optional<std::string> pending;
+            {
+                auto slot = facing->tutorial_geometry.lock();
+                if (!slot) return;
+                if ((*slot)->correlation_id && !(*slot)->opened) pending = (*slot)->correlation_id;
+            }
+            // The slot's lock is released first: the presentation takes it again.
+            if (pending) (void)skill_tutorial_presentation_state(a, *pending);
+        };
         peers.wellness_inputs = [](const shell::App& a) -> base::Result<pet_window::WellnessGateInputs> {
             auto overlay = a.try_state<FullscreenOverlay>();
             if (!overlay) return pet_window::WellnessGateInputs{};
@@ -65,6 +81,49 @@ base::Status restore_screensaver_window_for_pet(const shell::App& app, const she
     if (auto shown = pet.show_without_activation(); !shown) return shown;
     if (auto placed = pet.place_below(*screensaver); !placed) return base::fail("failed to show Pet below Wellness fullscreen");
     return base::ok();
+}
+
+base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std::string_view correlation_id) {
+    (void)app;
+    (void)correlation_id;
+    return false;
+}
+
+base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::App& app) {
+    auto facing = app.try_state<PetWindowFacing>();
+    if (!facing) return std::optional<std::string>();
+    std::optional<std::string> taken;
+    {
+        auto gate = facing->timed_away_gate.lock();
+        if (!gate) return base::fail(std::string(base::kPoisonedLock));
+        auto cancelled = facing->cancelled_timed_away_request.lock();
+        if (!cancelled) return base::fail(std::string(base::kPoisonedLock));
+        taken = std::exchange(**gate, std::nullopt);
+        if (taken) **cancelled = taken;
+    }
+    if (!taken) return taken;
+    auto restored = pet_window::request_pet_visibility_restore(app, true, true);
+    if (restored) return taken;
+    set_skill_tutorial_presentation(app, *taken);
+    return base::fail(restored.error());
+}
+
+void set_skill_tutorial_presentation(const shell::App& app, const std::string& request_id) {
+    auto facing = app.try_state<PetWindowFacing>();
+    if (!facing) return;
+    bool handed_back = false;
+    {
+        auto gate = facing->timed_away_gate.lock();
+        if (!gate) return;
+        auto cancelled = facing->cancelled_timed_away_request.lock();
+        if (!cancelled || **cancelled != request_id) return;
+        (*cancelled)->reset();
+        if (!**gate) {
+            **gate = request_id;
+            handed_back = true;
+        }
+    }
+    if (handed_back) (void)pet_window::sync_pet_window_visibility(app);
 }
 
 }  // namespace presentations

@@ -130,3 +130,38 @@ TEST(Driver, ActsAsTheUserOnTheSimulatedDesktop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, APetOnAMonitorThatGoesAwayComesBackOnTheOneLeft) {
+    testing_support::TempHome home;
+    auto run = run_driver(home, "", {
+        R"({"op":"set_monitors","monitors":[{"x":0,"y":0,"width":1920,"height":1080,"scale":1},)"
+        R"({"x":1920,"y":0,"width":1920,"height":1080,"scale":1}]})",
+        R"({"op":"advance","ms":1000})",
+        R"({"op":"move_window","window":"pet","x":2600,"y":300})",
+        R"({"op":"advance","ms":1000})",
+        R"({"op":"set_monitors","monitors":[{"x":0,"y":0,"width":1920,"height":1080,"scale":1}]})",
+        R"({"op":"advance","ms":800})",
+        R"({"op":"windows"})",
+    });
+    ASSERT_FALSE(run.lines.empty());
+    ASSERT_EQ(run.lines.back().value("type", ""), "windows");
+    bool found = false;
+    for (const auto& window : run.lines.back()["windows"]) {
+        if (window["label"] != "pet") continue;
+        found = true;
+        const int x = window["x"];
+        const int y = window["y"];
+        EXPECT_GE(x, 0);
+        EXPECT_LE(x + window["width"].get<int>(), 1920) << window.dump();
+        EXPECT_GE(y, 0);
+        EXPECT_LE(y + window["height"].get<int>(), 1080) << window.dump();
+    }
+    EXPECT_TRUE(found);
+    std::size_t completed = 0;
+    for (const auto& event : run.events) completed += event.value("event", "") == "pet-display://recovery-completed";
+    EXPECT_GE(completed, 1u) << "the pages hear that the recovery is done";
+}
+
+}  // namespace

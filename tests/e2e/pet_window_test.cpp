@@ -31,7 +31,7 @@ protected:
             GTEST_SKIP() << "picom or xdotool missing (scripts/install-deps.sh installs them)";
         }
         // A coloured desktop, so what shows through the pet's window can be told apart.
-        session.capture("xsetroot -solid '#3366cc'");
+        session.run_on_display("xsetroot -solid '#3366cc'");
         compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
                                         {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
                                          "PATH=/usr/bin:/bin"},
@@ -54,7 +54,7 @@ protected:
     std::optional<Point> window_origin(const std::string& id) const {
         static const std::regex x(R"(Absolute upper-left X:\s+(-?\d+))");
         static const std::regex y(R"(Absolute upper-left Y:\s+(-?\d+))");
-        const auto info = session.capture("xwininfo -id " + id);
+        const auto info = session.run_on_display("xwininfo -id " + id);
         std::smatch mx;
         std::smatch my;
         if (!std::regex_search(info, mx, x) || !std::regex_search(info, my, y)) return std::nullopt;
@@ -71,7 +71,7 @@ protected:
     }
     // The colour of one screen pixel as the user sees it, e.g. "#3366CC".
     std::string pixel(Point at) const {
-        const auto text = session.capture("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
+        const auto text = session.run_on_display("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
                                           std::to_string(at.y) + " txt:-");
         static const std::regex colour(R"(#([0-9A-Fa-f]{6}))");
         std::smatch match;
@@ -79,8 +79,8 @@ protected:
     }
     // The top-level window that takes the pointer at a point (0 for the desktop).
     std::string window_under(Point at) const {
-        session.capture("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
-        const auto text = session.capture("xdotool getmouselocation --shell");
+        session.run_on_display("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
+        const auto text = session.run_on_display("xdotool getmouselocation --shell");
         static const std::regex window(R"(WINDOW=(\d+))");
         std::smatch match;
         return std::regex_search(text, match, window) ? std::string(match[1]) : "";
@@ -115,7 +115,7 @@ TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
     std::this_thread::sleep_for(1500ms);  // a few composited frames
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-window.png";
     std::filesystem::create_directories(shot.parent_path());
-    session.capture("import -window root '" + shot.string() + "'");
+    session.run_on_display("import -window root '" + shot.string() + "'");
 
     // Above the stage the window is transparent: the desktop shows exactly as beside the window,
     // and the pointer there reaches the desktop.
@@ -128,14 +128,14 @@ TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
     EXPECT_NE(pixel(body), desktop);
 
     // Drag the pet 300 px left and 200 px up.
-    session.capture("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) + " mousedown 1");
+    session.run_on_display("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) + " mousedown 1");
     for (int step = 1; step <= 10; ++step) {
-        session.capture("xdotool mousemove " + std::to_string(body.x - 30 * step) + " " +
+        session.run_on_display("xdotool mousemove " + std::to_string(body.x - 30 * step) + " " +
                         std::to_string(body.y - 20 * step));
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(200ms);
-    session.capture("xdotool mouseup 1");
+    session.run_on_display("xdotool mouseup 1");
     // The drag follows the pointer from where the press became a drag (a few pixels in),
     // and the stage point of where the window came to rest is saved.
     std::optional<Point> moved;

@@ -32,7 +32,8 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
 
 class XSession {
 public:
-    XSession();
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit XSession(const std::string& screen = "1920x1080x24");
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -56,8 +57,6 @@ public:
     std::optional<XWindow> window_titled(const std::string& title) const;
     std::optional<XWindow> window_labelled(const std::string& label) const;
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
-    // Runs a shell command against this display and answers what it printed.
-    std::string capture(const std::string& command) const { return run_capture(command); }
     // Saves the window as a PNG (false when no converter is installed).
     bool screenshot(const std::string& window_id, const std::filesystem::path& png) const;
     // Runs a shell command line on this display (xdotool, say) and answers its output.

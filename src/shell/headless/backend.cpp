@@ -103,7 +103,18 @@ public:
         });
     }
     base::Result<PhysicalRect> content_frame() override {
-        return read<PhysicalRect>([](const WindowSnapshot& s) { return PhysicalRect{s.position, s.size}; });
+        return read<PhysicalRect>([](const WindowSnapshot& s) {
+            if (!s.displaced_content) return PhysicalRect{s.position, s.size};
+            const auto& inside = *s.displaced_content;
+            return PhysicalRect{{s.position.x + inside.position.x, s.position.y + inside.position.y}, inside.size};
+        });
+    }
+    base::Status set_frame(PhysicalRect frame) override {
+        return change([&](WindowSnapshot& s) {
+            s.position = frame.position;
+            s.size = frame.size;
+            s.displaced_content.reset();
+        });
     }
     base::Status show_without_activation() override {
         auto shown = change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; });
@@ -563,6 +574,15 @@ void HeadlessBackend::user_close(const std::string& label) {
         WindowEvent destroyed;
         destroyed.kind = WindowEventKind::Destroyed;
         self->window_event(label, destroyed);
+    });
+}
+
+void HeadlessBackend::displace_content_frame(const std::string& label, PhysicalRect relative) {
+    auto self = shared_from_this();
+    post([self, label, relative] {
+        if (auto window = self->find_window(label)) {
+            (void)window->change([&](WindowSnapshot& s) { s.displaced_content = relative; });
+        }
     });
 }
 

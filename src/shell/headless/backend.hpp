@@ -54,6 +54,9 @@ struct WindowSnapshot {
     std::uint32_t page_loads = 0;
     // Place in the stacking order, 0 at the bottom (keep-above windows over the rest).
     std::uint32_t stack_index = 0;
+    // Where the page view lies relative to the window when it no longer fills it;
+    // nothing: it fills the window. Laying the window's frame out again resets it.
+    std::optional<PhysicalRect> displaced_content;
 };
 
 // What the user can make of a window with its title bar and the desktop's keys.
@@ -112,6 +115,9 @@ public:
     void user_close(const std::string& label);
     // The user moves the window / gives it the focus.
     void user_move(const std::string& label, PhysicalPosition position);
+    // The page view inside the window slips to `relative` (client pixels), as a web
+    // view's host can after a display change.
+    void displace_content_frame(const std::string& label, PhysicalRect relative);
     void user_focus(const std::string& label);
     void user_resize(const std::string& label, PhysicalSize size);
     // The user minimises, maximises, makes fullscreen or restores the window.

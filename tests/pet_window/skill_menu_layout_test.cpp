@@ -1,0 +1,52 @@
+#include "pet_window/skill_menu_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app_state.hpp"
+#include "driver/harness.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+std::vector<std::string> stages(const testing_support::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+        const auto at = line.find(" stage=");
+        if (line.rfind("[skills:menu:trace]", 0) != 0 || at == std::string::npos) continue;
+        const auto end = line.find(' ', at + 7);
+        const auto detail = line.substr(line.rfind(' ') + 1);
+        out.push_back(line.substr(at + 7, end - at - 7) + " " + detail);
+    }
+    return out;
+}
+
+TEST(SkillMenuNativeState, OpeningTakesInputOverTheWholeWindowAndClosingGivesTheCornerBack) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    auto& state = *app.try_state<core::AppState>();
+    auto region = [&] { return harness.desktop().window_snapshot("pet")->input_region; };
+    ASSERT_TRUE(region()) << "the pet starts with its compact region";
+
+    testing_support::LogCapture log;
+    auto opened = pet_window::swap_pet_skill_menu_native_state(app, state, true, std::string("m-1"));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE(*opened) << "no snapshot generation on this desktop";
+    EXPECT_TRUE(state.pet_skill_menu_open.load());
+    EXPECT_FALSE(region()) << "the whole surface takes input";
+    EXPECT_EQ(stages(log), (std::vector<std::string>{"native-state-swapped previous_open=false",
+                                                     "native-stable-host geometry_mutated=false"}));
+
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, state, true, std::string("m-2")));
+    EXPECT_EQ(stages(log).back(), "native-state-swapped previous_open=true");
+    EXPECT_EQ(stages(log).size(), 3u) << "opening an open menu only traces the swap";
+
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, state, false, std::nullopt));
+    EXPECT_FALSE(state.pet_skill_menu_open.load());
+    EXPECT_TRUE(region()) << "the compact region is back";
+    EXPECT_EQ(stages(log).size(), 3u) << "no trace without a trace id";
+}
+
+}  // namespace

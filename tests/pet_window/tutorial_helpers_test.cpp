@@ -1,0 +1,118 @@
+#include "pet_window/tutorial_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+TEST(SamePetWindowRequest, HoldsOnlyWhileEveryPartStillMatches) {
+    const pet_window::PetTutorialHandoff stored{"c-1", "pet-1", "uid-1", 7, 3, false, true};
+    const pet_window::PetTutorialHandoffRequest request{"c-1", "pet-1", "pet-1", "uid-1", 7, 3, true, true};
+    EXPECT_TRUE(pet_window::same_pet_window_request(stored, request));
+    EXPECT_FALSE(pet_window::same_pet_window_request(std::nullopt, request));
+
+    using Stored = pet_window::PetTutorialHandoff;
+    using Request = pet_window::PetTutorialHandoffRequest;
+    struct Case {
+        const char* what;
+        std::function<void(Stored&, Request&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"another correlation id", [](Stored&, Request& r) { r.correlation_id = "c-2"; }},
+        {"not the active pet", [](Stored&, Request& r) { r.active_pet_id = "pet-2"; }},
+        {"pet window hidden", [](Stored&, Request& r) { r.pet_window_visible = false; }},
+        {"main window hidden", [](Stored&, Request& r) { r.main_window_visible = false; }},
+        {"not acknowledged", [](Stored& s, Request&) { s.acknowledged = false; }},
+        {"already consumed", [](Stored& s, Request&) { s.consumed = true; }},
+        {"stored without a pet", [](Stored& s, Request&) { s.pet_id.reset(); }},
+        {"signed out since", [](Stored&, Request& r) { r.account_uid.reset(); }},
+        {"another account", [](Stored&, Request& r) { r.account_uid = "uid-2"; }},
+        {"another main window presentation", [](Stored&, Request& r) { r.main_window_presentation_id = 8; }},
+        {"another lesson", [](Stored&, Request& r) { r.skill_tutorial_generation = 4; }},
+        {"request pet with a trailing blank", [](Stored&, Request& r) {
+             r.pet_id = "pet-1 ";
+             r.active_pet_id = "pet-1 ";
+         }},
+    };
+    for (const auto& c : cases) {
+        auto s = stored;
+        auto r = request;
+        c.change(s, r);
+        EXPECT_FALSE(pet_window::same_pet_window_request(s, r)) << c.what;
+    }
+    auto anonymous = stored;
+    anonymous.account_uid.reset();
+    auto anonymous_request = request;
+    anonymous_request.account_uid.reset();
+    EXPECT_TRUE(pet_window::same_pet_window_request(anonymous, anonymous_request)) << "nobody signed in on both sides";
+}
+
+}  // namespace
+
+#include "core/app_state.hpp"
+#include "driver/harness.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    auto& state = *app.try_state<core::AppState>();
+    state.pet_skill_menu_open.store(true);
+    auto pet = app.get_window("pet");
+    ASSERT_TRUE(pet);
+    const std::vector<shell::Monitor> monitors{
+        {"a", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+    std::vector<std::uint64_t> snapshots;
+    auto placed = pet_window::move_pet_for_tutorial_placement(app, *pet, snapshots, monitors, 600.4, 500.6, 1.0);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_FALSE(state.pet_skill_menu_open.load());
+    EXPECT_TRUE(snapshots.empty());
+    auto position = pet->outer_position();
+    ASSERT_TRUE(position);
+    // At scale 1 the stage stands 116 px right of and 340 px below the window's corner.
+    EXPECT_EQ(*position, (shell::PhysicalPosition{600 - 116, 501 - 340}));
+    auto settings = state.settings.lock();
+    ASSERT_TRUE((*settings)->pet_position);
+    EXPECT_EQ((*settings)->pet_position->x, 600);
+    EXPECT_EQ((*settings)->pet_position->y, 501);
+}
+
+}  // namespace
+
+#include "presentations/pet_window_facing.hpp"
+
+namespace {
+
+TEST(TimedAwayTakeOver, MovesTheSkillsHoldToTheTutorialAndBackAgain) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    auto facing = app.try_state<presentations::PetWindowFacing>();
+    ASSERT_TRUE(facing);
+
+    auto none = presentations::take_over_timed_away_hold(app);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(**facing->cancelled_timed_away_request.lock()) << "nothing held, nothing cancelled";
+
+    **facing->timed_away_gate.lock() = "away-1";
+    auto taken = presentations::take_over_timed_away_hold(app);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(*taken, "away-1");
+    EXPECT_FALSE(**facing->timed_away_gate.lock());
+    EXPECT_EQ(**facing->cancelled_timed_away_request.lock(), "away-1");
+
+    presentations::set_skill_tutorial_presentation(app, "other");
+    EXPECT_FALSE(**facing->timed_away_gate.lock()) << "another id gives nothing back";
+    presentations::set_skill_tutorial_presentation(app, "away-1");
+    EXPECT_EQ(**facing->timed_away_gate.lock(), "away-1");
+    EXPECT_FALSE(**facing->cancelled_timed_away_request.lock());
+}
+
+}  // namespace
