@@ -35,6 +35,7 @@
 #include "presentations/screensaver_window.hpp"
 #include "reminders/delivery_window.hpp"
 #include "reminders/store.hpp"
+#include "reminders/timer.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/backend.hpp"
 #include "shell/builtins.hpp"
@@ -99,7 +100,19 @@ base::Status setup_app(bool autostart, shell::App& app) {
              }
              return base::ok();
          }},
-        {"reminders", OnFailure::Logs, [](shell::App& a) { reminders::load_reminder_state(a); return base::ok(); }},
+        {"reminders", OnFailure::Logs,
+         [](shell::App& a) {
+             reminders::load_reminder_state(a);
+             // A lock, sleep or wake-up restarts the due-time schedule.
+             system_integration::update_system_event_hooks(a, [](system_integration::SystemEventHooks& hooks) {
+                 hooks.restart_reminder_schedule_after_system_event = [](shell::App& app,
+                                                                         system_integration::WellnessSystemState state) {
+                     reminders::restart_reminder_schedule_after_system_event(
+                         app, state == system_integration::WellnessSystemState::Active);
+                 };
+             });
+             return base::ok();
+         }},
         {"heartbeat", OnFailure::Logs, [](shell::App& a) { heartbeat::init_app_heartbeat(a); return base::ok(); }},
         {"autostart", OnFailure::Logs, [&](shell::App& a) { return system_integration::sync_autostart_at_startup(a, load); }},
         {"restore main window", OnFailure::Logs,

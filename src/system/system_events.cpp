@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "heartbeat/recorder.hpp"
-#include "reminders/timer.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
@@ -179,9 +178,8 @@ SystemEventHooks default_system_event_hooks() {
     SystemEventHooks hooks;
     hooks.schedule_pet_composition_repair = [](shell::App&, const shell::Window&, std::string_view) {};
     hooks.recover_pet_display_geometry = [](shell::App&, const std::string&, std::uint64_t) {};
-    hooks.restart_reminder_schedule_after_system_event = [](shell::App& app, WellnessSystemState state) {
-        reminders::restart_reminder_schedule_after_system_event(app, state == WellnessSystemState::Active);
-    };
+    // The reminders hang their schedule on this at start-up (they sit above this folder).
+    hooks.restart_reminder_schedule_after_system_event = [](shell::App&, WellnessSystemState) {};
     hooks.tutorial_consumes_shortcut = [](shell::App& app) { return assistant::tutorial_consumes_shortcut(app); };
     hooks.interrupt_assistant_tutorial = [](shell::App& app) { assistant::interrupt_assistant_tutorial(app); };
     return hooks;

@@ -114,7 +114,7 @@ test('an unknown system state answer shows as unknown', async () => {
 });
 
 test('the rendered view follows later settings changes', async () => {
-  const { fake, doc, root } = await bootPage('?report', {
+  const { fake, doc, root } = await bootPage('?screensaver', {
     answers: { get_settings: { locale: 'en', petEnabled: true } },
   });
   fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'ja', petEnabled: false } });
