@@ -82,6 +82,13 @@ public:
         (void)region;
         return base::fail("this window cannot shape its input");
     }
+    // Shows the window without taking the focus from the window that has it.
+    virtual base::Status show_without_activation() { return show(); }
+    // Puts the window directly below `above` in the stacking order (both shown).
+    virtual base::Status stack_below(NativeWindow& above) {
+        (void)above;
+        return base::fail("this window cannot be restacked");
+    }
     // Loads the window's page anew.
     virtual base::Status reload() { return base::fail("this window cannot reload its page"); }
     // Moves the window with the pointer until its button is released.
@@ -129,6 +136,8 @@ public:
         return native_->set_input_region(std::move(region));
     }
     base::Status reload() const { return native_->reload(); }
+    base::Status show_without_activation() const { return native_->show_without_activation(); }
+    base::Status stack_below(const Window& above) const { return native_->stack_below(above.native()); }
 
 private:
     std::string label_;

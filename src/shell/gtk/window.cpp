@@ -139,6 +139,28 @@ public:
             return base::ok();
         });
     }
+    base::Status show_without_activation() override {
+        return on_window([](GtkWindow* w) {
+            const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
+            gtk_window_set_focus_on_map(w, FALSE);
+            gtk_widget_show_all(GTK_WIDGET(w));
+            gtk_window_set_focus_on_map(w, focus_on_map);
+            return base::ok();
+        });
+    }
+    base::Status stack_below(NativeWindow& above) override {
+        auto* other = dynamic_cast<GtkNativeWindow*>(&above);
+        if (other == nullptr || other == this) return base::fail("no window to stack below");
+        auto sibling = other->shared_from_this();
+        return on_window([sibling](GtkWindow* w) -> base::Status {
+            GdkWindow* mine = gtk_widget_get_window(GTK_WIDGET(w));
+            GdkWindow* theirs = sibling->window_ != nullptr ? gtk_widget_get_window(sibling->window_) : nullptr;
+            if (mine == nullptr || theirs == nullptr) return base::fail("the window is not realized");
+            // The window manager may still reorder; keep-above windows share one layer.
+            gdk_window_restack(mine, theirs, FALSE);
+            return base::ok();
+        });
+    }
     base::Status hide() override {
         return on_window([](GtkWindow* w) {
             gtk_widget_hide(GTK_WIDGET(w));

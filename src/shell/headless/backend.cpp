@@ -81,6 +81,18 @@ public:
         return change([&](WindowSnapshot& s) { s.input_region = std::move(region); });
     }
     base::Status reload() override { return change([](WindowSnapshot& s) { ++s.page_loads; }); }
+    base::Status stack_below(NativeWindow& above) override {
+        auto owner = owner_.lock();
+        if (!owner) return base::fail("the desktop is gone");
+        auto* other = dynamic_cast<Window*>(&above);
+        if (other == nullptr || other == this) return base::fail("no window to stack below");
+        if (auto alive = check(); !alive) return alive;
+        if (auto alive = other->check(); !alive) return alive;
+        // Take the other window's place, then put the other one back on top of it.
+        set_raised_at(other->raised_at());
+        owner->raise(*other);
+        return base::ok();
+    }
     // The simulated desktop has no pointer button to hold; tests move windows directly.
     base::Status start_dragging() override { return check(); }
     base::Status destroy() override {
