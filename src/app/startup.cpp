@@ -23,6 +23,7 @@
 #include "platform/languages.hpp"
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
+#include "presentations/pet_window_facing.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/reminder_window.hpp"
 #include "reminders/store.hpp"
@@ -71,6 +72,7 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(heartbeat::new_heartbeat_state(a.runtime().clock().now()));
              a.manage(std::make_shared<reminders::ReminderState>());
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
+             a.manage(std::make_shared<presentations::PetTutorialGeometry>());
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests and the driver may have pointed the device services elsewhere already.
              if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());

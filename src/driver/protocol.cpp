@@ -462,6 +462,12 @@ base::Status DriverSession::set_monitors(const Request& request) {
     auto monitors = monitors_from(request.json.value("monitors", base::Json::array()));
     if (!monitors) return base::fail(monitors.error());
     harness_->desktop().set_monitors(std::move(*monitors));
+    // The program hears of it as from a real desktop's display listener.
+    if (auto app = harness_->app()) {
+        if (auto event = system_integration::system_event_named("display_change")) {
+            system_integration::inject_system_event(*app, *event);
+        }
+    }
     return settle_and_done(request);
 }
 

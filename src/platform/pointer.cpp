@@ -23,4 +23,14 @@ bool ScriptedPointer::buttons_swapped() {
     return swapped_;
 }
 
+void ScriptedPointer::set_double_click_interval_ms(std::uint32_t interval) {
+    std::lock_guard guard(mutex_);
+    double_click_interval_ms_ = interval;
+}
+
+std::uint32_t ScriptedPointer::double_click_interval_ms() {
+    std::lock_guard guard(mutex_);
+    return double_click_interval_ms_;
+}
+
 }  // namespace platform

@@ -164,6 +164,12 @@ void set_system_event_hooks(shell::App& app, SystemEventHooks hooks) {
     state->hooks = std::move(hooks);
 }
 
+void update_system_event_hooks(shell::App& app, const std::function<void(SystemEventHooks&)>& change) {
+    auto state = event_state(app);
+    std::lock_guard guard(state->mutex);
+    change(state->hooks);
+}
+
 base::Status start_system_event_listener(shell::App& app) {
     if (event_state(app)->system_started.exchange(true)) return base::ok();
     start_listeners(app, &platform::SystemEventListeners::system, "wellness",

@@ -75,6 +75,8 @@ struct SystemEventHooks {
 
 SystemEventHooks default_system_event_hooks();
 void set_system_event_hooks(shell::App& app, SystemEventHooks hooks);
+// Changes some hooks and keeps the rest: each feature installs its own at start-up.
+void update_system_event_hooks(shell::App& app, const std::function<void(SystemEventHooks&)>& change);
 
 // Setup steps. Each starts its listeners (those the desktop registered as
 // platform::SystemEventListeners) at most once per application; later calls do

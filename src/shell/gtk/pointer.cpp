@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace shell::gtk {
 namespace {
@@ -58,6 +59,15 @@ public:
             unsigned char map[8] = {};
             const int buttons = XGetPointerMapping(x, map, sizeof map);
             return buttons >= 3 && map[0] == 3;
+        });
+    }
+    std::uint32_t double_click_interval_ms() override {
+        return run_on_main([]() -> std::uint32_t {
+            GtkSettings* settings = gtk_settings_get_default();
+            if (settings == nullptr) return 0;
+            gint interval = 0;
+            g_object_get(settings, "gtk-double-click-time", &interval, nullptr);
+            return interval > 0 ? static_cast<std::uint32_t>(interval) : 0;
         });
     }
 };

@@ -1,0 +1,73 @@
+// Waiting for the pet window's surface after a change of its frame or video.
+// Where the desktop cannot sample the surface it says so ("supported" false,
+// "generationActive" false), and the page goes on at once.
+import type { Native } from '../native';
+import { sleep, withTimeout, type Timers } from './timers';
+
+export const STAGE_POLL_INTERVAL_MS = 32;
+export const STAGE_READ_TIMEOUT_MS = 250;
+export const STAGE_WAIT_TOTAL_MS = 2000;
+export const LEASE_POLL_INTERVAL_MS = 50;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+// Resolves true once the stage shows pixels (or sampling is not supported), false
+// when the wait ran out.
+export async function waitForStagePaint(native: Native, timers: Timers): Promise<boolean> {
+  const deadline = timers.now() + STAGE_WAIT_TOTAL_MS;
+  while (timers.now() < deadline) {
+    try {
+      const evidence = await withTimeout(
+        timers,
+        native.invoke('get_pet_stage_surface_evidence'),
+        STAGE_READ_TIMEOUT_MS,
+        'stage evidence timed out',
+      );
+      if (isRecord(evidence)) {
+        if (evidence.supported === false) return true;
+        if (evidence.captureSucceeded === true && evidence.stageHasVisiblePixels === true) return true;
+      }
+    } catch {
+      // A slow or failed read only costs this poll.
+    }
+    await sleep(timers, STAGE_POLL_INTERVAL_MS);
+  }
+  return false;
+}
+
+// Whether the video hand-over's surface shows the new video.
+export async function videoHandoffVisible(native: Native, generation: number): Promise<boolean> {
+  const evidence = await native.invoke('get_pet_video_handoff_surface_evidence', { generation });
+  return isRecord(evidence) && evidence.generationActive === false;
+}
+
+// Polls until the native side holds no lease of `owner` for `generation`; false
+// when it still held one after `totalMs`.
+export async function waitForLeaseRelease(
+  native: Native,
+  timers: Timers,
+  owner: 'skill-menu' | 'geometry',
+  generation: number,
+  totalMs: number,
+): Promise<boolean> {
+  const deadline = timers.now() + totalMs;
+  for (;;) {
+    const active = await native.invoke('is_pet_snapshot_lease_active', { owner, generation });
+    if (active === false) return true;
+    if (timers.now() + LEASE_POLL_INTERVAL_MS > deadline) return false;
+    await sleep(timers, LEASE_POLL_INTERVAL_MS);
+  }
+}
+
+// The skill menu's layout step: on this desktop the prepare step declines, and
+// the menu opens at once. A prepared layout that fails is cancelled.
+export async function prepareSkillMenuLayout(native: Native, open: boolean, layoutGeneration: number): Promise<boolean> {
+  const prepared = await native.invoke('prepare_windows_pet_skill_menu_layout', { open, layoutGeneration });
+  if (prepared !== true) return false;
+  const confirmed = await native.invoke('confirm_windows_pet_skill_menu_layout', { layoutGeneration }).catch(() => false);
+  if (confirmed === true) return true;
+  await native.invoke('cancel_windows_pet_skill_menu_layout', { layoutGeneration }).catch(() => undefined);
+  return false;
+}
