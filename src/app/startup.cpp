@@ -24,6 +24,8 @@
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/pet_window_facing.hpp"
+#include "pet_window/skill_menu_layout.hpp"
+#include "presentations/pet_link.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/reminder_window.hpp"
 #include "reminders/store.hpp"
@@ -98,6 +100,13 @@ base::Status setup_app(bool autostart, shell::App& app) {
          }},
         {"screensaver window", OnFailure::Aborts, presentations::create_screensaver_window},
         {"pet window", OnFailure::Aborts, pet_window::create_pet_window},
+        {"pet presentations", OnFailure::Aborts,
+         [](shell::App& a) {
+             auto link = presentations::pet_link(a);
+             link.trace_skill_menu = pet_window::log_skill_menu_trace;
+             presentations::set_pet_link(a, std::move(link));
+             return base::ok();
+         }},
         {"assistant tutorial", OnFailure::Aborts,
          [](shell::App& a) {
              a.manage(std::make_shared<assistant::TutorialRuntime>());

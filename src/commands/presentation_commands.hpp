@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/screensaver.hpp"
+#include "presentations/skill_menu.hpp"
 #include "presentations/system_state.hpp"
 #include "presentations/timed_away.hpp"
 #include "presentations/wellness.hpp"
@@ -57,6 +58,11 @@ inline constexpr std::array kPresentationCommandRows = {
     sync_row<"restore_pet_after_skill_away", presentations::restore_pet_after_skill_away, in::App, in::CallingWindow,
              in::Text<"requestId">>(),
     custom_row("restore_pet_after_wellness", CommandKind::Async, &presentation_detail::run_restore_pet_after_wellness),
+    sync_row<"set_pet_skill_cursor", presentations::set_pet_skill_cursor, in::App, in::CallingWindow,
+             in::U64<"generation">, in::Optional<"kind", shell::text_value>>(),
+    sync_row<"set_pet_skill_menu_open", presentations::set_pet_skill_menu_open, in::App, in::CallingWindow,
+             in::Bool<"open">, in::Optional<"layoutGeneration", shell::u64_value>,
+             in::Optional<"traceId", shell::text_value>>(),
     sync_row<"set_wellness_preferences", presentations::set_wellness_preferences, in::App, in::Bool<"enabled">,
              in::Text<"frequency">>(),
     sync_row<"show_wellness", presentations::show_wellness, in::App, in::Text<"eventId">, in::Text<"petId">,

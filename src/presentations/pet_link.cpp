@@ -1,5 +1,6 @@
 #include "presentations/pet_link.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,8 @@ namespace {
 struct PetLinkHolder {
     std::mutex mutex;
     PetLink link;
+    // Whether a geometry update holds the pet window (the default claim).
+    std::atomic<bool> updating{false};
 };
 
 PetLink default_link() {
@@ -24,6 +27,12 @@ PetLink default_link() {
     link.request_visibility_restore = sync_pet_visibility_default;
     link.present_returning_pet = show_pet_below_wellness_fullscreen;
     link.pet_monitor = select_display_from_pet_geometry;
+    link.begin_geometry_update = begin_pet_geometry_update_default;
+    link.end_geometry_update = end_pet_geometry_update_default;
+    link.swap_skill_menu = swap_pet_skill_menu_default;
+    link.verify_input_region = [](const shell::App&) { return base::ok(); };
+    link.trace_skill_menu = [](const shell::App&, std::string_view, std::string_view, bool, const shell::Window&,
+                               std::string_view) {};
     return link;
 }
 
@@ -61,12 +70,18 @@ PetLink pet_link(const shell::App& app) {
 
 void set_pet_link(const shell::App& app, PetLink link) {
     auto found = holder(app);
-    auto defaults = default_link();
-    if (!link.sync_visibility) link.sync_visibility = defaults.sync_visibility;
-    if (!link.request_visibility_restore) link.request_visibility_restore = defaults.request_visibility_restore;
-    if (!link.present_returning_pet) link.present_returning_pet = defaults.present_returning_pet;
-    if (!link.pet_monitor) link.pet_monitor = defaults.pet_monitor;
     std::lock_guard guard(found->mutex);
+    // Steps left empty keep the ones in place.
+    const auto& current = found->link;
+    if (!link.sync_visibility) link.sync_visibility = current.sync_visibility;
+    if (!link.request_visibility_restore) link.request_visibility_restore = current.request_visibility_restore;
+    if (!link.present_returning_pet) link.present_returning_pet = current.present_returning_pet;
+    if (!link.pet_monitor) link.pet_monitor = current.pet_monitor;
+    if (!link.begin_geometry_update) link.begin_geometry_update = current.begin_geometry_update;
+    if (!link.end_geometry_update) link.end_geometry_update = current.end_geometry_update;
+    if (!link.swap_skill_menu) link.swap_skill_menu = current.swap_skill_menu;
+    if (!link.verify_input_region) link.verify_input_region = current.verify_input_region;
+    if (!link.trace_skill_menu) link.trace_skill_menu = current.trace_skill_menu;
     found->link = std::move(link);
 }
 
@@ -95,6 +110,31 @@ base::Status show_pet_below_wellness_fullscreen(const shell::App& app) {
     if (auto shown = pet->show_without_activation(); !shown) return shown;
     if (!pet->stack_below(*overlay)) return base::fail("failed to show Pet below Wellness fullscreen");
     return base::ok();
+}
+
+base::Status begin_pet_geometry_update_default(const shell::App& app) {
+    if (holder(app)->updating.exchange(true)) return base::fail("pet window is already being dragged or updated");
+    return base::ok();
+}
+
+base::Status end_pet_geometry_update_default(const shell::App& app) {
+    holder(app)->updating.store(false);
+    return base::ok();
+}
+
+base::Result<bool> swap_pet_skill_menu_default(const shell::App& app, bool open) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto pet = app.get_window("pet");
+    if (!pet) return base::fail("pet window not found");
+    const bool previous = state->pet_skill_menu_open.exchange(open);
+    // The open menu takes input on the whole surface; closed, the pet window's own
+    // region applies again, which is the whole surface until it shapes one.
+    if (auto applied = pet->set_input_region(std::nullopt); !applied) {
+        state->pet_skill_menu_open.store(previous);
+        return base::fail(applied.error());
+    }
+    return previous;
 }
 
 base::Result<std::optional<shell::Monitor>> select_display_from_pet_geometry(const shell::App& app,

@@ -243,10 +243,11 @@ TEST(WellnessBreak, AFailingPetSyncKeepsTheRetiredMarkSoTheHideCanRetry) {
         ++calls;
         return base::fail("pet is busy");
     };
+    const auto original = presentations::pet_link(*program.harness->app());
     presentations::set_pet_link(*program.harness->app(), failing);
     EXPECT_EQ(program.error("hide_wellness", {{"generation", g}}), "pet is busy");
     EXPECT_TRUE(program.record().screensaver_pet_retired);
-    presentations::set_pet_link(*program.harness->app(), presentations::PetLink{});
+    presentations::set_pet_link(*program.harness->app(), original);
     EXPECT_EQ(program.outcome("hide_wellness", g), "accepted");
     EXPECT_TRUE(program.pet_visible());
     EXPECT_EQ(calls, 1);
