@@ -24,7 +24,6 @@ test('every window loads and renders its own view with the settings it read', as
   const views = [
     ['', 'main', 'Home'],
     ['?pet', 'pet', 'Pet'],
-    ['?screensaver', 'screensaver', 'Screensaver'],
     ['?ask', 'ask', 'Ask'],
     ['?reminder', 'reminder', 'Reminder'],
     ['?report', 'report', 'Report'],
@@ -41,6 +40,14 @@ test('every window loads and renders its own view with the settings it read', as
     assert.equal(root.row('Language'), 'ko_KR', view);
     assert.equal(root.row('Pet shown'), 'false', view);
   }
+});
+
+test('the overlay view follows the overlay state instead of showing a panel', async () => {
+  const { doc, outcome, fake } = await bootPage('?screensaver', { answers: { get_settings: { locale: 'ko_KR' } } });
+  assert.equal(outcome, 'rendered');
+  assert.equal(doc.documentElement.getAttribute('data-view'), 'screensaver');
+  assert.ok(fake.listenedEvents().includes('screensaver://state'));
+  assert.ok(fake.invokes.some(({ cmd }) => cmd === 'get_screensaver_state'));
 });
 
 test('main announces the system state only after showing it', async () => {
