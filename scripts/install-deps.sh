@@ -6,12 +6,12 @@ packages=(
   build-essential cmake ninja-build pkg-config
   g++ libgtest-dev googletest libbenchmark-dev
   nlohmann-json3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev libx11-dev libxi-dev libxss-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev libx11-dev libxext-dev libxi-dev libxss-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev openssl python3
   dbus-daemon python3-gi
   xvfb xauth x11-utils x11-apps imagemagick
   librsvg2-bin desktop-file-utils appstream
-  dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool
+  dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool x11-xserver-utils picom
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.

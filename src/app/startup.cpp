@@ -20,12 +20,11 @@
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
 #include "pet_window/pet_window.hpp"
+#include "pet_window/shared_state.hpp"
+#include "presentations/pet_window_facing.hpp"
 #include "platform/languages.hpp"
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/pet_window_facing.hpp"
-#include "pet_window/skill_menu_layout.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/reminder_window.hpp"
 #include "reminders/store.hpp"
@@ -74,7 +73,8 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(heartbeat::new_heartbeat_state(a.runtime().clock().now()));
              a.manage(std::make_shared<reminders::ReminderState>());
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
-             a.manage(std::make_shared<presentations::PetTutorialGeometry>());
+             a.manage(std::make_shared<pet_window::PetWindowState>());
+             presentations::install_pet_window_facing(a);
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests and the driver may have pointed the device services elsewhere already.
              if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());
@@ -100,13 +100,6 @@ base::Status setup_app(bool autostart, shell::App& app) {
          }},
         {"screensaver window", OnFailure::Aborts, presentations::create_screensaver_window},
         {"pet window", OnFailure::Aborts, pet_window::create_pet_window},
-        {"pet presentations", OnFailure::Aborts,
-         [](shell::App& a) {
-             auto link = presentations::pet_link(a);
-             link.trace_skill_menu = pet_window::log_skill_menu_trace;
-             presentations::set_pet_link(a, std::move(link));
-             return base::ok();
-         }},
         {"assistant tutorial", OnFailure::Aborts,
          [](shell::App& a) {
              a.manage(std::make_shared<assistant::TutorialRuntime>());

@@ -11,7 +11,8 @@
 #include "core/locale_config.hpp"
 #include "main_window/main_window.hpp"
 #include "core/settings_changes.hpp"
-#include "pet_window/layout.hpp"
+#include "core/pet_window_layout.hpp"
+#include "pet_window/geometry.hpp"
 #include "pets/pet_enabled.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -214,15 +215,17 @@ base::Status sync_ask_item_on_main_thread(const shell::App& app) {
 }
 
 void set_pet_scale_from_menu(const shell::App& app, std::uint16_t percent) {
-    // Stored normalised; the pet window applies its own geometry from the stored scale
-    // once it follows settings changes.
-    const double scale = pet_window::effective_pet_scale(static_cast<double>(percent) / 100.0);
-    auto changed = core::change_settings(app, [scale](core::Settings& settings) { settings.pet_scale = scale; });
-    if (!changed) {
-        base::log_line("tray", "failed to set pet scale: " + changed.error());
-        // The item the user ticked must fall back to the size that is really stored.
-        refresh_tray(app);
-    }
+    // The pet window resizes with the scale, and window operations run on the main thread.
+    const double scale = static_cast<double>(percent) / 100.0;
+    shell::App handle = app;
+    handle.run_on_main_thread([handle, scale] {
+        auto changed = pet_window::apply_pet_scale(handle, scale);
+        if (!changed) {
+            base::log_line("tray", "failed to set pet scale: " + changed.error());
+            // The item the user ticked must fall back to the size that is really stored.
+            refresh_tray(handle);
+        }
+    });
 }
 
 void toggle_pet_from_menu(const shell::App& app) {
@@ -230,15 +233,7 @@ void toggle_pet_from_menu(const shell::App& app) {
     // they touch the window, so they run on the main thread.
     shell::App handle = app;
     handle.run_on_main_thread([handle] {
-        auto state = handle.try_state<core::AppState>();
-        if (!state) return;
-        bool enabled = true;
-        {
-            auto settings = state->settings.lock();
-            if (!settings) return base::log_line("tray", "failed to toggle the pet: " + std::string(base::kPoisonedLock));
-            enabled = (*settings)->pet_enabled;
-        }
-        auto outcome = enabled ? pets::store_pet_hidden(handle) : pets::store_pet_shown(handle);
+        auto outcome = pets::toggle_pet_visibility(handle);
         if (!outcome) base::log_line("tray", "failed to toggle the pet: " + outcome.error());
     });
 }

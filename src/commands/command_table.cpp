@@ -6,6 +6,7 @@
 #include "commands/device_commands.hpp"
 #include "commands/heartbeat_commands.hpp"
 #include "commands/pet_commands.hpp"
+#include "commands/pet_window_commands.hpp"
 #include "commands/pet_window_extra_commands.hpp"
 #include "commands/presentation_commands.hpp"
 #include "runtime/runtime.hpp"
@@ -15,8 +16,9 @@ namespace commands {
 namespace {
 
 // Every subsystem's rows, joined and sorted by name when the program is compiled.
-constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kAccountCommandRows, kHeartbeatCommandRows,
-                                 kPetWindowExtraCommandRows, kPresentationCommandRows);
+constexpr auto kTable = join_rows(kCoreCommandRows, kDeviceCommandRows, kPetCommandRows, kPetWindowCommandRows,
+                                 kAccountCommandRows, kHeartbeatCommandRows, kPetWindowExtraCommandRows,
+                                 kPresentationCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");
 
 }  // namespace

@@ -39,9 +39,15 @@ struct RecoveryTicket {
 };
 
 struct SettingsRevision {
-    // Counts announced settings changes and account pet cache changes.
+    // Counts announced settings changes, account pet cache changes and pet page loads.
     std::uint64_t revision = 0;
     std::optional<RecoveryTicket> pending_ticket;
+    // When the pet page last started to load (monotonic milliseconds); none before the first load.
+    std::optional<std::uint64_t> pet_page_loaded_at_ms;
+    // The number of the last recovery ticket issued; the first is 1.
+    std::uint64_t ticket_counter = 0;
+    // A ticket was redeemed in this run; never cleared.
+    bool ticket_consumed = false;
 };
 
 // The signed-in account (its validated uid) and its pets as user_pets/<uid>.json holds them.

@@ -97,6 +97,7 @@ void handle_event(const shell::App& app, PageZoom& zoom, const shell::WindowEven
             break;
         case shell::WindowEventKind::Unfocused:
         case shell::WindowEventKind::Destroyed:
+        case shell::WindowEventKind::PageLoadStarted:
             break;
     }
 }

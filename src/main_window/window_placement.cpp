@@ -319,8 +319,8 @@ base::Status fit_window_to_rect(const shell::Window& window, const shell::Monito
 
 base::Status show_window_without_activation(const shell::Window& window,
                                             [[maybe_unused]] std::string_view display_name) {
-    // Showing never focuses here; asking for the focus is a separate call we leave out.
-    return window.show();
+    // Mapped without the focus, so the window the user types in keeps it.
+    return window.show_without_activation();
 }
 
 base::Status raise_window_topmost(const shell::Window& window, std::string_view display_name) {

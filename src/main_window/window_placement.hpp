@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "pet_window/layout.hpp"
+#include "core/pet_window_layout.hpp"
 #include "shell/geometry.hpp"
 
 namespace shell {

@@ -1,20 +1,80 @@
 #pragma once
-// The pet window's logical layout: a square stage at the bottom of a larger
-// transparent window, sized by the pet scale.
+// Sizing and placing the pet window from the one layout rule: the layout of the
+// scale in force, the frame change that keeps the stage centre in place, the
+// default and clamped stage points on a monitor, the frame setter, and the two
+// writers of the saved stage point (petPosition).
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "base/result.hpp"
+#include "core/pet_window_layout.hpp"
+#include "core/settings.hpp"
+#include "pet_window/shared_state.hpp"
+#include "shell/geometry.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+class App;
+}
+
 namespace pet_window {
 
-struct PetWindowLayout {
-    double height = 0;
-    double stage_height = 0;
-    double stage_left = 0;
-    double stage_top = 0;
-    double stage_width = 0;
-    double width = 0;
+// ---- conversions -------------------------------------------------------------
+// round(value) (halves away from zero) saturated to i32; NaN gives 0.
+std::int32_t saturate_i32(double value);
+// round(logical × f) clamped to 0 ... 4294967295, raised to 1 when `at_least_one`.
+std::uint32_t physical_length(double logical, double f, bool at_least_one = false);
+// The window's scale factor, at least 1; 1 where it cannot be read.
+double window_scale_factor(const shell::Window& window);
+// The stage point of a window standing at `outer` with `layout` at factor f.
+StagePoint stage_point_of(shell::PhysicalPosition outer, const PetWindowLayout& layout, double f);
+
+// ---- layouts -------------------------------------------------------------------
+// The layout of the scale in force: the skill tutorial's held scale while it holds
+// the pet, else the settings' petScale.
+base::Result<PetWindowLayout> pet_window_layout(const shell::App& app);
+// The effective scale a window of this outer height (physical) was laid out for.
+double pet_scale_from_window_height(std::uint32_t outer_height, double f);
+
+struct GeometryChange {
+    // The window's position after the change, when it could be read back.
+    std::optional<shell::PhysicalPosition> position;
 };
+// Resizes the window from `before` to `after` keeping the stage centre in place.
+base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& window, const PetWindowLayout& before,
+                                                         const PetWindowLayout& after);
 
-// 1.0 for a scale that is not finite, otherwise clamped to 0.25 ... 1.8.
-double effective_pet_scale(double raw);
+// A monitor's work area in physical pixels and its scale (callers raise it to 1).
+struct MonitorRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale_factor = 1.0;
+};
+MonitorRect monitor_rect(const shell::Monitor& monitor);
 
-PetWindowLayout layout_for_scale(double raw_scale);
+// Bottom-right of the work area for a box of the logical size, a margin of 40 × scale in.
+std::pair<std::int64_t, std::int64_t> default_pet_position(const MonitorRect& monitor, double width, double height);
+// The skill tutorial's compact frame (stage with room above) around the stage
+// centre (cx, cy), pulled into the monitor it overlaps; answers the stage point.
+StagePoint clamp_pet_frame_to_monitor(std::int32_t cx, std::int32_t cy, const MonitorRect& monitor, double raw_scale);
+// Moves the window back after a wellness break without resizing it; the stage point used.
+base::Result<std::optional<StagePoint>> pet_frame_after_wellness(const shell::App& app, const shell::Window& window,
+                                                                 const core::Settings& settings);
+
+// Sets the window's frame and its page view's together and checks both took it.
+base::Status set_windows_pet_frames(const shell::Window& window, std::int32_t x, std::int32_t y, std::int32_t width,
+                                    std::int32_t height);
+
+// ---- the saved stage point -------------------------------------------------------
+enum class PetPositionPersistOutcome { Written, Unchanged, SkippedDuringRecovery };
+
+base::Result<PetPositionPersistOutcome> persist_pet_window_position(const shell::App& app, std::int32_t x,
+                                                                    std::int32_t y);
+// As above, but a move epoch that moved on since `epoch` counts as Unchanged.
+base::Result<PetPositionPersistOutcome> persist_moved_pet_window_position(const shell::App& app, std::uint64_t epoch,
+                                                                          std::int32_t x, std::int32_t y);
 
 }  // namespace pet_window

@@ -1,44 +1,124 @@
 #include "pet_window/pet_window.hpp"
 
+#include <chrono>
 #include <cmath>
 
+#include "base/log.hpp"
 #include "core/app_state.hpp"
-#include "core/locale_config.hpp"
-#include "pet_window/layout.hpp"
 #include "core/overlay_window.hpp"
+#include "main_window/window_placement.hpp"
+#include "pet_window/input_region.hpp"
+#include "pet_window/layout.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/readiness.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "shell/backend.hpp"
 
 namespace pet_window {
+namespace {
+
+constexpr std::chrono::milliseconds kPositionDebounce{250};
+
+}  // namespace
 
 base::Status create_pet_window(shell::App& app) {
-    double scale = 1.0;
-    bool enabled = true;
+    core::Settings settings;
     if (auto state = app.try_state<core::AppState>()) {
-        if (auto settings = state->settings.lock()) {
-            scale = (*settings)->pet_scale;
-            enabled = (*settings)->pet_enabled;
-        }
+        if (auto locked = state->settings.lock()) settings = **locked;
     }
+    const double scale = effective_pet_scale(settings.pet_scale);
+    const double stage = 292.0 * scale;
     const auto layout = layout_for_scale(scale);
+
     auto description = core::overlay_window_description(app, "pet");
     description.size = {layout.width, layout.height};
-    description.visible = enabled;
-    description.focusable = false;
+    description.visible = false;
+    description.transparent = true;
+    description.decorations = false;
+    description.shadow = false;
+    description.always_on_top = true;
     description.resizable = false;
+    description.focusable = false;
+    description.skip_taskbar = true;
     description.visible_on_all_workspaces = true;
-    if (auto monitor = app.backend().primary_monitor()) {
-        const double factor = std::max(monitor->scale_factor, 1.0);
-        const auto& area = monitor->work_area;
-        description.position = shell::PhysicalPosition{
-            area.position.x + static_cast<std::int32_t>(area.size.width) -
-                static_cast<std::int32_t>(std::lround(layout.width * factor)),
-            area.position.y + static_cast<std::int32_t>(area.size.height) -
-                static_cast<std::int32_t>(std::lround(layout.height * factor))};
-    }
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
+    const shell::Window pet = *created;
+
+    if (auto region = apply_pet_input_region(app, true, kCompactRegionHeight); !region) return region;
+    if (auto through = set_pet_ignore_cursor_events(app, pet, true); !through) return through;
+
+    std::optional<shell::PhysicalPosition> saved;
+    if (settings.pet_position) saved = shell::PhysicalPosition{settings.pet_position->x, settings.pet_position->y};
+    auto point = main_window::clamp_window_to_monitor(app, saved, stage, stage);
+    if (!point) return base::fail(point.error());
+    if (*point) {
+        auto origin = main_window::place_pet_window_on_monitors(app, **point, scale);
+        if (!origin) return base::fail(origin.error());
+        if (auto moved = pet.set_position(*origin); !moved) return moved;
+        if (auto persisted = persist_pet_window_position(app, (*point)->x, (*point)->y); !persisted) {
+            base::log_line("pet-position", "failed to persist initial window position: " + persisted.error());
+        }
+    }
+    if (auto cleared = pet.set_transparent_background(); !cleared) return cleared;
+
+    shell::WeakApp weak(app);
+    app.on_window_event("pet", [weak](const shell::WindowEvent& event) {
+        if (auto live = weak.lock()) on_pet_window_event(live, event);
+    });
+    // The first load began with the window; later ones are reported by the window.
+    on_pet_page_load(app);
+    if (auto restored = request_pet_visibility_restore(app, true, false); !restored) {
+        return base::fail(restored.error());
+    }
     return base::ok();
+}
+
+void on_pet_window_event(const shell::App& app, const shell::WindowEvent& event) {
+    switch (event.kind) {
+        case shell::WindowEventKind::Moved: {
+            double raw = 1.0;
+            if (auto state = app.try_state<core::AppState>()) {
+                if (auto settings = state->settings.lock()) raw = (*settings)->pet_scale;
+            }
+            double f = 1.0;
+            if (auto window = app.get_window("pet")) f = window_scale_factor(*window);
+            const auto point = stage_point_of(event.position, layout_for_scale(raw), f);
+            if (auto pet = pet_window_state(app)) {
+                auto geometry = pet->geometry.lock();
+                if (geometry && (*geometry)->phase == PetGeometryPhase::Dragging) {
+                    (*geometry)->drag_endpoint = point;
+                    return;
+                }
+            }
+            on_pet_window_moved(app, point);
+            return;
+        }
+        case shell::WindowEventKind::ScaleChanged:
+            request_pet_display_recovery(app, "dpi_changed");
+            return;
+        case shell::WindowEventKind::PageLoadStarted:
+            on_pet_page_load(app);
+            return;
+        default:
+            return;
+    }
+}
+
+void on_pet_window_moved(const shell::App& app, StagePoint point) {
+    auto pet = pet_window_state(app);
+    if (!pet) return;
+    const auto epoch = pet->move_epoch.fetch_add(1) + 1;
+    shell::WeakApp weak(app);
+    app.runtime().after(kPositionDebounce, [weak, epoch, point] {
+        auto live = weak.lock();
+        if (!live) return;
+        auto state = pet_window_state(live);
+        if (!state || state->move_epoch.load() != epoch) return;
+        if (auto persisted = persist_moved_pet_window_position(live, epoch, point.x, point.y); !persisted) {
+            base::log_line("pet-position", "failed to persist window position: " + persisted.error());
+        }
+    });
 }
 
 }  // namespace pet_window

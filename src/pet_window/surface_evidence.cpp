@@ -12,14 +12,6 @@ namespace {
 constexpr auto kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr auto kI32Max = std::numeric_limits<std::int32_t>::max();
 
-// Rounds half away from zero into i32, taking the nearest bound outside it and 0 for NaN.
-std::int32_t saturate_i32(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);
-    if (rounded <= static_cast<double>(kI32Min)) return kI32Min;
-    if (rounded >= static_cast<double>(kI32Max)) return kI32Max;
-    return static_cast<std::int32_t>(rounded);
-}
 
 std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(

@@ -2,7 +2,7 @@
 
 #include "base/strict_json.hpp"
 #include "pet_window/skill_menu_layout.hpp"
-#include "presentations/pet_window_facing.hpp"
+#include "pet_window/peers.hpp"
 #include "shell/app.hpp"
 
 namespace pet_window {
@@ -87,18 +87,7 @@ base::Result<base::Json> finish_pet_geometry_transition(const std::string& calle
     return base::Json(nullptr);
 }
 
-void complete_pet_video_handoff(const shell::App& app) {
-    auto tutorial = app.try_state<presentations::PetTutorialGeometry>();
-    if (!tutorial) return;
-    std::optional<std::string> pending;
-    {
-        auto slot = tutorial->slot.lock();
-        if (!slot) return;
-        if ((*slot)->correlation_id && !(*slot)->opened) pending = (*slot)->correlation_id;
-    }
-    // The presentations take the slot's lock themselves: it is released by now.
-    if (pending) (void)presentations::skill_tutorial_presentation_state(app, *pending);
-}
+void complete_pet_video_handoff(const shell::App& app) { pet_window_peers(app).video_handoff_completed(app); }
 
 void emit_geometry_snapshot_release(const shell::App& app, std::optional<std::uint64_t> snapshot_generation) {
     (void)app;

@@ -1,18 +1,23 @@
 #include "pet_window/visibility.hpp"
 
 #include "core/app_state.hpp"
-#include "core/settings_changes.hpp"
+#include "pet_window/geometry.hpp"
+#include "pet_window/peers.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 
 namespace pet_window {
 namespace {
 
-base::Result<bool> pet_enabled(const shell::App& app) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return base::fail("the application state is not ready");
-    auto settings = state->settings.lock();
-    if (!settings) return base::fail(std::string(base::kPoisonedLock));
-    return (*settings)->pet_enabled;
+std::string poisoned() { return std::string(base::kPoisonedLock); }
+
+base::Result<bool> presented_frame(const shell::App& app) {
+    auto pet = pet_window_state(app);
+    if (!pet) return false;
+    auto readiness = pet->renderer.lock();
+    if (!readiness) return base::fail(poisoned());
+    return (*readiness)->presented.has_value();
 }
 
 }  // namespace
@@ -20,22 +25,73 @@ base::Result<bool> pet_enabled(const shell::App& app) {
 base::Result<core::Settings> sync_pet_window_visibility(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    auto settings = core::clone_settings(*state);
-    if (!settings) return base::fail(settings.error());
-    auto pet = app.get_window("pet");
-    if (!pet) return base::fail("pet window not found");
-    auto applied = settings->pet_enabled ? pet->show() : pet->hide();
-    if (!applied) return base::fail(applied.error());
+    auto claimed = begin_pet_geometry_update(app, true);
+    if (!claimed) return base::fail(claimed.error());
+    if (*claimed) {
+        if (auto applied = apply_pet_geometry(app, **claimed, true); !applied) return base::fail(applied.error());
+    }
+    core::Settings settings;
+    {
+        auto locked = state->settings.lock();
+        if (!locked) return base::fail(poisoned());
+        settings = **locked;
+    }
+    bool ask_visible = false;
+    if (auto ask = app.get_window("ask")) ask_visible = ask->is_visible().value_or(false);
+    const bool ask_flag = state->desktop_overlay_flags.lock_ignoring_poison()->ask;
+    // While the Ask window is being presented (flag up, window not yet shown) its state is in flux.
+    if (ask_visible || !ask_flag) pet_window_peers(app).publish_ask_native_state(app);
     return settings;
 }
 
+base::Result<DesktopWindowVisibility> desktop_window_visibility(const shell::App& app) {
+    DesktopWindowVisibility out;
+    bool pet_visible = false;
+    if (auto pet = app.get_window("pet")) {
+        auto visible = pet->is_visible();
+        if (!visible) return base::fail(visible.error());
+        pet_visible = *visible;
+    }
+    auto presented = presented_frame(app);
+    if (!presented) return base::fail(presented.error());
+    if (auto ask = app.get_window("ask")) {
+        auto visible = ask->is_visible();
+        if (!visible) return base::fail(visible.error());
+        out.ask_visible = *visible;
+    }
+    out.pet_ready = pet_visible && *presented;
+    return out;
+}
+
 base::Status reassert_pet_window(const shell::App& app) {
-    auto enabled = pet_enabled(app);
-    if (!enabled) return base::fail(enabled.error());
-    if (!*enabled) return base::ok();
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto writer = state->desktop_overlay_writer.lock();
+    if (!writer) return base::fail(poisoned());
+    core::Settings settings;
+    {
+        auto locked = state->settings.lock();
+        if (!locked) return base::fail(poisoned());
+        settings = **locked;
+    }
+    auto available = pet_available(*state, settings);
+    if (!available) return base::fail(available.error());
+    const auto peers = pet_window_peers(app);
+    auto overlay = peers.wellness_inputs(app);
+    if (!overlay) return base::fail(overlay.error());
+    if (pet_wellness_gate(*overlay, false) != PetWellnessGate::Allow) return base::ok();
+    auto timed_away = peers.timed_away_held(app);
+    if (!timed_away) return base::fail(timed_away.error());
+    if (*timed_away) return base::ok();
+    auto moving_in = is_move_in_suppressed(app);
+    if (!moving_in) return base::fail(moving_in.error());
+    if (*moving_in || desktop_overlay_holds_pet(*state)) return base::ok();
+    auto presented = presented_frame(app);
+    if (!presented) return base::fail(presented.error());
+    if (!settings.pet_enabled || !*available || !*presented) return base::ok();
     auto pet = app.get_window("pet");
-    if (!pet) return base::fail("pet window not found");
-    return pet->show();
+    if (!pet) return base::fail(kPetWindowNotFound);
+    return show_pet_window_without_activation(app, *pet);
 }
 
 }  // namespace pet_window

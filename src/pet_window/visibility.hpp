@@ -1,8 +1,7 @@
 #pragma once
-// Whether the pet window is on screen, as every feature that changes what the
-// pet should show asks for it. For now the one rule is the pet setting: the
-// "pet" window shows while petEnabled is true and hides otherwise; the pet
-// window's presentation rules take this place when they land.
+// Bringing the pet window's visibility back in line after anything that can
+// make it wrong changed, and showing a pet that should be on screen again. The
+// decision itself is the presentation rule's (presentation.hpp).
 #include "base/result.hpp"
 #include "core/settings.hpp"
 
@@ -12,12 +11,20 @@ class App;
 
 namespace pet_window {
 
-// Brings the pet window in line with the settings and answers them. Without a
-// pet window there is nothing to bring in line: "pet window not found".
+// Asks for a geometry pass that restores the visibility (now, or once the drag or
+// update holding the window ends), republishes the Ask window's native state and
+// answers the settings.
 base::Result<core::Settings> sync_pet_window_visibility(const shell::App& app);
 
-// Shows the pet window again when it should be visible (after a pet switch or
-// a show request), so a window another program covered comes back.
+struct DesktopWindowVisibility {
+    // The pet window is visible and the pet page has presented a frame.
+    bool pet_ready = false;
+    bool ask_visible = false;
+};
+base::Result<DesktopWindowVisibility> desktop_window_visibility(const shell::App& app);
+
+// Shows the pet window again when nothing holds it hidden and a frame was
+// presented; never hides it or changes its input or frame.
 base::Status reassert_pet_window(const shell::App& app);
 
 }  // namespace pet_window

@@ -24,7 +24,17 @@ base::Status fit_window_to_rect(const shell::Window& window, const shell::Monito
     return window.set_size(rect.size);
 }
 
-base::Status prepare_overlay_window(const shell::Window& window) { return window.set_always_on_top(true); }
+base::Status prepare_overlay_window(const shell::Window& window) {
+    if (auto undecorated = window.set_decorations(false); !undecorated) return undecorated;
+    if (auto above = window.set_always_on_top(true); !above) return above;
+    // Desktops without shadows or workspaces may refuse these; the overlay works without them.
+    (void)window.set_shadow(false);
+    (void)window.set_visible_on_all_workspaces(true);
+    // Never fullscreen mode: the frame covers the monitor instead, so the window
+    // manager keeps it above and the pet can be placed directly below it.
+    if (auto windowed = window.set_fullscreen(false); !windowed) return windowed;
+    return window.set_transparent_background();
+}
 
 base::Status show_overlay_without_focus(const shell::Window& window) {
     if (auto shown = window.show_without_activation(); !shown) return shown;

@@ -31,8 +31,8 @@ void refresh_tray(const shell::App& app);
 std::uint64_t unix_now_ms(const shell::App& app);
 // Moves, then sizes the window to the monitor's full bounds or its work area.
 base::Status fit_window_to_rect(const shell::Window& window, const shell::Monitor& monitor, bool full_bounds);
-// The overlay's look: no frame, above everything, not in fullscreen mode, transparent.
-// Created that way; only keep-above can be asserted again on this desktop.
+// The overlay's look, asserted again before each presentation: no frame, above
+// everything, no shadow, on every workspace, not in fullscreen mode, transparent.
 base::Status prepare_overlay_window(const shell::Window& window);
 // Shows the window without taking the focus, then raises it above the others.
 base::Status show_overlay_without_focus(const shell::Window& window);

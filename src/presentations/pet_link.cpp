@@ -108,7 +108,7 @@ base::Status show_pet_below_wellness_fullscreen(const shell::App& app) {
     auto overlay = app.get_window("screensaver");
     if (!overlay) return base::fail("screensaver window not found");
     if (auto shown = pet->show_without_activation(); !shown) return shown;
-    if (!pet->stack_below(*overlay)) return base::fail("failed to show Pet below Wellness fullscreen");
+    if (!pet->place_below(*overlay)) return base::fail("failed to show Pet below Wellness fullscreen");
     return base::ok();
 }
 

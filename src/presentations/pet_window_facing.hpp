@@ -1,7 +1,8 @@
 #pragma once
-// What the pet presentations lend the pet window: the skill tutorial's pet
-// geometry slot, and the check that a correlation id still names the skill
-// tutorial on screen.
+// What the presentations lend the pet window: the fullscreen overlay's fields that
+// gate the pet, the timed-away Skill's hold on the pet window, the scale the skill
+// tutorial holds the pet at, the tutorial's pet geometry slot, and showing the pet
+// right below the fullscreen overlay when it comes back.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,15 @@
 
 namespace shell {
 class App;
-}
+class Window;
+}  // namespace shell
 
 namespace presentations {
+
+struct PetWindowFacing {
+    // The settings' petScale as it was when the skill tutorial took the pet.
+    base::Guarded<std::optional<double>> held_tutorial_scale;
+};
 
 // The lesson whose pet placement waits for the pet page to finish its video
 // hand-over, and whether that lesson has been marked opened.
@@ -27,9 +34,17 @@ struct PetTutorialGeometry {
     base::Guarded<PetTutorialGeometrySlot> slot;
 };
 
+// Makes the state, hands the pet window its readers and links the presentations to
+// the pet window's own steps. Start-up, once.
+void install_pet_window_facing(const shell::App& app);
+
+// Shows the pet without activation directly below the screensaver window (the
+// fullscreen overlay), so the overlay's exit reveals it.
+base::Status restore_screensaver_window_for_pet(const shell::App& app, const shell::Window& pet);
+
 // Whether `correlation_id` names the skill tutorial presentation on screen; when it
-// does, the slot records it as opened. No skill tutorial is presented by this
-// build's pet presentations yet, so the answer is false and nothing changes.
+// does, the slot records it as opened. No skill tutorial is presented yet, so the
+// answer is false and nothing changes.
 base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std::string_view correlation_id);
 
 }  // namespace presentations

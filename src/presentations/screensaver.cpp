@@ -70,6 +70,13 @@ base::Result<base::Json> preview_screensaver(const shell::App& app) {
     interrupt_assistant_tutorial(app);
     auto parts = overlay_parts(app);
     if (!parts) return base::fail(parts.error());
+    bool break_showing = false;
+    if (auto record = parts->overlay->state.lock()) break_showing = (*record)->is_showing && (*record)->is_wellness();
+    if (!break_showing) {
+        if (auto given_back = give_back_retired_pet(app); !given_back) {
+            base::log_line("screensaver", "could not give the pet back before a preview: " + given_back.error());
+        }
+    }
     auto writer = parts->state->desktop_overlay_writer.lock();
     if (!writer) return base::fail(kPoisoned);
     bool retired = false;
@@ -89,14 +96,10 @@ base::Result<base::Json> preview_screensaver(const shell::App& app) {
         if (auto hidden = overlay_window->hide(); !hidden) return base::fail(hidden.error());
     }
     std::uint64_t generation = 0;
-    bool gave_back_pet = false;
     {
         auto record = parts->overlay->state.lock();
         if (!record) return base::fail(kPoisoned);
         auto& s = **record;
-        // A seen break still leaving holds a retired pet the preview does not keep:
-        // it is given back right after opening, so it never stays hidden.
-        gave_back_pet = s.screensaver_pet_retired && !retired;
         s.is_showing = true;
         s.duration_seconds = kPresentationSeconds;
         s.ends_at_ms = presentation_end_ms(unix_now_ms(app));
@@ -115,7 +118,6 @@ base::Result<base::Json> preview_screensaver(const shell::App& app) {
         generation = s.generation;
     }
     writer.reset();
-    if (gave_back_pet) (void)pet_link(app).sync_visibility(app);
     refresh_tray(app);
     emit_screensaver_state(app);
     spawn_fullscreen_end_timer(app, generation, kPreviewEndSeconds);

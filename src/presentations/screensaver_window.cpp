@@ -63,6 +63,8 @@ base::Status create_screensaver_window(shell::App& app) {
     }
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
+    // Once more after the build: the page's own background must not paint over the desktop.
+    if (auto clear = created->set_transparent_background(); !clear) return base::fail(clear.error());
     keep_overlay_on_close(app);
     return base::ok();
 }

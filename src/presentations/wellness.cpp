@@ -13,6 +13,7 @@
 #include "presentations/pet_link.hpp"
 #include "presentations/screensaver.hpp"
 #include "presentations/timers.hpp"
+#include "presentations/wellness_return.hpp"
 #include "shell/app.hpp"
 #include "shell/arguments.hpp"
 
@@ -92,6 +93,9 @@ base::Result<std::uint64_t> show_wellness(const shell::App& app, const std::stri
 
     auto parts = overlay_parts(app);
     if (!parts) return base::fail(parts.error());
+    if (auto given_back = give_back_retired_pet(app); !given_back) {
+        base::log_line("wellness", "could not give the pet back before a new break: " + given_back.error());
+    }
     auto writer = parts->state->desktop_overlay_writer.lock();
     if (!writer) return base::fail(kPoisoned);
     {
@@ -117,14 +121,10 @@ base::Result<std::uint64_t> show_wellness(const shell::App& app, const std::stri
     if (auto fitted = fit_window_to_rect(*overlay_window, **monitor, true); !fitted) return base::fail(fitted.error());
 
     std::uint64_t generation = 0;
-    bool gave_back_pet = false;
     {
         auto record = parts->overlay->state.lock();
         if (!record) return base::fail(kPoisoned);
         auto& s = **record;
-        // A seen break that is still leaving holds a retired pet; the new break takes
-        // the mark off, so the pet is given back right after opening and never stays hidden.
-        gave_back_pet = s.screensaver_pet_retired;
         s.description = std::move(clean_description);
         s.title = std::move(clean_title);
         s.event_id = event_id;
@@ -145,7 +145,6 @@ base::Result<std::uint64_t> show_wellness(const shell::App& app, const std::stri
         generation = s.generation;
     }
     writer.reset();
-    if (gave_back_pet) sync_pet_after_close(app);
     emit_screensaver_state(app);
     spawn_wellness_timer(app, generation, WellnessTimeoutPhase::Preparation);
     return generation;

@@ -83,6 +83,48 @@ base::Result<bool> finish_restore(shell::App& app, std::uint64_t g) {
 
 }  // namespace
 
+base::Status give_back_retired_pet(const shell::App& app) {
+    auto parts = overlay_parts(app);
+    if (!parts) return base::fail(parts.error());
+    auto& overlay = *parts->overlay;
+    bool leaving_break = false;
+    {
+        auto record = overlay.state.lock();
+        if (!record) return base::fail(kPoisoned);
+        auto& s = **record;
+        if (s.is_showing || !s.screensaver_pet_retired) return base::ok();
+        leaving_break = s.is_wellness() && s.wellness_presented;
+        if (!leaving_break) {
+            // A closed presentation whose return failed: the mark only waits for a retry.
+            s.screensaver_pet_retired = false;
+            bump_fence(s);
+        }
+    }
+    if (!leaving_break) return pet_link(app).sync_visibility(app);
+    // A seen break still leaving: finish its return now, as its restore would.
+    auto writer = parts->state->desktop_overlay_writer.lock();
+    if (!writer) return base::fail(kPoisoned);
+    std::uint64_t ticket = 0;
+    std::uint64_t g = 0;
+    {
+        auto record = overlay.state.lock();
+        if (!record) return base::fail(kPoisoned);
+        g = (*record)->generation;
+        if (!leaving(**record, g)) return base::ok();
+        ticket = bump_fence(**record);
+    }
+    auto returned = pet_link(app).present_returning_pet(app);
+    if (auto overlay_window = app.get_window("screensaver")) (void)overlay_window->hide();
+    auto record = overlay.state.lock();
+    if (!record) return base::fail(kPoisoned);
+    if ((*record)->fence == ticket && leaving(**record, g)) {
+        (*record)->wellness_presentation_started = false;
+        (*record)->wellness_presented = false;
+        (*record)->screensaver_pet_retired = false;
+    }
+    return returned;
+}
+
 base::Result<std::string> hide_wellness(const shell::App& app, std::uint64_t g) {
     auto parts = overlay_parts(app);
     if (!parts) return base::fail(parts.error());

@@ -20,6 +20,11 @@ namespace presentations {
 inline constexpr std::uint64_t kWellnessFallbackSeconds = 6;
 inline constexpr std::uint64_t kWellnessRestorePauseMs = 50;
 
+// Before a new presentation opens: a closed one that still holds the retired pet (a
+// seen break still leaving, or a return that failed) gives the pet back first, so
+// the opening never leaves it hidden. Main thread; takes the overlay writer itself.
+base::Status give_back_retired_pet(const shell::App& app);
+
 base::Result<std::string> hide_wellness(const shell::App& app, std::uint64_t generation);
 base::Result<base::Json> prepare_pet_return_after_wellness(const shell::App& app, std::uint64_t generation);
 

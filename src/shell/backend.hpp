@@ -52,6 +52,8 @@ public:
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
     virtual PhysicalPosition cursor_position() = 0;
+    // The desktop's double-click interval in milliseconds; 0 when it cannot be read.
+    virtual std::uint32_t double_click_time_ms() { return 0; }
 
     virtual base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
                                                                   TrayHandlers handlers) = 0;

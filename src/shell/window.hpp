@@ -38,7 +38,34 @@ struct WindowDescription {
     bool shadow = true;
 };
 
-enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleChanged, Destroyed };
+enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleChanged, Destroyed, PageLoadStarted };
+
+// The shape of a window's pointer input as the desktop has it now.
+enum class InputRegionKind : std::uint8_t {
+    None = 0,     // no shape: the whole surface takes input
+    Empty = 1,    // a shape with nothing in it: no input anywhere
+    Simple = 2,   // one rectangle
+    Complex = 3,  // several rectangles
+};
+
+struct InputRegionReading {
+    InputRegionKind kind = InputRegionKind::None;
+    // Client physical pixels; empty for None and Empty.
+    std::vector<PhysicalRect> rects;
+    std::optional<PhysicalRect> bounds;
+};
+
+// How the desktop composes a window, as diagnostics report it.
+struct CompositionFacts {
+    // The window has a visual with an alpha channel.
+    bool rgba_visual = false;
+    // A compositing manager runs, so that alpha shows the desktop through.
+    bool compositing_manager = false;
+    // The window carries an input shape (a region or click-through).
+    bool input_shaped = false;
+    // Cursor events pass through the whole window.
+    bool ignores_cursor = false;
+};
 
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::Moved;
@@ -82,13 +109,44 @@ public:
         (void)region;
         return base::fail("this window cannot shape its input");
     }
-    // Shows the window without taking the focus from the window that has it.
+    // The input region as the desktop holds it (whether cursor events are ignored is
+    // a separate fact, see composition()).
+    virtual base::Result<InputRegionReading> input_region() { return base::fail("this window cannot report its input"); }
+    // Where the page's view lies on the screen, in physical pixels.
+    virtual base::Result<PhysicalRect> content_frame() { return base::fail("this window cannot report its content frame"); }
+    // Sets the window's outer frame and its page view's in one step.
+    virtual base::Status set_frame(PhysicalRect frame) {
+        if (auto moved = set_position(frame.position); !moved) return moved;
+        return set_size(frame.size);
+    }
+    // Maps the window without giving it the focus or raising it above the active window.
     virtual base::Status show_without_activation() { return show(); }
-    // Puts the window directly below `above` in the stacking order (both shown).
-    virtual base::Status stack_below(NativeWindow& above) {
-        (void)above;
+    // Restacks the window directly below `other`.
+    virtual base::Status place_below(NativeWindow& other) {
+        (void)other;
         return base::fail("this window cannot be restacked");
     }
+    virtual base::Result<CompositionFacts> composition() { return base::fail("this window cannot report its composition"); }
+    virtual base::Status set_decorations(bool on) {
+        (void)on;
+        return base::fail("this window cannot change its decorations");
+    }
+    virtual base::Status set_shadow(bool on) {
+        (void)on;
+        return base::ok();
+    }
+    virtual base::Status set_visible_on_all_workspaces(bool on) {
+        (void)on;
+        return base::fail("this window cannot change its workspaces");
+    }
+    virtual base::Status set_fullscreen(bool on) {
+        (void)on;
+        return base::fail("this window cannot change fullscreen");
+    }
+    // Clears the window's and its page's background to fully transparent.
+    virtual base::Status set_transparent_background() { return base::fail("this window cannot be transparent"); }
+    // Paints the window again (after its shape or visual changed).
+    virtual base::Status redraw() { return base::ok(); }
     // Loads the window's page anew.
     virtual base::Status reload() { return base::fail("this window cannot reload its page"); }
     // Moves the window with the pointer until its button is released.
@@ -136,8 +194,18 @@ public:
         return native_->set_input_region(std::move(region));
     }
     base::Status reload() const { return native_->reload(); }
+    base::Result<InputRegionReading> input_region() const { return native_->input_region(); }
+    base::Result<PhysicalRect> content_frame() const { return native_->content_frame(); }
+    base::Status set_frame(PhysicalRect frame) const { return native_->set_frame(frame); }
     base::Status show_without_activation() const { return native_->show_without_activation(); }
-    base::Status stack_below(const Window& above) const { return native_->stack_below(above.native()); }
+    base::Status place_below(const Window& other) const { return native_->place_below(other.native()); }
+    base::Result<CompositionFacts> composition() const { return native_->composition(); }
+    base::Status set_decorations(bool on) const { return native_->set_decorations(on); }
+    base::Status set_shadow(bool on) const { return native_->set_shadow(on); }
+    base::Status set_visible_on_all_workspaces(bool on) const { return native_->set_visible_on_all_workspaces(on); }
+    base::Status set_fullscreen(bool on) const { return native_->set_fullscreen(on); }
+    base::Status set_transparent_background() const { return native_->set_transparent_background(); }
+    base::Status redraw() const { return native_->redraw(); }
 
 private:
     std::string label_;

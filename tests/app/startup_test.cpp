@@ -65,7 +65,8 @@ TEST(Startup, CreatesEveryWindowAndTheTrayAndShowsTheMainWindow) {
     EXPECT_EQ(labels, kAllWindows);
     EXPECT_TRUE(visible(harness, "main"));
     EXPECT_TRUE(harness.desktop().window_snapshot("main")->focused);
-    EXPECT_TRUE(visible(harness, "pet"));
+    // The pet shows once its page has drawn a pet; without any pet it stays hidden.
+    EXPECT_FALSE(visible(harness, "pet"));
     EXPECT_FALSE(visible(harness, "ask"));
     ASSERT_TRUE(harness.desktop().tray_snapshot().has_value());
     EXPECT_EQ(harness.desktop().tray_snapshot()->id, "velmo-pane");
@@ -89,7 +90,7 @@ TEST(Startup, AutostartKeepsOnlyTheMainWindowHidden) {
         Harness harness(options);
         harness.start();
         EXPECT_EQ(visible(harness, "main"), c.main_visible) << c.args.back();
-        EXPECT_TRUE(visible(harness, "pet"));
+        EXPECT_FALSE(visible(harness, "pet"));
         EXPECT_TRUE(harness.desktop().tray_snapshot().has_value());
     }
 }

@@ -342,7 +342,18 @@ TEST(TrayChoice, OpenAppShowsThenHidesTheMainWindow) {
 }
 
 TEST(TrayChoice, TogglePetFlipsTheStoredFlagAndThePetWindow) {
-    TrayProgram program;
+    TrayProgram program([](core::Settings& s) {
+        s.pets = {pets::PetProfile{}};
+        s.pets.front().id = "p1";
+        s.active_pet_id = "p1";
+    });
+    // The pet page draws its pet, so the pet may show.
+    for (const char* stage : {"target", "presented"}) {
+        auto reply = program.harness().invoke("pet", "set_pet_renderer_ready",
+                                              base::Json{{"petId", "p1"}, {"assetStateId", "0000abcd"},
+                                                         {"generation", 1}, {"ready", true}, {"stage", stage}});
+        ASSERT_TRUE(reply.ok) << reply.value.dump();
+    }
     ASSERT_TRUE(program.visible("pet"));
     program.click("toggle_pet");
     EXPECT_FALSE(core::clone_settings(program.state()).value().pet_enabled);

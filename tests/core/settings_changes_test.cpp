@@ -86,10 +86,12 @@ TEST(SettingsStartUp, FirstRunChoosesTheSystemLanguageOnce) {
     }
 }
 
-TEST(SettingsStartUp, AnUnusableFileIsLeftAloneUntilTheNextChangeAndThenKeptBeside) {
+TEST(SettingsStartUp, AnUnusableFileIsKeptBesideByTheFirstWrite) {
     const std::string broken = "{\"petScale\": 1.0, \"petScale\": 2.0}";
     Program program("ja_JP.UTF-8", broken);
-    EXPECT_EQ(program.stored_text(), broken) << "nothing is written at start-up";
+    // The pet window saves its first stage point at start-up: that write keeps the file aside.
+    EXPECT_EQ(base::read_file(program.home.data_dir() / "settings.json.corrupt").value_or(""), broken);
+    EXPECT_TRUE(program.stored()["petPosition"].is_object());
     auto settings = program.harness->invoke("main", "get_settings", base::Json::object());
     ASSERT_TRUE(settings.ok);
     EXPECT_EQ(settings.value["locale"], "en") << "defaults, and no language choice for an unusable file";

@@ -40,7 +40,9 @@ TEST(DriverDesktop, PointerNamesTheWindowUnderItAfterTheStackOrder) {
     std::vector<int> stack;
     for (const auto& window : windows["windows"]) {
         EXPECT_EQ(window["pageLoads"], 1) << window["label"];
-        EXPECT_TRUE(window["inputRegion"].is_null()) << window["label"];
+        // The pet takes input only over its stage; every other window everywhere.
+        if (window["label"] == "pet") EXPECT_TRUE(window["inputRegion"].is_array());
+        else EXPECT_TRUE(window["inputRegion"].is_null()) << window["label"];
         stack.push_back(window["stackIndex"].get<int>());
     }
     std::sort(stack.begin(), stack.end());
@@ -50,7 +52,8 @@ TEST(DriverDesktop, PointerNamesTheWindowUnderItAfterTheStackOrder) {
 
     const auto pointers = run.of_type("pointer");
     EXPECT_EQ(pointers[0]["window"], "main");
-    EXPECT_EQ(pointers[1]["window"], "pet");
+    // The pet stays hidden until its page has drawn a pet: the desktop is under the pointer.
+    EXPECT_TRUE(pointers[1]["window"].is_null());
     EXPECT_TRUE(pointers[2]["window"].is_null()) << "the desktop itself";
 }
 

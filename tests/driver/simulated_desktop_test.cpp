@@ -28,7 +28,11 @@ protected:
 };
 
 TEST_F(SimulatedDesktop, HitTestingHonoursInputRegionsAndIgnoredCursors) {
-    // The pet (kept above) overlaps the main window once that one moves under it.
+    // The pet (kept above) overlaps the main window once that one moves under it; here
+    // it is a plain shown window taking input everywhere, whatever the program made of it.
+    ASSERT_TRUE(window("pet").show());
+    ASSERT_TRUE(window("pet").set_ignore_cursor_events(false));
+    ASSERT_TRUE(window("pet").set_input_region(std::nullopt));
     ASSERT_TRUE(window("main").set_position(PhysicalPosition{1400, 300}));
     const PhysicalPosition pet_corner = harness.desktop().window_snapshot("pet")->position;
     const auto x = [&](std::int32_t dx) { return pet_corner.x + dx; };

@@ -55,6 +55,14 @@ struct Program {
         return count;
     }
     bool pet_visible() const { return harness->desktop().window_snapshot("pet")->visible; }
+    // The pet page draws its first frame of `pet_id`: only then may the pet window show.
+    void present_frame(const std::string& pet_id) {
+        const Json report = {{"petId", pet_id}, {"assetStateId", "0000abcd"}, {"generation", 1}, {"ready", true}};
+        auto target = report;
+        target["stage"] = "target";
+        EXPECT_EQ(ok("set_pet_renderer_ready", target, "pet"), "applied");
+        EXPECT_EQ(ok("set_pet_renderer_ready", report, "pet"), "applied");
+    }
 
     testing_support::TempHome home;
     testing_support::LogCapture log;
@@ -89,6 +97,7 @@ TEST(PetCacheCommands, SignInCacheTheListSwitchDeleteAndSignOut) {
     EXPECT_TRUE(program.log.contains("[user-pet-cache] recovered missing activePetId after refresh with playable pet 'b'"));
 
     // Switching is exact after trimming and shows the pet even when it was switched off.
+    program.present_frame("b");
     auto page = program.ok("get_settings");
     page["petEnabled"] = false;
     program.ok("save_settings", {{"settings", page}});
@@ -315,7 +324,8 @@ TEST(LocalPetProfiles, AFailedPhotoCopyStoresNothingAndLeavesNoCopies) {
 }
 
 TEST(PetOnOff, HiddenAndShownGoThroughTheSettingsAndTheWindowFollows) {
-    Program program;
+    Program program(R"({"activePetId":"p1","pets":[{"id":"p1"}],"localeInitialized":true})");
+    program.present_frame("p1");
     auto on_main = [&program](auto operation) {
         base::Result<core::Settings> outcome = base::fail("not run");
         auto app = *program.harness->app();

@@ -3,6 +3,8 @@
 // commands as a page would and to read the overlay and pet windows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,9 +17,20 @@
 namespace presentation_tests {
 
 struct Program {
+    // One pet whose page has drawn a frame, so the pet stands on the desktop.
     Program() {
+        std::filesystem::create_directories(home.data_dir());
+        std::ofstream(home.data_dir() / "settings.json")
+            << R"({"activePetId":"p1","pets":[{"id":"p1"}],"localeInitialized":true})";
         harness = std::make_unique<driver::Harness>();
         harness->start();
+        for (const char* stage : {"target", "decoded", "presented"}) {
+            auto drawn = harness->invoke("pet", "set_pet_renderer_ready",
+                                         {{"petId", "p1"}, {"assetStateId", "0000abcd"}, {"generation", 1},
+                                          {"ready", false}, {"stage", stage}});
+            EXPECT_EQ(drawn.value, "applied") << stage;
+        }
+        EXPECT_TRUE(pet_visible());
     }
 
     base::Json call(const std::string& command, base::Json args = base::Json::object(),

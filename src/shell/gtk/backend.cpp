@@ -109,6 +109,16 @@ public:
         return all.front();
     }
 
+    std::uint32_t double_click_time_ms() override {
+        return run_on_main([]() -> std::uint32_t {
+            GtkSettings* settings = gtk_settings_get_default();
+            if (settings == nullptr) return 0;
+            gint ms = 0;
+            g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+            return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+        });
+    }
+
     PhysicalPosition cursor_position() override {
         return run_on_main([]() {
             GdkDisplay* display = gdk_display_get_default();

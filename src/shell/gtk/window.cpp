@@ -11,6 +11,7 @@
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
+#include "shell/gtk/input_shape.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace shell::gtk {
@@ -106,6 +107,11 @@ public:
         const int scale = monitor_scale();
         gtk_window_set_default_size(window, std::max(1, static_cast<int>(std::lround(description_.size.width))),
                                     std::max(1, static_cast<int>(std::lround(description_.size.height))));
+        // A window the user cannot resize takes the size its content asks for.
+        if (!description_.resizable) {
+            gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, static_cast<int>(std::lround(description_.size.width))),
+                                        std::max(1, static_cast<int>(std::lround(description_.size.height))));
+        }
         if (description_.min_size) {
             GdkGeometry hints{};
             hints.min_width = static_cast<int>(std::lround(description_.min_size->width));
@@ -123,6 +129,7 @@ public:
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
         g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+        g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale_factor), this);
         gtk_widget_realize(window_);
         webkit_web_view_load_uri(view_, app_url(description_.url).c_str());
         if (description_.visible) gtk_widget_show_all(window_);
@@ -136,28 +143,6 @@ public:
     base::Status show() override {
         return on_window([](GtkWindow* w) {
             gtk_widget_show_all(GTK_WIDGET(w));
-            return base::ok();
-        });
-    }
-    base::Status show_without_activation() override {
-        return on_window([](GtkWindow* w) {
-            const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
-            gtk_window_set_focus_on_map(w, FALSE);
-            gtk_widget_show_all(GTK_WIDGET(w));
-            gtk_window_set_focus_on_map(w, focus_on_map);
-            return base::ok();
-        });
-    }
-    base::Status stack_below(NativeWindow& above) override {
-        auto* other = dynamic_cast<GtkNativeWindow*>(&above);
-        if (other == nullptr || other == this) return base::fail("no window to stack below");
-        auto sibling = other->shared_from_this();
-        return on_window([sibling](GtkWindow* w) -> base::Status {
-            GdkWindow* mine = gtk_widget_get_window(GTK_WIDGET(w));
-            GdkWindow* theirs = sibling->window_ != nullptr ? gtk_widget_get_window(sibling->window_) : nullptr;
-            if (mine == nullptr || theirs == nullptr) return base::fail("the window is not realized");
-            // The window manager may still reorder; keep-above windows share one layer.
-            gdk_window_restack(mine, theirs, FALSE);
             return base::ok();
         });
     }
@@ -211,6 +196,8 @@ public:
     }
     base::Result<PhysicalPosition> outer_position() override {
         return on_window([this](GtkWindow* w) -> base::Result<PhysicalPosition> {
+            // Until the window manager answers a move, the window stands where it was asked to.
+            if (pending_position_) return *pending_position_;
             int x = 0;
             int y = 0;
             gtk_window_get_position(w, &x, &y);
@@ -221,6 +208,7 @@ public:
     base::Result<PhysicalSize> outer_size() override { return inner_size(); }
     base::Result<PhysicalSize> inner_size() override {
         return on_window([this](GtkWindow* w) -> base::Result<PhysicalSize> {
+            if (pending_size_) return *pending_size_;
             int width = 0;
             int height = 0;
             gtk_window_get_size(w, &width, &height);
@@ -231,6 +219,7 @@ public:
     base::Status set_position(PhysicalPosition position) override {
         return on_window([this, position](GtkWindow* w) {
             const int scale = monitor_scale();
+            pending_position_ = position;
             gtk_window_move(w, position.x / scale, position.y / scale);
             return base::ok();
         });
@@ -267,6 +256,150 @@ public:
     base::Status reload() override {
         return on_view([](WebKitWebView* v) {
             webkit_web_view_reload(v);
+            return base::ok();
+        });
+    }
+    // Read back from the X server, so a shape another client changed shows as it is.
+    base::Result<InputRegionReading> input_region() override {
+        return on_window([this](GtkWindow*) -> base::Result<InputRegionReading> {
+            InputRegionReading reading;
+            if (!input_region_) return reading;
+            // While click-through the server's shape is empty on purpose; the region is ours.
+            if (ignore_cursor_) {
+                reading.rects = *input_region_;
+                reading.kind = reading.rects.empty() ? InputRegionKind::Empty
+                               : reading.rects.size() == 1 ? InputRegionKind::Simple : InputRegionKind::Complex;
+                if (!reading.rects.empty()) reading.bounds = reading.rects.front();
+                if (reading.rects.size() > 1) {
+                    std::int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+                    for (const auto& rect : reading.rects) {
+                        l = std::min<std::int64_t>(l, rect.position.x);
+                        t = std::min<std::int64_t>(t, rect.position.y);
+                        r = std::max<std::int64_t>(r, std::int64_t{rect.position.x} + rect.size.width);
+                        b = std::max<std::int64_t>(b, std::int64_t{rect.position.y} + rect.size.height);
+                    }
+                    reading.bounds = PhysicalRect{{static_cast<std::int32_t>(l), static_cast<std::int32_t>(t)},
+                                                  {static_cast<std::uint32_t>(r - l), static_cast<std::uint32_t>(b - t)}};
+                }
+                return reading;
+            }
+            auto shape = read_input_shape(gtk_widget_get_window(window_));
+            if (!shape) return base::fail("the window is not realized on X11");
+            std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+            for (const auto& rect : *shape) {
+                reading.rects.push_back(rect);
+                left = std::min<std::int64_t>(left, rect.position.x);
+                top = std::min<std::int64_t>(top, rect.position.y);
+                right = std::max<std::int64_t>(right, std::int64_t{rect.position.x} + rect.size.width);
+                bottom = std::max<std::int64_t>(bottom, std::int64_t{rect.position.y} + rect.size.height);
+            }
+            if (reading.rects.empty()) {
+                reading.kind = InputRegionKind::Empty;
+                return reading;
+            }
+            reading.kind = reading.rects.size() == 1 ? InputRegionKind::Simple : InputRegionKind::Complex;
+            reading.bounds = PhysicalRect{{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+                                          {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
+            return reading;
+        });
+    }
+    base::Result<PhysicalRect> content_frame() override {
+        return on_window([this](GtkWindow*) -> base::Result<PhysicalRect> {
+            GdkWindow* gdk = gtk_widget_get_window(window_);
+            if (gdk == nullptr || view_ == nullptr) return base::fail("the window is not realized");
+            int origin_x = 0;
+            int origin_y = 0;
+            gdk_window_get_origin(gdk, &origin_x, &origin_y);
+            int view_x = 0;
+            int view_y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(view_), window_, 0, 0, &view_x, &view_y);
+            if (pending_position_ || pending_size_) {
+                // The view fills the window; until the window manager answers, both are as asked.
+                int width = 0;
+                int height = 0;
+                gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+                const double s = monitor_scale();
+                PhysicalPosition at = pending_position_.value_or(PhysicalPosition{saturate_i32(origin_x * s), saturate_i32(origin_y * s)});
+                PhysicalSize size = pending_size_.value_or(PhysicalSize{saturate_u32(width * s), saturate_u32(height * s)});
+                return PhysicalRect{at, size};
+            }
+            GtkAllocation allocation{};
+            gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+            const double scale = monitor_scale();
+            return PhysicalRect{{saturate_i32((origin_x + view_x) * scale), saturate_i32((origin_y + view_y) * scale)},
+                                {saturate_u32(allocation.width * scale), saturate_u32(allocation.height * scale)}};
+        });
+    }
+    base::Status set_frame(PhysicalRect frame) override {
+        return on_window([this, frame](GtkWindow* w) {
+            const int scale = monitor_scale();
+            const int width = std::max(1, static_cast<int>(frame.size.width) / scale);
+            const int height = std::max(1, static_cast<int>(frame.size.height) / scale);
+            // Non-resizable windows keep their natural size unless asked with a size request.
+            gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+            gtk_window_resize(w, width, height);
+            gtk_window_move(w, frame.position.x / scale, frame.position.y / scale);
+            pending_position_ = frame.position;
+            pending_size_ = frame.size;
+            return base::ok();
+        });
+    }
+    base::Status show_without_activation() override {
+        return on_window([](GtkWindow* w) {
+            gtk_window_set_focus_on_map(w, FALSE);
+            gtk_widget_show_all(GTK_WIDGET(w));
+            return base::ok();
+        });
+    }
+    base::Status place_below(NativeWindow& other) override;
+    GdkWindow* gdk_window() const { return window_ != nullptr ? gtk_widget_get_window(window_) : nullptr; }
+    base::Result<CompositionFacts> composition() override {
+        return on_window([this](GtkWindow*) -> base::Result<CompositionFacts> {
+            CompositionFacts facts;
+            GdkScreen* screen = gtk_widget_get_screen(window_);
+            GdkVisual* rgba = screen != nullptr ? gdk_screen_get_rgba_visual(screen) : nullptr;
+            facts.rgba_visual = rgba != nullptr && gtk_widget_get_visual(window_) == rgba;
+            facts.compositing_manager = screen != nullptr && gdk_screen_is_composited(screen);
+            facts.input_shaped = ignore_cursor_ || input_region_.has_value();
+            facts.ignores_cursor = ignore_cursor_;
+            return facts;
+        });
+    }
+    base::Status set_decorations(bool on) override {
+        return on_window([on](GtkWindow* w) {
+            gtk_window_set_decorated(w, on);
+            return base::ok();
+        });
+    }
+    // Undecorated GTK windows draw no shadow of their own; the compositor's is its own affair.
+    base::Status set_shadow(bool) override { return base::ok(); }
+    base::Status set_visible_on_all_workspaces(bool on) override {
+        return on_window([on](GtkWindow* w) {
+            if (on) gtk_window_stick(w); else gtk_window_unstick(w);
+            return base::ok();
+        });
+    }
+    base::Status set_fullscreen(bool on) override {
+        return on_window([on](GtkWindow* w) {
+            if (on) gtk_window_fullscreen(w); else gtk_window_unfullscreen(w);
+            return base::ok();
+        });
+    }
+    base::Status set_transparent_background() override {
+        return on_window([this](GtkWindow*) -> base::Status {
+            GdkScreen* screen = gtk_widget_get_screen(window_);
+            GdkVisual* rgba = screen != nullptr ? gdk_screen_get_rgba_visual(screen) : nullptr;
+            // A visual can only change before the window is mapped; afterwards it stays as it is.
+            if (rgba != nullptr && !gtk_widget_get_mapped(window_)) gtk_widget_set_visual(window_, rgba);
+            gtk_widget_set_app_paintable(window_, TRUE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            if (view_ != nullptr) webkit_web_view_set_background_color(view_, &clear);
+            return base::ok();
+        });
+    }
+    base::Status redraw() override {
+        return on_window([](GtkWindow* w) {
+            gtk_widget_queue_draw(GTK_WIDGET(w));
             return base::ok();
         });
     }
@@ -399,6 +532,8 @@ private:
         const int scale = self->monitor_scale();
         const PhysicalPosition position{configure->x * scale, configure->y * scale};
         const PhysicalSize size{saturate_u32(configure->width * scale), saturate_u32(configure->height * scale)};
+        self->pending_position_.reset();
+        self->pending_size_.reset();
         if (!(position == self->last_position_)) {
             self->last_position_ = position;
             WindowEvent moved;
@@ -454,8 +589,20 @@ private:
         return FALSE;
     }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_STARTED) return;
+        auto* self = static_cast<GtkNativeWindow*>(data);
         // A new document has no listeners yet.
-        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkNativeWindow*>(data)->listened_.clear();
+        self->listened_.clear();
+        WindowEvent started;
+        started.kind = WindowEventKind::PageLoadStarted;
+        self->window_event(started);
+    }
+    static void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        WindowEvent changed;
+        changed.kind = WindowEventKind::ScaleChanged;
+        changed.scale_factor = self->monitor_scale();
+        self->window_event(changed);
     }
     static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
@@ -568,8 +715,23 @@ private:
     bool ignore_cursor_ = false;
     std::optional<std::vector<PhysicalRect>> input_region_;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+    // What the program last asked for and the window manager has not answered yet.
+    std::optional<PhysicalPosition> pending_position_;
+    std::optional<PhysicalSize> pending_size_;
     PhysicalSize last_size_{};
 };
+
+base::Status GtkNativeWindow::place_below(NativeWindow& other) {
+    auto* sibling = dynamic_cast<GtkNativeWindow*>(&other);
+    if (sibling == nullptr) return base::fail("the other window is not of this desktop");
+    return on_window([this, sibling](GtkWindow*) -> base::Status {
+        GdkWindow* mine = gdk_window();
+        GdkWindow* theirs = sibling->gdk_window();
+        if (mine == nullptr || theirs == nullptr) return base::fail("the window is not realized");
+        gdk_window_restack(mine, theirs, FALSE);
+        return base::ok();
+    });
+}
 
 }  // namespace
 

@@ -80,18 +80,83 @@ public:
     base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) override {
         return change([&](WindowSnapshot& s) { s.input_region = std::move(region); });
     }
-    base::Status reload() override { return change([](WindowSnapshot& s) { ++s.page_loads; }); }
-    base::Status stack_below(NativeWindow& above) override {
+    base::Result<InputRegionReading> input_region() override {
+        return read<InputRegionReading>([](const WindowSnapshot& s) {
+            InputRegionReading reading;
+            if (s.input_region && s.input_region->empty()) {
+                reading.kind = InputRegionKind::Empty;
+                return reading;
+            }
+            if (!s.input_region) return reading;
+            reading.rects = *s.input_region;
+            reading.kind = reading.rects.size() == 1 ? InputRegionKind::Simple : InputRegionKind::Complex;
+            std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+            for (const auto& r : reading.rects) {
+                left = std::min<std::int64_t>(left, r.position.x);
+                top = std::min<std::int64_t>(top, r.position.y);
+                right = std::max<std::int64_t>(right, std::int64_t{r.position.x} + r.size.width);
+                bottom = std::max<std::int64_t>(bottom, std::int64_t{r.position.y} + r.size.height);
+            }
+            reading.bounds = PhysicalRect{{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+                                          {static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}};
+            return reading;
+        });
+    }
+    base::Result<PhysicalRect> content_frame() override {
+        return read<PhysicalRect>([](const WindowSnapshot& s) { return PhysicalRect{s.position, s.size}; });
+    }
+    base::Status show_without_activation() override {
+        auto shown = change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; });
+        if (shown) raise();
+        return shown;
+    }
+    base::Status place_below(NativeWindow& other) override {
+        auto* below = dynamic_cast<Window*>(&other);
+        if (below == nullptr) return base::fail("the other window is not of this desktop");
         auto owner = owner_.lock();
         if (!owner) return base::fail("the desktop is gone");
-        auto* other = dynamic_cast<Window*>(&above);
-        if (other == nullptr || other == this) return base::fail("no window to stack below");
         if (auto alive = check(); !alive) return alive;
-        if (auto alive = other->check(); !alive) return alive;
-        // Take the other window's place, then put the other one back on top of it.
-        set_raised_at(other->raised_at());
-        owner->raise(*other);
+        owner->restack_below(*this, *below);
         return base::ok();
+    }
+    base::Result<CompositionFacts> composition() override {
+        auto owner = owner_.lock();
+        if (!owner) return base::fail("the desktop is gone");
+        const bool compositing = owner->compositing();
+        return read<CompositionFacts>([compositing](const WindowSnapshot& s) {
+            CompositionFacts facts;
+            facts.rgba_visual = s.transparent;
+            facts.compositing_manager = compositing;
+            facts.input_shaped = s.ignore_cursor_events || s.input_region.has_value();
+            facts.ignores_cursor = s.ignore_cursor_events;
+            return facts;
+        });
+    }
+    base::Status set_decorations(bool on) override { return change([&](WindowSnapshot& s) { s.decorations = on; }); }
+    base::Status set_shadow(bool on) override { return change([&](WindowSnapshot& s) { s.shadow = on; }); }
+    base::Status set_visible_on_all_workspaces(bool on) override {
+        return change([&](WindowSnapshot& s) { s.visible_on_all_workspaces = on; });
+    }
+    base::Status set_fullscreen(bool on) override { return change([&](WindowSnapshot& s) { s.fullscreen = on; }); }
+    base::Status set_transparent_background() override {
+        return change([](WindowSnapshot& s) { s.background_cleared = true; });
+    }
+    base::Status reload() override {
+        auto reloaded = change([](WindowSnapshot& s) { ++s.page_loads; });
+        if (!reloaded) return reloaded;
+        // The page reports the start of its new load from the loop, as a real view does.
+        if (auto owner = owner_.lock()) {
+            std::weak_ptr<HeadlessBackend> weak = owner;
+            const std::string name = label();
+            owner->post([weak, name] {
+                auto desktop = weak.lock();
+                if (!desktop) return;
+                WindowEvent event;
+                event.kind = WindowEventKind::PageLoadStarted;
+                desktop->window_event(name, event);
+            });
+        }
+        return reloaded;
     }
     // The simulated desktop has no pointer button to hold; tests move windows directly.
     base::Status start_dragging() override { return check(); }
@@ -298,6 +363,8 @@ base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const
     state.always_on_top = description.always_on_top;
     state.skip_taskbar = description.skip_taskbar;
     state.focusable = description.focusable;
+    state.shadow = description.shadow;
+    state.visible_on_all_workspaces = description.visible_on_all_workspaces;
     // The simulated page starts loading as soon as its window exists.
     state.page_loads = 1;
     state.size = PhysicalSize{to_physical(description.size.width, primary.scale_factor),
@@ -626,6 +693,47 @@ void HeadlessBackend::raise(Window& window) {
         order = ++raises_;
     }
     window.set_raised_at(order);
+}
+
+void HeadlessBackend::restack_below(Window& window, const Window& other) {
+    auto stacked = stacked_windows();
+    std::vector<std::shared_ptr<Window>> order;
+    for (auto& entry : stacked) {
+        if (entry.get() == &window) continue;
+        if (entry.get() == &other) {
+            for (auto& again : stacked) {
+                if (again.get() == &window) order.push_back(again);
+            }
+        }
+        order.push_back(entry);
+    }
+    std::uint64_t base = 0;
+    {
+        std::lock_guard guard(state_mutex_);
+        base = raises_;
+        raises_ += order.size();
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) order[i]->set_raised_at(base + 1 + i);
+}
+
+bool HeadlessBackend::compositing() const {
+    std::lock_guard guard(state_mutex_);
+    return compositing_;
+}
+
+std::uint32_t HeadlessBackend::double_click_time_ms() {
+    std::lock_guard guard(state_mutex_);
+    return double_click_ms_;
+}
+
+void HeadlessBackend::set_double_click_time_ms(std::uint32_t ms) {
+    std::lock_guard guard(state_mutex_);
+    double_click_ms_ = ms;
+}
+
+void HeadlessBackend::set_compositing_manager(bool running) {
+    std::lock_guard guard(state_mutex_);
+    compositing_ = running;
 }
 
 std::vector<std::shared_ptr<HeadlessBackend::Window>> HeadlessBackend::stacked_windows() const {

@@ -41,6 +41,10 @@ struct WindowSnapshot {
     bool skip_taskbar = false;
     bool focusable = true;
     bool ignore_cursor_events = false;
+    bool shadow = true;
+    bool visible_on_all_workspaces = false;
+    // The window and its page were cleared to a fully transparent background.
+    bool background_cleared = false;
     double zoom = 1.0;
     PhysicalPosition position;
     PhysicalSize size;
@@ -77,6 +81,7 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     PhysicalPosition cursor_position() override;
+    std::uint32_t double_click_time_ms() override;
     base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
                                                           TrayHandlers handlers) override;
 
@@ -88,6 +93,9 @@ public:
     void fail_tray_creation(const std::string& error);
     void set_monitors(std::vector<Monitor> monitors);
     void set_cursor_position(PhysicalPosition position);
+    void set_double_click_time_ms(std::uint32_t ms);
+    // Whether a compositing manager runs (it does unless a test says otherwise).
+    void set_compositing_manager(bool running);
     // The desktop's opener: records the URL or file path instead of opening anything.
     base::Status open_with_default_handler(const std::string& target);
     // Every target handed to the opener is passed here as it happens (any thread).
@@ -143,6 +151,9 @@ private:
     void window_event(const std::string& label, const WindowEvent& event);
     // Puts the window on top of the others of its layer.
     void raise(Window& window);
+    // Puts the window directly below `other` in the stacking order.
+    void restack_below(Window& window, const Window& other);
+    bool compositing() const;
     // Live windows from the bottom of the stack to the top.
     std::vector<std::shared_ptr<Window>> stacked_windows() const;
     double scale_at(PhysicalPosition point) const;
@@ -170,6 +181,8 @@ private:
     std::vector<Monitor> monitors_;
     std::vector<std::uint8_t> default_icon_;
     PhysicalPosition cursor_{};
+    std::uint32_t double_click_ms_ = 400;
+    bool compositing_ = true;
     std::uint64_t raises_ = 0;
     std::function<void(const std::string&)> opener_observer_;
     std::vector<std::string> opener_calls_;

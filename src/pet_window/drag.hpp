@@ -1,0 +1,32 @@
+#pragma once
+// Dragging the pet with the primary mouse button. The page asks for a drag; the
+// program then follows the pointer on the main thread, polling it every 8 ms on
+// the runtime's clock, until the button comes up or 30 s passed. The drag holds
+// the window (Dragging) so nothing else moves it meanwhile; at the end the stage
+// point is saved and what waited is applied. A watchdog ends a drag that never
+// finishes 35 s after it began.
+#include <cstdint>
+#include <optional>
+
+#include "base/result.hpp"
+
+namespace shell {
+class App;
+}
+
+namespace pet_window {
+
+inline constexpr const char* kRecoveryInProgress = "pet display recovery is in progress";
+inline constexpr const char* kWindowBusy = "pet window is already being dragged or updated";
+
+// The admission id of the new drag (ids start at 1 and count refused calls too).
+base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app);
+// True when the drag with this id was running and is now cancelled; it stops
+// moving the window at its next poll.
+base::Result<bool> cancel_pet_window_drag(const shell::App& app, std::optional<std::uint64_t> admission_id);
+
+// The ends of a drag (also called by the tracking and the watchdog).
+void finish_pet_window_drag(const shell::App& app, std::uint64_t admission_id);
+void end_pet_drag_by_watchdog(const shell::App& app, std::uint64_t admission_id);
+
+}  // namespace pet_window

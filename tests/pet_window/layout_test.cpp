@@ -1,0 +1,171 @@
+#include "pet_window/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/settings.hpp"
+#include "pet_window/pet_app.hpp"
+#include "presentations/pet_window_facing.hpp"
+
+namespace {
+
+using pet_window::PetWindowLayout;
+using pet_window::StagePoint;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct LayoutCase {
+    const char* name;
+    double raw;
+    PetWindowLayout expected;
+};
+
+class PetLayoutRule : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PetLayoutRule, GivesTheWindowAndStageForTheScale) {
+    const auto& c = GetParam();
+    const auto got = pet_window::layout_for_scale(c.raw);
+    EXPECT_DOUBLE_EQ(got.width, c.expected.width);
+    EXPECT_DOUBLE_EQ(got.height, c.expected.height);
+    EXPECT_DOUBLE_EQ(got.stage_left, c.expected.stage_left);
+    EXPECT_DOUBLE_EQ(got.stage_top, c.expected.stage_top);
+    EXPECT_DOUBLE_EQ(got.stage_width, c.expected.stage_width);
+    EXPECT_DOUBLE_EQ(got.stage_height, c.expected.stage_height);
+}
+
+// Fields in declaration order: height, stage_height, stage_left, stage_top, stage_width, width.
+INSTANTIATE_TEST_SUITE_P(
+    Scales, PetLayoutRule,
+    ::testing::Values(LayoutCase{"quarter", 0.25, {161, 73, 109.5, 88, 73, 292}},
+                      LayoutCase{"half", 0.5, {316, 146, 73, 170, 146, 292}},
+                      LayoutCase{"three_quarters", 0.75, {474, 219, 87, 255, 219, 342.5}},
+                      LayoutCase{"one", 1.0, {632, 292, 116, 340, 292, 408}},
+                      LayoutCase{"one_and_a_half", 1.5, {948, 438, 174, 510, 438, 612}},
+                      LayoutCase{"largest", 1.8, {1137.6, 525.6, 208.8, 612, 525.6, 734.4}},
+                      LayoutCase{"below_range_clamps_up", 0.1, {161, 73, 109.5, 88, 73, 292}},
+                      LayoutCase{"above_range_clamps_down", 2.0, {1137.6, 525.6, 208.8, 612, 525.6, 734.4}},
+                      LayoutCase{"nan_is_one", kNaN, {632, 292, 116, 340, 292, 408}},
+                      LayoutCase{"infinity_is_one", kInf, {632, 292, 116, 340, 292, 408}},
+                      LayoutCase{"minus_infinity_is_one", -kInf, {632, 292, 116, 340, 292, 408}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(PetScaleFromHeight, RecoversTheScaleAWindowWasLaidOutFor) {
+    EXPECT_DOUBLE_EQ(pet_window::pet_scale_from_window_height(632, 1), 1.0);
+    EXPECT_DOUBLE_EQ(pet_window::pet_scale_from_window_height(161, 1), 0.25);
+    EXPECT_DOUBLE_EQ(pet_window::pet_scale_from_window_height(316, 2), 0.25);
+    EXPECT_DOUBLE_EQ(pet_window::pet_scale_from_window_height(948, 1), 1.5);
+    EXPECT_DOUBLE_EQ(pet_window::pet_scale_from_window_height(316, 1), 0.5);
+}
+
+TEST(PetDefaultPosition, StandsInTheBottomRightCornerWithAScaledMargin) {
+    const pet_window::MonitorRect area{0, 0, 1920, 1040, 1.5};
+    EXPECT_EQ(pet_window::default_pet_position(area, 292, 292), (std::pair<std::int64_t, std::int64_t>{1422, 542}));
+    EXPECT_EQ(pet_window::default_pet_position(area, 5000, 5000), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    const pet_window::MonitorRect offset{-1920, 100, 1920, 1080, 1.0};
+    EXPECT_EQ(pet_window::default_pet_position(offset, 292, 292), (std::pair<std::int64_t, std::int64_t>{-332, 848}));
+}
+
+TEST(PetTutorialFrameClamp, PullsTheCompactFrameOntoTheMonitorItOverlaps) {
+    const pet_window::MonitorRect area{0, 0, 1920, 1040, 1.0};
+    // Inside: the stage point is the centre minus half the stage.
+    EXPECT_EQ(pet_window::clamp_pet_frame_to_monitor(960, 520, area, 1.0), (StagePoint{814, 374}));
+    // Past the bottom-right edge: the 292 x 380 frame is pulled in, stage at its bottom.
+    EXPECT_EQ(pet_window::clamp_pet_frame_to_monitor(1900, 1030, area, 1.0), (StagePoint{1628, 748}));
+    // Past the top-left: the frame aligns with the monitor's origin, room above the stage kept.
+    EXPECT_EQ(pet_window::clamp_pet_frame_to_monitor(10, 10, area, 1.0), (StagePoint{0, 88}));
+    // Far away from every monitor: left as wanted.
+    EXPECT_EQ(pet_window::clamp_pet_frame_to_monitor(100000, 100000, area, 1.0), (StagePoint{99854, 99854}));
+}
+
+TEST(PetGeometryChange, KeepsTheStageCentreWhereItWas) {
+    testing_support::PetApp pet;
+    auto window = pet.app.get_window("pet");
+    ASSERT_TRUE(window);
+    auto changed = pet_window::guarded_pet_geometry_change(*window, pet_window::layout_for_scale(1.0),
+                                                           pet_window::layout_for_scale(0.5));
+    ASSERT_TRUE(changed) << changed.error();
+    ASSERT_TRUE(changed->position);
+    EXPECT_EQ(*changed->position, (shell::PhysicalPosition{1116, 743}));
+    EXPECT_EQ(pet.window()->size, (shell::PhysicalSize{292, 316}));
+}
+
+TEST(PetFrames, RefuseSizesBeyondTheSignedRangeBeforeTouchingTheWindow) {
+    testing_support::PetApp pet;
+    auto window = pet.app.get_window("pet");
+    const auto before = pet.window();
+    EXPECT_EQ(pet_window::set_windows_pet_frames(*window, 0, 0, -1, 10).error(), "pet window width exceeds i32");
+    EXPECT_EQ(pet_window::set_windows_pet_frames(*window, 0, 0, 10, -1).error(), "pet window height exceeds i32");
+    EXPECT_EQ(pet.window()->position, before->position);
+    EXPECT_EQ(pet.window()->size, before->size);
+}
+
+TEST(PetWindowLayoutInForce, UsesTheTutorialsHeldScaleOnlyWhileTheTutorialHoldsThePet) {
+    core::Settings settings;
+    settings.pet_scale = 1.5;
+    testing_support::PetApp pet(settings);
+    EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 438);
+    pet.state().pet_skill_tutorial_open = true;
+    EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 438);  // nothing held yet
+    **pet.app.try_state<presentations::PetWindowFacing>()->held_tutorial_scale.lock() = 0.5;
+    EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 146);
+    pet.state().pet_skill_tutorial_open = false;
+    EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 438);
+    pet.state().settings.poison();
+    EXPECT_EQ(pet_window::pet_window_layout(pet.app).error(), "poisoned lock: another task failed inside");
+}
+
+TEST(PetPositionPersist, WritesOnlyNewPointsAndNeverDuringRecovery) {
+    testing_support::PetApp pet;
+    using Outcome = pet_window::PetPositionPersistOutcome;
+    EXPECT_EQ(*pet_window::persist_pet_window_position(pet.app, 10, 20), Outcome::Written);
+    const auto file = pet.home.data_dir() / "settings.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto written_at = std::filesystem::last_write_time(file);
+    std::filesystem::remove(file);
+    EXPECT_EQ(*pet_window::persist_pet_window_position(pet.app, 10, 20), Outcome::Unchanged);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    (void)written_at;
+
+    const auto epoch = pet.pet().move_epoch.fetch_add(1) + 1;
+    pet.pet().move_epoch.fetch_add(1);
+    EXPECT_EQ(*pet_window::persist_moved_pet_window_position(pet.app, epoch, 30, 40), Outcome::Unchanged);
+    EXPECT_EQ(*pet_window::persist_moved_pet_window_position(pet.app, epoch + 1, 30, 40), Outcome::Written);
+
+    (*pet.pet().display_recovery.lock())->recovering = true;
+    EXPECT_EQ(*pet_window::persist_pet_window_position(pet.app, 50, 60), Outcome::SkippedDuringRecovery);
+    auto settings = pet.state().settings.lock();
+    ASSERT_TRUE((*settings)->pet_position);
+    EXPECT_EQ((*settings)->pet_position->x, 30);
+    EXPECT_EQ((*settings)->pet_position->y, 40);
+}
+
+TEST(PetWindowSharedState, StartsIdleEmptyAndAtZero) {
+    pet_window::PetWindowState state;
+    auto geometry = state.geometry.lock();
+    EXPECT_EQ((*geometry)->phase, pet_window::PetGeometryPhase::Idle);
+    EXPECT_TRUE((*geometry)->pending.empty());
+    EXPECT_FALSE((*geometry)->drag_admission);
+    EXPECT_FALSE((*geometry)->drag_endpoint);
+    EXPECT_EQ(state.move_epoch.load(), 0u);
+    EXPECT_EQ(state.drag_admission_counter.load(), 0u);
+    EXPECT_EQ(state.display_change_sequence.load(), 0u);
+    EXPECT_EQ(state.latest_requested_display_change.load(), 0u);
+    EXPECT_FALSE(state.deferred_update_running.load());
+    EXPECT_FALSE((*state.display_recovery.lock())->recovering);
+    EXPECT_FALSE((*state.renderer.lock())->target);
+    EXPECT_FALSE(**state.move_in_target.lock());
+}
+
+TEST(PetGeometryRequestMerge, KeepsTheFirstModeAndOrsTheFlag) {
+    using pet_window::PetGeometryMode;
+    pet_window::PetGeometryRequest pending{false, PetGeometryMode::ApplyOnly};
+    pet_window::merge_geometry_request(pending, {true, PetGeometryMode::ApplyAndPersist});
+    EXPECT_EQ(pending, (pet_window::PetGeometryRequest{true, PetGeometryMode::ApplyOnly}));
+    pet_window::PetGeometryRequest none{false, std::nullopt};
+    pet_window::merge_geometry_request(none, {false, PetGeometryMode::ApplyAndPersist});
+    EXPECT_EQ(none.mode, PetGeometryMode::ApplyAndPersist);
+}
+
+}  // namespace
