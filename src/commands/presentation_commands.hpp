@@ -1,6 +1,7 @@
 #pragma once
 // The pet presentations' commands: the fullscreen overlay (wellness breaks and the
-// screensaver), the wellness preferences and timed-away Skills.
+// screensaver), the wellness preferences, timed-away Skills, the Skill menu and
+// cursor, and the pet side of the skill tutorial.
 #include <array>
 
 #include "commands/command_row.hpp"
@@ -8,6 +9,7 @@
 #include "presentations/overlay_state.hpp"
 #include "presentations/screensaver.hpp"
 #include "presentations/skill_menu.hpp"
+#include "presentations/skill_tutorial.hpp"
 #include "presentations/system_state.hpp"
 #include "presentations/timed_away.hpp"
 #include "presentations/wellness.hpp"
@@ -38,12 +40,16 @@ inline void run_restore_pet_after_wellness(shell::CommandCall call) {
 }  // namespace presentation_detail
 
 inline constexpr std::array kPresentationCommandRows = {
+    sync_row<"acknowledge_pet_skill_tutorial_presentation", presentations::acknowledge_pet_skill_tutorial_presentation,
+             in::App, in::CallingWindow, in::Text<"correlationId">>(),
     sync_row<"acknowledge_wellness_visible_frame", presentations::acknowledge_wellness_visible_frame, in::App,
              in::U64<"generation">>(),
     sync_row<"begin_pet_skill_away", presentations::begin_pet_skill_away, in::App, in::CallingWindow,
              in::Text<"requestId">, in::U64<"awayDurationSec">>(),
     sync_row<"cancel_pet_skill_away", presentations::cancel_pet_skill_away, in::App, in::CallingWindow,
              in::Text<"requestId">>(),
+    sync_row<"cancel_pet_skill_tutorial_presentation", presentations::cancel_pet_skill_tutorial_presentation, in::App,
+             in::CallingWindow, in::Text<"correlationId">>(),
     sync_row<"get_screensaver_state", presentations::get_screensaver_state, in::App>(),
     sync_row<"get_wellness_system_state", presentations::get_wellness_system_state, in::State<core::AppState>>(),
     sync_row<"hide_screensaver", presentations::hide_screensaver, in::App, in::U64<"generation">>(),
@@ -63,6 +69,8 @@ inline constexpr std::array kPresentationCommandRows = {
     sync_row<"set_pet_skill_menu_open", presentations::set_pet_skill_menu_open, in::App, in::CallingWindow,
              in::Bool<"open">, in::Optional<"layoutGeneration", shell::u64_value>,
              in::Optional<"traceId", shell::text_value>>(),
+    sync_row<"set_pet_skill_tutorial_open", presentations::set_pet_skill_tutorial_open, in::App, in::CallingWindow,
+             in::Bool<"open">, in::Text<"correlationId">>(),
     sync_row<"set_wellness_preferences", presentations::set_wellness_preferences, in::App, in::Bool<"enabled">,
              in::Text<"frequency">>(),
     sync_row<"show_wellness", presentations::show_wellness, in::App, in::Text<"eventId">, in::Text<"petId">,
