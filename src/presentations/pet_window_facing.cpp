@@ -1,6 +1,10 @@
 #include "presentations/pet_window_facing.hpp"
 
+#include "core/app_state.hpp"
+#include "pet_window/geometry.hpp"
+#include "pet_window/input_region.hpp"
 #include "pet_window/peers.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/skill_menu_layout.hpp"
 #include "pet_window/visibility.hpp"
@@ -88,6 +92,49 @@ void install_pet_window_facing(const shell::App& app) {
         return as_status(pet_window::apply_pet_window_presentation(a, true, true));
     };
     link.trace_skill_menu = pet_window::log_skill_menu_trace;
+    // The skill menu claims the pet window like any geometry update.
+    link.begin_geometry_update = [](const shell::App& a) -> base::Status {
+        auto pet = a.try_state<pet_window::PetWindowState>();
+        if (!pet) return base::fail("the application state is not ready");
+        auto geometry = pet->geometry.lock();
+        if (!geometry) return base::fail(poisoned());
+        bool recovering = false;
+        {
+            auto recovery = pet->display_recovery.lock();
+            if (!recovery) return base::fail(poisoned());
+            recovering = (*recovery)->recovering;
+        }
+        if (recovering) return base::fail("pet display recovery is in progress");
+        if ((*geometry)->phase != pet_window::PetGeometryPhase::Idle) {
+            return base::fail("pet window is already being dragged or updated");
+        }
+        (*geometry)->phase = pet_window::PetGeometryPhase::Updating;
+        return base::ok();
+    };
+    // Serves a geometry request that came in during the switch, then lets go.
+    link.end_geometry_update = [](const shell::App& a) -> base::Status {
+        auto pending = pet_window::take_pending_pet_geometry(a);
+        if (!pending) return base::fail(pending.error());
+        if (*pending) return pet_window::apply_pet_geometry(a, **pending, false);
+        return base::ok();
+    };
+    link.swap_skill_menu = [](const shell::App& a, bool open) -> base::Result<bool> {
+        auto state = a.try_state<core::AppState>();
+        if (!state) return base::fail("the application state is not ready");
+        const bool previous = state->pet_skill_menu_open.exchange(open);
+        // Open: the whole surface takes input; closed: the compact region around the pet.
+        auto applied = pet_window::apply_pet_input_region(a, !open, open ? 0 : pet_window::kCompactRegionHeight);
+        if (!applied) {
+            state->pet_skill_menu_open.store(previous);
+            return base::fail(applied.error());
+        }
+        return previous;
+    };
+    link.verify_input_region = [](const shell::App& a) -> base::Status {
+        auto verified = pet_window::verify_pet_input_region(a);
+        if (!verified) return base::fail(verified.error());
+        return base::ok();
+    };
     set_pet_link(app, std::move(link));
 }
 
