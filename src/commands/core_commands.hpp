@@ -8,7 +8,6 @@
 #include "core/settings.hpp"
 #include "core/settings_changes.hpp"
 #include "main_window/main_window.hpp"
-#include "presentations/system_state.hpp"
 #include "system/desktop_queries.hpp"
 #include "system/launch_at_login.hpp"
 #include "updates/updater.hpp"
@@ -24,7 +23,6 @@ inline constexpr std::array kCoreCommandRows = {
     sync_row<"get_main_window_presentation_id", main_window::get_main_window_presentation_id, in::CallingWindow>(),
     sync_row<"get_recent_input_activity", system_integration::get_recent_input_activity, in::App>(),
     sync_row<"get_settings", core::get_settings, in::State<core::AppState>>(),
-    sync_row<"get_wellness_system_state", presentations::get_wellness_system_state, in::State<core::AppState>>(),
     blocking_row<"install_cached_update", updates::install_cached_update, in::App, in::CallerLabel, in::U32<"rid">,
                  in::Channel<"onEvent">>(),
     sync_row<"log_fusion_bubble_resolution", system_integration::log_fusion_bubble_resolution,

@@ -23,13 +23,13 @@ PetWindowPeers pet_window_peers(const shell::App& app) {
         peers.held_tutorial_scale = [](const shell::App&) -> base::Result<std::optional<double>> { return std::nullopt; };
     }
     if (!peers.store_held_tutorial_scale) peers.store_held_tutorial_scale = [](const shell::App&, double) { return base::ok(); };
+    if (!peers.video_handoff_completed) peers.video_handoff_completed = [](const shell::App&) {};
     if (!peers.restore_below_fullscreen_overlay) {
         peers.restore_below_fullscreen_overlay = [](const shell::App&, const shell::Window& pet) {
             return pet.show_without_activation();
         };
     }
     if (!peers.publish_ask_native_state) peers.publish_ask_native_state = [](const shell::App&) {};
-    if (!peers.complete_tutorial_geometry_handoff) peers.complete_tutorial_geometry_handoff = [](const shell::App&) {};
     return peers;
 }
 

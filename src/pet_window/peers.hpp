@@ -41,11 +41,11 @@ struct PetWindowPeers {
     std::function<base::Status(const shell::App&, double)> store_held_tutorial_scale;
     // Shows the pet without activation directly below the fullscreen overlay.
     std::function<base::Status(const shell::App&, const shell::Window&)> restore_below_fullscreen_overlay;
+    // The pet page finished a video hand-over: a skill tutorial waiting for it may
+    // now place the pet.
+    std::function<void(const shell::App&)> video_handoff_completed;
     // Recomputes the Ask window's native state from the windows' visibility.
     std::function<void(const shell::App&)> publish_ask_native_state;
-    // Hands a lesson whose pet placement waited for the page's video hand-over on
-    // to the skill tutorial.
-    std::function<void(const shell::App&)> complete_tutorial_geometry_handoff;
 };
 
 // The peers in force, defaults filled in for those not installed.

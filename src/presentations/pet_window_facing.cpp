@@ -2,10 +2,17 @@
 
 #include <utility>
 
+#include "core/app_state.hpp"
+#include "pet_window/geometry.hpp"
+#include "pet_window/input_region.hpp"
 #include "pet_window/peers.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/skill_menu_layout.hpp"
 #include "pet_window/visibility.hpp"
 #include "presentations/overlay_state.hpp"
+#include "presentations/pet_link.hpp"
+#include "presentations/timed_away.hpp"
 #include "shell/app.hpp"
 
 namespace presentations {
@@ -13,23 +20,17 @@ namespace {
 
 std::string poisoned() { return std::string(base::kPoisonedLock); }
 
+base::Status as_status(const base::Result<core::Settings>& result) {
+    if (!result) return base::fail(result.error());
+    return base::ok();
+}
+
 }  // namespace
 
 void install_pet_window_facing(const shell::App& app) {
     if (!app.try_state<PetWindowFacing>()) app.manage(std::make_shared<PetWindowFacing>());
+    if (!app.try_state<PetTutorialGeometry>()) app.manage(std::make_shared<PetTutorialGeometry>());
     pet_window::update_pet_window_peers(app, [](pet_window::PetWindowPeers& peers) {
-        peers.complete_tutorial_geometry_handoff = [](const shell::App& a) {
-            auto facing = a.try_state<PetWindowFacing>();
-            if (!facing) return;
-            std::optional<std::string> pending;
-            {
-                auto slot = facing->tutorial_geometry.lock();
-                if (!slot) return;
-                if ((*slot)->correlation_id && !(*slot)->opened) pending = (*slot)->correlation_id;
-            }
-            // The slot's lock is released first: the presentation takes it again.
-            if (pending) (void)skill_tutorial_presentation_state(a, *pending);
-        };
         peers.wellness_inputs = [](const shell::App& a) -> base::Result<pet_window::WellnessGateInputs> {
             auto overlay = a.try_state<FullscreenOverlay>();
             if (!overlay) return pet_window::WellnessGateInputs{};
@@ -40,18 +41,14 @@ void install_pet_window_facing(const shell::App& app) {
                                                   s.screensaver_presented, s.screensaver_pet_retired, s.wellness_presented};
         };
         peers.timed_away_held = [](const shell::App& a) -> base::Result<bool> {
-            auto facing = a.try_state<PetWindowFacing>();
-            if (!facing) return false;
-            auto gate = facing->timed_away_gate.lock();
-            if (!gate) return base::fail(poisoned());
-            return (*gate)->has_value();
+            auto owner = timed_away_slot(a).owner_request_id.lock();
+            if (!owner) return base::fail(poisoned());
+            return (*owner)->has_value();
         };
         peers.release_timed_away_gate = [](const shell::App& a) -> base::Status {
-            auto facing = a.try_state<PetWindowFacing>();
-            if (!facing) return base::ok();
-            auto gate = facing->timed_away_gate.lock();
-            if (!gate) return base::fail(poisoned());
-            (*gate)->reset();
+            auto owner = timed_away_slot(a).owner_request_id.lock();
+            if (!owner) return base::fail(poisoned());
+            (*owner)->reset();
             return base::ok();
         };
         peers.held_tutorial_scale = [](const shell::App& a) -> base::Result<std::optional<double>> {
@@ -72,7 +69,75 @@ void install_pet_window_facing(const shell::App& app) {
         peers.restore_below_fullscreen_overlay = [](const shell::App& a, const shell::Window& pet) {
             return restore_screensaver_window_for_pet(a, pet);
         };
+        peers.video_handoff_completed = [](const shell::App& a) {
+            auto tutorial = a.try_state<PetTutorialGeometry>();
+            if (!tutorial) return;
+            std::optional<std::string> pending;
+            {
+                auto slot = tutorial->slot.lock();
+                if (!slot) return;
+                if ((*slot)->correlation_id && !(*slot)->opened) pending = (*slot)->correlation_id;
+            }
+            // The slot's lock is released before the presentation state takes it again.
+            if (pending) (void)skill_tutorial_presentation_state(a, *pending);
+        };
     });
+
+    // The presentations give the pet back through the pet window's presentation rule.
+    PetLink link;
+    link.sync_visibility = [](const shell::App& a) { return as_status(pet_window::sync_pet_window_visibility(a)); };
+    link.request_visibility_restore = [](const shell::App& a) {
+        return as_status(pet_window::request_pet_visibility_restore(a, false, false));
+    };
+    // The caller holds the desktop overlay writer.
+    link.present_returning_pet = [](const shell::App& a) {
+        return as_status(pet_window::apply_pet_window_presentation(a, true, true));
+    };
+    link.trace_skill_menu = pet_window::log_skill_menu_trace;
+    // The skill menu claims the pet window like any geometry update.
+    link.begin_geometry_update = [](const shell::App& a) -> base::Status {
+        auto pet = a.try_state<pet_window::PetWindowState>();
+        if (!pet) return base::fail("the application state is not ready");
+        auto geometry = pet->geometry.lock();
+        if (!geometry) return base::fail(poisoned());
+        bool recovering = false;
+        {
+            auto recovery = pet->display_recovery.lock();
+            if (!recovery) return base::fail(poisoned());
+            recovering = (*recovery)->recovering;
+        }
+        if (recovering) return base::fail("pet display recovery is in progress");
+        if ((*geometry)->phase != pet_window::PetGeometryPhase::Idle) {
+            return base::fail("pet window is already being dragged or updated");
+        }
+        (*geometry)->phase = pet_window::PetGeometryPhase::Updating;
+        return base::ok();
+    };
+    // Serves a geometry request that came in during the switch, then lets go.
+    link.end_geometry_update = [](const shell::App& a) -> base::Status {
+        auto pending = pet_window::take_pending_pet_geometry(a);
+        if (!pending) return base::fail(pending.error());
+        if (*pending) return pet_window::apply_pet_geometry(a, **pending, false);
+        return base::ok();
+    };
+    link.swap_skill_menu = [](const shell::App& a, bool open) -> base::Result<bool> {
+        auto state = a.try_state<core::AppState>();
+        if (!state) return base::fail("the application state is not ready");
+        const bool previous = state->pet_skill_menu_open.exchange(open);
+        // Open: the whole surface takes input; closed: the compact region around the pet.
+        auto applied = pet_window::apply_pet_input_region(a, !open, open ? 0 : pet_window::kCompactRegionHeight);
+        if (!applied) {
+            state->pet_skill_menu_open.store(previous);
+            return base::fail(applied.error());
+        }
+        return previous;
+    };
+    link.verify_input_region = [](const shell::App& a) -> base::Status {
+        auto verified = pet_window::verify_pet_input_region(a);
+        if (!verified) return base::fail(verified.error());
+        return base::ok();
+    };
+    set_pet_link(app, std::move(link));
 }
 
 base::Status restore_screensaver_window_for_pet(const shell::App& app, const shell::Window& pet) {
@@ -90,16 +155,15 @@ base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std:
 }
 
 base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::App& app) {
-    auto facing = app.try_state<PetWindowFacing>();
-    if (!facing) return std::optional<std::string>();
+    auto& slot = timed_away_slot(app);
     std::optional<std::string> taken;
     {
-        auto gate = facing->timed_away_gate.lock();
-        if (!gate) return base::fail(std::string(base::kPoisonedLock));
-        auto cancelled = facing->cancelled_timed_away_request.lock();
-        if (!cancelled) return base::fail(std::string(base::kPoisonedLock));
-        taken = std::exchange(**gate, std::nullopt);
-        if (taken) **cancelled = taken;
+        auto owner = slot.owner_request_id.lock();
+        if (!owner) return base::fail(poisoned());
+        auto suspended = slot.suspended_request_id.lock();
+        if (!suspended) return base::fail(poisoned());
+        taken = std::exchange(**owner, std::nullopt);
+        if (taken) **suspended = taken;
     }
     if (!taken) return taken;
     auto restored = pet_window::request_pet_visibility_restore(app, true, true);
@@ -109,17 +173,16 @@ base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::
 }
 
 void set_skill_tutorial_presentation(const shell::App& app, const std::string& request_id) {
-    auto facing = app.try_state<PetWindowFacing>();
-    if (!facing) return;
+    auto& slot = timed_away_slot(app);
     bool handed_back = false;
     {
-        auto gate = facing->timed_away_gate.lock();
-        if (!gate) return;
-        auto cancelled = facing->cancelled_timed_away_request.lock();
-        if (!cancelled || **cancelled != request_id) return;
-        (*cancelled)->reset();
-        if (!**gate) {
-            **gate = request_id;
+        auto owner = slot.owner_request_id.lock();
+        if (!owner) return;
+        auto suspended = slot.suspended_request_id.lock();
+        if (!suspended || **suspended != request_id) return;
+        (*suspended)->reset();
+        if (!**owner) {
+            **owner = request_id;
             handed_back = true;
         }
     }

@@ -3,6 +3,8 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
+#include <string>
+
 namespace core {
 struct AppState;
 }
@@ -11,5 +13,17 @@ namespace presentations {
 
 // "sleeping" when the system sleeps, else "locked" when the session is locked, else "active".
 base::Result<base::Json> get_wellness_system_state(core::AppState& state);
+
+}  // namespace presentations
+
+namespace shell {
+class App;
+}
+
+namespace presentations {
+
+// Stores whether breaks are on and how often they come ("balanced", "less" or "more";
+// anything else becomes "balanced"); always writes, redraws the tray and announces.
+base::Result<base::Json> set_wellness_preferences(const shell::App& app, bool enabled, const std::string& frequency);
 
 }  // namespace presentations

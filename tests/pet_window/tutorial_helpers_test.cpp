@@ -85,6 +85,7 @@ TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
 }  // namespace
 
 #include "presentations/pet_window_facing.hpp"
+#include "presentations/timed_away.hpp"
 
 namespace {
 
@@ -93,26 +94,25 @@ TEST(TimedAwayTakeOver, MovesTheSkillsHoldToTheTutorialAndBackAgain) {
     driver::Harness harness;
     harness.start();
     auto app = *harness.app();
-    auto facing = app.try_state<presentations::PetWindowFacing>();
-    ASSERT_TRUE(facing);
+    auto* facing = &presentations::timed_away_slot(app);
 
     auto none = presentations::take_over_timed_away_hold(app);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    EXPECT_FALSE(**facing->cancelled_timed_away_request.lock()) << "nothing held, nothing cancelled";
+    EXPECT_FALSE(**facing->suspended_request_id.lock()) << "nothing held, nothing cancelled";
 
-    **facing->timed_away_gate.lock() = "away-1";
+    **facing->owner_request_id.lock() = "away-1";
     auto taken = presentations::take_over_timed_away_hold(app);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(*taken, "away-1");
-    EXPECT_FALSE(**facing->timed_away_gate.lock());
-    EXPECT_EQ(**facing->cancelled_timed_away_request.lock(), "away-1");
+    EXPECT_FALSE(**facing->owner_request_id.lock());
+    EXPECT_EQ(**facing->suspended_request_id.lock(), "away-1");
 
     presentations::set_skill_tutorial_presentation(app, "other");
-    EXPECT_FALSE(**facing->timed_away_gate.lock()) << "another id gives nothing back";
+    EXPECT_FALSE(**facing->owner_request_id.lock()) << "another id gives nothing back";
     presentations::set_skill_tutorial_presentation(app, "away-1");
-    EXPECT_EQ(**facing->timed_away_gate.lock(), "away-1");
-    EXPECT_FALSE(**facing->cancelled_timed_away_request.lock());
+    EXPECT_EQ(**facing->owner_request_id.lock(), "away-1");
+    EXPECT_FALSE(**facing->suspended_request_id.lock());
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ test('outside the program the page says so and asks nothing', async () => {
 
 test('every window loads and renders its own view with the settings it read', async () => {
   const views = [
-    ['?screensaver', 'screensaver', 'Screensaver'],
   ];
   for (const [search, view, title] of views) {
     const { doc, outcome, root } = await bootPage(search, {
@@ -68,6 +67,14 @@ test('the pet window draws the pet stage instead of a panel', async () => {
   assert.equal(outcome, 'rendered');
   assert.equal(doc.documentElement.getAttribute('data-view'), 'pet');
   assert.equal(root.textContent, '');
+});
+
+test('the overlay view follows the overlay state instead of showing a panel', async () => {
+  const { doc, outcome, fake } = await bootPage('?screensaver', { answers: { get_settings: { locale: 'ko_KR' } } });
+  assert.equal(outcome, 'rendered');
+  assert.equal(doc.documentElement.getAttribute('data-view'), 'screensaver');
+  assert.ok(fake.listenedEvents().includes('screensaver://state'));
+  assert.ok(fake.invokes.some(({ cmd }) => cmd === 'get_screensaver_state'));
 });
 
 test('main announces the system state only after showing it', async () => {

@@ -1,0 +1,99 @@
+#include "presentations/skill_menu.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "presentations/pet_link.hpp"
+#include "shell/app.hpp"
+
+namespace presentations {
+namespace {
+
+// 1 to 64 bytes of ASCII letters, digits, "-" and "_".
+bool valid_trace_id(std::string_view trace_id) {
+    if (trace_id.empty() || trace_id.size() > 64) return false;
+    for (char c : trace_id) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!word) return false;
+    }
+    return true;
+}
+
+SkillCursorState& cursor_state(const shell::App& app) {
+    static std::mutex install;
+    std::lock_guard guard(install);
+    auto found = app.try_state<SkillCursorState>();
+    if (!found) {
+        found = std::make_shared<SkillCursorState>();
+        app.manage(found);
+    }
+    return *found;
+}
+
+base::Result<bool> generation_matches(const shell::App& app, std::uint64_t generation) {
+    auto stored = cursor_state(app).generation.lock();
+    if (!stored) return base::fail(std::string(base::kPoisonedLock));
+    return **stored == generation;
+}
+
+}  // namespace
+
+base::Result<base::Json> set_pet_skill_menu_open(const shell::App& app, const shell::Window& caller, bool open,
+                                                 std::optional<std::uint64_t> layout_generation,
+                                                 std::optional<std::string> trace_id) {
+    (void)layout_generation;  // no geometry snapshot is taken on this desktop
+    if (caller.label() != "pet") return base::fail("pet skill menu geometry can only be changed by the pet window");
+    if (trace_id && !valid_trace_id(*trace_id)) {
+        return base::fail("invalid pet skill menu trace id");
+    }
+    const auto link = pet_link(app);
+    auto trace = [&](std::string_view stage, std::string_view detail) {
+        if (trace_id) link.trace_skill_menu(app, *trace_id, stage, open, caller, detail);
+    };
+    trace("native-command-start", "");
+    if (auto claimed = link.begin_geometry_update(app); !claimed) return base::fail(claimed.error());
+    auto previous = link.swap_skill_menu(app, open);
+    if (!previous) {
+        (void)link.end_geometry_update(app);
+        trace("native-command-failed", "error=" + previous.error());
+        return base::fail(previous.error());
+    }
+    trace("native-state-swapped", std::string("previous_open=") + (*previous ? "true" : "false"));
+    trace("native-stable-host", "geometry_mutated=false");
+    if (auto verified = link.verify_input_region(app); !verified) {
+        base::log_line("pet-window", "menu region verification failed: " + verified.error());
+    }
+    if (auto ended = link.end_geometry_update(app); !ended) return base::fail(ended.error());
+    if (auto synced = link.sync_visibility(app); !synced) return base::fail(synced.error());
+    trace("native-command-complete", "");
+    return base::Json(nullptr);
+}
+
+base::Result<bool> set_pet_skill_cursor(const shell::App& app, const shell::Window& caller, std::uint64_t generation,
+                                        std::optional<std::string> kind) {
+    if (caller.label() != "pet") return base::fail("pet Skill cursor can only be controlled by the pet window");
+    if (kind && *kind != "wand" && *kind != "snack") return base::fail("unsupported Pet Skill cursor kind");
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    {
+        auto stored = cursor_state(app).generation.lock();
+        if (!stored) return base::fail(std::string(base::kPoisonedLock));
+        if (generation <= **stored) return false;
+        **stored = generation;
+    }
+    auto current = generation_matches(app, generation);
+    if (!current || !*current) return current;
+    state->pet_skill_cursor.store(kind.has_value());
+    auto synced = pet_link(app).sync_visibility(app);
+    auto still = generation_matches(app, generation);
+    if (synced) return still;
+    if (!still) return base::fail(still.error());
+    if (!*still) return false;
+    state->pet_skill_cursor.store(false);
+    return base::fail(synced.error());
+}
+
+}  // namespace presentations

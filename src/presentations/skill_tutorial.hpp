@@ -1,0 +1,43 @@
+#pragma once
+// The skill tutorial's pet-side commands: the pet page confirms the lesson it was
+// sent, the main page cancels it, and the pet page asks for the compact pet window
+// back. Each names the lesson by its correlation id; a lesson that is not the one
+// open answers false and changes nothing.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.hpp"
+#include "base/result.hpp"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace presentations {
+
+// The lesson the pet window is open for.
+struct PetTutorialPresentation {
+    std::string correlation_id;
+    bool acknowledged = false;
+};
+
+// The tutorial presentation lock around the open lesson (managed state).
+struct PetTutorialPresentationState {
+    base::Guarded<std::optional<PetTutorialPresentation>> current;
+};
+
+PetTutorialPresentationState& pet_tutorial_presentation(const shell::App& app);
+
+// 1 to 128 bytes of ASCII letters, digits, "-", ":" and "_".
+bool valid_correlation_id(std::string_view id);
+
+base::Result<bool> acknowledge_pet_skill_tutorial_presentation(const shell::App& app, const shell::Window& caller,
+                                                               const std::string& correlation_id);
+base::Result<bool> cancel_pet_skill_tutorial_presentation(const shell::App& app, const shell::Window& caller,
+                                                          const std::string& correlation_id);
+base::Result<bool> set_pet_skill_tutorial_open(const shell::App& app, const shell::Window& caller, bool open,
+                                               const std::string& correlation_id);
+
+}  // namespace presentations

@@ -1,0 +1,163 @@
+#include "presentations/timed_away.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "presentations/pet_link.hpp"
+#include "presentations/timers.hpp"
+#include "shell/app.hpp"
+
+namespace presentations {
+namespace {
+
+constexpr const char* kNotUuid = "skill execution request id must be a UUID";
+constexpr const char* kNotOwner = "timed-away Skill request does not own the pet window";
+
+bool hyphenated_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+bool simple_uuid(std::string_view text) {
+    if (text.size() != 32) return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Under the owner lock: the owner equal to `id` is released; another owner is an error.
+base::Result<bool> check_timed_away_owner(std::optional<std::string>& owner, const std::string& id) {
+    if (!owner) return false;
+    if (*owner != id) return base::fail(kNotOwner);
+    owner.reset();
+    return true;
+}
+
+void run_timed_away_return_deadline(shell::App& app, const std::string& id) {
+    auto released = release_timed_away_slot(timed_away_slot(app), id);
+    if (!released || !*released) return;
+    const bool restored = static_cast<bool>(pet_link(app).request_visibility_restore(app));
+    if (!app.get_window("pet")) return;
+    base::Json payload = base::Json::object();
+    payload["requestId"] = id;
+    payload["restored"] = restored;
+    if (auto emitted = app.emit("skills://timed-away-return-due", payload); !emitted) {
+        base::log_line("skills", "failed to emit timed-away Return deadline: " + emitted.error());
+    }
+}
+
+}  // namespace
+
+TimedAwaySkillSlot& timed_away_slot(const shell::App& app) {
+    static std::mutex install;
+    std::lock_guard guard(install);
+    auto slot = app.try_state<TimedAwaySkillSlot>();
+    if (!slot) {
+        slot = std::make_shared<TimedAwaySkillSlot>();
+        app.manage(slot);
+    }
+    return *slot;
+}
+
+std::optional<std::string> timed_away_owner(const shell::App& app) {
+    auto owner = timed_away_slot(app).owner_request_id.lock();
+    if (!owner) return std::nullopt;
+    return **owner;
+}
+
+base::Result<std::string> parse_skill_request_id(std::string_view text) {
+    const auto trimmed = base::trim_unicode_space(text);
+    std::string_view core = trimmed;
+    if (core.size() == 38 && core.front() == '{' && core.back() == '}') {
+        core = core.substr(1, 36);
+    } else if (core.size() == 45 && core.substr(0, 9) == "urn:uuid:") {
+        core = core.substr(9);
+    } else if (simple_uuid(core)) {
+        return std::string(trimmed);
+    }
+    if (!hyphenated_uuid(core)) return base::fail(kNotUuid);
+    return std::string(trimmed);
+}
+
+base::Result<bool> release_timed_away_slot(TimedAwaySkillSlot& slot, const std::string& id) {
+    auto owner = slot.owner_request_id.lock();
+    if (!owner) return base::fail(std::string(base::kPoisonedLock));
+    auto suspended = slot.suspended_request_id.lock();
+    if (!suspended) return base::fail(std::string(base::kPoisonedLock));
+    if (**suspended == id) {
+        (**suspended).reset();
+        if (**owner == id) (**owner).reset();
+        return true;
+    }
+    return check_timed_away_owner(**owner, id);
+}
+
+void clear_timed_away_owner(const shell::App& app) {
+    if (auto owner = timed_away_slot(app).owner_request_id.lock()) (**owner).reset();
+}
+
+base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell::Window& caller,
+                                              const std::string& request_id, std::uint64_t away_seconds) {
+    if (caller.label() != "pet") return base::fail("timed-away Skills can only hide the pet window");
+    auto id = parse_skill_request_id(request_id);
+    if (!id) return base::fail(id.error());
+    if (away_seconds < 1 || away_seconds > kMaxAwaySeconds) {
+        return base::fail("timed-away duration must be between 1 and 86400 seconds");
+    }
+    auto& slot = timed_away_slot(app);
+    bool recorded = false;
+    {
+        auto owner = slot.owner_request_id.lock();
+        if (!owner) return base::fail(std::string(base::kPoisonedLock));
+        if (!**owner) {
+            **owner = *id;
+            recorded = true;
+        } else if (***owner != *id) {
+            return base::fail("another timed-away Skill owns the pet window");
+        }
+    }
+    if (auto hidden = caller.hide(); !hidden) {
+        if (auto owner = slot.owner_request_id.lock()) (void)check_timed_away_owner(**owner, *id);
+        return base::fail(hidden.error());
+    }
+    // A repeated begin keeps the first call's deadline in force.
+    if (recorded) {
+        after_on_main(app, std::chrono::seconds(away_seconds),
+                      [id = *id](shell::App& a) { run_timed_away_return_deadline(a, id); });
+    }
+    return base::Json(nullptr);
+}
+
+base::Result<base::Json> cancel_pet_skill_away(const shell::App& app, const shell::Window& caller,
+                                               const std::string& request_id) {
+    if (caller.label() != "pet") return base::fail("timed-away Skills can only release the pet window");
+    auto id = parse_skill_request_id(request_id);
+    if (!id) return base::fail(id.error());
+    auto released = release_timed_away_slot(timed_away_slot(app), *id);
+    if (!released) return base::fail(released.error());
+    return base::Json(nullptr);
+}
+
+base::Result<base::Json> restore_pet_after_skill_away(const shell::App& app, const shell::Window& caller,
+                                                      const std::string& request_id) {
+    if (caller.label() != "pet") return base::fail("timed-away Skills can only restore the pet window");
+    auto id = parse_skill_request_id(request_id);
+    if (!id) return base::fail(id.error());
+    auto released = release_timed_away_slot(timed_away_slot(app), *id);
+    if (!released) return base::fail(released.error());
+    if (auto restored = pet_link(app).request_visibility_restore(app); !restored) {
+        return base::fail(restored.error());
+    }
+    return base::Json(nullptr);
+}
+
+}  // namespace presentations

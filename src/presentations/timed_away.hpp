@@ -1,0 +1,49 @@
+#pragma once
+// Timed-away Skills: the pet leaves the desktop for a set number of seconds on behalf
+// of one Skill execution request. At most one request owns the pet window; a skill
+// tutorial may suspend it while it borrows the pet. Locks: owner before suspended;
+// neither is held across a window operation, a visibility restore or an emission.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/guarded.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace shell {
+class App;
+class Window;
+}  // namespace shell
+
+namespace presentations {
+
+struct TimedAwaySkillSlot {
+    base::Guarded<std::optional<std::string>> owner_request_id;
+    base::Guarded<std::optional<std::string>> suspended_request_id;
+};
+
+inline constexpr std::uint64_t kMaxAwaySeconds = 86'400;
+
+// The slot of the app (managed state), created on first use.
+TimedAwaySkillSlot& timed_away_slot(const shell::App& app);
+// The owner now, if any (a poisoned lock counts as none).
+std::optional<std::string> timed_away_owner(const shell::App& app);
+
+// The trimmed text when the rest is a UUID in one of its four text forms.
+base::Result<std::string> parse_skill_request_id(std::string_view text);
+// Releases `id` from the suspended field (and the owner when it is the same) or the
+// owner field; true when something was released.
+base::Result<bool> release_timed_away_slot(TimedAwaySkillSlot& slot, const std::string& id);
+// The pet page started loading: no Skill owns the pet any more.
+void clear_timed_away_owner(const shell::App& app);
+
+// Command bodies (the pet window only).
+base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell::Window& caller,
+                                              const std::string& request_id, std::uint64_t away_seconds);
+base::Result<base::Json> cancel_pet_skill_away(const shell::App& app, const shell::Window& caller,
+                                               const std::string& request_id);
+base::Result<base::Json> restore_pet_after_skill_away(const shell::App& app, const shell::Window& caller,
+                                                      const std::string& request_id);
+
+}  // namespace presentations
