@@ -105,10 +105,10 @@ base::Status setup_app(bool autostart, shell::App& app) {
              reminders::load_reminder_state(a);
              // A lock, sleep or wake-up restarts the due-time schedule.
              system_integration::update_system_event_hooks(a, [](system_integration::SystemEventHooks& hooks) {
-                 hooks.restart_reminder_schedule_after_system_event = [](shell::App& app,
+                 hooks.restart_reminder_schedule_after_system_event = [](shell::App& handle,
                                                                          system_integration::WellnessSystemState state) {
                      reminders::restart_reminder_schedule_after_system_event(
-                         app, state == system_integration::WellnessSystemState::Active);
+                         handle, state == system_integration::WellnessSystemState::Active);
                  };
              });
              return base::ok();

@@ -9,7 +9,6 @@
 #include "commands/media_commands.hpp"
 #include "commands/pet_commands.hpp"
 #include "commands/pet_window_commands.hpp"
-#include "commands/pet_window_extra_commands.hpp"
 #include "commands/presentation_commands.hpp"
 #include "commands/reminder_commands.hpp"
 #include "runtime/runtime.hpp"
@@ -28,7 +27,6 @@ constexpr auto kTable = join_rows(
     kMediaCommandRows,
     kPetCommandRows,
     kPetWindowCommandRows,
-    kPetWindowExtraCommandRows,
     kPresentationCommandRows,
     kReminderCommandRows);
 static_assert(names_unique(kTable), "two command rows share one name");

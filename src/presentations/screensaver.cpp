@@ -19,14 +19,6 @@ namespace {
 
 const std::string kPoisoned(base::kPoisonedLock);
 
-// A preview takes the desktop from an assistant tutorial run: the run ends here.
-void interrupt_assistant_tutorial(const shell::App& app) {
-    auto tutorial = app.try_state<assistant::TutorialRuntime>();
-    if (!tutorial) return;
-    std::lock_guard guard(tutorial->mutex);
-    tutorial->active_step.reset();
-}
-
 bool contains(const shell::PhysicalRect& rect, shell::PhysicalPosition point) {
     return point.x >= rect.position.x && point.y >= rect.position.y &&
            std::int64_t(point.x) < rect.position.x + std::int64_t(rect.size.width) &&
@@ -67,7 +59,7 @@ base::Status place_screensaver_window(const shell::App& app, const shell::Window
 }
 
 base::Result<base::Json> preview_screensaver(const shell::App& app) {
-    interrupt_assistant_tutorial(app);
+    assistant::interrupt_assistant_tutorial(app);
     auto parts = overlay_parts(app);
     if (!parts) return base::fail(parts.error());
     bool break_showing = false;

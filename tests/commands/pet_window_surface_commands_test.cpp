@@ -135,17 +135,17 @@ TEST(PetWindowExtraCommands, FinishingAVideoHandoffHandsOnlyAnUnopenedLessonOn) 
     Program program;
     auto app = program.harness.app();
     ASSERT_TRUE(app);
-    auto facing = app->try_state<presentations::PetWindowFacing>();
+    auto facing = app->try_state<presentations::PetTutorialGeometry>();
     ASSERT_TRUE(facing);
     for (bool opened : {false, true}) {
         {
-            auto slot = facing->tutorial_geometry.lock();
+            auto slot = facing->slot.lock();
             (*slot)->correlation_id = "lesson-1";
             (*slot)->opened = opened;
         }
         EXPECT_EQ(program.call("pet", "finish_pet_video_handoff_transition", {{"generation", 2}}).value, nullptr);
     }
-    facing->tutorial_geometry.poison();
+    facing->slot.poison();
     EXPECT_EQ(program.call("pet", "finish_pet_video_handoff_transition", {{"generation", 2}}).value, nullptr)
         << "a poisoned slot only skips the hand-off";
 }

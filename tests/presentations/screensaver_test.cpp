@@ -77,18 +77,12 @@ TEST(Screensaver, AHiddenPetIsNotRetiredAndNotBroughtBack) {
 
 TEST(Screensaver, PreviewInterruptsTheAssistantTutorialEvenWhenRefused) {
     Program program;
-    auto tutorial = program.harness->app()->try_state<assistant::TutorialRuntime>();
-    ASSERT_TRUE(tutorial);
-    {
-        std::lock_guard guard(tutorial->mutex);
-        tutorial->active_step = "pointing";
-    }
+    auto tutorial = assistant::tutorial_runtime(*program.harness->app());
+    **tutorial->slot.lock() = assistant::ActiveTutorialRun{};
+    ASSERT_TRUE(assistant::is_assistant_tutorial_active(*program.harness->app()));
     const auto g = program.open_break();
     EXPECT_EQ(program.error("preview_screensaver"), "wellness fullscreen is already showing");
-    {
-        std::lock_guard guard(tutorial->mutex);
-        EXPECT_FALSE(tutorial->active_step.has_value());
-    }
+    EXPECT_FALSE(assistant::is_assistant_tutorial_active(*program.harness->app()));
     EXPECT_EQ(program.outcome("present_screensaver", g), "wrong_mode");
     EXPECT_EQ(program.outcome("hide_screensaver", g), "wrong_mode");
 }
