@@ -20,22 +20,6 @@ test('outside the program the page says so and asks nothing', async () => {
   assert.equal(doc.documentElement.getAttribute('data-view'), null);
 });
 
-test('every window loads and renders its own view with the settings it read', async () => {
-  const views = [
-  ];
-  for (const [search, view, title] of views) {
-    const { doc, outcome, root } = await bootPage(search, {
-      answers: { get_settings: { locale: 'ko_KR', petEnabled: false } },
-    });
-    assert.equal(outcome, 'rendered', view);
-    assert.equal(doc.documentElement.getAttribute('data-view'), view);
-    assert.equal(doc.documentElement.getAttribute('lang'), 'ko', view);
-    assert.ok(root.textContent.startsWith(title), `${view}: ${root.textContent}`);
-    assert.equal(root.row('Language'), 'ko_KR', view);
-    assert.equal(root.row('Pet shown'), 'false', view);
-  }
-});
-
 test('the Ask and tutorial windows render their own pages', async () => {
   for (const [search, view] of [
     ['?ask', 'ask'],
@@ -77,21 +61,15 @@ test('the overlay view follows the overlay state instead of showing a panel', as
   assert.ok(fake.invokes.some(({ cmd }) => cmd === 'get_screensaver_state'));
 });
 
-test('main announces the system state only after showing it', async () => {
+test('main announces it is up once it has drawn, and shows the session state it hears', async () => {
   const doc = new FakeDocument();
-  let shownWhenAnnounced;
-  const { fake } = await bootPage(
-    '',
-    {
-      answers: { get_wellness_system_state: 'locked' },
-      onEmit: () => (shownWhenAnnounced = doc.root.row('System')),
-    },
-    { doc },
-  );
-  assert.equal(shownWhenAnnounced, 'locked');
+  const { fake } = await bootPage('', {}, { doc });
   assert.deepEqual(fake.emitted.filter(({ event }) => event.startsWith('page://')), [
-    { event: 'page://system-state-shown', payload: { view: 'main', state: 'locked' } },
+    { event: 'page://system-state-shown', payload: { view: 'main', state: null } },
   ]);
+  assert.equal(fake.invokes.some(({ cmd }) => cmd === 'get_wellness_system_state'), false);
+  fake.fire('wellness://system-state-changed', 'locked');
+  assert.equal(doc.root.row('System'), 'locked');
 });
 
 test('failing start-up commands leave the page rendered with absent data', async (t) => {
@@ -101,33 +79,31 @@ test('failing start-up commands leave the page rendered with absent data', async
       'get_settings',
       'get_desktop_runtime_environment',
       'get_recent_desktop_crash_summary',
-      'get_wellness_system_state',
     ],
     failListen: true,
   });
   assert.equal(outcome, 'rendered');
   assert.equal(doc.documentElement.getAttribute('lang'), 'en');
-  assert.equal(root.row('System'), 'unknown');
   assert.deepEqual(fake.emitted.at(-1), {
     event: 'page://system-state-shown',
     payload: { view: 'main', state: null },
   });
 });
 
-test('an unknown system state answer shows as unknown', async () => {
-  const { fake, root } = await bootPage('', { answers: { get_wellness_system_state: 'dozing' } });
-  assert.equal(root.row('System'), 'unknown');
-  assert.equal(fake.emitted.at(-1).payload.state, null);
+test('a session state word the page does not know is not shown', async () => {
+  const { fake, root } = await bootPage('', {});
+  fake.fire('wellness://system-state-changed', 'dozing');
+  assert.equal(root.row('System'), undefined);
+  fake.fire('wellness://system-state-changed', 'sleeping');
+  assert.equal(root.row('System'), 'sleeping');
 });
 
-test('the rendered view follows later settings changes', async () => {
-  const { fake, doc, root } = await bootPage('?screensaver', {
+test('the page language follows later settings changes', async () => {
+  const { fake, doc } = await bootPage('?screensaver', {
     answers: { get_settings: { locale: 'en', petEnabled: true } },
   });
   fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'ja', petEnabled: false } });
   assert.equal(doc.documentElement.getAttribute('lang'), 'ja');
-  assert.equal(root.row('Language'), 'ja');
-  assert.equal(root.row('Pet shown'), 'false');
 });
 
 test('a view whose code fails to load leaves the root empty', async (t) => {

@@ -95,7 +95,7 @@ function allowedEvents(view) {
 }
 
 // Views whose page is still a stand-in for the real one.
-const STAND_INS = { main: 'the main page is still the start-up stand-in' };
+const STAND_INS = {};
 
 for (const [view, entry] of Object.entries(VIEW_ENTRIES)) {
   const options = STAND_INS[view] ? { todo: STAND_INS[view] } : {};

@@ -321,6 +321,7 @@ export class MainPage {
     await listen('reminder://open-manager', () => this.actions.openReminders());
     await listen('wellness://system-state-changed', (payload) => {
       if (payload === 'active') this.watchdog.restartClock();
+      if (payload === 'active' || payload === 'locked' || payload === 'sleeping') this.showSystemState(payload);
     });
     await listen('pet-display://recovery-completed', () => this.watchdog.restartClock());
     await listen('pet-assets://cache-updated', (payload) => this.recordRevisions(payload));

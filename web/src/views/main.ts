@@ -9,16 +9,6 @@ import type { SocketLike } from '../deviceRelay';
 import type { SessionSnapshot } from '../session';
 import type { ViewContext } from '../viewTypes';
 
-export type SystemState = 'active' | 'locked' | 'sleeping';
-
-const SYSTEM_STATES: readonly string[] = ['active', 'locked', 'sleeping'];
-
-export function systemStateOf(answer: unknown): SystemState | null {
-  return typeof answer === 'string' && SYSTEM_STATES.includes(answer)
-    ? (answer as SystemState)
-    : null;
-}
-
 function pageStore(): KeyValueStore | null {
   try {
     return (globalThis as { localStorage?: Storage }).localStorage ?? null;
@@ -61,13 +51,6 @@ export async function render(context: ViewContext): Promise<void> {
   context.settings.subscribe((settings) => page.applySnapshot(settings, false));
   await page.start();
 
-  let state: SystemState | null = null;
-  try {
-    state = systemStateOf(await context.native.invoke('get_wellness_system_state'));
-  } catch (error) {
-    console.warn('[main] get_wellness_system_state failed', error);
-  }
-  page.showSystemState(state ?? 'unknown');
 
   const relay = startDeviceRelay({
     native: context.native,
@@ -98,7 +81,9 @@ export async function render(context: ViewContext): Promise<void> {
 
   // Tells whoever drives the program that the page is up and has shown native data.
   try {
-    await context.native.emit('page://system-state-shown', { view: context.view, state });
+    // The window has drawn its first real state; the session's state arrives with its
+    // change events, so it may still be unknown here.
+    await context.native.emit('page://system-state-shown', { view: context.view, state: page.state.systemState });
   } catch (error) {
     console.warn('[main] announcing the system state failed', error);
   }
