@@ -66,7 +66,7 @@ TEST_F(RealProgram, OpensItsWindowsWithTheirTitlesAndSizes) {
     // The page asked a native command, got the answer, and said so through the bridge.
     EXPECT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, kStartLimit))
         << session.program_log();
-    EXPECT_TRUE(log_has("window `main` invoked `get_wellness_system_state`: ok"));
+    EXPECT_TRUE(log_has("window `main` invoked `get_settings`: ok"));
 
     // The artifact shows the page as a person would see it once it has painted the answer.
     std::this_thread::sleep_for(1s);
@@ -158,7 +158,7 @@ TEST_F(RealProgram, ATestBuildEvaluatesHarnessScriptsInTheNamedPage) {
     EXPECT_EQ(scripts.result("missing"), R"({"err":"no window `nowhere`"})");
     EXPECT_NE(scripts.result("throws").find("\"err\""), std::string::npos) << scripts.result("throws");
     // The page's command went through the bridge like any call of its own.
-    EXPECT_TRUE(log_has("window `main` invoked `get_wellness_system_state`: ok"));
+    EXPECT_TRUE(log_has("window `main` invoked `get_settings`: ok"));
 }
 
 // A shown reminder group reaches the reminder window once the main page activated its
