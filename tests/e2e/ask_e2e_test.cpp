@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "x_session.hpp"
+#include "script_folder.hpp"
 
 namespace {
 
@@ -16,41 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 30s;
 
-// The test build's script folder: a request goes in by rename, its result comes back beside it.
-class Scripts {
-public:
-    explicit Scripts(std::filesystem::path folder) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-    }
-    const std::filesystem::path& path() const { return folder_; }
-    void request(const std::string& name, const std::string& window, const std::string& script) const {
-        std::filesystem::remove(result_path(name));
-        const auto part = folder_ / (name + ".part");
-        {
-            std::ofstream out(part);
-            out << R"({"window":")" << window << R"(","script":)" << quoted(script) << "}";
-        }
-        std::filesystem::rename(part, folder_ / (name + ".request.json"));
-    }
-    std::filesystem::path result_path(const std::string& name) const { return folder_ / (name + ".result.json"); }
-    std::string result(const std::string& name) const {
-        std::ifstream in(result_path(name));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    static std::string quoted(const std::string& text) {
-        std::string out = "\"";
-        for (char c : text) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    }
-    std::filesystem::path folder_;
-};
+using Scripts = e2e::ScriptFolder;
 
 class AskOnTheDesktop : public ::testing::Test {
 protected:

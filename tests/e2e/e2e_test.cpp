@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "x_session.hpp"
+#include "script_folder.hpp"
 
 namespace {
 
@@ -103,40 +104,7 @@ TEST_F(RealProgram, TerminationSignalTakesTheQuitPath) {
     EXPECT_TRUE(std::filesystem::exists(session.home() / ".local/share/com.pemblynook.zorvy/app-heartbeat.json"));
 }
 
-// The harness's script folder: requests go in by rename, results come back the same way.
-class ScriptFolder {
-public:
-    explicit ScriptFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-    }
-    const std::filesystem::path& path() const { return folder_; }
-    void request(const std::string& name, const std::string& window, const std::string& script) const {
-        const auto part = folder_ / (name + ".part");
-        {
-            std::ofstream out(part);
-            out << R"({"window":")" << window << R"(","script":)" << quoted(script) << "}";
-        }
-        std::filesystem::rename(part, folder_ / (name + ".request.json"));
-    }
-    std::filesystem::path result_path(const std::string& name) const { return folder_ / (name + ".result.json"); }
-    std::string result(const std::string& name) const {
-        std::ifstream in(result_path(name));
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    static std::string quoted(const std::string& text) {
-        std::string out = "\"";
-        for (char c : text) {
-            if (c == '"' || c == '\\') out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    }
-    std::filesystem::path folder_;
-};
+using e2e::ScriptFolder;
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT
 TEST_F(RealProgram, ATestBuildEvaluatesHarnessScriptsInTheNamedPage) {

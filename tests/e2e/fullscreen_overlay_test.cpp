@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "x_session.hpp"
+#include "script_folder.hpp"
 
 namespace {
 
@@ -17,34 +18,19 @@ using namespace std::chrono_literals;
 // Runs one script in a page through the test build's script folder and answers its result file.
 class Scripts {
 public:
-    Scripts(e2e::XSession& session, std::filesystem::path folder) : session_(session), folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-    }
-    const std::filesystem::path& path() const { return folder_; }
+    Scripts(e2e::XSession& session, std::filesystem::path folder) : session_(session), folder_(std::move(folder)) {}
+    const std::filesystem::path& path() const { return folder_.path(); }
     std::string run(const std::string& window, const std::string& script) {
         const auto name = "step" + std::to_string(++count_);
-        const auto part = folder_ / (name + ".part");
-        {
-            std::ofstream out(part);
-            std::string quoted = "\"";
-            for (char c : script) {
-                if (c == '"' || c == '\\') quoted += '\\';
-                quoted += c;
-            }
-            out << R"({"window":")" << window << R"(","script":)" << quoted << "\"}";
-        }
-        std::filesystem::rename(part, folder_ / (name + ".request.json"));
-        const auto result = folder_ / (name + ".result.json");
+        folder_.request(name, window, script);
+        const auto result = folder_.result_path(name);
         if (!session_.wait_until([&] { return std::filesystem::exists(result); }, 20s)) return "timed out";
-        std::ifstream in(result);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return folder_.result(name);
     }
 
 private:
     e2e::XSession& session_;
-    std::filesystem::path folder_;
+    e2e::ScriptFolder folder_;
     int count_ = 0;
 };
 

@@ -15,6 +15,8 @@ public:
     }
     const std::filesystem::path& path() const { return folder_; }
     void request(const std::string& name, const std::string& window, const std::string& script) const {
+        // A result left from an earlier request of the same name must not answer this one.
+        std::filesystem::remove(result_path(name));
         const auto part = folder_ / (name + ".part");
         {
             std::ofstream out(part);
