@@ -5,8 +5,9 @@
 //
 //   bench_asset_lookup [--rounds N] [--passes N] [--folder PATH]
 //
-// Each round times --passes passes over the set per side, so that a round
-// lasts long enough for the clock; the figure is the median of the rounds' ratios.
+// Each round times --passes passes over the set per side, and at least as
+// many as make 16 MB of output, so that a round of small pages still lasts long
+// enough for the clock; the figure is the median of the rounds' ratios.
 //
 // Without --folder the set is made up here: scripts and stylesheets that
 // shrink a lot, and pictures that barely shrink, about as the real pages mix them.
@@ -173,12 +174,15 @@ int main(int argc, char** argv) {
             g_sink += out.empty() ? 0 : static_cast<unsigned char>(out.back());
         }
     };
+    // Small sets need many passes before a round outlasts the clock's grain and the noise.
+    constexpr std::size_t kBytesPerRound = 16'000'000;
+    const int passes = std::max<int>(options.passes, static_cast<int>(kBytesPerRound / std::max<std::size_t>(plain_total, 1)));
     // Megabytes of plain output per second over the passes of one round.
     auto timed = [&](auto&& pass) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < options.passes; ++i) pass();
+        for (int i = 0; i < passes; ++i) pass();
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        return static_cast<double>(plain_total) * options.passes / 1e6 / seconds.count();
+        return static_cast<double>(plain_total) * passes / 1e6 / seconds.count();
     };
 
     ours();
@@ -202,7 +206,7 @@ int main(int argc, char** argv) {
     const double plain_median = median(plain_mbps);
     const double ratio = median(ratios);
     std::printf("asset lookup: %zu assets, %zu plain bytes from %zu compressed, %d rounds of %d passes\n",
-                items->size(), plain_total, compressed_total, options.rounds, options.passes);
+                items->size(), plain_total, compressed_total, options.rounds, passes);
     std::printf("  plain Brotli into a buffer of known size: %8.1f MB/s\n", plain_median);
     std::printf("  table lookup and decompression:           %8.1f MB/s\n", ours_median);
     std::printf("  ratio ours/plain: %.3f (median of the rounds' ratios)\n", ratio);
