@@ -3,7 +3,11 @@
 // the known plain size. Both sides decode the same streams, alternately in
 // each round, so that machine noise lands on both.
 //
-//   bench_asset_lookup [--rounds N] [--folder PATH]
+//   bench_asset_lookup [--rounds N] [--passes N] [--folder PATH]
+//
+// Each round times --passes passes over the set per side, and at least as
+// many as make 16 MB of output, so that a round of small pages still lasts long
+// enough for the clock; the figure is the median of the rounds' ratios.
 //
 // Without --folder the set is made up here: scripts and stylesheets that
 // shrink a lot, and pictures that barely shrink, about as the real pages mix them.
@@ -27,6 +31,7 @@ namespace {
 
 struct Options {
     int rounds = 15;
+    int passes = 20;
     std::string folder;
 };
 
@@ -115,10 +120,12 @@ Options parse_options(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (flag == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             options.rounds = std::atoi(argv[++i]);
+        } else if (flag == "--passes" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            options.passes = std::atoi(argv[++i]);
         } else if (flag == "--folder" && i + 1 < argc) {
             options.folder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--folder PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--passes N] [--folder PATH]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -167,18 +174,22 @@ int main(int argc, char** argv) {
             g_sink += out.empty() ? 0 : static_cast<unsigned char>(out.back());
         }
     };
-    // Megabytes of plain output per second for one pass over the set.
+    // Small sets need many passes before a round outlasts the clock's grain and the noise.
+    constexpr std::size_t kBytesPerRound = 16'000'000;
+    const int passes = std::max<int>(options.passes, static_cast<int>(kBytesPerRound / std::max<std::size_t>(plain_total, 1)));
+    // Megabytes of plain output per second over the passes of one round.
     auto timed = [&](auto&& pass) {
         const auto start = std::chrono::steady_clock::now();
-        pass();
+        for (int i = 0; i < passes; ++i) pass();
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        return static_cast<double>(plain_total) / 1e6 / seconds.count();
+        return static_cast<double>(plain_total) * passes / 1e6 / seconds.count();
     };
 
     ours();
     plain();
     std::vector<double> ours_mbps;
     std::vector<double> plain_mbps;
+    std::vector<double> ratios;
     for (int round = 0; round < options.rounds; ++round) {
         // Who goes first alternates, so neither side always meets a warm cache.
         if (round % 2 == 0) {
@@ -188,16 +199,17 @@ int main(int argc, char** argv) {
             plain_mbps.push_back(timed(plain));
             ours_mbps.push_back(timed(ours));
         }
+        ratios.push_back(ours_mbps.back() / plain_mbps.back());
     }
 
     const double ours_median = median(ours_mbps);
     const double plain_median = median(plain_mbps);
-    const double ratio = ours_median / plain_median;
-    std::printf("asset lookup: %zu assets, %zu plain bytes from %zu compressed, median of %d rounds\n",
-                items->size(), plain_total, compressed_total, options.rounds);
+    const double ratio = median(ratios);
+    std::printf("asset lookup: %zu assets, %zu plain bytes from %zu compressed, %d rounds of %d passes\n",
+                items->size(), plain_total, compressed_total, options.rounds, passes);
     std::printf("  plain Brotli into a buffer of known size: %8.1f MB/s\n", plain_median);
     std::printf("  table lookup and decompression:           %8.1f MB/s\n", ours_median);
-    std::printf("  ratio ours/plain: %.3f (target at least 0.9)\n", ratio);
+    std::printf("  ratio ours/plain: %.3f (median of the rounds' ratios)\n", ratio);
     std::printf("RESULT asset_lookup plain_mbps=%.1f ours_mbps=%.1f ratio=%.3f\n", plain_median, ours_median, ratio);
     return g_sink == 42 ? 3 : 0;
 }

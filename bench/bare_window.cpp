@@ -1,12 +1,22 @@
-// The least a GTK + WebKit program does before its first page runs script: one
-// window, one web view, one HTML string. Cold start of the program is measured
-// against this. It prints one line the moment the page's script has run, then
-// leaves without tearing anything down.
+// The least a GTK + WebKit program does before its pages run script: windows,
+// web views sharing one web process, one HTML string each. The program is
+// measured against this.
+//
+//   bench_bare_window                      one 800x600 window; prints "page script ran"
+//                                          once its script has run, then leaves at once
+//   bench_bare_window --stay --window WxH[:hidden] ...
+//                                          the given windows; prints "all pages ran" once
+//                                          every page has run its script, then stays up
+//                                          (for idle CPU and memory) until killed
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -14,34 +24,112 @@ constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
     "<body><p>bare</p><script>window.webkit.messageHandlers.ready.postMessage(1);</script></body></html>";
 
+struct WindowSpec {
+    int width = 800;
+    int height = 600;
+    bool visible = true;
+};
+
+struct Options {
+    std::vector<WindowSpec> windows;
+    bool stay = false;
+};
+
+int g_waiting = 0;
+bool g_stay = false;
+
 void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-    std::printf("page script ran\n");
-    std::fflush(stdout);
-    _exit(0);
+    if (!g_stay) {
+        std::printf("page script ran\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    if (--g_waiting == 0) {
+        std::printf("all pages ran\n");
+        std::fflush(stdout);
+    }
 }
 
 gboolean on_timeout(gpointer) {
-    std::fprintf(stderr, "bench_bare_window: the page never reported\n");
+    if (g_waiting <= 0) return G_SOURCE_REMOVE;
+    std::fprintf(stderr, "bench_bare_window: a page never reported\n");
     std::fflush(nullptr);
     _exit(2);
+}
+
+[[noreturn]] void usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--stay] [--window WIDTHxHEIGHT[:hidden]]...\n", program);
+    std::exit(64);
+}
+
+bool parse_window(std::string_view text, WindowSpec& spec) {
+    constexpr std::string_view kHidden = ":hidden";
+    if (text.ends_with(kHidden)) {
+        spec.visible = false;
+        text.remove_suffix(kHidden.size());
+    }
+    const std::string plain(text);
+    char* end = nullptr;
+    const long width = std::strtol(plain.c_str(), &end, 10);
+    if (end == plain.c_str() || *end != 'x') return false;
+    const char* rest = end + 1;
+    const long height = std::strtol(rest, &end, 10);
+    if (end == rest || *end != '\0' || width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+    spec.width = static_cast<int>(width);
+    spec.height = static_cast<int>(height);
+    return true;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--stay") {
+            options.stay = true;
+        } else if (flag == "--window" && i + 1 < argc) {
+            WindowSpec spec;
+            if (!parse_window(argv[++i], spec)) usage(argv[0]);
+            options.windows.push_back(spec);
+        } else {
+            usage(argv[0]);
+        }
+    }
+    if (options.windows.empty()) options.windows.push_back(WindowSpec{});
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_window: cannot open the display\n");
         return 1;
     }
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "ready");
-    g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, kPage, "about:blank");
-    gtk_widget_show_all(window);
+    g_stay = options.stay;
+    g_waiting = static_cast<int>(options.windows.size());
+    WebKitWebView* first = nullptr;
+    for (const WindowSpec& spec : options.windows) {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler(content, "ready");
+        g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
+        // Later views relate to the first so that all of them share one web process, as the program's do.
+        auto* view = first == nullptr
+                         ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
+                                                        "user-content-manager", content, nullptr));
+        if (first == nullptr) first = view;
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        webkit_web_view_load_html(view, kPage, "about:blank");
+        if (spec.visible) {
+            gtk_widget_show_all(window);
+        } else {
+            gtk_widget_realize(window);
+            gtk_widget_show(GTK_WIDGET(view));
+        }
+    }
     g_timeout_add_seconds(60, on_timeout, nullptr);
     gtk_main();
     return 0;

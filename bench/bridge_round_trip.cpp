@@ -1,7 +1,10 @@
 // How much our page bridge adds to a page's command call, next to the least a
-// WebKit page can do: a bare reply handler answering at once. Both sides run in
-// one process, under one main loop, alternately, so that machine noise lands on
-// both; each page times its own loop of sequential calls and reports the time.
+// WebKit page can do with the same messages: a bare reply handler that takes
+// the call as JSON text, reads it and answers JSON text at once, which the page
+// reads back. Both sides run in one process, under one main loop, in pairs
+// whose order alternates, so that machine noise lands on both; each page times
+// its own loop of sequential calls. The figure is the median of the ratios of
+// the pairs.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -32,7 +35,7 @@ namespace {
 struct Options {
     int calls = 3000;
     int warmup = 300;
-    int rounds = 3;
+    int rounds = 9;
     // Lets the previous web process go away before the next page starts timing.
     int settle_ms = 300;
     int watchdog_s = 300;
@@ -59,10 +62,11 @@ std::string page_html(const Options& options, std::string_view ping, std::string
 }
 
 std::string bare_page(const Options& options) {
-    // The message has the shape our bridge sends, so both sides move the same bytes.
+    // The same text our bridge sends, and the same reply read the same way.
     return page_html(options,
-                     "() => window.webkit.messageHandlers.ping.postMessage({ kind: 'invoke', cmd: 'bench_ping', "
-                     "payload: {} })",
+                     "() => window.webkit.messageHandlers.ping.postMessage(JSON.stringify({ kind: 'invoke', "
+                     "cmd: 'bench_ping', payload: {} })).then((raw) => { const reply = JSON.parse(raw); "
+                     "if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok; throw reply.err; })",
                      "(report) => window.webkit.messageHandlers.done.postMessage(report)");
 }
 
@@ -100,9 +104,11 @@ double median(std::vector<double> values) {
 class Bench {
 public:
     Bench(Options options, shell::App app) : options_(options), app_(std::move(app)), bare_html_(bare_page(options)) {
+        // Who goes first alternates, so neither side always meets the warmer machine.
         for (int round = 0; round < options_.rounds; ++round) {
-            schedule_.push_back(Side::Bare);
-            schedule_.push_back(Side::Ours);
+            const bool bare_first = round % 2 == 0;
+            schedule_.push_back(bare_first ? Side::Bare : Side::Ours);
+            schedule_.push_back(bare_first ? Side::Ours : Side::Bare);
         }
     }
 
@@ -181,9 +187,19 @@ private:
         g_object_unref(answer);
     }
 
+    // Reads the call as our bridge does (a JSON object in a string) and answers the same text ours does.
     static gboolean on_bare_ping(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer) {
-        reply_null(value, reply);
+        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        auto parsed = base::parse_json(text != nullptr ? text : "");
+        g_free(text);
+        if (!parsed || !parsed->is_object() || !(*parsed)["cmd"].is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "malformed message");
+            return TRUE;
+        }
+        JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":null}");
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
         return TRUE;
     }
 
@@ -238,7 +254,12 @@ private:
         const double per_call = 1000.0 / options_.calls;  // ms per loop -> us per call
         const double bare = median(bare_ms_) * per_call;
         const double ours = median(our_ms_) * per_call;
-        const double ratio = ours / bare;
+        // Round i's two trials ran back to back: their ratio is what the machine did not disturb.
+        std::vector<double> pair_ratios;
+        for (std::size_t i = 0; i < bare_ms_.size() && i < our_ms_.size(); ++i) {
+            pair_ratios.push_back(our_ms_[i] / bare_ms_[i]);
+        }
+        const double ratio = median(pair_ratios);
         auto runs = [per_call](const std::vector<double>& ms) {
             std::string out;
             for (double value : ms) {
@@ -248,11 +269,11 @@ private:
             }
             return out;
         };
-        std::printf("bridge round trip: %d sequential calls after %d warm-up, median of %d\n", options_.calls,
+        std::printf("bridge round trip: %d sequential calls after %d warm-up, %d paired rounds\n", options_.calls,
                     options_.warmup, options_.rounds);
         std::printf("  bare WebKit reply handler : %7.1f us/call  (runs:%s)\n", bare, runs(bare_ms_).c_str());
         std::printf("  our bridge (App + GTK)    : %7.1f us/call  (runs:%s)\n", ours, runs(our_ms_).c_str());
-        std::printf("  ratio ours/bare           : %7.3f  (target <= 1.15)\n", ratio);
+        std::printf("  ratio ours/bare           : %7.3f  (median of the pair ratios)\n", ratio);
         std::printf("RESULT bridge bare_us=%.2f ours_us=%.2f ratio=%.3f\n", bare, ours, ratio);
         std::fflush(stdout);
     }

@@ -2,12 +2,13 @@
 # Wall time from process start until the first page has loaded and its script
 # has run: the least a GTK + WebKit program can do (bench_bare_window) against
 # the program, whose main page must also have called a command and had the
-# answer. Runs alternate, each with a fresh HOME and XDG_RUNTIME_DIR; medians.
+# answer. Runs come in pairs whose order alternates, each with a fresh HOME and
+# XDG_RUNTIME_DIR; the figure is the median of the pairs' ratios.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 limit_s=${START_TIMEOUT:-60}
 pause_s=${PAUSE:-1}
 bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
@@ -54,21 +55,34 @@ time_until_line() {
 
 bare_runs=()
 nook_runs=()
+pair_ratios=()
 for i in $(seq 1 "$runs"); do
-    time_until_line 1 "page script ran" "$bare_bin"
-    bare_runs+=("$elapsed_ms")
-    sleep "$pause_s"
-    time_until_line 2 "$ready_line" "$nook_bin"
-    nook_runs+=("$elapsed_ms")
-    echo "  run $i: bare ${bare_runs[-1]} ms, ours ${nook_runs[-1]} ms" >&2
+    # Who goes first alternates, so neither side always meets the quieter machine.
+    if [ $((i % 2)) = 1 ]; then
+        time_until_line 1 "page script ran" "$bare_bin"
+        bare_ms=$elapsed_ms
+        sleep "$pause_s"
+        time_until_line 2 "$ready_line" "$nook_bin"
+        nook_ms=$elapsed_ms
+    else
+        time_until_line 2 "$ready_line" "$nook_bin"
+        nook_ms=$elapsed_ms
+        sleep "$pause_s"
+        time_until_line 1 "page script ran" "$bare_bin"
+        bare_ms=$elapsed_ms
+    fi
+    bare_runs+=("$bare_ms")
+    nook_runs+=("$nook_ms")
+    pair_ratios+=("$(ratio "$nook_ms" "$bare_ms")")
+    echo "  pair $i: bare $bare_ms ms, ours $nook_ms ms, ratio ${pair_ratios[-1]}" >&2
     sleep "$pause_s"
 done
 
 bare=$(median "${bare_runs[@]}")
 ours=$(median "${nook_runs[@]}")
-r=$(ratio "$ours" "$bare")
-echo "cold start to first page script: $runs runs each, alternating, median"
+r=$(median "${pair_ratios[@]}")
+echo "cold start to the first page's script: $runs pairs, order alternating, median of the pair ratios"
 printf '  bare GTK + WebKit window  : %8.1f ms  (runs: %s)\n' "$bare" "${bare_runs[*]}"
 printf '  pembly-nook main page     : %8.1f ms  (runs: %s)\n' "$ours" "${nook_runs[*]}"
-printf '  ratio ours/bare           : %8s  (target <= 1.3)\n' "$r"
+printf '  ratio ours/bare           : %8s  (pairs: %s)\n' "$r" "${pair_ratios[*]}"
 echo "RESULT cold_start bare_ms=$bare ours_ms=$ours ratio=$r"

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# What the program costs while nobody touches it: CPU time of the program and
-# of its web processes over a quiet stretch once the main page is up, as a
-# share of one core.
+# What the program costs once it has settled and nobody touches it, next to
+# bare GTK + WebKit windows of the same sizes (bench_bare_window --stay):
+#  - idle CPU: CPU time of the process and all its descendants over a quiet
+#    stretch (DURATION, 60 s) that starts SETTLE (70 s) after the ready line,
+#    as a share of one core;
+#  - memory: PSS of the process and all its descendants (the web processes)
+#    at the end of that stretch.
+# Each side runs alone, in turn; ROUNDS pairs alternate the order, and the
+# figures are the medians of the pairs' ratios.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-duration_s=${DURATION:-30}
+duration_s=${DURATION:-60}
+settle_s=${SETTLE:-70}
+rounds=${ROUNDS:-1}
 limit_s=${START_TIMEOUT:-60}
-# Extra quiet time between the ready line and the first reading (none by default).
-settle_s=${SETTLE:-0}
+bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
+# The windows the program opens at start-up: main, pet, Ask, reminder, screensaver;
+# the last three stay hidden until they are wanted.
+read -ra bare_windows <<<"${BARE_WINDOWS:-1100x720 408x632 420x640:hidden 360x240:hidden 1920x1080:hidden}"
 [ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
+[ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
 ensure_display
 ticks_per_s=$(getconf CLK_TCK)
 
-# utime + stime of one process or thread from its stat file into $ticks (empty
-# when it is gone), and of the children it has waited for into $reaped. The
-# command name may hold spaces and parentheses, so fields count from the last
-# ')'. Builtins only: a reading should not cost the forks it would measure.
+# utime + stime of one process from its stat file into $ticks (empty when it
+# is gone), and of the children it has waited for into $reaped. The command
+# name may hold spaces and parentheses, so fields count from the last ')'.
+# Builtins only: a reading should not cost the forks it would measure.
 read_stat() {
     local text fields
     ticks=""
@@ -28,81 +39,112 @@ read_stat() {
     reaped=$((fields[13] + fields[14]))
 }
 
-# "<id> <ticks> <name>" per line for each path of /proc/<id>.
+# "<id> <ticks> <name>" per process of the tree.
 tick_table() {
-    local dir name
-    for dir in "$@"; do
-        read_stat "$dir/stat"
+    local pid name
+    for pid in "$@"; do
+        read_stat "/proc/$pid/stat"
         [ -n "$ticks" ] || continue
-        { IFS= read -r name <"$dir/comm"; } 2>/dev/null || name='?'
-        echo "${dir##*/} $ticks ${name// /_}"
+        { IFS= read -r name <"/proc/$pid/comm"; } 2>/dev/null || name='?'
+        echo "$pid $ticks ${name// /_} $reaped"
     done
 }
 
-# One reading: the program's own total, its threads and its descendants, with
-# the time taken halfway. Sets $own, $own_reaped and $at_us; writes <prefix>.threads
-# and <prefix>.children.
-snapshot() {
-    local prefix=$1 kids=() pid
-    for pid in $(descendants_of "$nook_pid"); do kids+=("/proc/$pid"); done
-    read_stat "/proc/$nook_pid/stat"
-    own=$ticks
-    own_reaped=$reaped
-    at_us=$(now_us)
-    tick_table /proc/"$nook_pid"/task/* >"$prefix.threads"
-    tick_table "${kids[@]}" >"$prefix.children"
+# PSS in kB of each process of the tree, one "<id> <kB> <name>" per line.
+pss_table() {
+    local pid name kb
+    for pid in "$@"; do
+        kb=$(awk '/^Pss:/ { print $2; exit }' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
+        [ -n "$kb" ] || continue
+        { IFS= read -r name <"/proc/$pid/comm"; } 2>/dev/null || name='?'
+        echo "$pid $kb ${name// /_}"
+    done
 }
 
-# Lines "<id> <delta> <name>" from two tables; ids that appeared meanwhile count in full.
-deltas() {
-    awk 'NR == FNR { before[$1] = $2; next } { print $1, $2 - ($1 in before ? before[$1] : 0), $3 }' "$1" "$2"
+tree_of() {
+    echo "$1"
+    descendants_of "$1"
 }
 
-percent() {
-    awk -v t="$1" -v hz="$ticks_per_s" -v us="$2" 'BEGIN { printf "%.2f\n", t / hz / (us / 1e6) * 100 }'
-}
-
-fresh_profile
-work=$(dirname "$run_home")
-log="$work/stderr.log"
-HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" PEMBLY_TRACE_BRIDGE=1 \
-    setsid "$nook_bin" 2>"$log" >/dev/null </dev/null &
-nook_pid=$!
-trap 'kill_session "$nook_pid"; bench_cleanup' EXIT
-
-ready=""
-for _ in $(seq 1 $((limit_s * 10))); do
-    if grep -qF -- "$ready_line" "$log"; then
-        ready=yes
-        break
+# Runs one side ("ours" or "bare") to its ready line, lets it settle, and
+# measures it. Sets $cpu_pct and $pss_mb; prints the details to stderr.
+measure() {
+    local side=$1 log pid ready="" line t0 t1 elapsed_us
+    fresh_profile
+    log="$(dirname "$run_home")/out.log"
+    if [ "$side" = ours ]; then
+        line=$ready_line
+        HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" PEMBLY_TRACE_BRIDGE=1 \
+            setsid "$nook_bin" 2>"$log" >/dev/null </dev/null &
+    else
+        line="all pages ran"
+        local args=(--stay) spec
+        for spec in "${bare_windows[@]}"; do args+=(--window "$spec"); done
+        HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" setsid "$bare_bin" "${args[@]}" >"$log" 2>&1 </dev/null &
     fi
-    kill -0 "$nook_pid" 2>/dev/null || die "pembly-nook ended before its main page was up: $(tail -n 5 "$log")"
-    sleep 0.1
+    pid=$!
+    current_pid=$pid
+    for _ in $(seq 1 $((limit_s * 10))); do
+        if grep -qF -- "$line" "$log"; then
+            ready=yes
+            break
+        fi
+        kill -0 "$pid" 2>/dev/null || die "$side ended before it was ready: $(tail -n 5 "$log")"
+        sleep 0.1
+    done
+    [ -n "$ready" ] || die "$side did not report within ${limit_s}s"
+    sleep "$settle_s"
+
+    local work
+    work=$(dirname "$run_home")
+    # shellcheck disable=SC2046  # one id per word
+    tick_table $(tree_of "$pid") >"$work/t0"
+    t0=$(now_us)
+    sleep "$duration_s"
+    # shellcheck disable=SC2046
+    tick_table $(tree_of "$pid") >"$work/t1"
+    t1=$(now_us)
+    # shellcheck disable=SC2046
+    pss_table $(tree_of "$pid") >"$work/pss"
+    kill -0 "$pid" 2>/dev/null || die "$side ended during the measurement: $(tail -n 5 "$log")"
+    elapsed_us=$((t1 - t0))
+    # Processes that appeared meanwhile count in full; children reaped meanwhile through their parent.
+    local used
+    used=$(awk 'NR == FNR { before[$1] = $2; reaped[$1] = $4; next }
+                { d = $2 - ($1 in before ? before[$1] : 0); r = $4 - ($1 in reaped ? reaped[$1] : 0); s += d + r }
+                END { print s + 0 }' "$work/t0" "$work/t1")
+    cpu_pct=$(awk -v t="$used" -v hz="$ticks_per_s" -v us="$elapsed_us" 'BEGIN { printf "%.3f\n", t / hz / (us / 1e6) * 100 }')
+    pss_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/pss")
+    {
+        echo "  $side: idle CPU ${cpu_pct} % of a core over $((elapsed_us / 1000000)) s, PSS ${pss_mb} MB"
+        awk 'NR == FNR { before[$1] = $2; next } { printf "    %-18s pid %-8s %5d ticks\n", $3, $1, $2 - ($1 in before ? before[$1] : 0) }' \
+            "$work/t0" "$work/t1"
+        awk '{ printf "    %-18s pid %-8s %8.1f MB PSS\n", $3, $1, $2 / 1024 }' "$work/pss"
+    } >&2
+    kill_session "$pid"
+    current_pid=""
+    rm -rf -- "$work"
+}
+
+current_pid=""
+trap '[ -z "$current_pid" ] || kill_session "$current_pid"; bench_cleanup' EXIT
+
+ours_cpu=() bare_cpu=() ours_mem=() bare_mem=() cpu_ratios=() mem_ratios=()
+for i in $(seq 1 "$rounds"); do
+    if [ $((i % 2)) = 1 ]; then order=(ours bare); else order=(bare ours); fi
+    for side in "${order[@]}"; do
+        measure "$side"
+        if [ "$side" = ours ]; then ours_cpu+=("$cpu_pct"); ours_mem+=("$pss_mb")
+        else bare_cpu+=("$cpu_pct"); bare_mem+=("$pss_mb"); fi
+    done
+    cpu_ratios+=("$(ratio "${ours_cpu[-1]}" "${bare_cpu[-1]}")")
+    mem_ratios+=("$(ratio "${ours_mem[-1]}" "${bare_mem[-1]}")")
 done
-[ -n "$ready" ] || die "pembly-nook did not report within ${limit_s}s"
-[ "$settle_s" = 0 ] || sleep "$settle_s"
 
-snapshot "$work/t0"
-own0=$own reaped0=$own_reaped t0=$at_us
-
-sleep "$duration_s"
-
-snapshot "$work/t1"
-[ -n "$own" ] || die "pembly-nook ended during the measurement: $(tail -n 5 "$log")"
-own1=$own reaped1=$own_reaped t1=$at_us
-elapsed_us=$((t1 - t0))
-
-own=$((own1 - own0))
-children=$(deltas "$work/t0.children" "$work/t1.children" | awk '{ s += $2 } END { print s + 0 }')
-children=$((children + reaped1 - reaped0))
-own_pct=$(percent "$own" "$elapsed_us")
-all_pct=$(percent $((own + children)) "$elapsed_us")
-
-echo "idle CPU over $(awk -v us="$elapsed_us" 'BEGIN { printf "%.1f", us / 1e6 }') s after the main page was up (share of one core)"
-printf '  pembly-nook alone         : %6s %%  (%d ticks at %d Hz)\n' "$own_pct" "$own" "$ticks_per_s"
-printf '  with its web processes    : %6s %%  (target < 1%%)\n' "$all_pct"
-echo "  busiest threads of the program (ticks):"
-deltas "$work/t0.threads" "$work/t1.threads" | sort -k2,2nr | head -n 3 | awk '{ printf "    %-20s tid %-8s %s\n", $3, $1, $2 }'
-echo "  child processes (ticks):"
-deltas "$work/t0.children" "$work/t1.children" | sort -k2,2nr | awk '{ printf "    %-20s pid %-8s %s\n", $3, $1, $2 }'
-echo "RESULT idle_cpu own_pct=$own_pct all_pct=$all_pct seconds=$duration_s"
+oc=$(median "${ours_cpu[@]}") bc=$(median "${bare_cpu[@]}") om=$(median "${ours_mem[@]}") bm=$(median "${bare_mem[@]}")
+cr=$(median "${cpu_ratios[@]}") mr=$(median "${mem_ratios[@]}")
+echo "settled (${settle_s} s after ready, then ${duration_s} s): $rounds pair(s), order alternating"
+printf '  idle CPU, share of a core : ours %s %%, five bare windows %s %%, ratio %s\n' "$oc" "$bc" "$cr"
+printf '  PSS of the process tree   : ours %s MB, five bare windows %s MB, ratio %s\n' "$om" "$bm" "$mr"
+echo "RESULT idle_cpu ours_pct=$oc bare_pct=$bc ratio=$cr"
+echo "RESULT memory ours_mb=$om bare_mb=$bm ratio=$mr"

@@ -1,47 +1,70 @@
 #!/usr/bin/env bash
-# Builds what the benchmarks need, runs the three of them (under a private Xvfb
-# when DISPLAY is unset) and sums them up in one table. BUILD_DIR picks the
-# build folder (default: build/, configured here when missing); BRIDGE_ARGS
-# passes options to the bridge benchmark (e.g. "--rounds 5").
+# Builds what the benchmarks need, runs them (under a private Xvfb when DISPLAY
+# is unset) and sums them up in one table: metric, ours, baseline, ratio, goal.
+# Every ratio comes from paired runs within this one invocation, so load on
+# the machine lands on both sides; absolute figures move with the load.
+#
+# BUILD_DIR picks the build folder (default: build/, configured here when
+# missing); BRIDGE_ARGS passes options to the bridge benchmark (e.g. "--rounds 5");
+# RUNS (cold start pairs), SETTLE, DURATION, ROUNDS (idle CPU and memory) and
+# ASSET_ARGS tune the others; PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+targets=(pembly-nook bench_bridge_round_trip bench_bare_window bench_asset_lookup)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
-cmake --build "$build_dir" --target pembly-nook bench_bridge_round_trip bench_bare_window >/dev/null ||
-    die "the build failed; run: cmake --build $build_dir --target pembly-nook bench_bridge_round_trip bench_bare_window"
+cmake --build "$build_dir" --target "${targets[@]}" >/dev/null ||
+    die "the build failed; run: cmake --build $build_dir --target ${targets[*]}"
 export BUILD_DIR=$build_dir
+pages_dir=${PAGES_DIR:-$repo_root/web/dist}
+[ -d "$pages_dir" ] || die "no built pages in $pages_dir (set PAGES_DIR)"
 ensure_display
 
 out=$(mktemp -d)
 scratch_dirs+=("$out")
 
 read -ra bridge_args <<<"${BRIDGE_ARGS:-}"
+read -ra asset_args <<<"${ASSET_ARGS:-}"
+echo "== embedded asset lookup (the real pages)" >&2
+"$build_dir/bench/bench_asset_lookup" --folder "$pages_dir" "${asset_args[@]}" | tee "$out/asset"
 echo "== bridge round trip" >&2
-timeout "${BRIDGE_TIMEOUT:-600}" "$build_dir/bench/bench_bridge_round_trip" "${bridge_args[@]}" | tee "$out/bridge"
+timeout "${BRIDGE_TIMEOUT:-900}" "$build_dir/bench/bench_bridge_round_trip" "${bridge_args[@]}" | tee "$out/bridge"
 echo "== cold start" >&2
 timeout "${COLD_TIMEOUT:-900}" bash "$bench_dir/cold_start.sh" | tee "$out/cold"
-echo "== idle CPU" >&2
-timeout "${IDLE_TIMEOUT:-300}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
+echo "== idle CPU and memory, settled" >&2
+timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 
-# The value of key in the RESULT line of a report.
+# The value of key in the RESULT line of a report: field <file> <result name> <key>.
 field() {
-    sed -n "s/^RESULT .* $2=\([^ ]*\).*/\1/p" "$out/$1"
+    sed -n "s/^RESULT $2 .*\b$3=\([^ ]*\).*/\1/p" "$out/$1" | head -n 1
 }
 
+# "met" when the ratio keeps to the goal: verdict <ratio> <le|ge> <limit>.
 verdict() {
-    awk -v v="$1" -v limit="$2" 'BEGIN { print (v + 0 <= limit + 0 ? "ok" : "over") }'
+    awk -v v="$1" -v op="$2" -v limit="$3" 'BEGIN {
+        if (v == "" || v == "nan") { print "?"; exit }
+        ok = op == "le" ? v + 0 <= limit + 0 : v + 0 >= limit + 0
+        print ok ? "met" : "missed" }'
+}
+
+row() {
+    local metric=$1 ours=$2 base=$3 ratio=$4 op=$5 limit=$6 sign
+    [ "$op" = le ] && sign="<=" || sign=">="
+    printf '%-44s %14s %14s %7s %8s  %s\n' "$metric" "$ours" "$base" "$ratio" "$sign $limit" "$(verdict "$ratio" "$op" "$limit")"
 }
 
 echo
-printf '%-22s %14s %14s %9s %8s  %s\n' "benchmark" "reference" "ours" "ratio" "target" "verdict"
-printf '%-22s %11s us %11s us %9s %8s  %s\n' "bridge round trip" "$(field bridge bare_us)" "$(field bridge ours_us)" \
-    "$(field bridge ratio)" "<= 1.15" "$(verdict "$(field bridge ratio)" 1.15)"
-printf '%-22s %11s ms %11s ms %9s %8s  %s\n' "cold start" "$(field cold bare_ms)" "$(field cold ours_ms)" \
-    "$(field cold ratio)" "<= 1.3" "$(verdict "$(field cold ratio)" 1.3)"
-printf '%-22s %14s %12s %% %9s %8s  %s\n' "idle CPU (program)" "-" "$(field idle own_pct)" "-" "< 1 %" \
-    "$(verdict "$(field idle own_pct)" 0.999)"
-printf '%-22s %14s %12s %% %9s %8s  %s\n' "idle CPU (+ web procs)" "-" "$(field idle all_pct)" "-" "< 1 %" \
-    "$(verdict "$(field idle all_pct)" 0.999)"
+printf '%-44s %14s %14s %7s %8s  %s\n' "metric" "ours" "baseline" "ratio" "goal" ""
+row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ours_us)" "$(field bridge bridge bare_us)" \
+    "$(field bridge bridge ratio)" le 1.15
+row "cold start to main page's first command (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
+    "$(field cold cold_start ratio)" le 1.2
+row "memory, PSS of process tree, settled (MB)" "$(field idle memory ours_mb)" "$(field idle memory bare_mb)" \
+    "$(field idle memory ratio)" le 1.0
+row "idle CPU, settled (% of a core)" "$(field idle idle_cpu ours_pct)" "$(field idle idle_cpu bare_pct)" \
+    "$(field idle idle_cpu ratio)" le 1.0
+row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup ours_mbps)" \
+    "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95

@@ -20,9 +20,11 @@ bool decompress(std::span<const unsigned char> compressed, std::string& out) {
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return false;
 
-    // Media barely shrinks and text grows a few times, so the compressed size
-    // is a fair first guess and doubling keeps the copies few.
-    out.resize(compressed.size());
+    // Text grows about four times and media barely at all: four times the
+    // compressed size holds a small page in one go, a big file gets no more
+    // than 64 KiB of slack to carry, and doubling keeps the copies few.
+    const std::size_t first_guess = std::min(compressed.size() * 4, compressed.size() + 64 * 1024);
+    out.resize(std::max<std::size_t>(first_guess, 1024));
     std::size_t written = 0;
     const unsigned char* next_in = compressed.data();
     std::size_t available_in = compressed.size();

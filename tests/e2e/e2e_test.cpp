@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <iostream>
+#include <map>
+#include <vector>
 #include <thread>
 
 #include "x_session.hpp"
@@ -213,3 +215,66 @@ TEST_F(RealProgram, ADefaultBuildHasNoScriptEntry) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The web content processes under a process, found through every process's parent.
+std::vector<pid_t> web_processes_under(pid_t root) {
+    std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> (parent, name)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(in, text)) continue;
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state == 'Z') continue;
+        table[std::stoi(name)] = {parent, text.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, row] : table) {
+        if (row.second != "WebKitWebProces") continue;
+        for (pid_t up = row.first; up > 1; up = table.contains(up) ? table[up].first : 0) {
+            if (up == root) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
+    ASSERT_TRUE(session.start_program({}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    const std::string ready = "window `main` emitted `page://system-state-shown`";
+    ASSERT_TRUE(session.wait_until([&] { return log_has(ready); }, kStartLimit)) << session.program_log();
+    const auto before = web_processes_under(session.program_pid());
+    ASSERT_EQ(before.size(), 1U) << "the windows share one web process";
+
+    ::kill(before.front(), SIGKILL);
+    // The main page is back when it has called its command and answered again.
+    ASSERT_TRUE(session.wait_until([&] { return count_of(session.program_log(), ready) >= 2; }, kStartLimit))
+        << session.program_log();
+    EXPECT_EQ(count_of(session.program_log(), "crashed; reloading"), 5U) << session.program_log();
+    // Give the last of the pages time to start whatever process they would.
+    std::this_thread::sleep_for(2s);
+    const auto after = web_processes_under(session.program_pid());
+    ASSERT_EQ(after.size(), 1U) << "the reloaded pages share one new process";
+    EXPECT_NE(after.front(), before.front());
+    EXPECT_TRUE(main_visible());
+}

@@ -51,6 +51,7 @@ public:
     bool signal_program(int signal);
     // Waits for the first program to end; its exit code, or nothing on time-out.
     std::optional<int> wait_program(std::chrono::milliseconds limit);
+    pid_t program_pid() const { return program_pid_; }
     std::string program_log() const;
 
     std::vector<XWindow> windows() const;

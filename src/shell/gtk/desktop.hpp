@@ -12,6 +12,8 @@
 
 namespace shell::gtk {
 
+struct PageReloads;
+
 // Pages live at this origin; nothing else may be loaded into our web views.
 inline constexpr const char* kAppOrigin = "pembly://localhost";
 inline constexpr const char* kAppScheme = "pembly";
@@ -33,6 +35,8 @@ struct Desktop {
     // The first page's view: later views share its web process, which starts the
     // program's windows faster and keeps one page process instead of one per window.
     WebKitWebView* first_view = nullptr;
+    // Views reloading after their web process died (see crash_reload.hpp).
+    std::shared_ptr<PageReloads> page_reloads;
 
     BackendCallbacks callbacks() const {
         std::lock_guard guard(mutex);

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/crash_reload.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/input_shape.hpp"
@@ -68,22 +69,7 @@ public:
         g_signal_connect(content_, "script-message-with-reply-received::native",
                          G_CALLBACK(&GtkNativeWindow::on_message), this);
 
-        if (desktop_->first_view != nullptr) {
-            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop_->first_view,
-                                                 "user-content-manager", content_, nullptr));
-        } else {
-            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
-                                                 "user-content-manager", content_, nullptr));
-            desktop_->first_view = view_;
-            g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&desktop_->first_view));
-        }
-        WebKitSettings* settings = webkit_web_view_get_settings(view_);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
-        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
-        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
+        view_ = new_view();
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(window_);
@@ -102,8 +88,6 @@ public:
             GdkScreen* screen = gtk_widget_get_screen(window_);
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
             gtk_widget_set_app_paintable(window_, TRUE);
-            const GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view_, &clear);
         }
         const int scale = monitor_scale();
         gtk_window_set_default_size(window, std::max(1, static_cast<int>(std::lround(description_.size.width))),
@@ -608,12 +592,57 @@ private:
         changed.scale_factor = self->monitor_scale();
         self->window_event(changed);
     }
+    // A web view for this window's page: in the web process of the first view when there is one.
+    WebKitWebView* new_view() {
+        WebKitWebView* view = nullptr;
+        if (desktop_->first_view != nullptr) {
+            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop_->first_view,
+                                                "user-content-manager", content_, nullptr));
+        } else {
+            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
+                                                "user-content-manager", content_, nullptr));
+            desktop_->first_view = view;
+            g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&desktop_->first_view));
+        }
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        if (description_.transparent) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
+        return view;
+    }
+
+    // After its web process died: a new view in place of the old one, so that it
+    // can join the first view's new process (a reloaded view would get one of its own).
+    void replace_view(WebKitWebView* old_view) {
+        if (old_view != view_ || window_ == nullptr) return;
+        const std::string uri = webkit_web_view_get_uri(old_view) != nullptr ? webkit_web_view_get_uri(old_view)
+                                                                               : app_url(description_.url);
+        g_signal_handlers_disconnect_by_data(old_view, this);
+        if (desktop_->first_view == old_view) {
+            g_object_remove_weak_pointer(G_OBJECT(old_view), reinterpret_cast<gpointer*>(&desktop_->first_view));
+            desktop_->first_view = nullptr;
+        }
+        gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(old_view));
+        view_ = new_view();
+        listened_.clear();
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show(GTK_WIDGET(view_));
+        webkit_web_view_load_uri(view_, is_app_url(uri.c_str()) ? uri.c_str() : app_url(description_.url).c_str());
+    }
+
     static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
         base::log_line("shell", "the page of window `" + self->description_.label + "` " + why + "; reloading");
-        webkit_web_view_reload(view);
+        reload_after_crash(self->desktop_, view, [self, view] { self->replace_view(view); });
         return FALSE;
     }
 

@@ -1,0 +1,121 @@
+#include "shell/gtk/crash_reload.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/desktop.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// A view's pending reload; the view is held weakly, its window may close meanwhile.
+struct Pending {
+    GWeakRef* view = nullptr;
+    std::function<void()> reload;
+};
+
+void run_if_alive(Pending& pending) {
+    if (auto* view = g_weak_ref_get(pending.view)) {
+        pending.reload();
+        g_object_unref(view);
+    }
+    g_weak_ref_clear(pending.view);
+    delete pending.view;
+    pending.view = nullptr;
+}
+
+}  // namespace
+
+struct PageReloads {
+    // The first view's window, then the others once its new view has committed.
+    std::vector<Pending> first;
+    std::vector<Pending> others;
+    bool waiting_for_first = false;
+    bool run_queued = false;
+    gulong first_handler = 0;
+    GWeakRef watched;
+
+    PageReloads() { g_weak_ref_init(&watched, nullptr); }
+    ~PageReloads() {
+        for (auto* list : {&first, &others}) {
+            for (Pending& pending : *list) {
+                g_weak_ref_clear(pending.view);
+                delete pending.view;
+            }
+        }
+        g_weak_ref_clear(&watched);
+    }
+    PageReloads(const PageReloads&) = delete;
+    PageReloads& operator=(const PageReloads&) = delete;
+
+    void release_others() {
+        waiting_for_first = false;
+        if (auto* view = g_weak_ref_get(&watched)) {
+            if (first_handler != 0) g_signal_handler_disconnect(view, first_handler);
+            g_object_unref(view);
+        }
+        first_handler = 0;
+        g_weak_ref_set(&watched, nullptr);
+        auto list = std::exchange(others, {});
+        for (Pending& pending : list) run_if_alive(pending);
+    }
+};
+
+namespace {
+
+// How long the other views wait for the first one at most, should its page never commit.
+constexpr guint kFirstViewPatienceSeconds = 10;
+
+using Held = std::pair<std::shared_ptr<PageReloads>, std::shared_ptr<Desktop>>;
+void drop_held(gpointer data) { delete static_cast<Held*>(data); }
+
+void on_first_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* reloads = static_cast<PageReloads*>(data);
+    if (reloads->waiting_for_first && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)) {
+        reloads->release_others();
+    }
+}
+
+gboolean on_patience_over(gpointer data) {
+    auto& reloads = *static_cast<Held*>(data)->first;
+    if (reloads.waiting_for_first) reloads.release_others();
+    return G_SOURCE_REMOVE;
+}
+
+// Runs once every view of the dead process has been told (their terminations
+// arrive together, the first view's not necessarily first), outside the signal
+// of the view being replaced.
+gboolean on_run(gpointer data) {
+    auto& [reloads, desktop] = *static_cast<Held*>(data);
+    reloads->run_queued = false;
+    auto firsts = std::exchange(reloads->first, {});
+    for (Pending& pending : firsts) run_if_alive(pending);
+    if (!firsts.empty() && desktop->first_view != nullptr) {
+        reloads->waiting_for_first = true;
+        g_weak_ref_set(&reloads->watched, desktop->first_view);
+        reloads->first_handler =
+            g_signal_connect(desktop->first_view, "load-changed", G_CALLBACK(on_first_load_changed), reloads.get());
+        g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kFirstViewPatienceSeconds, on_patience_over,
+                                   new Held(reloads, desktop), drop_held);
+    } else if (!reloads->waiting_for_first) {
+        reloads->release_others();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void reload_after_crash(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, std::function<void()> reload) {
+    if (!desktop->page_reloads) desktop->page_reloads = std::make_shared<PageReloads>();
+    PageReloads& reloads = *desktop->page_reloads;
+    Pending pending{new GWeakRef, std::move(reload)};
+    g_weak_ref_init(pending.view, view);
+    (view == desktop->first_view ? reloads.first : reloads.others).push_back(std::move(pending));
+    if (!reloads.run_queued) {
+        reloads.run_queued = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_run, new Held(desktop->page_reloads, desktop), drop_held);
+    }
+}
+
+}  // namespace shell::gtk
