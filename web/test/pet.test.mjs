@@ -39,8 +39,13 @@ test('the presenter reports a target, then the drawn frame, its hit area and inp
   await settle();
   const reports = () => fake.invokes.filter((call) => call.cmd === 'set_pet_renderer_ready').map((call) => call.args);
   assert.deepEqual(reports().map((r) => r.stage), ['target', 'decoded'], 'nothing painted yet');
+  let presentedCount = 0;
+  presenter.onPresented = () => presentedCount++;
+  assert.equal(presenter.presented(), null, 'the probes wait for a frame on screen');
   paint();
   await drawing;
+  assert.deepEqual(presenter.presented(), { petId: 'p1', assetStateId: reports()[0].assetStateId, generation: 1 });
+  assert.equal(presentedCount, 1);
   assert.deepEqual(reports().map((r) => [r.stage, r.generation]), [['target', 1], ['decoded', 1], ['presented', 1]]);
   assert.equal(reports()[0].assetStateId, reports()[2].assetStateId);
   assert.deepEqual(fake.invokes[0], { cmd: 'set_pet_input_ready', args: { ready: true } });
@@ -54,6 +59,7 @@ test('the presenter reports a target, then the drawn frame, its hit area and inp
   const switching = presenter.settingsChanged({ activePetId: 'p2', pets: [{ id: 'p2' }], petScale: 1 });
   await settle();
   assert.equal(reports()[3].preservePresentedFrame, true);
+  assert.equal(presenter.presented(), null, 'a switch is not on screen until its frame is');
   paint();
   await switching;
   assert.equal(reports()[5].generation, 2);

@@ -34,9 +34,19 @@ export function activePetOf(settings: SettingsRecord | null): ActivePet | null {
 
 export type FrameScheduler = (draw: () => void) => void;
 
+export interface PresentedPet {
+  readonly petId: string;
+  readonly assetStateId: string;
+  readonly generation: number;
+}
+
 export class PetPresenter {
   private generation = 0;
   private shown: ActivePet | null = null;
+  // The attempt whose frame is on screen, once it is; what the surface probes describe.
+  private onScreen: PresentedPet | null = null;
+  // Told each time a new attempt's frame is on screen.
+  onPresented: () => void = () => {};
   private box: StageBox = stageBox(1);
 
   constructor(
@@ -44,6 +54,10 @@ export class PetPresenter {
     private readonly nextFrame: FrameScheduler,
     private readonly onStage: (box: StageBox, pet: ActivePet | null) => void,
   ) {}
+
+  presented(): PresentedPet | null {
+    return this.onScreen;
+  }
 
   // Input handling is mounted: the window may take clicks on the pet.
   async inputMounted(): Promise<void> {
@@ -76,6 +90,7 @@ export class PetPresenter {
   private async draw(pet: ActivePet, preserve: boolean): Promise<void> {
     const generation = ++this.generation;
     const base = { petId: pet.petId, assetStateId: pet.assetStateId, generation };
+    this.onScreen = null;
     await this.native.invoke('set_pet_renderer_ready', {
       ...base,
       ready: false,
@@ -96,5 +111,8 @@ export class PetPresenter {
       stage: 'presented',
       preservePresentedFrame: false,
     });
+    if (generation !== this.generation) return;
+    this.onScreen = base;
+    this.onPresented();
   }
 }

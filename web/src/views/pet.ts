@@ -35,12 +35,19 @@ export async function render(context: ViewContext): Promise<void> {
   const { document, root, native, settings } = context;
   const stage = document.createElement('div');
   stage.className = 'pet-stage';
+  // The surface the window's probes measure.
+  stage.setAttribute('data-pet-surface', 'pet');
   const figure = document.createElement('div');
   figure.className = 'pet-placeholder';
   stage.appendChild(figure);
   root.appendChild(stage);
 
-  const presenter = new PetPresenter(native, nextPaint, (box, pet) => placeStage(stage, box, pet));
+  // Moving the stage asks the surface probes to look again, once they run.
+  let stageMoved = () => {};
+  const presenter = new PetPresenter(native, nextPaint, (box, pet) => {
+    placeStage(stage, box, pet);
+    stageMoved();
+  });
   if (typeof stage.addEventListener === 'function') wireDrag(stage, native);
   await presenter.inputMounted();
   settings.subscribe((next) => void presenter.settingsChanged(next));
@@ -48,19 +55,26 @@ export async function render(context: ViewContext): Promise<void> {
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
   void startPetReminders(native);
-  startSurfaceBoundary(context);
+  startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout));
 }
 
-function startSurfaceBoundary(context: ViewContext): void {
+function startSurfaceBoundary(
+  context: ViewContext,
+  presenter: PetPresenter,
+  onStageMoved: (relayout: () => void) => void,
+): void {
   // The window's side of the page runs only in a real page (not under the tests' stand-in).
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
   void startPetWindowBoundary({
     native: context.native,
-    // No renderer reports a drawn stage yet, so nothing is probed until one does.
-    identity: () => null,
+    // The probes describe the attempt whose frame is on screen; none until one is.
+    identity: () => presenter.presented(),
     source: documentSurfaceSource(document, window),
     viewport: () => ({ width: window.innerWidth, height: window.innerHeight, dpr: window.devicePixelRatio }),
   }).then((boundary) => {
+    presenter.onPresented = () => boundary.layoutChanged();
+    onStageMoved(() => boundary.layoutChanged());
+    if (presenter.presented()) boundary.layoutChanged();
     document.addEventListener('visibilitychange', () => boundary.setVisible(document.visibilityState === 'visible'));
   });
 }
