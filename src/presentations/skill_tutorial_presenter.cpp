@@ -358,7 +358,9 @@ base::Result<SkillTutorialAnchor> read_skill_tutorial_anchor(const base::Json& v
     };
     auto presentation_id = [](const base::Json& v) -> base::Result<std::optional<std::uint64_t>> {
         if (v.is_null()) return std::optional<std::uint64_t>{};
-        if (!v.is_number_unsigned()) return base::fail("invalid type for mainPresentationId, expected u64");
+        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+            return base::fail("invalid type for mainPresentationId, expected u64");
+        }
         return std::optional<std::uint64_t>(v.get<std::uint64_t>());
     };
     static constexpr std::array<const char*, 4> kKeys = {"clientX", "clientY", "viewportWidth", "viewportHeight"};
