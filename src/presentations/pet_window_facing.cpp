@@ -148,12 +148,6 @@ base::Status restore_screensaver_window_for_pet(const shell::App& app, const she
     return base::ok();
 }
 
-base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std::string_view correlation_id) {
-    (void)app;
-    (void)correlation_id;
-    return false;
-}
-
 base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::App& app) {
     auto& slot = timed_away_slot(app);
     std::optional<std::string> taken;

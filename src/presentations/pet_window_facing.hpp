@@ -22,8 +22,9 @@ struct PetWindowFacing {
     base::Guarded<std::optional<double>> held_tutorial_scale;
 };
 
-// The lesson whose pet placement waits for the pet page to finish its video
-// hand-over, and whether that lesson has been marked opened.
+// The lesson whose tutorial geometry was asked to close and is not closed yet, and
+// whether a retry round is working on it (`opened`). A round that gave up leaves the
+// id with `opened` false; the pet page's finished video hand-over asks again.
 struct PetTutorialGeometrySlot {
     std::optional<std::string> correlation_id;
     bool opened = false;
@@ -42,9 +43,9 @@ void install_pet_window_facing(const shell::App& app);
 // fullscreen overlay), so the overlay's exit reveals it.
 base::Status restore_screensaver_window_for_pet(const shell::App& app, const shell::Window& pet);
 
-// Whether `correlation_id` names the skill tutorial presentation on screen; when it
-// does, the slot records it as opened. No skill tutorial is presented yet, so the
-// answer is false and nothing changes.
+// Asks for the lesson's tutorial geometry to close: true when `correlation_id` is
+// the lesson on screen (a close round starts unless one already runs), false
+// otherwise. Defined with the tutorial geometry.
 base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std::string_view correlation_id);
 
 // The skill tutorial takes the pet window over from a timed-away skill: the

@@ -3,6 +3,7 @@
 // sent, the main page cancels it, and the pet page asks for the compact pet window
 // back. Each names the lesson by its correlation id; a lesson that is not the one
 // open answers false and changes nothing.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,20 @@ class Window;
 
 namespace presentations {
 
+// Who may hand the desktop over to the pet for a lesson: the same pet, account,
+// main window presentation and lesson generation, once.
+struct SkillTutorialHandoff {
+    std::string pet_id;
+    std::optional<std::string> account_uid;
+    std::uint64_t main_presentation_id = 0;
+    std::uint64_t tutorial_generation = 0;
+    bool main_hidden = false;
+};
+
 // The lesson the pet window is open for.
 struct PetTutorialPresentation {
     std::string correlation_id;
+    std::optional<SkillTutorialHandoff> handoff;
     bool acknowledged = false;
 };
 

@@ -46,7 +46,7 @@ TEST(SkillTutorialCommands, OnlyTheOpenLessonIsAcknowledged) {
     const std::string id = "lesson:1_" + std::string(119, 'x');  // 128 bytes
     EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", id}}, "pet"), false);
     auto& state = presentations::pet_tutorial_presentation(*program.harness->app());
-    **state.current.lock() = presentations::PetTutorialPresentation{id, false};
+    **state.current.lock() = presentations::PetTutorialPresentation{id, std::nullopt, false};
     EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "other"}}, "pet"), false);
     EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", id}}, "pet"), true);
     EXPECT_TRUE((**state.current.lock())->acknowledged);

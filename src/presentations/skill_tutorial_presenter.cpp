@@ -1,0 +1,501 @@
+#include "presentations/skill_tutorial_presenter.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "base/log.hpp"
+#include "core/app_state.hpp"
+#include "main_window/main_window.hpp"
+#include "main_window/window_placement.hpp"
+#include "media/cache_layout.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/tutorial_helpers.hpp"
+#include "pets/pet_enabled.hpp"
+#include "presentations/pet_link.hpp"
+#include "presentations/pet_window_facing.hpp"
+#include "presentations/skill_tutorial.hpp"
+#include "presentations/skill_tutorial_geometry.hpp"
+#include "presentations/timed_away.hpp"
+#include "presentations/timers.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+
+namespace presentations {
+namespace {
+
+std::string poisoned() { return std::string(base::kPoisonedLock); }
+constexpr const char* kNotCurrent = "skill tutorial presentation is no longer current";
+
+// Who a running presentation is for; every later step checks it still holds.
+struct SkillTutorialContext {
+    std::string pet_id;
+    std::optional<std::string> account_uid;
+    std::uint64_t main_presentation_id = 0;
+    std::uint64_t tutorial_generation = 0;
+};
+
+struct AccountView {
+    std::optional<std::string> uid;
+    std::string active_pet_id;  // "" when nobody is signed in or no pet is active
+};
+
+base::Result<AccountView> signed_in_account(core::AppState& state) {
+    auto account = state.account_pet_cache.lock();
+    if (!account) return base::fail(poisoned());
+    AccountView view;
+    if (**account) {
+        view.uid = (**account)->uid;
+        view.active_pet_id = (**account)->cache.active_pet_id.value_or("");
+    }
+    return view;
+}
+
+bool window_visible(const shell::App& app, std::string_view label) {
+    auto window = app.get_window(label);
+    if (!window) return false;
+    auto visible = window->is_visible();
+    return visible && *visible;
+}
+
+base::Status check_skill_tutorial_current(const shell::App& app, core::AppState& state,
+                                          const SkillTutorialContext& context) {
+    auto account = signed_in_account(state);
+    if (!account) return base::fail(account.error());
+    const bool current = context.tutorial_generation == state.skill_tutorial_counter.load() &&
+                         context.main_presentation_id == main_window::main_window_presentation_id() &&
+                         window_visible(app, "main") && context.account_uid == account->uid &&
+                         context.pet_id == account->active_pet_id;
+    if (!current) return base::fail(kNotCurrent);
+    return base::ok();
+}
+
+// The freshness check and the pet window's own gate, which every step passes first.
+base::Status step_gate(const shell::App& app, core::AppState& state, const SkillTutorialContext& context) {
+    if (auto fresh = check_skill_tutorial_current(app, state, context); !fresh) return fresh;
+    return pet_window::ensure_pet_window_unsuppressed(app);
+}
+
+base::Result<std::optional<DesktopPoint>> skill_tutorial_anchor_point(const std::optional<SkillTutorialAnchor>& anchor,
+                                                                     const shell::Window& main) {
+    if (!anchor) return std::optional<DesktopPoint>{};
+    auto visible = main.is_visible();
+    if (!visible) return base::fail(visible.error());
+    if (!*visible) return base::fail("main window is not visible for skill tutorial");
+    shell::PhysicalPosition origin;
+    shell::PhysicalSize size;
+    if (auto frame = main.content_frame()) {
+        origin = frame->position;
+        size = frame->size;
+    } else {
+        auto outer = main.outer_position();
+        if (!outer) return base::fail(outer.error());
+        auto inner = main.inner_size();
+        if (!inner) return base::fail(inner.error());
+        origin = *outer;
+        size = *inner;
+    }
+    auto point = validate_skill_tutorial_anchor(*anchor, origin, size, 1.0);
+    if (!point) return base::fail(point.error());
+    return std::optional<DesktopPoint>(*point);
+}
+
+base::Result<SkillTutorialTargetDisplay> choose_target_display(const shell::App& app, const shell::Window& main,
+                                                              const std::optional<DesktopPoint>& point) {
+    const auto monitors = app.backend().monitors();
+    if (point) {
+        auto found = find_monitor_containing_point(monitors, *point);
+        if (!found) return base::fail("skill tutorial button monitor not found");
+        return *found;
+    }
+    std::optional<shell::Monitor> current;
+    auto outer = main.outer_position();
+    if (!outer) return base::fail(outer.error());
+    auto size = main.outer_size();
+    if (!size) return base::fail(size.error());
+    if (auto index = main_window::monitor_under_window(monitors, shell::PhysicalRect{*outer, *size})) {
+        current = monitors[*index];
+    }
+    const auto primary = app.backend().primary_monitor();
+    if (current) return SkillTutorialTargetDisplay{*current, std::nullopt};
+    if (primary) return SkillTutorialTargetDisplay{*primary, std::nullopt};
+    return base::fail("main monitor not found for skill tutorial");
+}
+
+base::Json position_json(shell::PhysicalPosition p) { return base::Json{{"x", p.x}, {"y", p.y}}; }
+base::Json size_json(shell::PhysicalSize s) { return base::Json{{"height", s.height}, {"width", s.width}}; }
+
+// The record sent to the pet page and answered to the main page; keys in their fixed order.
+base::Json presentation_json(const std::string& correlation_id, const std::string& pet_id, const std::string& skill_id,
+                             const std::optional<std::string>& cancelled, const shell::Monitor& target,
+                             shell::PhysicalPosition main_position, shell::PhysicalSize main_size, bool main_focused,
+                             bool same_monitor, bool show_hint) {
+    const double scale = target.scale_factor >= 1.0 ? target.scale_factor : 1.0;
+    base::Json out = base::Json::object();
+    out["cancelledTimedAwayRequestId"] = cancelled ? base::Json(*cancelled) : base::Json(nullptr);
+    out["correlationId"] = correlation_id;
+    out["mainWindow"] = base::Json{{"focused", main_focused},
+                                   {"moved", false},
+                                   {"position", position_json(main_position)},
+                                   {"size", size_json(main_size)}};
+    out["petId"] = pet_id;
+    out["petWindowVisible"] = true;
+    out["sameMonitor"] = same_monitor;
+    out["showHint"] = show_hint;
+    out["skillId"] = skill_id;
+    out["targetMonitor"] = base::Json{{"position", position_json(target.work_area.position)},
+                                      {"scaleFactor", std::isfinite(scale) ? base::Json(scale) : base::Json(nullptr)},
+                                      {"size", size_json(target.work_area.size)}};
+    out["tutorialVersion"] = kSkillTutorialVersion;
+    return out;
+}
+
+struct PresentRequest {
+    std::string pet_id;
+    std::string skill_id;
+    std::string correlation_id;
+    bool show_hint = true;
+    std::optional<SkillTutorialAnchor> anchor;
+};
+
+// The whole presentation, one step after the other on the main thread. Running it
+// in one turn keeps two requests from interleaving; a newer one still makes this
+// one stale through the generation it raised.
+base::Result<base::Json> run_presentation(shell::App& app, const PresentRequest& request) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    const std::uint64_t generation = state->skill_tutorial_counter.fetch_add(1) + 1;
+
+    auto account = signed_in_account(*state);
+    if (!account) return base::fail(account.error());
+    if (request.pet_id != account->active_pet_id) return base::fail("skill tutorial pet is not the active desktop pet");
+    const std::uint64_t main_id = main_window::main_window_presentation_id();
+    if (request.anchor && request.anchor->main_presentation_id != main_id) {
+        return base::fail("skill tutorial button belongs to a stale main presentation");
+    }
+    auto main_for_anchor = app.get_window("main");
+    std::optional<DesktopPoint> point;
+    if (request.anchor) {
+        if (!main_for_anchor) return base::fail("main window not found");
+        auto anchored = skill_tutorial_anchor_point(request.anchor, *main_for_anchor);
+        if (!anchored) return base::fail(anchored.error());
+        point = *anchored;
+    }
+    const SkillTutorialContext context{request.pet_id, account->uid, main_id, generation};
+
+    // Take the pet: any earlier lesson's geometry closes and a timed-away skill lets go.
+    if (auto fresh = check_skill_tutorial_current(app, *state, context); !fresh) return base::fail(fresh.error());
+    if (auto reset = apply_pet_tutorial_geometry(app, false, std::nullopt); !reset) return base::fail(reset.error());
+    auto taken = take_over_timed_away_hold(app);
+    if (!taken) return base::fail(taken.error());
+    const std::optional<std::string> suspended = *taken;
+
+    auto release = [&] { (void)skill_tutorial_presentation_state(app, request.correlation_id); };
+    auto fail_back = [&](std::string error, bool also_release = false) -> base::Result<base::Json> {
+        if (suspended) set_skill_tutorial_presentation(app, *suspended);
+        if (also_release) release();
+        return base::fail(std::move(error));
+    };
+
+    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error());
+    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error());
+    if (auto enabled = pets::enable_pet_setting(app); !enabled) return fail_back(enabled.error());
+
+    auto pet = app.get_window("pet");
+    if (!pet) return fail_back("pet window not found");
+    auto pet_visible = pet->is_visible();
+    if (!pet_visible) return fail_back(pet_visible.error());
+    if (!*pet_visible) return fail_back("pet window is not visible for skill tutorial");
+    auto main = app.get_window("main");
+    if (!main) return fail_back("main window not found");
+    auto target = choose_target_display(app, *main, point);
+    if (!target) return fail_back(target.error());
+
+    std::optional<std::string> move_error;
+    if (auto gate = step_gate(app, *state, context); !gate) {
+        move_error = gate.error();
+    } else if (auto placed = place_pet_for_skill_tutorial(app, *pet, target->monitor, target->button_point);
+               !placed) {
+        move_error = placed.error();
+    }
+    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error());
+    if (move_error) {
+        if (target->button_point) return fail_back(*move_error);
+        base::log_line("skills:tutorial", "Pet monitor handoff failed; continuing with visible Pet: " + *move_error);
+    }
+
+    bool same_monitor = false;
+    if (auto display = pet_link(app).pet_monitor(app, *pet); display && *display) {
+        same_monitor = (*display)->work_area == target->monitor.work_area;
+    }
+    auto main_position = main->outer_position();
+    if (!main_position) return fail_back(main_position.error());
+    auto main_size = main->outer_size();
+    if (!main_size) return fail_back(main_size.error());
+    auto focused = main->is_focused();
+    if (!focused) return fail_back(focused.error());
+    base::Json presentation =
+        presentation_json(request.correlation_id, request.pet_id, request.skill_id, suspended, target->monitor,
+                          *main_position, *main_size, *focused, same_monitor, request.show_hint);
+
+    if (request.show_hint) {
+        if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error(), true);
+        if (auto opened = apply_pet_tutorial_geometry(app, true, request.correlation_id); !opened) {
+            return fail_back(opened.error(), true);
+        }
+        auto current = pet_tutorial_presentation(app).current.lock();
+        if (!current) return fail_back(poisoned(), true);
+        if (**current && (**current)->correlation_id == request.correlation_id) {
+            (**current)->handoff = SkillTutorialHandoff{request.pet_id, account->uid, main_id, generation, false};
+        }
+    }
+    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error(), true);
+    if (auto emitted = app.emit_to("pet", "skills://tutorial", presentation); !emitted) {
+        return fail_back(emitted.error(), true);
+    }
+
+    forget_suspended_timed_away_request(app, suspended);
+    if (request.show_hint) schedule_skill_tutorial_followups(app, request.correlation_id);
+    return presentation;
+}
+
+// Clears `main_hidden` again when the lock is free and the lesson is still this hand-off's.
+void reset_main_hidden(const shell::App& app, const std::string& correlation_id, std::optional<std::uint64_t> main_id,
+                       std::uint64_t generation) {
+    auto current = pet_tutorial_presentation(app).current.try_lock();
+    if (!current || !**current) return;
+    auto& presentation = ***current;
+    if (presentation.correlation_id != correlation_id || !presentation.handoff) return;
+    if (presentation.handoff->tutorial_generation != generation) return;
+    if (main_id && presentation.handoff->main_presentation_id != *main_id) return;
+    presentation.handoff->main_hidden = false;
+}
+
+base::Result<bool> hide_main_for_skill_tutorial_handoff(const shell::App& app, const std::string& correlation_id,
+                                                        const std::string& pet_id) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto account = signed_in_account(*state);
+    if (!account) return base::fail(account.error());
+    pet_window::PetTutorialHandoffRequest request;
+    request.correlation_id = correlation_id;
+    request.pet_id = pet_id;
+    request.active_pet_id = account->active_pet_id;
+    request.account_uid = account->uid;
+    request.pet_window_visible = window_visible(app, "pet");
+    request.main_window_visible = window_visible(app, "main");
+    request.main_window_presentation_id = main_window::main_window_presentation_id();
+    request.skill_tutorial_generation = state->skill_tutorial_counter.load();
+    const auto m = request.main_window_presentation_id;
+    const auto g = request.skill_tutorial_generation;
+    {
+        auto& guarded = pet_tutorial_presentation(app).current;
+        auto current = guarded.try_lock();
+        if (!current) {
+            if (guarded.is_poisoned()) return base::fail(poisoned());
+            return base::fail("try_lock failed because the operation would block");
+        }
+        std::optional<pet_window::PetTutorialHandoff> stored;
+        if (**current && (**current)->handoff) {
+            const auto& p = ***current;
+            stored = pet_window::PetTutorialHandoff{p.correlation_id,
+                                                    p.handoff->pet_id,
+                                                    p.handoff->account_uid,
+                                                    p.handoff->main_presentation_id,
+                                                    p.handoff->tutorial_generation,
+                                                    p.handoff->main_hidden,
+                                                    p.acknowledged};
+        }
+        if (!pet_window::same_pet_window_request(stored, request)) return false;
+        (**current)->handoff->main_hidden = true;
+    }
+    if (state->skill_tutorial_counter.load() != g) {
+        reset_main_hidden(app, correlation_id, std::nullopt, g);
+        return false;
+    }
+    if (auto hidden = main_window::hide_main_window(app); !hidden) {
+        reset_main_hidden(app, correlation_id, m, g);
+        return base::fail(hidden.error());
+    }
+    return true;
+}
+
+void poll_pet_for_handoff(shell::App& app, const std::string& correlation_id, const std::string& pet_id,
+                          runtime::Instant deadline, const HandoffDone& done) {
+    if (window_visible(app, "pet")) {
+        done(hide_main_for_skill_tutorial_handoff(app, correlation_id, pet_id));
+        return;
+    }
+    if (app.runtime().clock().now() >= deadline) {
+        done(false);
+        return;
+    }
+    after_on_main(app, std::chrono::milliseconds(kHandoffPollMs), [correlation_id, pet_id, deadline, done](shell::App& a) {
+        poll_pet_for_handoff(a, correlation_id, pet_id, deadline, done);
+    });
+}
+
+// Runs `work` on the main thread; `dropped` answers when it cannot be posted or
+// the program ended before it ran.
+void on_main(const shell::App& app, std::function<void(shell::App&)> work, std::function<void()> dropped) {
+    shell::WeakApp weak(app);
+    const bool posted = app.run_on_main_thread([weak, work] {
+        if (auto live = weak.lock()) work(live);
+    });
+    if (!posted) dropped();
+}
+
+}  // namespace
+
+base::Result<SkillTutorialAnchor> read_skill_tutorial_anchor(const base::Json& value) {
+    auto number = [](const base::Json& v, const char* key) -> base::Result<double> {
+        if (!v.is_number()) return base::fail(std::string("invalid type for ") + key + ", expected f64");
+        return v.get<double>();
+    };
+    auto presentation_id = [](const base::Json& v) -> base::Result<std::optional<std::uint64_t>> {
+        if (v.is_null()) return std::optional<std::uint64_t>{};
+        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+            return base::fail("invalid type for mainPresentationId, expected u64");
+        }
+        return std::optional<std::uint64_t>(v.get<std::uint64_t>());
+    };
+    static constexpr std::array<const char*, 4> kKeys = {"clientX", "clientY", "viewportWidth", "viewportHeight"};
+    std::array<double, 4> values{};
+    std::optional<std::uint64_t> id;
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            auto found = value.find(kKeys[i]);
+            if (found == value.end()) return base::fail(std::string("missing field `") + kKeys[i] + "`");
+            auto read = number(*found, kKeys[i]);
+            if (!read) return base::fail(read.error());
+            values[i] = *read;
+        }
+        if (auto found = value.find("mainPresentationId"); found != value.end()) {
+            auto read = presentation_id(*found);
+            if (!read) return base::fail(read.error());
+            id = *read;
+        }
+    } else if (value.is_array()) {
+        if (value.size() != 5) return base::fail("invalid length, expected struct SkillTutorialAnchor with 5 elements");
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            auto read = number(value[i], kKeys[i]);
+            if (!read) return base::fail(read.error());
+            values[i] = *read;
+        }
+        auto read = presentation_id(value[4]);
+        if (!read) return base::fail(read.error());
+        id = *read;
+    } else {
+        return base::fail("invalid type, expected struct SkillTutorialAnchor");
+    }
+    return SkillTutorialAnchor{values[0], values[1], values[2], values[3], id};
+}
+
+base::Result<DesktopPoint> validate_skill_tutorial_anchor(const SkillTutorialAnchor& a, shell::PhysicalPosition origin,
+                                                          shell::PhysicalSize size, double scale) {
+    const bool ok = std::isfinite(a.client_x) && std::isfinite(a.client_y) && std::isfinite(a.viewport_width) &&
+                    std::isfinite(a.viewport_height) && a.viewport_height > 0 && size.width != 0 && size.height != 0 &&
+                    a.client_y <= a.viewport_height && a.client_x <= a.viewport_width && a.client_x >= 0 &&
+                    a.client_y >= 0 && a.viewport_width > 0 && std::isfinite(scale) && scale > 0;
+    if (!ok) return base::fail("invalid skill tutorial button anchor");
+    const double x = origin.x + size.width * (a.client_x / a.viewport_width);
+    const double y = origin.y + size.height * (a.client_y / a.viewport_height);
+    constexpr double lo = -2147483648.0;
+    constexpr double hi = 2147483647.0;
+    if (x < lo || x > hi || y < lo || y > hi) {
+        return base::fail("skill tutorial button anchor is outside desktop coordinates");
+    }
+    return DesktopPoint{x / scale, y / scale};
+}
+
+std::optional<SkillTutorialTargetDisplay> find_monitor_containing_point(const std::vector<shell::Monitor>& monitors,
+                                                                        DesktopPoint point) {
+    constexpr double lo = -2147483648.0;
+    constexpr double hi = 2147483647.0;
+    if (!std::isfinite(point.x) || !std::isfinite(point.y) || point.x < lo || point.x > hi || point.y < lo ||
+        point.y > hi) {
+        return std::nullopt;
+    }
+    for (const auto& monitor : monitors) {
+        const double left = monitor.bounds.position.x;
+        const double top = monitor.bounds.position.y;
+        if (left <= point.x && point.x < left + monitor.bounds.size.width && top <= point.y &&
+            point.y < top + monitor.bounds.size.height) {
+            auto whole = [&](double v) {
+                return static_cast<std::int32_t>(std::clamp(std::round(v), lo, hi));
+            };
+            return SkillTutorialTargetDisplay{monitor, shell::PhysicalPosition{whole(point.x), whole(point.y)}};
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_skill_tutorial_id(const std::string& skill_id) {
+    static constexpr std::array<std::string_view, 6> kIds = {"sit",        "beg",         "high-five",
+                                                             "wand-watch", "snack-watch", "walk-off-screen"};
+    for (auto id : kIds) {
+        if (skill_id == id) return true;
+    }
+    return false;
+}
+
+void present_skill_tutorial(const shell::App& app, const shell::Window& caller, std::string pet_id,
+                            std::string skill_id, std::string correlation_id, std::optional<bool> show_hint,
+                            std::optional<SkillTutorialAnchor> anchor, PresentationDone done) {
+    if (caller.label() != "main") return done(base::fail("skill tutorial can only be presented by the main window"));
+    if (!is_skill_tutorial_id(skill_id)) return done(base::fail("invalid skill tutorial id: " + skill_id));
+    if (!valid_correlation_id(correlation_id)) return done(base::fail("invalid skill tutorial correlation id"));
+    if (auto valid = media::validate_identifier(pet_id, "pet id"); !valid) return done(base::fail(valid.error()));
+    auto request = std::make_shared<PresentRequest>(
+        PresentRequest{std::move(pet_id), std::move(skill_id), std::move(correlation_id), show_hint.value_or(true),
+                       anchor});
+    on_main(
+        app, [request, done](shell::App& a) { done(run_presentation(a, *request)); },
+        [done] { done(base::fail("channel closed")); });
+}
+
+void finish_skill_tutorial_handoff(const shell::App& app, const shell::Window& caller, std::string correlation_id,
+                                   std::string pet_id, HandoffDone done) {
+    if (caller.label() != "main") {
+        return done(base::fail("skill tutorial handoff can only be finished by the main window"));
+    }
+    if (!valid_correlation_id(correlation_id)) return done(base::fail("invalid skill tutorial correlation id"));
+    if (auto valid = media::validate_identifier(pet_id, "pet id"); !valid) return done(base::fail(valid.error()));
+    const auto deadline = app.runtime().clock().now() + std::chrono::milliseconds(kHandoffWaitMs);
+    on_main(
+        app,
+        [correlation_id, pet_id, deadline, done](shell::App& a) {
+            poll_pet_for_handoff(a, correlation_id, pet_id, deadline, done);
+        },
+        [done] { done(base::fail("skill tutorial handoff was interrupted")); });
+}
+
+void forget_suspended_timed_away_request(const shell::App& app, const std::optional<std::string>& request_id) {
+    if (!request_id) return;
+    auto suspended = timed_away_slot(app).suspended_request_id.lock();
+    if (!suspended) return;
+    if (**suspended == request_id) (*suspended)->reset();
+}
+
+void schedule_skill_tutorial_followups(const shell::App& app, const std::string& correlation_id) {
+    auto followup = [correlation_id](bool only_unacknowledged) {
+        return [correlation_id, only_unacknowledged](shell::App& a) {
+            bool release = false;
+            {
+                auto current = pet_tutorial_presentation(a).current.lock();
+                if (!current) return;
+                release = **current && (**current)->correlation_id == correlation_id &&
+                          (!only_unacknowledged || !(**current)->acknowledged);
+            }
+            if (release) (void)skill_tutorial_presentation_state(a, correlation_id);
+        };
+    };
+    after_on_main(app, std::chrono::milliseconds(kUnacknowledgedFollowupMs), followup(true));
+    after_on_main(app, std::chrono::milliseconds(kFinalFollowupMs), followup(false));
+}
+
+}  // namespace presentations

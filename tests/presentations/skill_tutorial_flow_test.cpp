@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/app_state.hpp"
+#include "presentation_program.hpp"
+#include "presentations/skill_tutorial.hpp"
+#include "presentations/skill_tutorial_geometry.hpp"
+#include "presentations/skill_tutorial_presenter.hpp"
+#include "presentations/timed_away.hpp"
+
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+using presentation_tests::Program;
+
+// The program with a signed-in account whose active pet is p1 and the main window up.
+struct TutorialProgram : Program {
+    TutorialProgram() {
+        auto state = harness->app()->try_state<core::AppState>();
+        pets::UserPetCache cache;
+        cache.active_pet_id = "p1";
+        **state->account_pet_cache.lock() = core::AccountPetCache{"u1", cache};
+        on_main([](shell::App& app) { (void)app.get_window("main")->show(); });
+    }
+    Json present(const std::string& id, Json extra = Json::object()) {
+        Json args = {{"petId", "p1"}, {"skillId", "sit"}, {"correlationId", id}};
+        for (auto& [key, value] : extra.items()) args[key] = value;
+        return call("present_skill_tutorial", args, "main");
+    }
+    std::optional<presentations::PetTutorialPresentation> open_lesson() {
+        return *presentations::pet_tutorial_presentation(*harness->app()).current.lock_ignoring_poison();
+    }
+    Json finish(const std::string& id) {
+        return call("finish_skill_tutorial_handoff", {{"correlationId", id}, {"petId", "p1"}}, "main");
+    }
+};
+
+TEST(SkillTutorialFlow, RefusalsComeInTheOrderOfTheChecks) {
+    TutorialProgram program;
+    const auto generation = [&] {
+        return program.harness->app()->try_state<core::AppState>()->skill_tutorial_counter.load();
+    };
+    struct Case {
+        const char* window;
+        Json args;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"pet", {{"petId", ""}, {"skillId", "Sit"}, {"correlationId", ""}},
+         "skill tutorial can only be presented by the main window"},
+        {"main", {{"petId", ""}, {"skillId", "Sit"}, {"correlationId", ""}}, "invalid skill tutorial id: Sit"},
+        {"main", {{"petId", ""}, {"skillId", "walk-off-screen"}, {"correlationId", "a b"}},
+         "invalid skill tutorial correlation id"},
+        {"main", {{"petId", ""}, {"skillId", "beg"}, {"correlationId", "c:1"}}, "Invalid pet id: "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(program.error("present_skill_tutorial", c.args, c.window), c.error);
+    EXPECT_EQ(generation(), 0u) << "a refusal before the checks pass leaves no trace";
+
+    EXPECT_EQ(program.error("present_skill_tutorial", {{"petId", "p2"}, {"skillId", "sit"}, {"correlationId", "c"}},
+                            "main"),
+              "skill tutorial pet is not the active desktop pet");
+    EXPECT_EQ(program.error("present_skill_tutorial",
+                            {{"petId", "p1"},
+                             {"skillId", "sit"},
+                             {"correlationId", "c"},
+                             {"anchor", {{"clientX", 1}, {"clientY", 1}, {"viewportWidth", 10},
+                                         {"viewportHeight", 10}, {"mainPresentationId", nullptr}}}},
+                            "main"),
+              "skill tutorial button belongs to a stale main presentation");
+    EXPECT_EQ(generation(), 2u);
+
+    EXPECT_EQ(program.error("finish_skill_tutorial_handoff", {{"correlationId", "x y"}, {"petId", "p1"}}, "pet"),
+              "skill tutorial handoff can only be finished by the main window");
+    EXPECT_EQ(program.error("finish_skill_tutorial_handoff", {{"correlationId", "c"}, {"petId", "a b"}}, "main"),
+              "Invalid pet id: a b");
+}
+
+TEST(SkillTutorialFlow, PresentedLessonIsAcknowledgedAndHandsTheDesktopOverOnce) {
+    TutorialProgram program;
+    const Json presentation = program.present("lesson-1");
+    const std::string text = presentation.dump();
+    EXPECT_EQ(text.find("{\"cancelledTimedAwayRequestId\":null,\"correlationId\":\"lesson-1\",\"mainWindow\":{"
+                        "\"focused\":"),
+              0u)
+        << text;
+    EXPECT_EQ(presentation["petWindowVisible"], true);
+    EXPECT_EQ(presentation["showHint"], true);
+    EXPECT_EQ(presentation["tutorialVersion"], "1.5.0");
+    EXPECT_EQ(presentation["mainWindow"]["moved"], false);
+    EXPECT_GE(presentation["targetMonitor"]["scaleFactor"].get<double>(), 1.0);
+    ASSERT_EQ(program.payloads("skills://tutorial"), std::vector<std::string>{text});
+    EXPECT_EQ(program.deliveries("skills://tutorial", "main"), 0);
+    ASSERT_TRUE(program.open_lesson());
+
+    EXPECT_EQ(program.finish("lesson-1"), false) << "not acknowledged yet";
+    EXPECT_TRUE(program.window("main").visible);
+    EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "lesson-1"}}, "pet"),
+              true);
+    EXPECT_EQ(program.finish("lesson-1"), true);
+    EXPECT_FALSE(program.window("main").visible);
+    EXPECT_EQ(program.finish("lesson-1"), false) << "the main window is hidden only once";
+
+    // The pet page gives the compact window back; the close runs after the answer.
+    EXPECT_EQ(program.call("set_pet_skill_tutorial_open", {{"open", false}, {"correlationId", "lesson-1"}}, "pet"),
+              true);
+    program.harness->settle();
+    EXPECT_FALSE(program.open_lesson());
+    EXPECT_EQ(program.call("set_pet_skill_tutorial_open", {{"open", false}, {"correlationId", "lesson-1"}}, "pet"),
+              false);
+}
+
+TEST(SkillTutorialFlow, LessonWithoutHintOpensNoGeometry) {
+    TutorialProgram program;
+    const Json presentation = program.present("quiet", {{"showHint", false}});
+    EXPECT_EQ(presentation["showHint"], false);
+    EXPECT_FALSE(program.open_lesson());
+    EXPECT_FALSE(program.harness->app()->try_state<core::AppState>()->pet_skill_tutorial_open.load());
+}
+
+TEST(SkillTutorialFlow, FailureAfterTheTakeGivesThePetBackToTheTimedAwaySkill) {
+    TutorialProgram program;
+    EXPECT_EQ(program.call("begin_pet_skill_away", {{"requestId", "6f1c2a7e-3b4d-4c5e-8f90-1a2b3c4d5e6f"}, {"awayDurationSec", 60}}, "pet"),
+              nullptr);
+    EXPECT_FALSE(program.pet_visible());
+    // The main window stands off every monitor, so the button is on none.
+    program.on_main([](shell::App& app) { (void)app.get_window("main")->set_position({200000, 200000}); });
+    const auto main_id = program.call("get_main_window_presentation_id", Json::object(), "main");
+    EXPECT_EQ(program.error("present_skill_tutorial",
+                            {{"petId", "p1"},
+                             {"skillId", "beg"},
+                             {"correlationId", "c-2"},
+                             {"anchor", Json::array({5, 5, 10, 10, main_id})}},
+                            "main"),
+              "skill tutorial button monitor not found");
+    auto& slot = presentations::timed_away_slot(*program.harness->app());
+    EXPECT_EQ(*slot.owner_request_id.lock_ignoring_poison(), std::optional<std::string>("6f1c2a7e-3b4d-4c5e-8f90-1a2b3c4d5e6f"));
+    EXPECT_FALSE(slot.suspended_request_id.lock_ignoring_poison()->has_value());
+    EXPECT_FALSE(program.pet_visible()) << "the timed-away skill hides the pet again";
+}
+
+TEST(SkillTutorialFlow, SuccessfulLessonEndsTheTimedAwaySkillForGood) {
+    TutorialProgram program;
+    EXPECT_EQ(program.call("begin_pet_skill_away", {{"requestId", "7a1c2a7e-3b4d-4c5e-8f90-1a2b3c4d5e6f"}, {"awayDurationSec", 60}}, "pet"),
+              nullptr);
+    const Json presentation = program.present("c-3");
+    EXPECT_EQ(presentation["cancelledTimedAwayRequestId"], "7a1c2a7e-3b4d-4c5e-8f90-1a2b3c4d5e6f");
+    EXPECT_TRUE(program.pet_visible());
+    auto& slot = presentations::timed_away_slot(*program.harness->app());
+    EXPECT_FALSE(slot.owner_request_id.lock_ignoring_poison()->has_value());
+    EXPECT_FALSE(slot.suspended_request_id.lock_ignoring_poison()->has_value());
+}
+
+TEST(SkillTutorialFlow, StaleLessonsAreNotHandedOverAndUnansweredHintsGo) {
+    TutorialProgram program;
+    program.present("old");
+    EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "old"}}, "pet"), true);
+    program.present("new");
+    EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "old"}}, "pet"), false)
+        << "the newer lesson closed the older one's geometry";
+    EXPECT_EQ(program.finish("old"), false);
+    EXPECT_TRUE(program.window("main").visible);
+
+    // "new" is never acknowledged: the 17 s follow-up takes it away.
+    program.advance(16'900ms);
+    EXPECT_TRUE(program.open_lesson());
+    program.advance(200ms);
+    EXPECT_FALSE(program.open_lesson());
+
+    // An acknowledged lesson stays until 125 s.
+    program.present("kept");
+    EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "kept"}}, "pet"), true);
+    program.advance(17'100ms);
+    EXPECT_TRUE(program.open_lesson());
+    program.advance(108'000ms);
+    EXPECT_FALSE(program.open_lesson());
+}
+
+TEST(SkillTutorialFlow, HandoffWaitsASecondForThePetWindow) {
+    TutorialProgram program;
+    program.on_main([](shell::App& app) { (void)app.get_window("pet")->hide(); });
+    std::optional<driver::InvokeReply> reply;
+    program.harness->invoke_async("main", "finish_skill_tutorial_handoff", {{"correlationId", "c"}, {"petId", "p1"}},
+                                  [&](driver::InvokeReply r) { reply = r; });
+    program.advance(990ms);
+    EXPECT_FALSE(reply);
+    program.advance(30ms);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->value, false);
+}
+
+struct FrameCase {
+    const char* name;
+    shell::PhysicalPosition corner;
+    shell::PhysicalPosition expected;
+};
+
+class TutorialFrame : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(TutorialFrame, KeepsTheStageAndTheRoomAboveItInTheWorkArea) {
+    const shell::PhysicalRect area{{0, 0}, {1920, 1040}};
+    EXPECT_EQ(presentations::keep_tutorial_frame_in(GetParam().corner, 292, 1.0, area), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, TutorialFrame,
+                         testing::Values(FrameCase{"Inside", {500, 400}, {500, 400}},
+                                         FrameCase{"TopLeft", {-10, 20}, {0, 88}},
+                                         FrameCase{"BottomRight", {1800, 900}, {1628, 748}},
+                                         FrameCase{"Elsewhere", {5000, 5000}, {5000, 5000}}),
+                         [](const testing::TestParamInfo<FrameCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(SkillTutorialGeometry, StageSizeFollowsTheClampedScale) {
+    EXPECT_DOUBLE_EQ(presentations::tutorial_stage_size(1.0), 292.0);
+    EXPECT_DOUBLE_EQ(presentations::tutorial_stage_size(3.0), 292.0 * 1.8);
+    EXPECT_DOUBLE_EQ(presentations::tutorial_stage_size(0.1), 73.0);
+    EXPECT_DOUBLE_EQ(presentations::tutorial_stage_size(std::nan("")), 292.0);
+}
+
+TEST(SkillTutorialAnchor, MapsTheButtonOntoTheClientAreaAndItsMonitor) {
+    using presentations::SkillTutorialAnchor;
+    const shell::PhysicalPosition origin{1000, 100};
+    const shell::PhysicalSize size{920, 600};
+    auto point = presentations::validate_skill_tutorial_anchor(SkillTutorialAnchor{800, 300, 800, 600, {}}, origin,
+                                                               size, 1.0);
+    ASSERT_TRUE(point);
+    EXPECT_DOUBLE_EQ(point->x, 1920.0);
+    const std::vector<shell::Monitor> monitors = {{"left", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0},
+                                                  {"right", {{1920, 0}, {1920, 1080}}, {{1920, 0}, {1920, 1040}}, 1.0}};
+    auto display = presentations::find_monitor_containing_point(monitors, *point);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->monitor.name, "right") << "the right edge belongs to the neighbour";
+    auto rounded = presentations::find_monitor_containing_point(monitors, {1919.5, 200.4});
+    ASSERT_TRUE(rounded);
+    EXPECT_EQ(rounded->button_point, (shell::PhysicalPosition{1920, 200}));
+
+    for (const SkillTutorialAnchor& bad : {SkillTutorialAnchor{-0.5, 1, 10, 10, {}}, SkillTutorialAnchor{1, 1, 10, 0, {}},
+                                           SkillTutorialAnchor{1, 1, -10, 10, {}}}) {
+        EXPECT_EQ(presentations::validate_skill_tutorial_anchor(bad, origin, size, 1.0).error(),
+                  "invalid skill tutorial button anchor");
+    }
+    EXPECT_EQ(presentations::validate_skill_tutorial_anchor(SkillTutorialAnchor{10, 1, 10, 10, {}},
+                                                            {2147483000, 0}, {2000, 10}, 1.0)
+                  .error(),
+              "skill tutorial button anchor is outside desktop coordinates");
+
+    auto from_array = presentations::read_skill_tutorial_anchor(Json::array({10, 20, 800, 600, 3}));
+    ASSERT_TRUE(from_array);
+    EXPECT_EQ(from_array->main_presentation_id, 3u);
+    EXPECT_FALSE(presentations::read_skill_tutorial_anchor(Json::array({10, 20, 800, 600})));
+}
+
+}  // namespace
