@@ -147,4 +147,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedPlaceCase{"MostlyOnTheUncoveredHalf", Point{800, 500}, Point{960, 500}}),
     [](const ::testing::TestParamInfo<SavedPlaceCase>& param) { return param.param.name; });
 
+// ---- A session scaled by two -----------------------------------------------------
+//
+// The window is laid out in logical pixels and drawn at twice that; placement works in
+// X pixels, so the stage, its offset in the window and the corner margin all double.
+
+struct ScaledCase {
+    std::string name;
+    std::optional<Point> saved;
+    Point expected_stage;
+};
+
+void PrintTo(const ScaledCase& c, std::ostream* out) { *out << c.name; }
+
+const Rect kScaledScreen{0, 0, 2560, 1600};
+constexpr int kScaledStage = 2 * 292;
+
+class PetAtScaleTwo : public ::testing::TestWithParam<ScaledCase> {};
+
+TEST_P(PetAtScaleTwo, IsDrawnAtTwiceItsSizeAndStaysOnTheScreen) {
+    e2e::XSession session("2560x1600x24");
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    session.add_environment("GDK_SCALE=2");
+
+    const auto placed = start_and_place(session, GetParam().saved);
+    ASSERT_TRUE(placed) << session.program_log();
+    EXPECT_EQ(placed->width, 2 * 408);
+    EXPECT_EQ(placed->height, 2 * 632);
+    EXPECT_EQ(placed->stage, GetParam().expected_stage);
+    EXPECT_EQ(placed->origin, (Point{placed->stage.x - 2 * 116, placed->stage.y - 2 * 340}));
+    EXPECT_TRUE(kScaledScreen.holds(placed->origin, placed->width, placed->height))
+        << "the window at " << placed->origin << " lies whole on the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SavedPlaces, PetAtScaleTwo,
+    ::testing::Values(ScaledCase{"FirstStart", std::nullopt, Point{2560 - 80 - kScaledStage, 1600 - 80 - kScaledStage}},
+                      ScaledCase{"HangingOffTheBottomRight", Point{2500, 1500},
+                                 Point{2560 - kScaledStage, 1600 - kScaledStage}}),
+    [](const ::testing::TestParamInfo<ScaledCase>& param) { return param.param.name; });
+
 }  // namespace
