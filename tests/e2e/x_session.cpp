@@ -51,16 +51,17 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
     return spawn(argv, env, stdout_fd, stderr_fd);
 }
 
-XSession::XSession(const std::string& screen) {
+XSession::XSession(const std::string& screen, bool keep_state) {
     char pattern[] = "/tmp/pembly-e2e-XXXXXX";
     home_ = mkdtemp(pattern);
     std::filesystem::create_directories(home_ / "runtime");
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
-    xvfb_pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen,
-                       "-nolisten", "tcp"},
-                      {"PATH=/usr/bin:/bin"}, -1, open("/dev/null", O_WRONLY));
+    std::vector<std::string> xvfb{"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen,
+                                  "-nolisten", "tcp"};
+    if (keep_state) xvfb.push_back("-noreset");
+    xvfb_pid_ = spawn(xvfb, {"PATH=/usr/bin:/bin"}, -1, open("/dev/null", O_WRONLY));
     close(pipe_fds[1]);
     std::string number;
     char c;

@@ -32,8 +32,10 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
 
 class XSession {
 public:
-    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
-    explicit XSession(const std::string& screen = "1920x1080x24");
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server normally resets when its last
+    // client leaves; `keep_state` keeps what short-lived clients set up (xrandr
+    // monitors, the root colour) for the program started after them.
+    explicit XSession(const std::string& screen = "1920x1080x24", bool keep_state = false);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;

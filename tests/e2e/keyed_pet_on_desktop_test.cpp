@@ -1,0 +1,183 @@
+// The keyed video of the active pet on a composited desktop: what the user sees on
+// the screen is the desktop where the clip was keyed out and the figure where it
+// was not.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Rgb {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// How far apart two colours are, channel by channel.
+int distance(const Rgb& a, const Rgb& b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+class KeyedPetOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (!fs::exists("/usr/bin/picom") || !fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/import")) {
+            GTEST_SKIP() << "picom, ffmpeg or ImageMagick missing (scripts/install-deps.sh installs them)";
+        }
+        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
+                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
+                                         "PATH=/usr/bin:/bin"},
+                                        -1, -1);
+        std::this_thread::sleep_for(500ms);
+    }
+    void TearDown() override {
+        if (compositor > 0) {
+            ::kill(compositor, SIGTERM);
+            ::waitpid(compositor, nullptr, 0);
+        }
+    }
+
+    // Runs `script` in the window labelled `window` and answers its result.
+    nlohmann::json evaluate(const fs::path& scripts, const std::string& name, const std::string& window,
+                            const std::string& script) const {
+        {
+            std::ofstream out(scripts / (name + ".part"));
+            out << nlohmann::json{{"window", window}, {"script", script}}.dump();
+        }
+        fs::rename(scripts / (name + ".part"), scripts / (name + ".request.json"));
+        const fs::path result = scripts / (name + ".result.json");
+        if (!session.wait_until([&] { return fs::exists(result); }, 30s)) return nullptr;
+        return nlohmann::json::parse(read_text(result), nullptr, false);
+    }
+
+    Rgb pixel(const fs::path& shot, int x, int y) const {
+        const auto text = session.run_on_display("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(x) +
+                                                 "+" + std::to_string(y) + " -depth 8 txt:-");
+        static const std::regex colour(R"(#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2}))");
+        std::smatch m;
+        if (!std::regex_search(text, m, colour)) return Rgb{-1000, -1000, -1000};
+        return Rgb{std::stoi(m[1], nullptr, 16), std::stoi(m[2], nullptr, 16), std::stoi(m[3], nullptr, 16)};
+    }
+
+    e2e::XSession session;
+    pid_t compositor = -1;
+};
+
+TEST_F(KeyedPetOnTheDesktop, TheDesktopShowsAtTheKeyedCornersAndTheFigureAtTheCentre) {
+    // A red square on green, keyed the way the cache keys clips.
+    const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
+    const fs::path videos = data / "pets" / "p1" / "keyed-videos";
+    fs::create_directories(videos);
+    const fs::path clip = session.home() / "clip.mp4";
+    const fs::path keyed = videos / "01-idle.webm";
+    ASSERT_TRUE(run("/usr/bin/ffmpeg -nostdin -y -f lavfi -i "
+                    "'color=c=0x00FF00:s=64x64:d=2:r=10,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill' "
+                    "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"));
+    ASSERT_TRUE(run("/usr/bin/ffmpeg -hide_banner -nostdin -y -i '" + clip.string() +
+                    "' -vf chromakey=0x00FF00:0.22:0.10,despill=type=green:mix=0.5:expand=0.1,format=yuva444p,"
+                    "format=yuva420p -an -c:v libvpx-vp9 -pix_fmt yuva420p -crf 28 -b:v 0 -deadline good "
+                    "-cpu-used 4 -auto-alt-ref 0 -f webm '" + keyed.string() + "'"));
+    nlohmann::json settings = {
+        {"petEnabled", true},
+        {"activePetId", "p1"},
+        {"localeInitialized", true},
+        {"launchAtStartupMigrationVersion", 1},
+        {"pets", nlohmann::json::array({{{"id", "p1"}, {"name", "Pip"}, {"generatedVideoPaths", {keyed.string()}}}})}};
+    std::ofstream(data / "settings.json") << settings.dump();
+
+    const fs::path scripts = session.home() / "e2e-scripts";
+    fs::create_directories(scripts);
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.string());
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    std::optional<e2e::XWindow> pet;
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            pet = session.window_labelled("pet");
+            return pet && pet->viewable;
+        },
+        40s))
+        << session.program_log();
+
+    // Where the clip's picture lies in the window, once a frame is decoded.
+    const auto answer = evaluate(scripts, "video", "pet", R"(
+        for (let i = 0; i < 150; i++) {
+          const v = document.querySelector('video.pet-video');
+          if (v && v.readyState >= 2 && v.videoWidth > 0) {
+            const r = v.getBoundingClientRect();
+            const k = Math.min(r.width / v.videoWidth, r.height / v.videoHeight);
+            const w = v.videoWidth * k, h = v.videoHeight * k;
+            return {left: r.left + (r.width - w) / 2, top: r.top + (r.height - h) / 2, width: w, height: h,
+                    ratio: window.devicePixelRatio};
+          }
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return {timeout: true};
+    )");
+    ASSERT_TRUE(answer.is_object() && answer.contains("ok")) << answer.dump() << "\n" << session.program_log();
+    const auto& box = answer["ok"];
+    ASSERT_FALSE(box.contains("timeout")) << session.program_log();
+    ASSERT_EQ(box["ratio"], 1);
+    ASSERT_GT(box["width"].get<double>(), 32.0);
+
+    const auto info = session.run_on_display("xwininfo -id " + pet->id);
+    std::smatch mx, my;
+    ASSERT_TRUE(std::regex_search(info, mx, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")));
+    ASSERT_TRUE(std::regex_search(info, my, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")));
+    const double left = std::stoi(mx[1]) + box["left"].get<double>();
+    const double top = std::stoi(my[1]) + box["top"].get<double>();
+    const double side = box["width"].get<double>();
+
+    std::this_thread::sleep_for(1500ms);  // a few composited frames
+    const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / "keyed-pet-on-desktop.png";
+    fs::create_directories(shot.parent_path());
+    ASSERT_TRUE(run("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'"));
+
+    // picom paints the desktop itself (a plain grey where no wallpaper pixmap is set;
+    // xsetroot's colour does not reach it), so the desktop is read beside the window.
+    const Rgb desktop = pixel(shot, std::stoi(mx[1]) - 20, static_cast<int>(top + side / 2));
+    ASSERT_GT(distance(desktop, Rgb{255, 0, 0}), 100) << "the desktop " << desktop << " is told apart from the figure";
+    // A few clip pixels in from each corner: keyed green, so the desktop.
+    const double in = side * 4 / 64;
+    for (const auto& [x, y] : {std::pair{left + in, top + in}, std::pair{left + side - in, top + in},
+                               std::pair{left + in, top + side - in}, std::pair{left + side - in, top + side - in}}) {
+        const Rgb seen = pixel(shot, static_cast<int>(x), static_cast<int>(y));
+        EXPECT_LE(distance(seen, desktop), 8) << "at (" << x << ", " << y << ") the desktop shows, not " << seen;
+    }
+    const Rgb centre = pixel(shot, static_cast<int>(left + side / 2), static_cast<int>(top + side / 2));
+    EXPECT_LE(distance(centre, Rgb{255, 0, 0}), 40) << "the figure is drawn at the centre, not " << centre;
+}
+
+#endif
+
+}  // namespace
