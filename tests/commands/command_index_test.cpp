@@ -39,6 +39,16 @@ TEST(CommandIndex, EveryNativeCommandIsIndexedWithItsKind) {
     }
 }
 
+TEST(CommandIndex, EveryIndexedCommandIsNative) {
+    const base::Json index = read_index();
+    std::set<std::string> native;
+    for (const auto& entry : commands::command_table()) native.insert(std::string(entry.name));
+    for (const auto& [name, kind] : index.at("commands").items()) {
+        EXPECT_TRUE(native.contains(name)) << name << " is indexed but the program has no such command";
+    }
+    EXPECT_EQ(native.size(), index.at("commands").size());
+}
+
 TEST(CommandIndex, TheIndexIsConsistentWithItself) {
     const base::Json index = read_index();
     const base::Json& indexed = index.at("commands");
