@@ -3,16 +3,15 @@
 #include "app/tray.hpp"
 #include "assistant/ask_services.hpp"
 #include "core/app_state.hpp"
-#include "core/settings_changes.hpp"
 #include "main_window/main_window.hpp"
 #include "main_window/window_placement.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
 #include "reminders/delivery_window.hpp"
 #include "reminders/timer.hpp"
 #include "shell/app.hpp"
-#include "system/system_events.hpp"
 
 namespace app {
 
@@ -41,15 +40,14 @@ void install_ask_services(shell::App& app) {
     s.place_pet_window_on_monitors = [](const shell::App& a, shell::PhysicalPosition point, double scale) {
         return main_window::place_pet_window_on_monitors(a, point, scale);
     };
-    s.persist_pet_window_position = [](const shell::App& a, shell::PhysicalPosition point) {
-        return core::change_settings(a, [point](core::Settings& settings) {
-            settings.pet_position = core::WindowPosition{point.x, point.y};
-        });
+    // The pet window's own writer of the saved stage point.
+    s.persist_pet_window_position = [](const shell::App& a, shell::PhysicalPosition point) -> base::Status {
+        auto persisted = pet_window::persist_pet_window_position(a, point.x, point.y);
+        if (!persisted) return base::fail(persisted.error());
+        return base::ok();
     };
-    s.is_pet_display_recovery_active = [](const shell::App& a) {
-        shell::App handle = a;
-        return system_integration::display_recovery_marker(handle) != 0;
-    };
+    // The pet window runs display recovery and knows when one is under way.
+    s.is_pet_display_recovery_active = [](const shell::App& a) { return pet_window::is_pet_display_recovery_active(a); };
     s.current_active_pet_id = [](const shell::App& a) -> base::Result<std::string> {
         auto state = a.try_state<core::AppState>();
         if (!state) return base::fail(std::string(base::kPoisonedLock));
