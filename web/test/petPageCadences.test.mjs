@@ -379,3 +379,92 @@ test('the mail-draft tip logs its failure and does nothing else', async () => {
   assert.match(logged[0], /^\[gmail\] failed to open reminder drafts/);
   assert.deepEqual(fake.calls, ['invoke open_gmail_draft_entry']);
 });
+
+test('the pet page wiring: drag, clicks, entrance, sleep, geometry, recovery and video hand-over reach their handlers', async () => {
+  const { wirePetBoundary } = await import('../.test-build/pet/boundaryWiring.mjs');
+  const { FakeDocument } = await import('../test_support/fakeDom.mjs');
+  const timers = clock();
+  const fake = fakeNative({
+    answers: {
+      begin_pet_window_drag: 21,
+      get_double_click_interval_ms: 250,
+      get_pet_stage_surface_evidence: { supported: false },
+      is_pet_snapshot_lease_active: false,
+      get_pet_video_handoff_surface_evidence: { generationActive: false },
+      set_pet_renderer_ready: 'applied',
+    },
+  });
+  const native = nativeFrom(fake.host);
+  const stage = new FakeDocument().createElement('div');
+  stage.className = 'pet-stage';
+  const presenter = { reports: new RendererReports(native, { timers, log: () => undefined }) };
+  const logged = [];
+  const wiring = await wirePetBoundary({ native, stage, presenter, timers, log: (m) => logged.push(m) });
+  const paused = [];
+  wiring.attachVideo({ setSuspended: (value) => paused.push(value) });
+
+  // A drag, then its release: the click that follows is no click.
+  stage.dispatch('pointerdown', { button: 0, screenX: 0, screenY: 0 });
+  stage.dispatch('pointermove', { button: 0, screenX: 30, screenY: 0 });
+  await timers.advance(0);
+  stage.dispatch('pointerup');
+  stage.dispatch('click');
+  await timers.advance(1000);
+  let singles = 0;
+  const stop = onPetSingleClick(() => singles++);
+  stage.dispatch('pointerdown', { button: 0, screenX: 0, screenY: 0 });
+  stage.dispatch('pointerup');
+  stage.dispatch('click');
+  await timers.advance(0);
+  stage.dispatch('click');
+  await timers.advance(1000);
+  stop();
+  assert.equal(singles, 0);
+  assert.deepEqual(fake.emitted.filter((e) => e.event === 'ask://shortcut-requested'), [
+    { target: 'main', event: 'ask://shortcut-requested', payload: { method: 'Click pet' } },
+  ]);
+
+  wiring.moveIn.shown({ petId: 'p', requestId: 2 });
+  assert.equal(stage.className, 'pet-stage pet-moving-in');
+  await timers.advance(900);
+  assert.equal(stage.className, 'pet-stage', 'the entrance plays once');
+  wiring.moveIn.shown({ petId: 'p', requestId: 3 });
+  wiring.moveIn.shown(null);
+  assert.equal(stage.className, 'pet-stage', 'null ends the entrance');
+
+  fake.fire('pet://playback-power-event', { displayActive: false, signal: 'sleep' });
+  fake.fire('pet://playback-power-event', { displayActive: true, signal: 'wake' });
+  assert.deepEqual(paused, [true, false]);
+
+  fake.fire('pet-window://geometry-snapshot-release', { generation: 4, traceId: 'g4' });
+  await timers.advance(100);
+  assert.ok(fake.invokes.some((c) => c.cmd === 'finish_pet_geometry_transition' && c.args.snapshotGeneration === 4));
+
+  await presenter.reports.send({ petId: 'p', assetStateId: '0123abcd', generation: 9, ready: false, stage: 'target', preservePresentedFrame: false });
+  fake.fire('pet-display://recovery-completed', null);
+  assert.equal(presenter.reports.currentAttempt.recoveryCompleted, true);
+
+  wiring.videoEvents.swapped(6);
+  await timers.advance(100);
+  assert.deepEqual(fake.invokes.filter((c) => c.cmd === 'get_pet_video_handoff_surface_evidence').map((c) => c.args), [{ generation: 6 }]);
+  assert.deepEqual(logged, []);
+  wiring.close();
+});
+
+test('the pet page wiring goes on without the events it cannot follow', async () => {
+  const { wirePetBoundary } = await import('../.test-build/pet/boundaryWiring.mjs');
+  const { FakeDocument } = await import('../test_support/fakeDom.mjs');
+  const fake = fakeNative({ failListen: true });
+  const native = nativeFrom(fake.host);
+  const logged = [];
+  const wiring = await wirePetBoundary({
+    native,
+    stage: new FakeDocument().createElement('div'),
+    presenter: { reports: new RendererReports(native) },
+    timers: clock(),
+    log: (m) => logged.push(m),
+  });
+  assert.equal(logged.length, 5);
+  assert.ok(logged.every((m) => m.startsWith('[pet-window] failed to follow')));
+  wiring.close();
+});
