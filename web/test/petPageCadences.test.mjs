@@ -468,3 +468,49 @@ test('the pet page wiring goes on without the events it cannot follow', async ()
   assert.ok(logged.every((m) => m.startsWith('[pet-window] failed to follow')));
   wiring.close();
 });
+
+test('the pet video tells each swap and failure, and pauses while suspended', async () => {
+  const { mountPetVideo } = await import('../.test-build/pet/video.mjs');
+  const { SettingsFeed } = await import('../.test-build/settings.mjs');
+  const { FakeDocument } = await import('../test_support/fakeDom.mjs');
+  const fake = fakeNative();
+  const doc = new FakeDocument();
+  const swaps = [];
+  const failures = [];
+  const media = { open: async (url) => `blob:${url.length}`, close: () => undefined };
+  const video = mountPetVideo({
+    native: nativeFrom(fake.host),
+    document: doc,
+    root: doc.root,
+    settings: new SettingsFeed(),
+    media,
+    events: { swapped: (generation) => swaps.push(generation), failed: (source) => failures.push(source.slot) },
+  });
+  const keyed = (slot) => ({ userPetCache: { activePetId: 'p1', userPetOverrides: { p1: { generatedVideoPaths: [`/d/keyed-videos/${slot}.webm`] } } } });
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  const played = [];
+  const element = () => {
+    const found = [...doc.root.walk()].filter((node) => node.tagName === 'VIDEO').at(-1);
+    if (found && !found.pause) {
+      found.pause = () => played.push('pause');
+      found.play = () => played.push('play');
+    }
+    return found;
+  };
+  fake.fire('settings://changed', keyed('01-idle'));
+  await settle();
+  element();
+  fake.fire('settings://changed', keyed('02-walk'));
+  await settle();
+  assert.equal(swaps.length, 2);
+  assert.ok(swaps[1] > swaps[0] && swaps[0] > 0, 'each swap has its own positive generation');
+
+  element();
+  video.setSuspended(true);
+  video.setSuspended(true);
+  video.setSuspended(false);
+  assert.deepEqual(played, ['pause', 'play']);
+  await video.failed();
+  assert.deepEqual(failures, ['02-walk']);
+  video.unmount();
+});
