@@ -15,6 +15,8 @@ packages=(
   # ffmpeg keys the pet videos; libpng reads companion portraits; GStreamer plays the keyed
   # WebM in the pet window (the alpha plane of VP9 needs the "bad" set's codecalpha plugin).
   ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # The pages speak Japanese and Korean too; without these fonts their texts draw as boxes.
+  fonts-noto-cjk
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.

@@ -242,7 +242,7 @@ void install_display_recovery(shell::App& app) {
     // The desktop's display changes come through the system events; the pet
     // window's own sequence orders them with every other request.
     system_integration::update_system_event_hooks(app, [](system_integration::SystemEventHooks& hooks) {
-        hooks.recover_pet_display_geometry = [](shell::App& a, const std::string& reason, std::uint64_t) {
+        hooks.recover_pet_display_geometry = [](shell::App& a, const std::string& reason) {
             request_pet_display_recovery(a, reason);
         };
     });

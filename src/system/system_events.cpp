@@ -24,8 +24,6 @@ namespace {
 struct SystemEventState {
     std::atomic<bool> system_started{false};
     std::atomic<bool> network_started{false};
-    std::atomic<std::uint64_t> display_sequence{0};
-    std::atomic<std::uint64_t> display_marker{0};
 
     std::mutex mutex;
     AskShortcutDetector detector;
@@ -177,7 +175,7 @@ bool AskShortcutDetector::feed(RawKeyEvent event, runtime::Instant now) {
 SystemEventHooks default_system_event_hooks() {
     SystemEventHooks hooks;
     hooks.schedule_pet_composition_repair = [](shell::App&, const shell::Window&, std::string_view) {};
-    hooks.recover_pet_display_geometry = [](shell::App&, const std::string&, std::uint64_t) {};
+    hooks.recover_pet_display_geometry = [](shell::App&, const std::string&) {};
     // The reminders hang their schedule on this at start-up (they sit above this folder).
     hooks.restart_reminder_schedule_after_system_event = [](shell::App&, WellnessSystemState) {};
     hooks.tutorial_consumes_shortcut = [](shell::App& app) { return assistant::tutorial_consumes_shortcut(app); };
@@ -314,26 +312,12 @@ void detect_ask_shortcut(shell::App& app, RawKeyEvent event) {
 }
 
 void request_surface_refresh(shell::App& app, std::string reason) {
-    auto state = event_state(app);
-    const std::uint64_t sequence = state->display_sequence.fetch_add(1) + 1;
-    // The marker only ever rises here; the recovery task is the one that lowers it.
-    std::uint64_t marker = state->display_marker.load();
-    while (marker < sequence && !state->display_marker.compare_exchange_weak(marker, sequence)) {
-    }
+    // The pet window numbers the requests and tells a stale recovery from a current one.
     auto recover = hooks_of(app).recover_pet_display_geometry;
     if (!recover) return;
-    app.runtime().spawn([app, recover = std::move(recover), reason = std::move(reason), sequence]() mutable {
-        recover(app, reason, sequence);
+    app.runtime().spawn([app, recover = std::move(recover), reason = std::move(reason)]() mutable {
+        recover(app, reason);
     });
-}
-
-std::uint64_t display_change_sequence(shell::App& app) { return event_state(app)->display_sequence.load(); }
-
-std::uint64_t display_recovery_marker(shell::App& app) { return event_state(app)->display_marker.load(); }
-
-bool clear_display_recovery_marker(shell::App& app, std::uint64_t sequence) {
-    std::uint64_t expected = sequence;
-    return event_state(app)->display_marker.compare_exchange_strong(expected, 0);
 }
 
 }  // namespace system_integration

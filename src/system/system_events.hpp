@@ -69,8 +69,7 @@ struct SystemEventHooks {
     std::function<void(shell::App&, const shell::Window& pet, std::string_view reason)>
         schedule_pet_composition_repair;
     // The pet window's display recovery; runs as a task on the runtime.
-    std::function<void(shell::App&, const std::string& reason, std::uint64_t sequence)>
-        recover_pet_display_geometry;
+    std::function<void(shell::App&, const std::string& reason)> recover_pet_display_geometry;
     std::function<void(shell::App&, WellnessSystemState)> restart_reminder_schedule_after_system_event;
     std::function<bool(shell::App&)> tutorial_consumes_shortcut;
     std::function<void(shell::App&)> interrupt_assistant_tutorial;
@@ -104,16 +103,8 @@ void handle_display_or_power_change(shell::App& app, SystemLifecycleChange chang
 // does not take becomes "ask://shortcut-requested" to the main window.
 void detect_ask_shortcut(shell::App& app, RawKeyEvent event);
 
-// Asks for a display recovery of the pet window and returns at once: takes the next
-// display-change sequence, raises the recovery marker to it and starts the recovery task.
+// Asks the pet window for a display recovery and returns at once; the recovery runs as
+// a task on the runtime.
 void request_surface_refresh(shell::App& app, std::string reason);
-
-// The display-change sequence counter: the last sequence handed out (0 before any).
-std::uint64_t display_change_sequence(shell::App& app);
-// 0 while no recovery is pending, otherwise the highest sequence requested so far.
-std::uint64_t display_recovery_marker(shell::App& app);
-// A finished recovery clears the marker only while it still holds its own sequence, so
-// a marker raised meanwhile by a newer request stays. True when it cleared it.
-bool clear_display_recovery_marker(shell::App& app, std::uint64_t sequence);
 
 }  // namespace system_integration

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "commands/command_table.hpp"
+#include "context/permissions.hpp"
 #include "driver/harness.hpp"
 #include "support/temp_home.hpp"
 
@@ -84,6 +85,24 @@ TEST(CommandIndex, UndefinedNamesAreRefusedAsNotFound) {
         EXPECT_FALSE(reply.ok) << name;
         EXPECT_EQ(reply.value, base::Json("Command " + name + " not found"));
     }
+}
+
+// The shell's built-in grants as the pages' check reads them (tests/data/commands/
+// builtin_grants.json): each "plugin:" key with the windows it is granted to. Held here
+// against the table the shell enforces, so the pages are checked against the real grants.
+TEST(CommandIndex, TheGrantsThePagesAreCheckedAgainstAreTheShellsOwn) {
+    base::Json actual = base::Json::object();
+    for (const auto& [key, grants] : context::builtin_permissions().granted) {
+        std::set<std::string> windows;
+        for (const auto& grant : grants) windows.insert(grant.windows.begin(), grant.windows.end());
+        actual[key] = windows;
+    }
+    const auto path = std::filesystem::path(PEMBLY_TEST_DATA) / "commands" / "builtin_grants.json";
+    auto text = base::read_file(path);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    auto recorded = base::parse_json(*text);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
+    EXPECT_EQ(*recorded, actual) << "builtin_grants.json should read:\n" << actual.dump(1);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keyed_clip.hpp"
+#include "script_folder.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -23,15 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Rgb {
     int r = 0;
@@ -69,16 +62,11 @@ protected:
     }
 
     // Runs `script` in the window labelled `window` and answers its result.
-    nlohmann::json evaluate(const fs::path& scripts, const std::string& name, const std::string& window,
+    nlohmann::json evaluate(const e2e::ScriptFolder& scripts, const std::string& name, const std::string& window,
                             const std::string& script) const {
-        {
-            std::ofstream out(scripts / (name + ".part"));
-            out << nlohmann::json{{"window", window}, {"script", script}}.dump();
-        }
-        fs::rename(scripts / (name + ".part"), scripts / (name + ".request.json"));
-        const fs::path result = scripts / (name + ".result.json");
-        if (!session.wait_until([&] { return fs::exists(result); }, 30s)) return nullptr;
-        return nlohmann::json::parse(read_text(result), nullptr, false);
+        scripts.request(name, window, script);
+        if (!session.wait_until([&] { return fs::exists(scripts.result_path(name)); }, 30s)) return nullptr;
+        return nlohmann::json::parse(scripts.result(name), nullptr, false);
     }
 
     Rgb pixel(const fs::path& shot, int x, int y) const {
@@ -99,15 +87,8 @@ TEST_F(KeyedPetOnTheDesktop, TheDesktopShowsAtTheKeyedCornersAndTheFigureAtTheCe
     const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
     const fs::path videos = data / "pets" / "p1" / "keyed-videos";
     fs::create_directories(videos);
-    const fs::path clip = session.home() / "clip.mp4";
     const fs::path keyed = videos / "01-idle.webm";
-    ASSERT_TRUE(run("/usr/bin/ffmpeg -nostdin -y -f lavfi -i "
-                    "'color=c=0x00FF00:s=64x64:d=2:r=10,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill' "
-                    "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"));
-    ASSERT_TRUE(run("/usr/bin/ffmpeg -hide_banner -nostdin -y -i '" + clip.string() +
-                    "' -vf chromakey=0x00FF00:0.22:0.10,despill=type=green:mix=0.5:expand=0.1,format=yuva444p,"
-                    "format=yuva420p -an -c:v libvpx-vp9 -pix_fmt yuva420p -crf 28 -b:v 0 -deadline good "
-                    "-cpu-used 4 -auto-alt-ref 0 -f webm '" + keyed.string() + "'"));
+    ASSERT_TRUE(e2e::make_keyed_clip(session.home(), keyed));
     nlohmann::json settings = {
         {"petEnabled", true},
         {"activePetId", "p1"},
@@ -116,9 +97,8 @@ TEST_F(KeyedPetOnTheDesktop, TheDesktopShowsAtTheKeyedCornersAndTheFigureAtTheCe
         {"pets", nlohmann::json::array({{{"id", "p1"}, {"name", "Pip"}, {"generatedVideoPaths", {keyed.string()}}}})}};
     std::ofstream(data / "settings.json") << settings.dump();
 
-    const fs::path scripts = session.home() / "e2e-scripts";
-    fs::create_directories(scripts);
-    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.string());
+    e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({"--autostart"}));
     std::optional<e2e::XWindow> pet;
     ASSERT_TRUE(session.wait_until(
@@ -161,7 +141,7 @@ TEST_F(KeyedPetOnTheDesktop, TheDesktopShowsAtTheKeyedCornersAndTheFigureAtTheCe
     std::this_thread::sleep_for(1500ms);  // a few composited frames
     const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / "keyed-pet-on-desktop.png";
     fs::create_directories(shot.parent_path());
-    ASSERT_TRUE(run("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'"));
+    ASSERT_TRUE(e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'"));
 
     // picom paints the desktop itself (a plain grey where no wallpaper pixmap is set;
     // xsetroot's colour does not reach it), so the desktop is read beside the window.

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keyed_clip.hpp"
+#include "script_folder.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -18,15 +20,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(PetVideo, ThePetWindowPlaysTheKeyedWebmOfTheActivePet) {
     if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -37,21 +30,13 @@ TEST(PetVideo, ThePetWindowPlaysTheKeyedWebmOfTheActivePet) {
     const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
     const fs::path videos = data / "pets" / "p1" / "keyed-videos";
     fs::create_directories(videos);
-    const fs::path clip = session.home() / "clip.mp4";
     const fs::path keyed = videos / "01-idle.webm";
-    ASSERT_TRUE(run("/usr/bin/ffmpeg -nostdin -y -f lavfi -i "
-                    "'color=c=0x00FF00:s=64x64:d=2:r=10,drawbox=x=16:y=16:w=32:h=32:color=red:t=fill' "
-                    "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + "'"));
-    ASSERT_TRUE(run("/usr/bin/ffmpeg -hide_banner -nostdin -y -i '" + clip.string() +
-                    "' -vf chromakey=0x00FF00:0.22:0.10,despill=type=green:mix=0.5:expand=0.1,format=yuva444p,"
-                    "format=yuva420p -an -c:v libvpx-vp9 -pix_fmt yuva420p -crf 28 -b:v 0 -deadline good "
-                    "-cpu-used 4 -auto-alt-ref 0 -f webm '" + keyed.string() + "'"));
+    ASSERT_TRUE(e2e::make_keyed_clip(session.home(), keyed));
     std::ofstream(data / "settings.json") << R"({"petEnabled":true,"activePetId":"p1","pets":[{"id":"p1","name":"Pip",)"
                                           << R"("generatedVideoPaths":[")" << keyed.string() << R"("]}]})";
 
-    const fs::path scripts = session.home() / "e2e-scripts";
-    fs::create_directories(scripts);
-    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.string());
+    e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({"--autostart"}));
     ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, 30s))
         << session.program_log();
@@ -77,19 +62,10 @@ TEST(PetVideo, ThePetWindowPlaysTheKeyedWebmOfTheActivePet) {
         }
         return {timeout: true};
     )";
-    {
-        std::ofstream out(scripts / "video.part");
-        std::string quoted;
-        for (char c : script) {
-            if (c == '"' || c == '\\') quoted += '\\';
-            quoted += c == '\n' ? ' ' : c;
-        }
-        out << R"({"window":"pet","script":")" << quoted << R"("})";
-    }
-    fs::rename(scripts / "video.part", scripts / "video.request.json");
-    const fs::path result = scripts / "video.result.json";
-    ASSERT_TRUE(session.wait_until([&] { return fs::exists(result); }, 30s)) << session.program_log();
-    const std::string answer = read_text(result);
+    scripts.request("video", "pet", script);
+    ASSERT_TRUE(session.wait_until([&] { return fs::exists(scripts.result_path("video")); }, 30s))
+        << session.program_log();
+    const std::string answer = scripts.result("video");
     const auto json = nlohmann::json::parse(answer, nullptr, false);
     ASSERT_TRUE(json.contains("ok")) << answer << "\n" << session.program_log();
     const auto& frame = json["ok"];

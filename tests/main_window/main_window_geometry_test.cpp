@@ -274,7 +274,6 @@ TEST(MainWindowCapture, MovesWithinTheQuietPeriodWriteOnceTheLastPosition) {
 }
 
 TEST(MainWindowCapture, TheWindowManagersPlacementWhileMaximisedOrFullscreenIsNotCaptured) {
-    const PhysicalRect whole_work_area{{0, 0}, {1920, 1040}};
     for (const bool fullscreen : {false, true}) {
         SCOPED_TRACE(fullscreen ? "fullscreen" : "maximised");
         testing_support::TempHome home;
@@ -283,18 +282,16 @@ TEST(MainWindowCapture, TheWindowManagersPlacementWhileMaximisedOrFullscreenIsNo
         harness.advance(300ms);
         ASSERT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
         auto& desktop = harness.desktop();
-        const auto set = [&](bool on, PhysicalRect bounds) {
-            if (fullscreen) desktop.user_set_fullscreen("main", on, bounds);
-            else desktop.user_set_maximized("main", on, bounds);
-            harness.settle();
-        };
-
-        set(true, whole_work_area);
+        using shell::headless::UserWindowState;
+        desktop.user_set_state("main", fullscreen ? UserWindowState::Fullscreen : UserWindowState::Maximized);
+        harness.settle();
         harness.advance(300ms);
         EXPECT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
 
-        // Back to a normal window at a new place: that place is the user's.
-        set(false, PhysicalRect{{300, 150}, {1100, 720}});
+        // Back to a normal window, then moved to a new place: that place is the user's.
+        desktop.user_set_state("main", UserWindowState::Normal);
+        desktop.user_move("main", {300, 150});
+        harness.settle();
         harness.advance(300ms);
         EXPECT_EQ(stored_position(home), (PhysicalPosition{300, 150}));
     }

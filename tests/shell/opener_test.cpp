@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@ struct UrlCase {
     std::string url;
     bool allowed;
 };
+
+// Printed with the bytes escaped, since many cases hide control characters.
+void PrintTo(const UrlCase& c, std::ostream* out) {
+    *out << testing::PrintToString(c.url) << (c.allowed ? " (allowed)" : " (refused)");
+}
 
 // Addresses that a browser or mail program should receive, whatever their spelling.
 const std::vector<UrlCase> openable = {

@@ -31,7 +31,7 @@ platform::SystemEvent named(const std::string& name) {
 struct HookCalls {
     std::mutex mutex;
     std::vector<std::string> repairs;  // "<window>:<reason>"
-    std::vector<std::pair<std::string, std::uint64_t>> recoveries;
+    std::vector<std::string> recoveries;
     std::vector<std::string> reminder_restarts;
     int interrupts = 0;
     int consume_questions = 0;
@@ -44,9 +44,9 @@ system_integration::SystemEventHooks watching(const std::shared_ptr<HookCalls>& 
         std::lock_guard guard(calls->mutex);
         calls->repairs.push_back(pet.label() + ":" + std::string(reason));
     };
-    hooks.recover_pet_display_geometry = [calls](shell::App&, const std::string& reason, std::uint64_t sequence) {
+    hooks.recover_pet_display_geometry = [calls](shell::App&, const std::string& reason) {
         std::lock_guard guard(calls->mutex);
-        calls->recoveries.emplace_back(reason, sequence);
+        calls->recoveries.push_back(reason);
     };
     hooks.restart_reminder_schedule_after_system_event = [calls](shell::App&, system_integration::WellnessSystemState state) {
         std::lock_guard guard(calls->mutex);
@@ -278,31 +278,16 @@ TEST(AskShortcut, RunningTutorialTakesTheShortcut) {
     EXPECT_TRUE(program.received("ask://shortcut-requested").empty());
 }
 
-TEST(DisplayChanges, EachChangeRequestsItsOwnRecoveryAndTheMarkerOnlyRises) {
+TEST(DisplayChanges, EachChangeAsksThePetWindowForItsOwnRecovery) {
     Program program;
-    const auto first = system_integration::display_change_sequence(program.app) + 1;
     program.send("display_change");
     program.send("display_change");
-    EXPECT_EQ(system_integration::display_change_sequence(program.app), first + 1);
-    EXPECT_EQ(system_integration::display_recovery_marker(program.app), first + 1);
-    {
-        std::lock_guard guard(program.calls->mutex);
-        auto recoveries = program.calls->recoveries;
-        std::sort(recoveries.begin(), recoveries.end());
-        EXPECT_EQ(recoveries, (std::vector<std::pair<std::string, std::uint64_t>>{{"display_change", first},
-                                                                                  {"display_change", first + 1}}));
-    }
-    // The older recovery finishing leaves the newer request's marker in place.
-    EXPECT_FALSE(system_integration::clear_display_recovery_marker(program.app, first));
-    EXPECT_EQ(system_integration::display_recovery_marker(program.app), first + 1);
-    EXPECT_TRUE(system_integration::clear_display_recovery_marker(program.app, first + 1));
-    EXPECT_EQ(system_integration::display_recovery_marker(program.app), 0u);
-
     system_integration::request_surface_refresh(program.app, "surface_probe");
     program.harness.settle();
-    EXPECT_EQ(system_integration::display_recovery_marker(program.app), first + 2);
     std::lock_guard guard(program.calls->mutex);
-    EXPECT_EQ(program.calls->recoveries.back(), (std::pair<std::string, std::uint64_t>{"surface_probe", first + 2}));
+    auto recoveries = program.calls->recoveries;
+    std::sort(recoveries.begin(), recoveries.end());
+    EXPECT_EQ(recoveries, (std::vector<std::string>{"display_change", "display_change", "surface_probe"}));
     // A display change is no lifecycle change.
     EXPECT_TRUE(program.calls->reminder_restarts.empty());
 }

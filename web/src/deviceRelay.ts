@@ -78,6 +78,15 @@ const CAPABILITIES: Record<string, Capability> = {
 };
 
 const PIM_PREFIXES = ['mail.', 'calendar.', 'reminders.'];
+const PIM_COMMAND = 'device_pim';
+
+// Every native command the relay can reach, so the main window's list of commands can
+// be held against what the relay really calls.
+export function relayDeviceCommands(): string[] {
+  const names = new Set([PIM_COMMAND]);
+  for (const capability of Object.values(CAPABILITIES)) if (capability.command) names.add(capability.command);
+  return [...names].sort();
+}
 
 export const ERROR_CODES = new Set([
   'permission_required', 'not_found', 'not_a_file', 'not_a_dir', 'already_exists', 'too_large',
@@ -190,7 +199,7 @@ const fail = (code: string, message: string): ToolOutcome => ({ success: false, 
 export async function runCapability(context: RelayContext, capabilityId: string, rawArgs: unknown): Promise<ToolOutcome> {
   if (PIM_PREFIXES.some((prefix) => capabilityId.startsWith(prefix))) {
     const params = typeof rawArgs === 'object' && rawArgs !== null ? rawArgs : {};
-    return call(context, 'device_pim', { args: { action: capabilityId, params } });
+    return call(context, PIM_COMMAND, { args: { action: capabilityId, params } });
   }
   const capability = CAPABILITIES[capabilityId];
   if (!capability) return fail('unsupported', `${capabilityId} not implemented on device yet`);

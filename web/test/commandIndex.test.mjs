@@ -118,3 +118,45 @@ for (const [view, entry] of Object.entries(VIEW_ENTRIES)) {
     assert.deepEqual([...events].filter((name) => !heard.has(name)).sort(), [], 'events');
   });
 }
+
+// The shell's own built-in commands ("plugin:<plugin>|<command>") a view calls must be
+// granted to its window; the grants are the shell's table, held against it natively.
+const grants = JSON.parse(
+  await readFile(path.resolve(webDir, '../tests/data/commands/builtin_grants.json'), 'utf8'),
+);
+
+async function builtinsNamedIn(files) {
+  const found = new Set();
+  for (const file of files) {
+    const text = await readFile(path.resolve(webDir, file), 'utf8');
+    for (const match of text.matchAll(/(['"`])(plugin:[a-z_]+\|[a-z_]+)\1/g)) found.add(match[2]);
+  }
+  return found;
+}
+
+for (const [view, entry] of Object.entries(VIEW_ENTRIES)) {
+  test(`the ${view} view calls only the shell built-ins granted to its window`, async () => {
+    const sources = (await sourcesOf(entry)).filter((f) => f !== STARTUP);
+    const startup = await startupNames(view);
+    const called = new Set([
+      ...(await builtinsNamedIn([...sharedSources, ...sources])),
+      ...startup.commands.filter((name) => name.startsWith('plugin:')),
+    ]);
+    const refused = [...called].filter((key) => !(grants[key] ?? []).includes(view));
+    assert.deepEqual(refused.sort(), []);
+  });
+}
+
+test('the main view names the built-ins its settings need', async () => {
+  // A guard for the scan itself: were it to find nothing, the check above would pass idly.
+  const found = await builtinsNamedIn(await sourcesOf(VIEW_ENTRIES.main));
+  for (const key of ['plugin:updater|check', 'plugin:process|restart', 'plugin:opener|open_url']) {
+    assert.ok(found.has(key), key);
+  }
+});
+
+test("the device relay reaches exactly the main window's device commands", async () => {
+  const { relayDeviceCommands } = await import('../.test-build/deviceRelay.mjs');
+  const listed = index.views.main.filter((name) => name.startsWith('device_')).sort();
+  assert.deepEqual(relayDeviceCommands(), listed);
+});

@@ -599,41 +599,6 @@ void HeadlessBackend::user_move(const std::string& label, PhysicalPosition posit
     });
 }
 
-namespace {
-
-// A window manager changing a window's state moves and resizes it too, and the
-// program hears of it as it would of any other move and resize.
-void change_window_state(const std::shared_ptr<HeadlessBackend>& backend, const std::string& label,
-                         std::optional<PhysicalRect> bounds) {
-    if (!bounds) return;
-    backend->user_resize(label, bounds->size);
-    backend->user_move(label, bounds->position);
-}
-
-}  // namespace
-
-void HeadlessBackend::user_set_maximized(const std::string& label, bool maximized,
-                                         std::optional<PhysicalRect> bounds) {
-    auto self = shared_from_this();
-    post([self, label, maximized] {
-        if (auto window = self->find_window(label)) {
-            (void)window->change([maximized](WindowSnapshot& s) { s.maximized = maximized; });
-        }
-    });
-    change_window_state(self, label, bounds);
-}
-
-void HeadlessBackend::user_set_fullscreen(const std::string& label, bool fullscreen,
-                                          std::optional<PhysicalRect> bounds) {
-    auto self = shared_from_this();
-    post([self, label, fullscreen] {
-        if (auto window = self->find_window(label)) {
-            (void)window->change([fullscreen](WindowSnapshot& s) { s.fullscreen = fullscreen; });
-        }
-    });
-    change_window_state(self, label, bounds);
-}
-
 void HeadlessBackend::user_resize(const std::string& label, PhysicalSize size) {
     auto self = shared_from_this();
     post([self, label, size] {

@@ -122,10 +122,6 @@ public:
     void user_resize(const std::string& label, PhysicalSize size);
     // The user minimises, maximises, makes fullscreen or restores the window.
     void user_set_state(const std::string& label, UserWindowState state);
-    // The user (or the window manager) maximises / restores, or enters / leaves
-    // fullscreen; the window takes `bounds` as a real one would (a resize and a move).
-    void user_set_maximized(const std::string& label, bool maximized, std::optional<PhysicalRect> bounds = {});
-    void user_set_fullscreen(const std::string& label, bool fullscreen, std::optional<PhysicalRect> bounds = {});
     // The user chooses a tray menu item.
     void tray_click(const std::string& item_id);
     void tray_icon_event(TrayIconEventKind kind);
