@@ -23,7 +23,7 @@ function snapshotOf({ pets = PETS, overrides = {}, activePetId = 'p1', uid = 'u1
 
 // The pets section on its own: the native side keeps one snapshot that the commands
 // change, and each redraw draws the section anew as the main window does.
-function panelWith({ snapshot = snapshotOf(), answers = {}, fetchPets = null, deletion = null, session = SESSION } = {}) {
+function panelWith({ snapshot = snapshotOf(), answers = {}, fetchPets = null, updatePet = null, deletion = null, session = SESSION } = {}) {
   const time = fakeTimers(1_700_000_000_000);
   const doc = new FakeDocument();
   const logs = [];
@@ -39,6 +39,7 @@ function panelWith({ snapshot = snapshotOf(), answers = {}, fetchPets = null, de
     uuid: () => `op-${++n}`,
     nextFrame: (callback) => frames.push(callback),
     fetchPets,
+    updatePet,
     session: () => session,
     applySnapshot: (value) => panel.applySnapshot(value),
     switchPet: async (serverId) => {
@@ -185,6 +186,40 @@ test('saving a profile sends the form and shows a refused form without a command
   assert.equal(save.args.petOverride.birthday, '2020-05-05');
   assert.equal(save.args.petOverride.temperament, 'active');
   assert.match(find('data-state', 'profile-note').textContent, /saved/);
+});
+
+test('a new name or species goes to the service first, then to the stored list', async () => {
+  const renamed = [];
+  const rename = async (...args) => void renamed.push(args);
+  const type = (find, key, value) => {
+    const field = find('data-field', key);
+    field.value = value;
+    field.dispatch('input');
+  };
+  const cases = [
+    ['renamed at the service', rename, 'Mochi II', /saved/, [['u1', 'token', 'p1', { name: 'Mochi II', species: 'cat' }]]],
+    ['an empty name is refused', rename, '   ', /1 to 40/, []],
+    ['no service to rename at', null, 'Mochi II', /cannot reach/, []],
+  ];
+  for (const [name, updatePet, newName, message, calls] of cases) {
+    renamed.length = 0;
+    const { click, commands, find, time } = panelWith({
+      updatePet,
+      answers: { save_user_pet_override: snapshotOf(), set_user_pets: ({ pets }) => snapshotOf({ pets }) },
+    });
+    click('open-profile', find('data-pet', 'p1'));
+    type(find, 'name', newName);
+    click('save-profile');
+    await time.settle();
+    assert.deepEqual(renamed, calls, name);
+    assert.match(find('data-state', 'profile-note').textContent, message, name);
+    const stored = commands('set_user_pets');
+    assert.equal(stored.length, calls.length, name);
+    if (calls.length) {
+      assert.deepEqual(stored[0].args.pets.map((pet) => pet.name), ['Mochi II', 'Tofu'], name);
+      assert.equal('override' in stored[0].args.pets[0], false, name);
+    }
+  }
 });
 
 const SERVICE_PETS = {

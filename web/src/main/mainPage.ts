@@ -15,7 +15,7 @@ import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
 import { PetsPanel } from './petList';
-import type { PetFetcher } from './petRecords';
+import type { PetFetcher, PetUpdater } from './petRecords';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 export const REVISION_POLL_MS = 5_000;
@@ -39,6 +39,7 @@ export interface MainPageOptions {
   readonly petDisplayReports?: PetDisplayReports;
   // The account's pets from the service (null or absent: the page shows the offline state).
   readonly fetchPets?: PetFetcher | null;
+  readonly updatePet?: PetUpdater | null;
   readonly deleteAccountAtService?: ((uid: string) => Promise<void>) | null;
   readonly uuid?: () => string;
   readonly nextFrame?: (callback: () => void) => void;
@@ -122,6 +123,7 @@ export class MainPage {
       uuid: options.uuid ?? (() => globalThis.crypto.randomUUID()),
       nextFrame: options.nextFrame ?? ((callback) => void timers.setTimeout(callback, 16)),
       fetchPets: options.fetchPets ?? null,
+      updatePet: options.updatePet ?? null,
       session: () => this.state.session,
       applySnapshot: (snapshot) => this.applySnapshot(snapshot, false),
       switchPet: (serverId) => this.actions.switchPet(serverId),
@@ -372,6 +374,7 @@ export class MainPage {
       this.options.timers.setTimeout(() => {
         void this.updates.trigger();
         void this.drain.request(false);
+        void this.pets.refreshFromService();
       }, 300);
     });
 

@@ -10,7 +10,15 @@ import { AssetCache, assetReadiness, type RemoteAsset } from './assetCaching';
 import { MoveIn } from './moveIn';
 import { importPetPhotos, withoutPhoto } from './photoImport';
 import { AGE_GROUPS, draftOf, overrideArgument, overrideFromDraft, SEXES, TEMPERAMENTS, type ProfileDraft } from './petProfile';
-import { MAX_PET_PHOTOS, petCacheOf, type AccountPet, type PetCacheView, type PetFetcher } from './petRecords';
+import {
+  MAX_PET_PHOTOS,
+  petCacheOf,
+  type AccountPet,
+  type PetCacheView,
+  type PetFetcher,
+  type PetUpdater,
+  type ServerPet,
+} from './petRecords';
 import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
 import { errorText, type Clock, type Timers } from './timers';
@@ -23,6 +31,8 @@ export interface PetsPanelOptions {
   readonly nextFrame: (callback: () => void) => void;
   // Null when the build names no service: the page shows the pets it has and says so.
   readonly fetchPets: PetFetcher | null;
+  // Renames a pet or changes its species at the service; null without a service.
+  readonly updatePet: PetUpdater | null;
   readonly session: () => SessionSnapshot;
   // Applies a settings snapshot a command answered to the whole page.
   readonly applySnapshot: (snapshot: unknown) => void;
@@ -45,7 +55,7 @@ export class PetsPanel {
   private readonly assets = new Map<string, RemoteAsset[]>();
   // The pets this page has seen for the signed-in account, to tell a new one.
   private seen: { uid: string; ids: Set<string> } | null = null;
-  private profile: { serverId: string; draft: ProfileDraft } | null = null;
+  private profile: { serverId: string; draft: ProfileDraft; identity: { name: string; species: string } } | null = null;
   private readonly notes = new Map<string, Note>();
   private confirmingDeletion = false;
   private deletionProblem: string | null = null;
@@ -215,7 +225,7 @@ export class PetsPanel {
   openProfile(serverId: string): void {
     const pet = this.pet(serverId);
     if (!pet) return;
-    this.profile = { serverId, draft: draftOf(pet.override) };
+    this.profile = { serverId, draft: draftOf(pet.override), identity: { name: pet.name, species: pet.species ?? '' } };
     this.notes.delete(serverId);
     this.options.redraw();
   }
@@ -231,20 +241,49 @@ export class PetsPanel {
     if (!profile || !pet) return;
     const result = overrideFromDraft(pet.override, profile.draft, this.options.today());
     if ('problem' in result) return this.note(pet.serverId, { kind: 'problem', text: t.invalid[result.problem] });
-    await this.saveOverride(pet.serverId, overrideArgument(result.override), t.saved);
+    const name = profile.identity.name.trim();
+    const species = profile.identity.species.trim() || null;
+    const renamed = name !== pet.name || species !== pet.species;
+    if (renamed && (name === '' || name.length > 40)) return this.note(pet.serverId, { kind: 'problem', text: t.invalid.name });
+    if (renamed && !this.options.updatePet) return this.note(pet.serverId, { kind: 'problem', text: t.renameNeedsService });
+    if (!(await this.saveOverride(pet.serverId, overrideArgument(result.override), renamed ? null : t.saved))) return;
+    if (renamed && (await this.rename(pet.serverId, name, species))) this.note(pet.serverId, { kind: 'info', text: t.saved });
+  }
+
+  // The service takes the new name or species first; the stored list then follows it.
+  private async rename(serverId: string, name: string, species: string | null): Promise<boolean> {
+    const session = this.options.session();
+    const uid = session.accountUid;
+    if (uid === null || !this.options.updatePet || !this.cache) return false;
+    try {
+      await this.options.updatePet(uid, session.idToken, serverId, { name, species });
+      const pets: ServerPet[] = this.cache.pets.map(({ override: _override, ...pet }) =>
+        pet.serverId === serverId ? { ...pet, name, species } : pet,
+      );
+      this.options.applySnapshot(await this.options.native.invoke('set_user_pets', { uid, pets }));
+      const pet = this.pet(serverId);
+      if (this.profile?.serverId === serverId && pet) this.profile.identity = { name: pet.name, species: pet.species ?? '' };
+      return true;
+    } catch (error) {
+      this.log(`[pets] renaming ${serverId} failed: ${errorText(error)}`);
+      this.note(serverId, { kind: 'problem', text: errorText(error) });
+      return false;
+    }
   }
 
   // `done` names a saved profile: the form then shows what was stored. A photo's removal
   // leaves the form's unsaved changes alone.
-  private async saveOverride(serverId: string, petOverride: Record<string, unknown>, done: string | null): Promise<void> {
+  private async saveOverride(serverId: string, petOverride: Record<string, unknown>, done: string | null): Promise<boolean> {
     try {
       this.options.applySnapshot(await this.options.native.invoke('save_user_pet_override', { serverId, petOverride }));
       const pet = this.pet(serverId);
       if (done && this.profile?.serverId === serverId && pet) this.profile.draft = draftOf(pet.override);
       this.note(serverId, done ? { kind: 'info', text: done } : null);
+      return true;
     } catch (error) {
       this.log(`[pets] saving the profile of ${serverId} failed: ${errorText(error)}`);
       this.note(serverId, { kind: 'problem', text: errorText(error) });
+      return false;
     }
   }
 
@@ -318,7 +357,7 @@ export class PetsPanel {
 
     const profilePet = this.profile ? this.pet(this.profile.serverId) : undefined;
     if (this.profile && profilePet) {
-      this.drawProfile(el, box, profilePet, this.profile.draft, t);
+      this.drawProfile(el, box, profilePet, this.profile.draft, this.profile.identity, t);
       return;
     }
 
@@ -362,7 +401,14 @@ export class PetsPanel {
     }
   }
 
-  private drawProfile(el: Build, box: PageElement, pet: AccountPet, draft: ProfileDraft, t: PetTexts): void {
+  private drawProfile(
+    el: Build,
+    box: PageElement,
+    pet: AccountPet,
+    draft: ProfileDraft,
+    identity: { name: string; species: string },
+    t: PetTexts,
+  ): void {
     const screen = el('div', { class: 'pet-profile', 'data-profile': pet.serverId });
     const back = el('button', { type: 'button', 'data-action': 'close-profile' }, t.back);
     back.addEventListener('click', () => this.closeProfile());
@@ -396,6 +442,23 @@ export class PetsPanel {
       (control as HTMLInputElement).value = draft[key];
       field(key, label, control);
     };
+    for (const [key, label] of [
+      ['name', t.name],
+      ['species', t.speciesField],
+    ] as const) {
+      const wrap = el('label', { class: 'field' });
+      wrap.appendChild(el('span', {}, label));
+      const control = el('input', { type: 'text', value: identity[key], maxlength: '40', 'data-field': key });
+      (control as HTMLInputElement).value = identity[key];
+      const update = () => {
+        identity[key] = (control as HTMLInputElement).value;
+      };
+      control.addEventListener('input', update);
+      control.addEventListener('change', update);
+      if (!this.options.updatePet) control.setAttribute('disabled', '');
+      wrap.appendChild(control);
+      screen.appendChild(wrap);
+    }
     choice('sex', t.sex, t.sexes, SEXES);
     input('breed', t.breed, { maxlength: '80' });
     choice('temperament', t.temperament, t.temperaments, TEMPERAMENTS);
@@ -442,6 +505,10 @@ export class PetsPanel {
     const list = el('ul', { class: 'pet-files', 'data-files': kind });
     for (const path of paths) {
       const item = el('li', { 'data-path': path });
+      // Images show through the asset scheme, which serves only the program's own folders.
+      if (/\.(png|jpe?g|webp)$/i.test(path)) {
+        item.appendChild(el('img', { src: localFileUrl(path), alt: '', loading: 'lazy' }));
+      }
       item.appendChild(el('span', { class: 'file-name', title: path }, path.split(/[\\/]/).pop() ?? path));
       const open = el('button', { type: 'button', 'data-action': 'open-file' }, t.openFile);
       open.addEventListener('click', () => void this.openFile(serverId, path));
@@ -484,6 +551,10 @@ export class PetsPanel {
       box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'delete-account' }, t.deleteAccountFailed(this.deletionProblem)));
     }
   }
+}
+
+function localFileUrl(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
 }
 
 type Build = (tag: string, attributes?: Record<string, string>, text?: string) => PageElement;

@@ -195,3 +195,24 @@ export function servicePetFetcher(serviceBaseUrl: string, fetcher: typeof fetch 
     return servicePetsOf(await response.json());
   };
 }
+
+export type PetUpdater = (
+  uid: string,
+  idToken: string | null,
+  serverId: string,
+  changes: { readonly name: string; readonly species: string | null },
+) => Promise<void>;
+
+// Gives a pet a new name or species at the service.
+export function servicePetUpdater(serviceBaseUrl: string, fetcher: typeof fetch = fetch): PetUpdater {
+  return async (uid, idToken, serverId, changes) => {
+    if (serviceBaseUrl === '') throw new Error('the service is not configured in this build');
+    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+    if (idToken) headers['Authorization'] = `Bearer ${idToken}`;
+    const response = await fetcher(
+      `${serviceBaseUrl}/api/users/${encodeURIComponent(uid)}/pets/${encodeURIComponent(serverId)}`,
+      { method: 'PATCH', headers, body: JSON.stringify(changes) },
+    );
+    if (!response.ok) throw new Error(`the service answered ${response.status}`);
+  };
+}

@@ -13,6 +13,9 @@ export interface PetTexts {
   readonly profile: string;
   readonly back: string;
   readonly profileHeading: (name: string) => string;
+  readonly name: string;
+  readonly speciesField: string;
+  readonly renameNeedsService: string;
   readonly sex: string;
   readonly sexes: Readonly<Record<'boy' | 'girl' | 'unknown', string>>;
   readonly breed: string;
@@ -28,7 +31,7 @@ export interface PetTexts {
   readonly attentionSeeking: string;
   readonly save: string;
   readonly saved: string;
-  readonly invalid: Readonly<Record<'birthday' | 'mealTimes' | 'sleepWindow' | 'weights', string>>;
+  readonly invalid: Readonly<Record<'name' | 'birthday' | 'mealTimes' | 'sleepWindow' | 'weights', string>>;
   readonly photosHeading: string;
   readonly photoCount: (count: number, max: number) => string;
   readonly addPhotos: string;
@@ -58,6 +61,9 @@ const EN: PetTexts = {
   profile: 'Profile',
   back: 'Back to your pets',
   profileHeading: (name) => `${name}'s profile`,
+  name: 'Name',
+  speciesField: 'Species',
+  renameNeedsService: 'The name and species are kept by the service, which this build cannot reach.',
   sex: 'Sex',
   sexes: { boy: 'Boy', girl: 'Girl', unknown: 'Not sure' },
   breed: 'Breed',
@@ -74,6 +80,7 @@ const EN: PetTexts = {
   save: 'Save profile',
   saved: 'The profile is saved.',
   invalid: {
+    name: 'The name needs 1 to 40 characters.',
     birthday: 'The birthday must be a date such as 2021-04-30, not in the future.',
     mealTimes: 'Meal times must be one to six times of day such as 08:30, separated by commas.',
     sleepWindow: 'The sleep times must be times of day such as 23:30.',
@@ -108,6 +115,9 @@ const JA: PetTexts = {
   profile: 'プロフィール',
   back: 'ペット一覧に戻る',
   profileHeading: (name) => `${name}のプロフィール`,
+  name: '名前',
+  speciesField: '種類',
+  renameNeedsService: '名前と種類はサービスに保存されますが、このビルドからは接続できません。',
   sex: '性別',
   sexes: { boy: '男の子', girl: '女の子', unknown: 'わからない' },
   breed: '品種',
@@ -124,6 +134,7 @@ const JA: PetTexts = {
   save: 'プロフィールを保存',
   saved: 'プロフィールを保存しました。',
   invalid: {
+    name: '名前は1〜40文字で入力してください。',
     birthday: '誕生日は 2021-04-30 のような日付で、未来の日付にはできません。',
     mealTimes: '食事の時間は 08:30 のような時刻を1〜6個、カンマで区切って入力してください。',
     sleepWindow: '睡眠の時間は 23:30 のような時刻で入力してください。',
@@ -158,6 +169,9 @@ const KO: PetTexts = {
   profile: '프로필',
   back: '펫 목록으로',
   profileHeading: (name) => `${name}의 프로필`,
+  name: '이름',
+  speciesField: '종류',
+  renameNeedsService: '이름과 종류는 서비스에 저장되지만 이 빌드에서는 연결할 수 없습니다.',
   sex: '성별',
   sexes: { boy: '남아', girl: '여아', unknown: '모름' },
   breed: '품종',
@@ -174,6 +188,7 @@ const KO: PetTexts = {
   save: '프로필 저장',
   saved: '프로필을 저장했습니다.',
   invalid: {
+    name: '이름은 1~40자여야 합니다.',
     birthday: '생일은 2021-04-30 같은 날짜여야 하며 미래일 수 없습니다.',
     mealTimes: '식사 시간은 08:30 같은 시각을 1~6개, 쉼표로 구분해 입력하세요.',
     sleepWindow: '수면 시간은 23:30 같은 시각이어야 합니다.',

@@ -3,7 +3,7 @@ import type { HeartbeatBatch } from '../main/heartbeatDrain';
 import { MainPage } from '../main/mainPage';
 import { startDeviceRelay } from '../main/relay';
 import { serviceExchange } from '../main/sessionOwner';
-import { servicePetFetcher } from '../main/petRecords';
+import { servicePetFetcher, servicePetUpdater } from '../main/petRecords';
 import { serviceAccountDeleter } from '../main/accountPurge';
 import { browserClock, browserTimers } from '../main/timers';
 import type { KeyValueStore } from '../main/updateCadence';
@@ -49,6 +49,7 @@ export async function render(context: ViewContext): Promise<void> {
     exchange: serviceExchange(SERVICE_BASE_URL),
     deliverHeartbeat,
     fetchPets: SERVICE_BASE_URL === '' ? null : servicePetFetcher(SERVICE_BASE_URL),
+    updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
     deleteAccountAtService:
       SERVICE_BASE_URL === '' ? null : serviceAccountDeleter(SERVICE_BASE_URL, (): string | null => page.state.session.idToken),
     uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`.replace('.', '-'),
@@ -76,6 +77,7 @@ export async function render(context: ViewContext): Promise<void> {
   });
   scope.addEventListener?.('online', () => {
     relay?.setSuspended(false);
+    void page.pets.refreshFromService();
     void page.updates.trigger();
     void page.drain.request(false);
   });
