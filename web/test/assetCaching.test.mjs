@@ -6,6 +6,7 @@ import {
   assetReadiness,
   READINESS_MISMATCH,
   RECENT_SUCCESS_MS,
+  randomUuid,
 } from '../.test-build/main/assetCaching.mjs';
 import { deferred, fakeNative } from '../test_support/fakeNative.mjs';
 import { fakeTimers } from '../test_support/fakeTimers.mjs';
@@ -134,4 +135,24 @@ test('readiness asks for 1 to 512 requirements and gives up after 5 seconds', as
   assert.equal(time.pendingCount, 1);
   await time.advance(1);
   await outcome;
+});
+
+test('operation ids are version 4 UUIDs even where the page has no randomUUID', () => {
+  const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  const real = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+  const variants = [
+    ['randomUUID', real.get.call(globalThis)],
+    ['getRandomValues only', { getRandomValues: (bytes) => real.get.call(globalThis).getRandomValues(bytes) }],
+    ['no crypto at all', undefined],
+  ];
+  try {
+    for (const [name, crypto] of variants) {
+      Object.defineProperty(globalThis, 'crypto', { value: crypto, configurable: true });
+      const ids = new Set(Array.from({ length: 20 }, () => randomUuid()));
+      assert.equal(ids.size, 20, name);
+      for (const id of ids) assert.match(id, UUID, name);
+    }
+  } finally {
+    Object.defineProperty(globalThis, 'crypto', real);
+  }
 });

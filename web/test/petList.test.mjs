@@ -296,6 +296,27 @@ test('a pet new since the last look moves in once its media is ready', async () 
   assert.equal(panel.cache.activePetId, 'p3');
 });
 
+test('signing out lets go of a move-in of the last account without switching pets', async () => {
+  const { panel, commands, time } = panelWith({
+    fetchPets: async () => servicePetsOf(WITH_NEW_PET),
+    answers: {
+      set_user_pets: snapshotOf({ pets: LISTED_WITH_NEW }),
+      set_pet_move_in_target: true,
+      // The new pet's media never arrives.
+      cache_remote_pet_asset: () => new Promise(() => {}),
+    },
+  });
+  void panel.refreshFromService();
+  await time.settle();
+  const [hold] = commands('set_pet_move_in_target');
+  assert.equal(hold.args.petId, 'p3');
+  panel.sessionChanged({ known: true, accountUid: null, displayName: null, email: null, idToken: null });
+  await time.settle();
+  assert.deepEqual(commands('set_pet_move_in_target')[1].args, { petId: null, requestId: hold.args.requestId });
+  assert.equal(commands('switch_active_user_pet').length, 0);
+  assert.equal(panel.moveIn.current, null);
+});
+
 test('a failed download of the moving-in pet repairs its paths and asks the pet page to retry', async () => {
   let attempts = 0;
   const { panel, fake, time, commands, drawFrame } = panelWith({

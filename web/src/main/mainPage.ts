@@ -15,6 +15,7 @@ import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
 import { PetsPanel } from './petList';
+import { randomUuid } from './assetCaching';
 import type { PetFetcher, PetUpdater } from './petRecords';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
@@ -120,7 +121,7 @@ export class MainPage {
       native,
       timers,
       clock,
-      uuid: options.uuid ?? (() => globalThis.crypto.randomUUID()),
+      uuid: options.uuid ?? randomUuid,
       nextFrame: options.nextFrame ?? ((callback) => void timers.setTimeout(callback, 16)),
       fetchPets: options.fetchPets ?? null,
       updatePet: options.updatePet ?? null,

@@ -98,8 +98,11 @@ export class PetsPanel {
     const session = this.options.session();
     if (session.known && cache.accountUid !== session.accountUid) return;
     this.cache = cache;
-    if (cache.accountUid !== null && this.seen?.uid !== cache.accountUid) {
-      this.seen = { uid: cache.accountUid, ids: new Set(cache.pets.map((pet) => pet.serverId)) };
+    // Pets that reach the page other than through the service refresh (an adoption on
+    // this computer, say) are known from then on: their move-in is their own business.
+    if (cache.accountUid !== null) {
+      if (this.seen?.uid !== cache.accountUid) this.seen = { uid: cache.accountUid, ids: new Set() };
+      for (const pet of cache.pets) this.seen.ids.add(pet.serverId);
     }
     if (this.profile && !cache.pets.some((pet) => pet.serverId === this.profile!.serverId)) this.profile = null;
   }
@@ -113,6 +116,8 @@ export class PetsPanel {
     this.refresh = { status: 'idle' };
     this.confirmingDeletion = false;
     this.deletionProblem = null;
+    // A pet of the last account must not stay held off the desktop.
+    void this.moveIn.abandon();
   }
 
   // At load: a move-in hold left by an earlier run is let go.

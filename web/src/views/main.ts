@@ -52,7 +52,6 @@ export async function render(context: ViewContext): Promise<void> {
     updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
     deleteAccountAtService:
       SERVICE_BASE_URL === '' ? null : serviceAccountDeleter(SERVICE_BASE_URL, (): string | null => page.state.session.idToken),
-    uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`.replace('.', '-'),
     nextFrame: (callback) => {
       if (typeof scope.requestAnimationFrame === 'function') scope.requestAnimationFrame(() => callback());
       else browserTimers.setTimeout(callback, 16);
