@@ -68,7 +68,7 @@ function panelWith({ snapshot = snapshotOf(), answers = {}, fetchPets = null, up
 
 test('the list shows the account pets, marks the active one, and switches on a choice', async () => {
   const { pet, click, fake, find } = panelWith();
-  assert.match(pet('p1').textContent, /Mochi.*cat.*Active/);
+  assert.match(pet('p1').textContent, /Mochi.*Cat.*Active/);
   assert.equal(find('data-action', 'switch-pet', pet('p1')), undefined);
   click('switch-pet', pet('p2'));
   await fakeTimers().settle();
@@ -248,6 +248,21 @@ test('after the cache loads each pet is reconciled once, then the service list i
     ['p1', 'pose_image', 'png'],
     ['p2', 'transition_video', 'mp4'],
   ]);
+});
+
+test('the active pet comes out once its generated media is fetched, other pets do not', async () => {
+  const generating = PETS.map((pet) => ({ ...pet, generationStatus: 'generating' }));
+  const ready = PETS.map((pet) => ({ ...pet, generationStatus: 'ready' }));
+  const { panel, fake } = panelWith({
+    snapshot: snapshotOf({ pets: generating }),
+    fetchPets: async () => servicePetsOf({ pets: ready.map((pet) => ({ ...pet, id: pet.serverId })) }),
+    answers: { set_user_pets: snapshotOf({ pets: ready }) },
+  });
+  await panel.refreshFromService();
+  assert.deepEqual(fake.invokes.map((call) => call.cmd), ['set_user_pets', 'show_pet']);
+  // A second refresh finds nothing newly generated.
+  await panel.refreshFromService();
+  assert.deepEqual(fake.invokes.map((call) => call.cmd), ['set_user_pets', 'show_pet', 'set_user_pets']);
 });
 
 test('the pets section says when the service is out of reach', async () => {

@@ -44,6 +44,9 @@ export interface PetsPanelOptions {
   readonly log?: (line: string) => void;
 }
 
+const SPECIES = ['cat', 'dog', 'other'] as const;
+type Species = (typeof SPECIES)[number];
+
 type Note = { readonly kind: 'problem' | 'info'; readonly text: string };
 type Refresh = { readonly status: 'idle' | 'loading' } | { readonly status: 'failed'; readonly error: string };
 
@@ -162,6 +165,11 @@ export class PetsPanel {
     this.refresh = { status: 'loading' };
     this.options.redraw();
     const known = this.seen?.uid === uid ? new Set(this.seen.ids) : null;
+    const generating = new Set(
+      (this.cache?.pets ?? [])
+        .filter((pet) => pet.generationStatus === 'generating' || pet.generationStatus === 'setup')
+        .map((pet) => pet.serverId),
+    );
     try {
       const listed = await this.options.fetchPets(uid, session.idToken);
       if (this.uid !== uid) return;
@@ -177,6 +185,12 @@ export class PetsPanel {
         if (pet.serverId === newest?.serverId) continue;
         if (this.uid !== uid) return;
         await this.caching.ensureAll(uid, pet.serverId, this.assets.get(pet.serverId) ?? []);
+        // The active pet's media has just been generated and fetched: it can come out.
+        if (generating.has(pet.serverId) && pet.generationStatus === 'ready' && this.cache?.activePetId === pet.serverId) {
+          await this.options.native.invoke('show_pet').catch((error: unknown) => {
+            this.log(`[pets] showing the pet after its media was generated failed: ${errorText(error)}`);
+          });
+        }
       }
     } catch (error) {
       if (this.uid !== uid) return;
@@ -373,8 +387,9 @@ export class PetsPanel {
       const item = el('li', { 'data-pet': pet.serverId });
       const label = el('span', { class: 'pet-name' }, pet.name || pet.serverId);
       item.appendChild(label);
-      const kind = [pet.species, pet.override.breed || pet.breed].filter((part): part is string => !!part).join(' · ');
-      if (kind) item.appendChild(el('span', { class: 'hint' }, t.species(kind)));
+      const species = pet.species && pet.species in t.speciesNames ? t.speciesNames[pet.species as Species] : pet.species;
+      const kind = [species, pet.override.breed || pet.breed].filter((part): part is string => !!part).join(' · ');
+      if (kind) item.appendChild(el('span', { class: 'hint' }, kind));
       if (this.cache?.activePetId === pet.serverId) {
         item.appendChild(el('span', { class: 'badge' }, mt.activePet));
       } else {
@@ -453,7 +468,18 @@ export class PetsPanel {
     ] as const) {
       const wrap = el('label', { class: 'field' });
       wrap.appendChild(el('span', {}, label));
-      const control = el('input', { type: 'text', value: identity[key], maxlength: '40', 'data-field': key });
+      let control: PageElement;
+      if (key === 'species') {
+        // The stored list keeps only these species.
+        control = el('select', { 'data-field': key });
+        for (const value of ['', ...SPECIES]) {
+          const option = el('option', { value }, value === '' ? '—' : t.speciesNames[value as Species]);
+          if (value === identity.species) option.setAttribute('selected', '');
+          control.appendChild(option);
+        }
+      } else {
+        control = el('input', { type: 'text', value: identity[key], maxlength: '40', 'data-field': key });
+      }
       (control as HTMLInputElement).value = identity[key];
       const update = () => {
         identity[key] = (control as HTMLInputElement).value;

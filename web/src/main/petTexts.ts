@@ -8,7 +8,7 @@ export interface PetTexts {
   readonly refreshing: string;
   readonly refresh: string;
   readonly refreshFailed: (error: string) => string;
-  readonly species: (species: string) => string;
+  readonly speciesNames: Readonly<Record<'cat' | 'dog' | 'other', string>>;
   readonly movingIn: (name: string) => string;
   readonly profile: string;
   readonly back: string;
@@ -56,7 +56,7 @@ const EN: PetTexts = {
   refreshing: 'Refreshing your pets…',
   refresh: 'Refresh',
   refreshFailed: (error) => `Your pets could not be refreshed (${error}). The pets saved on this computer are shown.`,
-  species: (species) => species,
+  speciesNames: { cat: 'Cat', dog: 'Dog', other: 'Other' },
   movingIn: (name) => `${name} is moving in…`,
   profile: 'Profile',
   back: 'Back to your pets',
@@ -110,7 +110,7 @@ const JA: PetTexts = {
   refreshing: 'ペットを更新しています…',
   refresh: '更新',
   refreshFailed: (error) => `ペットを更新できませんでした（${error}）。このコンピューターに保存されたペットを表示しています。`,
-  species: (species) => species,
+  speciesNames: { cat: '猫', dog: '犬', other: 'その他' },
   movingIn: (name) => `${name}が引っ越してきています…`,
   profile: 'プロフィール',
   back: 'ペット一覧に戻る',
@@ -164,7 +164,7 @@ const KO: PetTexts = {
   refreshing: '펫을 새로 고치는 중…',
   refresh: '새로 고침',
   refreshFailed: (error) => `펫을 새로 고치지 못했습니다(${error}). 이 컴퓨터에 저장된 펫을 보여 줍니다.`,
-  species: (species) => species,
+  speciesNames: { cat: '고양이', dog: '개', other: '기타' },
   movingIn: (name) => `${name}이(가) 이사 오는 중…`,
   profile: '프로필',
   back: '펫 목록으로',
