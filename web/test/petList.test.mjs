@@ -225,7 +225,7 @@ test('a new name or species goes to the service first, then to the stored list',
 const SERVICE_PETS = {
   pets: [
     { id: 'p1', name: 'Mochi', species: 'cat', ageYears: 2.5, assets: [{ kind: 'pose_image', slot: 'front', version: 2, url: 'https://cdn.test/f.png' }] },
-    { id: 'p2', name: 'Tofu', referenceImageUrls: null, assets: [{ kind: 'transition_video', slot: 'walk', version: 1, url: 'https://cdn.test/w.mp4' }, { kind: 'gif', slot: 'x', version: 1, url: 'https://cdn.test/x' }] },
+    { id: 'p2', name: 'Tofu', referenceImageUrls: null, assets: [{ kind: 'transition_video', slot: 'walk', version: 1, url: 'https://cdn.test/w.mp4' }, { kind: 'gif', slot: 'x', version: 1, url: 'https://cdn.test/x' }, { kind: 'pose_image', slot: 'plain', version: 1, url: 'http://cdn.test/p.png' }] },
     { name: 'no id' },
   ],
 };

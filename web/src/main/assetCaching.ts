@@ -47,7 +47,8 @@ export function remoteAssetOf(value: unknown): RemoteAsset | null {
   const { kind, slot, version, url } = value;
   if (kind !== 'pose_image' && kind !== 'transition_video') return null;
   if (typeof slot !== 'string' || !SLOT.test(slot) || !isVersion(version)) return null;
-  if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) return null;
+  // Media come from the service's storage over TLS only.
+  if (typeof url !== 'string' || !/^https:\/\/[^\s]+$/i.test(url)) return null;
   return { kind, slot, version, url };
 }
 
