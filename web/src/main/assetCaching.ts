@@ -262,9 +262,10 @@ export class AssetCache {
     if (!operation || operation.petId !== payload['petId']) return;
     const step = payload[field];
     if (typeof step !== 'string') return this.log(`[pets] refused a ${what} without a ${field}`);
+    // Kept for whoever asks; the window is not redrawn for each step, which would take the
+    // focus from a form being filled in.
     operation.stage = step;
     operation.status = typeof payload['status'] === 'string' ? payload['status'] : null;
-    this.changed(operation.petId);
   }
 
   stateOf(petId: string): PetCacheState {
