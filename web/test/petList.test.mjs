@@ -434,3 +434,32 @@ test('the main window releases a left-over move-in at load and routes the cache 
   assert.ok(doc.root.find((e) => e.getAttribute('data-section') === 'pets'));
   assert.ok(doc.root.find((e) => e.getAttribute('data-state') === 'pets-offline'));
 });
+
+test('the service calls name the account, carry the token, and refuse what failed', async () => {
+  const { servicePetFetcher, servicePetUpdater } = await import('../.test-build/main/petRecords.mjs');
+  const { serviceAccountDeleter } = await import('../.test-build/main/accountPurge.mjs');
+  const sent = [];
+  const fetcher = (status, body = {}) => async (url, init = {}) => {
+    sent.push({ url, method: init.method ?? 'GET', auth: init.headers?.Authorization ?? null, body: init.body ?? null });
+    return { ok: status >= 200 && status < 300, status, json: async () => body };
+  };
+  const base = 'https://127.0.0.1:8443';
+  const listed = await servicePetFetcher(base, fetcher(200, SERVICE_PETS))('u 1', 'tok');
+  assert.deepEqual(listed.pets.map((pet) => pet.serverId), ['p1', 'p2']);
+  await servicePetUpdater(base, fetcher(204))('u1', 'tok', 'p/1', { name: 'Kuri', species: 'cat' });
+  await serviceAccountDeleter(base, () => 'tok', fetcher(404))('u1');
+  assert.deepEqual(sent, [
+    { url: `${base}/api/users/u%201/pets`, method: 'GET', auth: 'Bearer tok', body: null },
+    { url: `${base}/api/users/u1/pets/p%2F1`, method: 'PATCH', auth: 'Bearer tok', body: '{"name":"Kuri","species":"cat"}' },
+    { url: `${base}/api/users/u1`, method: 'DELETE', auth: 'Bearer tok', body: null },
+  ]);
+  const refusals = [
+    ['a failed list', servicePetFetcher(base, fetcher(401))('u1', 'tok'), /answered 401/],
+    ['a list of an unknown shape', servicePetFetcher(base, fetcher(200, { items: [] }))('u1', 'tok'), /unknown shape/],
+    ['no service in this build', servicePetFetcher('', fetcher(200))('u1', 'tok'), /not configured/],
+    ['a refused rename', servicePetUpdater(base, fetcher(500))('u1', 'tok', 'p1', { name: 'x', species: null }), /answered 500/],
+    ['deleting without a token', serviceAccountDeleter(base, () => null, fetcher(200))('u1'), /sign in again/],
+    ['a refused deletion', serviceAccountDeleter(base, () => 'tok', fetcher(403))('u1'), /answered 403/],
+  ];
+  for (const [name, promise, message] of refusals) await assert.rejects(promise, message, name);
+});
