@@ -381,7 +381,9 @@ export class PetsPanel {
     }
 
     const pets = this.cache?.pets ?? [];
-    if (pets.length === 0) box.appendChild(el('p', { 'data-state': 'no-pets' }, mt.noPets));
+    // Signed out, the sign-in hint above already says why the list is empty.
+    const askedToSignIn = this.options.fetchPets !== null && !signedIn && session.known;
+    if (pets.length === 0 && !askedToSignIn) box.appendChild(el('p', { 'data-state': 'no-pets' }, mt.noPets));
     const list = el('ul', { class: 'pet-list' });
     for (const pet of pets) {
       const item = el('li', { 'data-pet': pet.serverId });
