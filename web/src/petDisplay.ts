@@ -14,3 +14,7 @@ export function petDisplayNoticeOf(payload: unknown): PetDisplayNotice | null {
   const id = (payload as { assetStateId?: unknown }).assetStateId;
   return typeof id === 'string' && /^[0-9a-f]{8}$/.test(id) ? { assetStateId: id } : null;
 }
+
+// Main page to pet page, with {"petId", "requestId"} of the move-in it concerns: the
+// moving-in pet's media was repaired, so the pet page reads the move-in target again.
+export const PET_DISPLAY_RETRY_EVENT = 'pet-display://retry-request';

@@ -14,6 +14,9 @@ import { drawMain, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from
 import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
+import { PetsPanel } from './petList';
+import { randomUuid } from './assetCaching';
+import type { PetFetcher, PetUpdater } from './petRecords';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 export const REVISION_POLL_MS = 5_000;
@@ -35,6 +38,12 @@ export interface MainPageOptions {
   // The active pet's display to watch, or null when there is none to watch.
   readonly watchTarget?: (settings: SettingsRecord | null, session: SessionSnapshot) => WatchTarget | null;
   readonly petDisplayReports?: PetDisplayReports;
+  // The account's pets from the service (null or absent: the page shows the offline state).
+  readonly fetchPets?: PetFetcher | null;
+  readonly updatePet?: PetUpdater | null;
+  readonly deleteAccountAtService?: ((uid: string) => Promise<void>) | null;
+  readonly uuid?: () => string;
+  readonly nextFrame?: (callback: () => void) => void;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -48,6 +57,7 @@ export class MainPage {
   readonly drain: HeartbeatDrain;
   readonly watchdog: DisplayWatchdog;
   readonly revisions = new RevisionBook();
+  readonly pets: PetsPanel;
   // What the pet page reported about its display (see petDisplay.ts).
   private readonly displayed = new Set<string>();
   private lastAttemptAt: number | null = null;
@@ -107,6 +117,24 @@ export class MainPage {
         lastAttemptAt: () => this.lastAttemptAt,
       },
     });
+    this.pets = new PetsPanel({
+      native,
+      timers,
+      clock,
+      uuid: options.uuid ?? randomUuid,
+      nextFrame: options.nextFrame ?? ((callback) => void timers.setTimeout(callback, 16)),
+      fetchPets: options.fetchPets ?? null,
+      updatePet: options.updatePet ?? null,
+      session: () => this.state.session,
+      applySnapshot: (snapshot) => this.applySnapshot(snapshot, false),
+      switchPet: (serverId) => this.actions.switchPet(serverId),
+      redraw: () => this.draw(),
+      today: () => localDateText(new Date(clock.now())),
+      deletion: options.deleteAccountAtService
+        ? { store: options.store, deleteAtService: options.deleteAccountAtService, signOut: () => this.session.signOut() }
+        : null,
+    });
+    this.state.petsPanel = this.pets;
   }
 
   private async appVersion(): Promise<string | null> {
@@ -129,6 +157,7 @@ export class MainPage {
       const uid = value['accountUid'];
       if (this.state.session.known && uid !== this.state.session.accountUid) return;
     }
+    this.pets.applySnapshot(value);
     const settings = settingsRecordOf(value);
     if (!settings) {
       if (value !== null && value !== undefined) console.warn('[settings] refused a settings value of the wrong shape');
@@ -173,6 +202,7 @@ export class MainPage {
   private sessionChanged(session: SessionSnapshot): void {
     const previous = this.state.session;
     this.state.session = session;
+    if (previous.accountUid !== session.accountUid) this.pets.sessionChanged(session);
     this.draw();
     if (previous.known && previous.accountUid === session.accountUid) return;
     void this.loadAccountPets(session);
@@ -187,6 +217,7 @@ export class MainPage {
         ? await native.invoke('get_user_pet_cache', { uid: session.accountUid })
         : await native.invoke('clear_active_user_pet_cache');
       this.applySnapshot(answer, false);
+      if (session.accountUid) await this.pets.accountLoaded();
     } catch (error) {
       console.warn('[pets] loading the account pets failed', error);
     }
@@ -335,6 +366,8 @@ export class MainPage {
       this.displayed.add(notice.assetStateId);
     });
     await listen('app://main-window-presented', (payload) => this.presented(payload));
+    await listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload));
+    await listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload));
     await listen('ask://shortcut-requested', () => {
       if (this.state.session.accountUid !== null) void this.actions.openAsk();
     });
@@ -342,6 +375,7 @@ export class MainPage {
       this.options.timers.setTimeout(() => {
         void this.updates.trigger();
         void this.drain.request(false);
+        void this.pets.refreshFromService();
       }, 300);
     });
 
@@ -353,6 +387,7 @@ export class MainPage {
     const revisions = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
     if (revisions !== null) this.recordRevisions(revisions);
     this.pollRevisions();
+    await this.pets.start();
     await this.session.start();
     void this.drain.request(false);
     this.state.version = await this.appVersion();

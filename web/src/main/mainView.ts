@@ -62,6 +62,11 @@ export interface MainState {
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
   remindersOpen: boolean;
+  // Draws the account's pets and the account's deletion.
+  petsPanel?: {
+    draw(doc: PageDocument, box: PageElement, locale: PageLocale): void;
+    drawAccount(doc: PageDocument, box: PageElement, locale: PageLocale): void;
+  };
 }
 
 type Build = (tag: string, attributes?: Record<string, string>, text?: string) => PageElement;
@@ -148,28 +153,7 @@ export function drawMain(doc: PageDocument, root: PageElement, state: MainState,
 
   // The account's pets.
   const pets = section('pets', t.petsHeading);
-  const list = petsOf(state.settings);
-  const activeProfile = Array.isArray(s['pets'])
-    ? (s['pets'] as unknown[]).find(
-        (profile) => typeof profile === 'object' && profile !== null && (profile as Record<string, unknown>)['id'] === s['activePetId'],
-      )
-    : undefined;
-  const activeServerId = (activeProfile as Record<string, unknown> | undefined)?.['serverId'] ?? s['activePetId'];
-  if (list.length === 0) pets.appendChild(el('p', {}, t.noPets));
-  const ul = el('ul', { class: 'pet-list' });
-  for (const entry of list) {
-    const li = el('li', { 'data-pet': entry.serverId });
-    li.appendChild(el('span', {}, entry.name));
-    if (activeServerId === entry.serverId) {
-      li.appendChild(el('span', { class: 'badge' }, t.activePet));
-    } else {
-      const choose = el('button', { type: 'button', 'data-action': 'switch-pet' }, t.choosePet);
-      on(choose, 'click', () => void actions.switchPet(entry.serverId));
-      li.appendChild(choose);
-    }
-    ul.appendChild(li);
-  }
-  pets.appendChild(ul);
+  state.petsPanel?.draw(doc, pets, locale);
 
   // Settings.
   const settings = section('settings', t.settingsHeading);
@@ -248,6 +232,7 @@ export function drawMain(doc: PageDocument, root: PageElement, state: MainState,
     const out = el('button', { type: 'button', 'data-action': 'sign-out' }, t.signOut);
     on(out, 'click', () => void actions.signOut());
     account.appendChild(out);
+    state.petsPanel?.drawAccount(doc, account, locale);
   } else {
     account.appendChild(el('p', { 'data-state': 'account' }, state.signingIn ? t.signingIn : t.signedOut));
     for (const [provider, label] of [

@@ -199,3 +199,6 @@ export const LANGUAGE_NAMES: ReadonlyArray<readonly [PageLocale, string]> = [
   ['ja', '日本語'],
   ['ko', '한국어'],
 ];
+
+// The pet list's and pet profiles' words live in their own part of the catalogue.
+export { petTexts, type PetTexts } from './petTexts';

@@ -3,6 +3,8 @@ import type { HeartbeatBatch } from '../main/heartbeatDrain';
 import { MainPage } from '../main/mainPage';
 import { startDeviceRelay } from '../main/relay';
 import { serviceExchange } from '../main/sessionOwner';
+import { servicePetFetcher, servicePetUpdater } from '../main/petRecords';
+import { serviceAccountDeleter } from '../main/accountPurge';
 import { browserClock, browserTimers } from '../main/timers';
 import type { KeyValueStore } from '../main/updateCadence';
 import type { SocketLike } from '../deviceRelay';
@@ -32,7 +34,7 @@ async function deliverHeartbeat(batch: HeartbeatBatch, session: SessionSnapshot)
 
 export async function render(context: ViewContext): Promise<void> {
   const scope = globalThis as Partial<Window & typeof globalThis>;
-  const page = new MainPage({
+  const page: MainPage = new MainPage({
     native: context.native,
     document: context.document,
     root: context.root,
@@ -46,6 +48,14 @@ export async function render(context: ViewContext): Promise<void> {
     googleConfig: GOOGLE_OAUTH,
     exchange: serviceExchange(SERVICE_BASE_URL),
     deliverHeartbeat,
+    fetchPets: SERVICE_BASE_URL === '' ? null : servicePetFetcher(SERVICE_BASE_URL),
+    updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
+    deleteAccountAtService:
+      SERVICE_BASE_URL === '' ? null : serviceAccountDeleter(SERVICE_BASE_URL, (): string | null => page.state.session.idToken),
+    nextFrame: (callback) => {
+      if (typeof scope.requestAnimationFrame === 'function') scope.requestAnimationFrame(() => callback());
+      else browserTimers.setTimeout(callback, 16);
+    },
   });
   // The language follows the settings even before the window's own listener is in place.
   context.settings.subscribe((settings) => page.applySnapshot(settings, false));
@@ -66,6 +76,7 @@ export async function render(context: ViewContext): Promise<void> {
   });
   scope.addEventListener?.('online', () => {
     relay?.setSuspended(false);
+    void page.pets.refreshFromService();
     void page.updates.trigger();
     void page.drain.request(false);
   });
