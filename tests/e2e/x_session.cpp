@@ -79,8 +79,25 @@ XSession::~XSession() {
         kill(xvfb_pid_, SIGTERM);
         waitpid(xvfb_pid_, nullptr, 0);
     }
+    end_autolaunched_buses();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
+}
+
+// Without a session bus, GLib launches one for the display, and that daemon outlives
+// the display: left alone, every test would leave one running. Its pid is in the
+// launcher's record under the session's home.
+void XSession::end_autolaunched_buses() const {
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / ".dbus" / "session-bus", missing)) {
+        std::ifstream record(entry.path());
+        std::string line;
+        while (std::getline(record, line)) {
+            if (!line.starts_with("DBUS_SESSION_BUS_PID=")) continue;
+            const pid_t pid = static_cast<pid_t>(std::atoi(line.c_str() + line.find('=') + 1));
+            if (pid > 1) kill(pid, SIGTERM);
+        }
+    }
 }
 
 std::vector<std::string> XSession::environment() const {

@@ -67,6 +67,7 @@ public:
 
 private:
     std::string run_capture(const std::string& command) const;
+    void end_autolaunched_buses() const;
     std::vector<std::string> environment() const;
 
     pid_t xvfb_pid_ = -1;
