@@ -26,9 +26,9 @@ test('main window presentations: the id and at most one skill target', async (t)
     ['negative id', { presentationId: -2 }, null],
     ['fractional id', { presentationId: 1.5 }, null],
     ['id as text', { presentationId: '2' }, null],
-    ['unknown skill', { presentationId: 2, skillDetailTarget: { petId: 'p', skillId: 'fly' } }, null],
-    ['learning without its operation', { presentationId: 2, skillLearningTarget: { petId: 'p', skillId: 'sit' } }, null],
-    ['target without pet', { presentationId: 2, skillDetailTarget: { petId: '', skillId: 'sit' } }, null],
+    ['unknown skill', { presentationId: 2, skillDetailTarget: { petId: 'p', skillId: 'fly' } }, 'target'],
+    ['learning without its operation', { presentationId: 2, skillLearningTarget: { petId: 'p', skillId: 'sit' } }, 'target'],
+    ['target without pet', { presentationId: 2, skillDetailTarget: { petId: '', skillId: 'sit' } }, 'target'],
     ['not a record', 'presented', null],
     ['null', null, null],
   ];
@@ -36,7 +36,12 @@ test('main window presentations: the id and at most one skill target', async (t)
     await t.test(name, () => {
       const parsed = mainPresentationOf(payload);
       if (expected === null) assert.equal(typeof parsed, 'string');
-      else assert.deepEqual(parsed, expected);
+      else if (expected === 'target') {
+        // The id is still taken; only the unreadable target is dropped.
+        assert.equal(parsed.presentationId, 2);
+        assert.equal(parsed.target, null);
+        assert.equal(typeof parsed.targetProblem, 'string');
+      } else assert.deepEqual(parsed, expected);
     });
   }
 });

@@ -30,6 +30,8 @@ export type SkillTarget =
 export interface MainPresentation {
   readonly presentationId: number;
   readonly target: SkillTarget | null;
+  // Why a target that came with the presentation is not opened.
+  readonly targetProblem?: string;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -51,7 +53,8 @@ function targetOf(value: unknown, kind: SkillTarget['kind']): SkillTarget | stri
 
 // "app://main-window-presented": a positive presentation id and at most one skill
 // target. Answers the refusal's reason as text; a payload with both targets set is
-// refused whole, since which screen was meant cannot be known.
+// refused whole, since which screen was meant cannot be known. A target that cannot be
+// read still leaves the presentation's id to take.
 export function mainPresentationOf(payload: unknown): MainPresentation | string {
   if (!isRecord(payload)) return 'the presentation is not a record';
   const { presentationId, skillDetailTarget: detail, skillLearningTarget: learning } = payload;
@@ -61,7 +64,7 @@ export function mainPresentationOf(payload: unknown): MainPresentation | string 
   if (detail != null && learning != null) return 'the presentation carries two skill targets';
   if (detail == null && learning == null) return { presentationId, target: null };
   const target = detail != null ? targetOf(detail, 'detail') : targetOf(learning, 'learning');
-  if (typeof target === 'string') return target;
+  if (typeof target === 'string') return { presentationId, target: null, targetProblem: target };
   return { presentationId, target };
 }
 
