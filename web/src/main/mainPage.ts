@@ -20,6 +20,7 @@ import { AssistantTutorialHook } from './assistantTutorialHook';
 import { drawCompanionSections } from './companionView';
 import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
+import { ReportShareService } from './reportShare';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
@@ -73,6 +74,7 @@ export class MainPage {
   readonly onboarding: Onboarding;
   readonly assistantTutorial: AssistantTutorialHook;
   readonly reminderTutorial: ReminderTutorial;
+  readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
     const { native, timers, clock } = options;
@@ -161,6 +163,12 @@ export class MainPage {
       onChange: redraw,
     });
     this.reminderTutorial = new ReminderTutorial({ native, timers, onChange: redraw });
+    this.reportShare = new ReportShareService({
+      native,
+      serviceBaseUrl: options.serviceBaseUrl,
+      fetcher: options.fetcher ?? ((url, init) => fetch(url, init)),
+      session: () => this.state.session,
+    });
   }
 
   // What the skill screens and the tutorials depend on follows the settings and session.
@@ -432,6 +440,7 @@ export class MainPage {
     await listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload));
     await this.reminderTutorial.listen();
     await this.assistantTutorial.start();
+    await this.reportShare.listen();
     await listen('desktop-network-changed', () => {
       this.options.timers.setTimeout(() => {
         void this.updates.trigger();
