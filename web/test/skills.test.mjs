@@ -6,6 +6,7 @@ import {
   SkillScreens,
   activePetOf,
   mainPresentationOf,
+  randomUuid,
   skillMediaOf,
   skillVideoOf,
 } from '../.test-build/main/skills.mjs';
@@ -205,4 +206,19 @@ test('a failed presentation says why and cancels nothing', async () => {
   screens.close();
   await Promise.resolve();
   assert.ok(!fake.invokes.some((call) => call.cmd === 'cancel_pet_skill_tutorial_presentation'));
+});
+
+test('random ids are version 4 UUIDs, also where randomUUID is missing', () => {
+  const pattern = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  assert.match(randomUuid(), pattern);
+  // As in a page that is not a secure context.
+  Object.defineProperty(globalThis.crypto, 'randomUUID', { value: undefined, configurable: true });
+  try {
+    const ids = new Set(Array.from({ length: 50 }, () => randomUuid()));
+    assert.equal(ids.size, 50);
+    for (const id of ids) assert.match(id, pattern);
+  } finally {
+    delete globalThis.crypto.randomUUID;
+  }
+  assert.equal(typeof globalThis.crypto.randomUUID, 'function');
 });

@@ -21,7 +21,7 @@ import { drawCompanionSections } from './companionView';
 import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
 import { ReportShareService } from './reportShare';
-import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
+import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf, randomUuid } from './skills';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 export const REVISION_POLL_MS = 5_000;
@@ -132,7 +132,7 @@ export class MainPage {
     this.skills = new SkillScreens({
       native,
       timers,
-      uuid: options.uuid ?? (() => globalThis.crypto.randomUUID()),
+      uuid: options.uuid ?? randomUuid,
       presentationId: () => this.presentationId,
       onChange: redraw,
     });
@@ -445,6 +445,7 @@ export class MainPage {
       this.options.timers.setTimeout(() => {
         void this.updates.trigger();
         void this.drain.request(false);
+        if (this.adoption.list.kind === 'failed') void this.adoption.load();
       }, 300);
     });
 

@@ -9,6 +9,7 @@ import { reportPayloadOf, type ReportPayload } from './payload';
 import { reportTexts, type ReportTexts } from './texts';
 import { ReportSharer } from './share';
 import { browserTimers, type Timers } from '../main/timers';
+import { randomUuid } from '../main/skills';
 
 export interface FrameMessage {
   readonly source: unknown;
@@ -100,7 +101,7 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
   const sharer = new ReportSharer({
     native,
     timers: host.timers ?? browserTimers,
-    uuid: host.uuid ?? (() => globalThis.crypto.randomUUID()),
+    uuid: host.uuid ?? randomUuid,
     onChange: () => {
       copyNote = '';
       label();
