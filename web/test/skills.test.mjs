@@ -6,10 +6,10 @@ import {
   SkillScreens,
   activePetOf,
   mainPresentationOf,
-  randomUuid,
   skillMediaOf,
   skillVideoOf,
 } from '../.test-build/main/skills.mjs';
+import { randomUuid } from '../.test-build/uuid.mjs';
 import { deferred, fakeNative } from '../test_support/fakeNative.mjs';
 import { manualTimers } from '../test_support/manualTimers.mjs';
 

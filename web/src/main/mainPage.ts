@@ -21,7 +21,8 @@ import { drawCompanionSections } from './companionView';
 import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
 import { ReportShareService } from './reportShare';
-import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf, randomUuid } from './skills';
+import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
+import { randomUuid } from '../uuid';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 export const REVISION_POLL_MS = 5_000;

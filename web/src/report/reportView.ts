@@ -9,7 +9,7 @@ import { reportPayloadOf, type ReportPayload } from './payload';
 import { reportTexts, type ReportTexts } from './texts';
 import { ReportSharer } from './share';
 import { browserTimers, type Timers } from '../main/timers';
-import { randomUuid } from '../main/skills';
+import { randomUuid } from '../uuid';
 
 export interface FrameMessage {
   readonly source: unknown;
