@@ -15,9 +15,7 @@ export function isSkillId(value: unknown): value is SkillId {
   return typeof value === 'string' && (SKILL_IDS as readonly string[]).includes(value);
 }
 
-// What the pet page tells this window once a lesson it was sent is on screen
-// ({"correlationId", "petId"}), and the pet page's own announcement event.
-export const SKILL_LESSON_SHOWN_EVENT = 'skills://lesson-shown';
+export { SKILL_LESSON_SHOWN_EVENT } from '../skillLessonEvents';
 export const SKILL_TUTORIAL_EVENT = 'skills://tutorial';
 // The lesson announcement goes to the pet page once more when it has not confirmed it
 // by then: its listener may have been re-registering when the native side sent it.
