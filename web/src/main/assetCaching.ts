@@ -52,19 +52,7 @@ export function remoteAssetOf(value: unknown): RemoteAsset | null {
   return { kind, slot, version, url };
 }
 
-// A version 4 UUID for an operation id; pages served from the program's own scheme may
-// lack crypto.randomUUID, but not crypto.getRandomValues.
-export function randomUuid(): string {
-  const scope = globalThis as { crypto?: Crypto };
-  if (typeof scope.crypto?.randomUUID === 'function') return scope.crypto.randomUUID();
-  const bytes = new Uint8Array(16);
-  if (typeof scope.crypto?.getRandomValues === 'function') scope.crypto.getRandomValues(bytes);
-  else for (let i = 0; i < 16; i += 1) bytes[i] = Math.floor(Math.random() * 256);
-  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
-  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
+export { randomUuid } from '../uuid';
 
 export const extensionFor = (kind: AssetKind): string => (kind === 'pose_image' ? 'png' : 'mp4');
 

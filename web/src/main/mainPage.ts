@@ -15,8 +15,16 @@ import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
 import { PetsPanel } from './petList';
-import { randomUuid } from './assetCaching';
 import type { PetFetcher, PetUpdater } from './petRecords';
+import { PageAnalytics } from '../analytics';
+import { Adoption, type Fetcher } from './adoption';
+import { AssistantTutorialHook } from './assistantTutorialHook';
+import { drawCompanionSections } from './companionView';
+import { Onboarding } from './onboarding';
+import { ReminderTutorial } from './reminderTutorial';
+import { ReportShareService } from './reportShare';
+import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
+import { randomUuid } from '../uuid';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 export const REVISION_POLL_MS = 5_000;
@@ -42,8 +50,11 @@ export interface MainPageOptions {
   readonly fetchPets?: PetFetcher | null;
   readonly updatePet?: PetUpdater | null;
   readonly deleteAccountAtService?: ((uid: string) => Promise<void>) | null;
-  readonly uuid?: () => string;
   readonly nextFrame?: (callback: () => void) => void;
+  // A random UUID (lesson correlation ids, download operations); the browser's by default.
+  readonly uuid?: () => string;
+  // The service requests of the adoption screens; the browser's fetch by default.
+  readonly fetcher?: Fetcher;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -65,6 +76,14 @@ export class MainPage {
   presentationId: number | null = null;
   private wellnessBusy = false;
   private watchedId: string | null = null;
+  // Skills, adoption, the welcome and the tutorials (see companionView.ts).
+  readonly analytics = new PageAnalytics();
+  readonly skills: SkillScreens;
+  readonly adoption: Adoption;
+  readonly onboarding: Onboarding;
+  readonly assistantTutorial: AssistantTutorialHook;
+  readonly reminderTutorial: ReminderTutorial;
+  readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
     const { native, timers, clock } = options;
@@ -87,6 +106,7 @@ export class MainPage {
       serviceBaseUrl: options.serviceBaseUrl,
       onChange: (session) => this.sessionChanged(session),
       beforeSignOut: async () => {
+        await this.onboarding.beforeSignOut();
         await closeAskWindow(native, timers);
       },
     });
@@ -135,6 +155,65 @@ export class MainPage {
         : null,
     });
     this.state.petsPanel = this.pets;
+    const redraw = () => this.draw();
+    this.skills = new SkillScreens({
+      native,
+      timers,
+      uuid: options.uuid ?? randomUuid,
+      presentationId: () => this.presentationId,
+      onChange: redraw,
+    });
+    this.adoption = new Adoption({
+      native,
+      serviceBaseUrl: options.serviceBaseUrl,
+      fetcher: options.fetcher ?? ((url, init) => fetch(url, init)),
+      session: () => this.state.session,
+      onChange: redraw,
+      onAdopted: () => void this.loadAccountPets(this.state.session),
+    });
+    this.onboarding = new Onboarding({
+      native,
+      settings: () => this.state.settings,
+      applySnapshot: (snapshot) => this.applySnapshot(snapshot, false),
+      onChange: redraw,
+    });
+    this.assistantTutorial = new AssistantTutorialHook({
+      native,
+      timers,
+      analytics: this.analytics,
+      onCompleted: () => {
+        // Back to the pet list, with the account's pets read again.
+        this.skills.close();
+        this.adoption.closeCertificate();
+        void this.loadAccountPets(this.state.session);
+      },
+      onChange: redraw,
+    });
+    this.reminderTutorial = new ReminderTutorial({ native, timers, onChange: redraw });
+    this.reportShare = new ReportShareService({
+      native,
+      serviceBaseUrl: options.serviceBaseUrl,
+      fetcher: options.fetcher ?? ((url, init) => fetch(url, init)),
+      session: () => this.state.session,
+    });
+  }
+
+  // What the skill screens and the tutorials depend on follows the settings and session.
+  private companionsFollow(): void {
+    const pet = activePetOf(this.state.settings);
+    this.skills.petChanged(pet?.petId ?? null);
+    this.onboarding.settingsChanged();
+    this.assistantTutorial.setContext({
+      accountId: this.state.session.accountUid,
+      petId: pet?.petId ?? null,
+      askAvailable: this.state.session.accountUid !== null,
+    });
+  }
+
+  // The page goes away: a lesson or tutorial run in progress is let go of.
+  async teardown(): Promise<void> {
+    this.reminderTutorial.cancel();
+    await Promise.all([this.skills.abandon(), this.assistantTutorial.stop()]);
   }
 
   private async appVersion(): Promise<string | null> {
@@ -148,6 +227,21 @@ export class MainPage {
 
   draw(): void {
     drawMain(this.options.document, this.options.root, this.state, this.actions);
+    const root = this.options.root;
+    const page = root.children[root.children.length - 1] as PageElement | undefined;
+    if (page && this.skills) {
+      drawCompanionSections(this.options.document, page, {
+        locale: localeFromSettings(this.state.settings),
+        activePet: activePetOf(this.state.settings),
+        signedIn: this.state.session.accountUid !== null,
+        askAvailable: this.state.session.accountUid !== null,
+        skills: this.skills,
+        adoption: this.adoption,
+        onboarding: this.onboarding,
+        assistantTutorial: this.assistantTutorial,
+        reminderTutorial: this.reminderTutorial,
+      });
+    }
   }
 
   // A settings snapshot: from a command's answer, or from "settings://changed".
@@ -165,6 +259,7 @@ export class MainPage {
     }
     this.state.settings = settings;
     this.rewatch();
+    this.companionsFollow();
     this.draw();
   }
 
@@ -203,8 +298,11 @@ export class MainPage {
     const previous = this.state.session;
     this.state.session = session;
     if (previous.accountUid !== session.accountUid) this.pets.sessionChanged(session);
+    this.companionsFollow();
     this.draw();
     if (previous.known && previous.accountUid === session.accountUid) return;
+    if (session.accountUid === null) this.reminderTutorial.cancel();
+    if (previous.known) void this.adoption.load();
     void this.loadAccountPets(session);
     void this.drain.request(false);
     void this.invokeQuietly('set_ask_shortcut_available', { available: session.accountUid !== null }, '[ask]');
@@ -371,11 +469,16 @@ export class MainPage {
     await listen('ask://shortcut-requested', () => {
       if (this.state.session.accountUid !== null) void this.actions.openAsk();
     });
+    await listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload));
+    await this.reminderTutorial.listen();
+    await this.assistantTutorial.start();
+    await this.reportShare.listen();
     await listen('desktop-network-changed', () => {
       this.options.timers.setTimeout(() => {
         void this.updates.trigger();
         void this.drain.request(false);
         void this.pets.refreshFromService();
+        if (this.adoption.list.kind === 'failed') void this.adoption.load();
       }, 300);
     });
 
@@ -383,7 +486,8 @@ export class MainPage {
     const presentation = await this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]');
     if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
     // Takes the reminder account's state; an assistant tutorial hand-over left open is read from it.
-    await this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
+    const reminderAccount = await this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
+    this.reminderTutorial.takeAccountState(reminderAccount);
     const revisions = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
     if (revisions !== null) this.recordRevisions(revisions);
     this.pollRevisions();
@@ -394,22 +498,18 @@ export class MainPage {
     this.draw();
     void this.updates.start();
     this.rewatch();
+    void this.adoption.load();
   }
 
-  // A presentation of the main window: its number, and at most one skill screen to open
-  // (this window has no skill screens yet, so the target is only checked).
+  // A presentation of the main window: its number, and at most one skill screen to open.
   private presented(payload: unknown): void {
-    if (typeof payload !== 'object' || payload === null) {
-      return console.warn('[main] refused a presentation of the wrong shape');
+    const presentation = mainPresentationOf(payload);
+    if (typeof presentation === 'string') {
+      return console.warn(`[skills:tutorial] refused a main window presentation: ${presentation}`);
     }
-    const { presentationId, skillDetailTarget, skillLearningTarget } = payload as Record<string, unknown>;
-    if (!Number.isInteger(presentationId) || (presentationId as number) <= 0) {
-      return console.warn('[main] refused a presentation without a positive id');
-    }
-    if (skillDetailTarget != null && skillLearningTarget != null) {
-      return console.warn('[skills:tutorial] ignored a presentation with two skill targets');
-    }
-    this.presentationId = presentationId as number;
+    this.presentationId = presentation.presentationId;
+    if (presentation.targetProblem) console.warn(`[skills:tutorial] ignored a skill target: ${presentation.targetProblem}`);
+    if (presentation.target) this.skills.openTarget(presentation.target);
   }
 
   // The system state line the window shows under its title.

@@ -202,3 +202,278 @@ export const LANGUAGE_NAMES: ReadonlyArray<readonly [PageLocale, string]> = [
 
 // The pet list's and pet profiles' words live in their own part of the catalogue.
 export { petTexts, type PetTexts } from './petTexts';
+// ---- Skills, adoption, the welcome and the tutorials ----
+
+export interface CompanionTexts {
+  readonly skillsHeading: string;
+  readonly skillsNeedPet: string;
+  readonly skillNames: Readonly<Record<string, string>>;
+  readonly skillAbout: Readonly<Record<string, string>>;
+  readonly skillDetails: string;
+  readonly learnSkill: string;
+  readonly lessonReady: string;
+  readonly startLesson: string;
+  readonly lessonPresenting: string;
+  readonly lessonPresented: (pet: string) => string;
+  readonly lessonHandedOff: (pet: string) => string;
+  readonly lessonFailed: (error: string) => string;
+  readonly noSkillVideo: string;
+  readonly back: string;
+  readonly adoptHeading: string;
+  readonly adoptOffline: string;
+  readonly adoptLoading: string;
+  readonly adoptFailed: (error: string) => string;
+  readonly tryAgain: string;
+  readonly noCompanions: string;
+  readonly preview: string;
+  readonly meet: string;
+  readonly certificateHeading: (name: string) => string;
+  readonly certificateBody: (name: string) => string;
+  readonly adopt: string;
+  readonly adopting: string;
+  readonly adoptProblem: (error: string) => string;
+  readonly close: string;
+  readonly welcomeHeading: string;
+  readonly welcomeSteps: Readonly<Record<'welcome' | 'pet' | 'account', string>>;
+  readonly next: string;
+  readonly skip: string;
+  readonly done: string;
+  readonly tutorialsHeading: string;
+  readonly tourOffer: (pet: string) => string;
+  readonly takeTour: string;
+  readonly notNow: string;
+  readonly replayTour: string;
+  readonly tourNeedsAsk: string;
+  readonly tourRunning: string;
+  readonly tourProblem: (error: string) => string;
+  readonly shortcut: string;
+  readonly shortcutAllowed: string;
+  readonly shortcutNotAllowed: string;
+  readonly enableShortcut: string;
+  readonly practiseReminder: string;
+  readonly reminderStarting: string;
+  readonly reminderRetrying: (error: string) => string;
+  readonly reminderPractising: string;
+  readonly reminderDone: string;
+  readonly stop: string;
+}
+
+const COMPANION_EN: CompanionTexts = {
+  skillsHeading: 'Skills',
+  skillsNeedPet: 'Your pet learns skills once it lives on your desktop.',
+  skillNames: {
+    sit: 'Sit',
+    beg: 'Beg',
+    'high-five': 'High five',
+    'wand-watch': 'Wand watch',
+    'snack-watch': 'Snack watch',
+    'walk-off-screen': 'Walk off screen',
+  },
+  skillAbout: {
+    sit: 'Your pet sits down and waits for you.',
+    beg: 'Your pet sits up and asks nicely.',
+    'high-five': 'Raise a paw together.',
+    'wand-watch': 'Your pet follows a toy wand around the screen.',
+    'snack-watch': 'Your pet keeps an eye on a snack you hold.',
+    'walk-off-screen': 'Your pet takes a walk and comes back later.',
+  },
+  skillDetails: 'Details',
+  learnSkill: 'Learn',
+  lessonReady: 'A lesson is ready.',
+  startLesson: 'Start the lesson on the desktop',
+  lessonPresenting: 'Getting your pet ready…',
+  lessonPresented: (pet) => `${pet} is showing the lesson on your desktop.`,
+  lessonHandedOff: (pet) => `${pet} has taken over the lesson.`,
+  lessonFailed: (error) => `The lesson could not start: ${error}`,
+  noSkillVideo: 'The video of this skill is not on this computer yet.',
+  back: 'Back',
+  adoptHeading: 'Adopt a companion',
+  adoptOffline: 'Companions come from the Pembly Nook service, which this build cannot reach.',
+  adoptLoading: 'Looking for companions…',
+  adoptFailed: (error) => `Companions could not be loaded: ${error}`,
+  tryAgain: 'Try again',
+  noCompanions: 'No companions are looking for a home right now.',
+  preview: 'Preview',
+  meet: 'Meet',
+  certificateHeading: (name) => `Adoption certificate: ${name}`,
+  certificateBody: (name) => `${name} will move in on your desktop and become one of your pets.`,
+  adopt: 'Adopt',
+  adopting: 'Adopting…',
+  adoptProblem: (error) => `The adoption did not go through: ${error}`,
+  close: 'Close',
+  welcomeHeading: 'Welcome',
+  welcomeSteps: {
+    welcome: 'Your pet lives on your desktop. It walks, naps and reminds you to take breaks.',
+    pet: 'Show or hide your pet and change its size here at any time.',
+    account: 'Sign in to keep your pets, use Ask and sync reminders. You can also do this later.',
+  },
+  next: 'Next',
+  skip: 'Skip',
+  done: 'Get started',
+  tutorialsHeading: 'Learn with your pet',
+  tourOffer: (pet) => `${pet} can show you how Ask works.`,
+  takeTour: 'Take the tour',
+  notNow: 'Not now',
+  replayTour: 'Replay the Ask tour',
+  tourNeedsAsk: 'The tour needs an account with Ask and a pet on the desktop.',
+  tourRunning: 'The tour is running on your desktop.',
+  tourProblem: (error) => `The tour could not start: ${error}`,
+  shortcut: 'Keyboard shortcut for Ask',
+  shortcutAllowed: 'The shortcut is allowed.',
+  shortcutNotAllowed: 'The shortcut is not allowed yet.',
+  enableShortcut: 'Allow the shortcut',
+  practiseReminder: 'Practise a reminder',
+  reminderStarting: 'Starting the reminder practice…',
+  reminderRetrying: (error) => `Still trying to start the practice (${error})…`,
+  reminderPractising: 'Your pet will bring you a practice reminder.',
+  reminderDone: 'You finished the reminder practice.',
+  stop: 'Stop',
+};
+
+const COMPANION_JA: CompanionTexts = {
+  skillsHeading: 'スキル',
+  skillsNeedPet: 'ペットがデスクトップに来ると、スキルを覚えられます。',
+  skillNames: {
+    sit: 'おすわり',
+    beg: 'ちんちん',
+    'high-five': 'ハイタッチ',
+    'wand-watch': 'じゃらし',
+    'snack-watch': 'おやつ',
+    'walk-off-screen': 'おさんぽ',
+  },
+  skillAbout: {
+    sit: 'ペットがすわって待ちます。',
+    beg: 'ペットが立ち上がっておねだりします。',
+    'high-five': 'いっしょに手を合わせます。',
+    'wand-watch': 'ペットが画面のじゃらしを追いかけます。',
+    'snack-watch': 'ペットがおやつをじっと見つめます。',
+    'walk-off-screen': 'ペットが散歩に出かけて、あとで戻ってきます。',
+  },
+  skillDetails: '詳しく',
+  learnSkill: '覚える',
+  lessonReady: 'レッスンの準備ができました。',
+  startLesson: 'デスクトップでレッスンを始める',
+  lessonPresenting: 'ペットを準備しています…',
+  lessonPresented: (pet) => `${pet} がデスクトップでレッスンを見せています。`,
+  lessonHandedOff: (pet) => `${pet} がレッスンを引き継ぎました。`,
+  lessonFailed: (error) => `レッスンを始められませんでした：${error}`,
+  noSkillVideo: 'このスキルの動画はまだこのコンピューターにありません。',
+  back: '戻る',
+  adoptHeading: 'なかまを迎える',
+  adoptOffline: 'なかまは Pembly Nook のサービスから届きますが、このビルドからは接続できません。',
+  adoptLoading: 'なかまを探しています…',
+  adoptFailed: (error) => `なかまを読み込めませんでした：${error}`,
+  tryAgain: 'もう一度',
+  noCompanions: 'いまは新しい家を探しているなかまがいません。',
+  preview: 'プレビュー',
+  meet: '会ってみる',
+  certificateHeading: (name) => `${name} の里親証明書`,
+  certificateBody: (name) => `${name} があなたのデスクトップに引っ越してきて、ペットの仲間入りをします。`,
+  adopt: '迎える',
+  adopting: '手続き中…',
+  adoptProblem: (error) => `迎えられませんでした：${error}`,
+  close: '閉じる',
+  welcomeHeading: 'ようこそ',
+  welcomeSteps: {
+    welcome: 'ペットはデスクトップで暮らし、歩いたり昼寝したり、休憩を教えてくれたりします。',
+    pet: 'ここでいつでもペットの表示と大きさを変えられます。',
+    account: 'サインインすると、ペットの保存、Ask、リマインダーの同期が使えます。あとからでも大丈夫です。',
+  },
+  next: '次へ',
+  skip: 'スキップ',
+  done: 'はじめる',
+  tutorialsHeading: 'ペットと学ぶ',
+  tourOffer: (pet) => `${pet} が Ask の使い方を案内できます。`,
+  takeTour: 'ツアーを見る',
+  notNow: 'あとで',
+  replayTour: 'Ask のツアーをもう一度',
+  tourNeedsAsk: 'ツアーには Ask が使えるアカウントとデスクトップのペットが必要です。',
+  tourRunning: 'ツアーがデスクトップで進行中です。',
+  tourProblem: (error) => `ツアーを始められませんでした：${error}`,
+  shortcut: 'Ask のキーボードショートカット',
+  shortcutAllowed: 'ショートカットは許可されています。',
+  shortcutNotAllowed: 'ショートカットはまだ許可されていません。',
+  enableShortcut: 'ショートカットを許可',
+  practiseReminder: 'リマインダーを練習する',
+  reminderStarting: 'リマインダーの練習を始めています…',
+  reminderRetrying: (error) => `練習の開始を再試行しています（${error}）…`,
+  reminderPractising: 'ペットが練習用のリマインダーを届けます。',
+  reminderDone: 'リマインダーの練習が終わりました。',
+  stop: 'やめる',
+};
+
+const COMPANION_KO: CompanionTexts = {
+  skillsHeading: '스킬',
+  skillsNeedPet: '펫이 바탕화면에 오면 스킬을 배울 수 있습니다.',
+  skillNames: {
+    sit: '앉아',
+    beg: '부탁해',
+    'high-five': '하이파이브',
+    'wand-watch': '낚싯대 놀이',
+    'snack-watch': '간식 지켜보기',
+    'walk-off-screen': '산책 다녀오기',
+  },
+  skillAbout: {
+    sit: '펫이 앉아서 기다립니다.',
+    beg: '펫이 일어서서 공손히 부탁합니다.',
+    'high-five': '함께 손을 맞댑니다.',
+    'wand-watch': '펫이 화면의 낚싯대 장난감을 따라갑니다.',
+    'snack-watch': '펫이 들고 있는 간식을 지켜봅니다.',
+    'walk-off-screen': '펫이 산책을 나갔다가 나중에 돌아옵니다.',
+  },
+  skillDetails: '자세히',
+  learnSkill: '배우기',
+  lessonReady: '레슨이 준비되었습니다.',
+  startLesson: '바탕화면에서 레슨 시작',
+  lessonPresenting: '펫을 준비하는 중…',
+  lessonPresented: (pet) => `${pet}이(가) 바탕화면에서 레슨을 보여 주고 있습니다.`,
+  lessonHandedOff: (pet) => `${pet}이(가) 레슨을 이어받았습니다.`,
+  lessonFailed: (error) => `레슨을 시작하지 못했습니다: ${error}`,
+  noSkillVideo: '이 스킬의 영상이 아직 이 컴퓨터에 없습니다.',
+  back: '뒤로',
+  adoptHeading: '친구 입양하기',
+  adoptOffline: '친구는 Pembly Nook 서비스에서 오지만 이 빌드에서는 연결할 수 없습니다.',
+  adoptLoading: '친구를 찾는 중…',
+  adoptFailed: (error) => `친구를 불러오지 못했습니다: ${error}`,
+  tryAgain: '다시 시도',
+  noCompanions: '지금은 새 집을 찾는 친구가 없습니다.',
+  preview: '미리 보기',
+  meet: '만나 보기',
+  certificateHeading: (name) => `${name} 입양 증명서`,
+  certificateBody: (name) => `${name}이(가) 바탕화면으로 이사 와서 내 펫이 됩니다.`,
+  adopt: '입양하기',
+  adopting: '입양하는 중…',
+  adoptProblem: (error) => `입양하지 못했습니다: ${error}`,
+  close: '닫기',
+  welcomeHeading: '환영합니다',
+  welcomeSteps: {
+    welcome: '펫은 바탕화면에 살면서 걷고, 낮잠 자고, 쉬는 시간을 알려 줍니다.',
+    pet: '여기에서 언제든 펫을 보이거나 숨기고 크기를 바꿀 수 있습니다.',
+    account: '로그인하면 펫을 보관하고 Ask와 리마인더 동기화를 쓸 수 있습니다. 나중에 해도 됩니다.',
+  },
+  next: '다음',
+  skip: '건너뛰기',
+  done: '시작하기',
+  tutorialsHeading: '펫과 함께 배우기',
+  tourOffer: (pet) => `${pet}이(가) Ask 사용법을 보여 줄 수 있습니다.`,
+  takeTour: '둘러보기',
+  notNow: '나중에',
+  replayTour: 'Ask 둘러보기 다시 보기',
+  tourNeedsAsk: '둘러보기에는 Ask를 쓸 수 있는 계정과 바탕화면의 펫이 필요합니다.',
+  tourRunning: '바탕화면에서 둘러보기가 진행 중입니다.',
+  tourProblem: (error) => `둘러보기를 시작하지 못했습니다: ${error}`,
+  shortcut: 'Ask 키보드 단축키',
+  shortcutAllowed: '단축키가 허용되었습니다.',
+  shortcutNotAllowed: '단축키가 아직 허용되지 않았습니다.',
+  enableShortcut: '단축키 허용',
+  practiseReminder: '리마인더 연습하기',
+  reminderStarting: '리마인더 연습을 시작하는 중…',
+  reminderRetrying: (error) => `연습 시작을 다시 시도하는 중 (${error})…`,
+  reminderPractising: '펫이 연습용 리마인더를 가져다줍니다.',
+  reminderDone: '리마인더 연습을 마쳤습니다.',
+  stop: '그만하기',
+};
+
+export function companionTexts(locale: PageLocale): CompanionTexts {
+  return locale === 'ja' ? COMPANION_JA : locale === 'ko' ? COMPANION_KO : COMPANION_EN;
+}

@@ -7,6 +7,9 @@ import { frameDocument, RELAY_MESSAGE_TAG } from './frameRelay';
 import { dataUrlBase64, openableLink, suggestedFileName, textToBase64 } from './links';
 import { reportPayloadOf, type ReportPayload } from './payload';
 import { reportTexts, type ReportTexts } from './texts';
+import { ReportSharer } from './share';
+import { browserTimers, type Timers } from '../main/timers';
+import { randomUuid } from '../uuid';
 
 export interface FrameMessage {
   readonly source: unknown;
@@ -21,6 +24,9 @@ export interface ReportHost {
   now(): number;
   onMessage(listener: (message: FrameMessage) => void): void;
   setTitle(title: string): void;
+  // The share's time-out runs on these; the browser's by default.
+  readonly timers?: Timers;
+  readonly uuid?: () => string;
 }
 
 // One action per click: a report's script could post many messages within one.
@@ -31,6 +37,7 @@ export interface ReportController {
   load(): Promise<void>;
   save(): Promise<void>;
   handleMessage(message: FrameMessage): Promise<void>;
+  readonly sharer: ReportSharer;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -64,9 +71,23 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
   // no top navigation, no forms; and the report's requests name no referrer.
   frame.setAttribute('sandbox', 'allow-scripts');
   frame.setAttribute('referrerpolicy', 'no-referrer');
+  // Sharing: the link (or what went wrong) shows beside its copy control.
+  const shareButton = doc.createElement('button');
+  shareButton.setAttribute('type', 'button');
+  shareButton.setAttribute('data-action', 'share-report');
+  shareButton.setAttribute('disabled', '');
+  const shareLine = doc.createElement('p');
+  shareLine.className = 'report-share';
+  shareLine.setAttribute('role', 'status');
+  const copyButton = doc.createElement('button');
+  copyButton.setAttribute('type', 'button');
+  copyButton.setAttribute('data-action', 'copy-share');
   bar.appendChild(heading);
   bar.appendChild(saveButton);
+  bar.appendChild(shareButton);
   bar.appendChild(status);
+  bar.appendChild(shareLine);
+  bar.appendChild(copyButton);
   section.appendChild(bar);
   section.appendChild(frame);
   root.appendChild(section);
@@ -76,8 +97,28 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
   let saving = false;
   let lastActionAt = Number.NEGATIVE_INFINITY;
 
+  let copyNote = '';
+  const sharer = new ReportSharer({
+    native,
+    timers: host.timers ?? browserTimers,
+    uuid: host.uuid ?? randomUuid,
+    onChange: () => {
+      copyNote = '';
+      label();
+    },
+  });
   const label = () => {
     saveButton.textContent = saving ? texts.saving : texts.save;
+    const share = sharer.state;
+    shareButton.textContent = share.kind === 'sharing' ? texts.sharing : texts.share;
+    if (shown && share.kind !== 'sharing') shareButton.removeAttribute('disabled');
+    else shareButton.setAttribute('disabled', '');
+    shareLine.textContent =
+      share.kind === 'shared' ? texts.shared(share.url) : share.kind === 'failed' ? texts.shareFailed(share.details) : '';
+    if (copyNote) shareLine.textContent += ` ${copyNote}`;
+    copyButton.textContent = share.kind === 'failed' ? texts.copyDetails : texts.copyLink;
+    if (share.kind === 'shared' || share.kind === 'failed') copyButton.removeAttribute('hidden');
+    else copyButton.setAttribute('hidden', '');
     frame.setAttribute('title', texts.frameTitle);
     if (!shown) heading.textContent = texts.empty;
   };
@@ -95,6 +136,7 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
     heading.textContent = payload.title;
     host.setTitle(payload.title);
     saveButton.removeAttribute('disabled');
+    sharer.reset();
     say('');
     frame.setAttribute('srcdoc', frameDocument(payload.html));
   };
@@ -187,10 +229,20 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
   };
 
   saveButton.addEventListener('click', () => void save());
+  shareButton.addEventListener('click', () => {
+    if (shown) void sharer.share(shown);
+  });
+  copyButton.addEventListener('click', async () => {
+    const copied = await sharer.copy();
+    copyNote = copied ? texts.copied : texts.copyFailed;
+    label();
+    copyNote = '';
+  });
+  await sharer.listen();
   host.onMessage((message) => void handleMessage(message));
   await listenForReports(native, load);
   await load();
-  return { frame, load, save, handleMessage };
+  return { frame, load, save, handleMessage, sharer };
 }
 
 async function listenForReports(native: Native, load: () => Promise<void>): Promise<void> {

@@ -12,6 +12,14 @@ export interface ReportTexts {
   readonly empty: string;
   readonly unreadable: string;
   readonly frameTitle: string;
+  readonly share: string;
+  readonly sharing: string;
+  readonly shared: (url: string) => string;
+  readonly shareFailed: (details: string) => string;
+  readonly copyLink: string;
+  readonly copyDetails: string;
+  readonly copied: string;
+  readonly copyFailed: string;
 }
 
 const EN: ReportTexts = {
@@ -25,6 +33,14 @@ const EN: ReportTexts = {
   empty: 'No report to show yet.',
   unreadable: 'This report could not be read.',
   frameTitle: 'Report',
+  share: 'Share',
+  sharing: 'Sharing…',
+  shared: (url) => `Share link: ${url}`,
+  shareFailed: (details) => `Could not share: ${details}`,
+  copyLink: 'Copy link',
+  copyDetails: 'Copy details',
+  copied: 'Copied.',
+  copyFailed: 'Could not copy.',
 };
 
 const JA: ReportTexts = {
@@ -38,6 +54,14 @@ const JA: ReportTexts = {
   empty: '表示するレポートはまだありません。',
   unreadable: 'このレポートを読み込めませんでした。',
   frameTitle: 'レポート',
+  share: '共有',
+  sharing: '共有しています…',
+  shared: (url) => `共有リンク：${url}`,
+  shareFailed: (details) => `共有できませんでした：${details}`,
+  copyLink: 'リンクをコピー',
+  copyDetails: '詳細をコピー',
+  copied: 'コピーしました。',
+  copyFailed: 'コピーできませんでした。',
 };
 
 const KO: ReportTexts = {
@@ -51,6 +75,14 @@ const KO: ReportTexts = {
   empty: '아직 표시할 보고서가 없습니다.',
   unreadable: '이 보고서를 읽을 수 없습니다.',
   frameTitle: '보고서',
+  share: '공유',
+  sharing: '공유하는 중…',
+  shared: (url) => `공유 링크: ${url}`,
+  shareFailed: (details) => `공유하지 못했습니다: ${details}`,
+  copyLink: '링크 복사',
+  copyDetails: '자세한 내용 복사',
+  copied: '복사했습니다.',
+  copyFailed: '복사하지 못했습니다.',
 };
 
 export function reportTexts(locale: PageLocale): ReportTexts {

@@ -89,6 +89,8 @@ export async function render(context: ViewContext): Promise<void> {
     }
   });
   scope.addEventListener?.('pageshow', () => void page.drain.request(false));
+  // A lesson or tutorial run this window started is let go of when the window's page goes.
+  scope.addEventListener?.('pagehide', () => void page.teardown());
 
   // Tells whoever drives the program that the page is up and has shown native data.
   try {
