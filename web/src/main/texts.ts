@@ -199,3 +199,60 @@ export const LANGUAGE_NAMES: ReadonlyArray<readonly [PageLocale, string]> = [
   ['ja', '日本語'],
   ['ko', '한국어'],
 ];
+
+// The pet's skill menu, its skills and the skill lessons shown on the pet.
+export interface SkillTexts {
+  readonly menuHeading: string;
+  readonly stop: string;
+  readonly skills: Readonly<Record<string, string>>;
+  readonly lessonTitle: (skill: string) => string;
+  readonly lessonHint: string;
+  readonly learnMore: string;
+  readonly close: string;
+  readonly readyTitle: (skill: string) => string;
+  readonly readyAction: string;
+  readonly back: string;
+}
+
+const SKILLS_EN: SkillTexts = {
+  menuHeading: 'Skills',
+  stop: 'Stop',
+  skills: { wave: 'Wave', magic: 'Magic wand', snack: 'Snack time', watch: 'Watch the pointer', explore: 'Go exploring' },
+  lessonTitle: (skill) => `Let's learn: ${skill}`,
+  lessonHint: 'Your pet is ready to practise this skill with you.',
+  learnMore: 'Show me how',
+  close: 'Not now',
+  readyTitle: (skill) => `${skill} is ready to learn`,
+  readyAction: 'Start the lesson',
+  back: "I'm back!",
+};
+
+const SKILLS_JA: SkillTexts = {
+  menuHeading: 'スキル',
+  stop: 'やめる',
+  skills: { wave: '手をふる', magic: '魔法の杖', snack: 'おやつの時間', watch: 'ポインターを見つめる', explore: '探検に行く' },
+  lessonTitle: (skill) => `スキルを覚えよう: ${skill}`,
+  lessonHint: 'ペットはこのスキルを一緒に練習する準備ができています。',
+  learnMore: 'やり方を見る',
+  close: 'あとで',
+  readyTitle: (skill) => `${skill}を覚える準備ができました`,
+  readyAction: 'レッスンを始める',
+  back: 'ただいま!',
+};
+
+const SKILLS_KO: SkillTexts = {
+  menuHeading: '스킬',
+  stop: '그만하기',
+  skills: { wave: '손 흔들기', magic: '마법 지팡이', snack: '간식 시간', watch: '포인터 지켜보기', explore: '탐험하기' },
+  lessonTitle: (skill) => `스킬 배우기: ${skill}`,
+  lessonHint: '펫이 이 스킬을 함께 연습할 준비가 되었습니다.',
+  learnMore: '방법 보기',
+  close: '나중에',
+  readyTitle: (skill) => `${skill}을(를) 배울 준비가 되었습니다`,
+  readyAction: '레슨 시작',
+  back: '다녀왔어요!',
+};
+
+export function skillTexts(locale: PageLocale): SkillTexts {
+  return locale === 'ja' ? SKILLS_JA : locale === 'ko' ? SKILLS_KO : SKILLS_EN;
+}

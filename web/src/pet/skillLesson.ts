@@ -72,7 +72,7 @@ const BUSY_REASON = 'skill-lesson';
 export class SkillLessons {
   private open: OpenLesson | null = null;
   private readonly seen: string[] = [];
-  private readonly bubble: PageElement;
+  readonly bubble: PageElement;
 
   constructor(private readonly host: SkillLessonHost) {
     this.bubble = host.document.createElement('div');
@@ -214,7 +214,7 @@ export function readReadyLesson(value: unknown): ReadyLesson | null {
 // window; the main window's presentation ("skills://ready-reminder-dismissed") hides it.
 export class ReadyReminder {
   private shown: ReadyLesson | null = null;
-  private readonly bubble: PageElement;
+  readonly bubble: PageElement;
 
   constructor(private readonly host: Omit<SkillLessonHost, 'nextPaint' | 'timers' | 'busy'>) {
     this.bubble = host.document.createElement('div');

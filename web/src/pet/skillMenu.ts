@@ -184,14 +184,15 @@ export class SkillMenuLayout {
   private async traceSurface(traceId: string, stage: string): Promise<void> {
     try {
       const bounds = await this.host.native.invoke('capture_pet_window_surface_bounds');
-      this.log(`trace_id=${traceId} stage=${stage} surface=${JSON.stringify(bounds)}`);
+      const line = `[pet-window] skill menu trace_id=${traceId} stage=${stage} surface=${JSON.stringify(bounds)}`;
+      (this.host.log ?? ((text: string) => console.debug(text)))(line);
     } catch {
       // A trace is never worth failing the switch.
     }
   }
 
   private log(line: string): void {
-    (this.host.log ?? ((text: string) => console.info(text)))(`[pet-window] skill menu ${line}`);
+    (this.host.log ?? ((text: string) => console.warn(text)))(`[pet-window] skill menu ${line}`);
   }
 }
 
@@ -216,6 +217,8 @@ export interface SkillMenuViewHost {
   stopLabel(): string;
   choose(skillId: string): void;
   stop(): void;
+  // The menu appears or goes away (the pet leaves its daily behaviour while it is open).
+  onOpenChanged?(open: boolean): void;
   log?(line: string): void;
 }
 
@@ -248,6 +251,7 @@ export class SkillMenuView {
     this.wantOpen = true;
     this.render(entries);
     this.element.setAttribute('data-open', 'true');
+    this.host.onOpenChanged?.(true);
     await this.switchWindow(true);
   }
 
@@ -255,6 +259,7 @@ export class SkillMenuView {
     if (!this.wantOpen) return;
     this.wantOpen = false;
     this.element.setAttribute('data-open', 'false');
+    this.host.onOpenChanged?.(false);
     await this.switchWindow(false);
   }
 
@@ -269,6 +274,7 @@ export class SkillMenuView {
       if (open && this.wantOpen) {
         this.wantOpen = false;
         this.element.setAttribute('data-open', 'false');
+        this.host.onOpenChanged?.(false);
       }
     }
   }

@@ -4,6 +4,7 @@ import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
+import { startPetSkills } from '../pet/petSkills';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -55,6 +56,7 @@ export async function render(context: ViewContext): Promise<void> {
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
   void startPetReminders(native);
+  void startPetSkills({ native, document, root, stage, settings });
   startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout));
 }
 
