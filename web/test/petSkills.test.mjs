@@ -94,3 +94,31 @@ test('a lesson may name the pet by its service id; a change of pet ends its less
     'skills://tutorial',
   ]);
 });
+
+test('the open menu closes on a press beside it or on Escape, not on a press inside it', async () => {
+  const { timers, document, stage, skills, calls } = await mount();
+  const press = (type, event) => {
+    for (const listener of document.listeners.get(type) ?? []) listener(event);
+  };
+  const menuItem = () => skills.menu.element.find((e) => e.getAttribute('data-skill') === 'wave');
+  // The stand-in elements know nothing of containment: give the menu's subtree its own.
+  skills.menu.element.contains = (node) => [...skills.menu.element.walk()].includes(node);
+  stage.contains = (node) => node === stage;
+
+  stage.dispatch('contextmenu', { preventDefault() {} });
+  await timers.advance(50);
+  press('pointerdown', { target: menuItem() });
+  press('pointerdown', { target: stage });
+  press('keydown', { key: 'a' });
+  assert.equal(skills.menu.isOpen, true);
+  press('pointerdown', { target: document.body });
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, false);
+
+  stage.dispatch('contextmenu', { preventDefault() {} });
+  await timers.advance(50);
+  press('keydown', { key: 'Escape' });
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, false);
+  assert.deepEqual(calls('set_pet_skill_menu_open').map((a) => a.open), [true, false, true, false]);
+});

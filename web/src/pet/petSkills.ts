@@ -214,6 +214,17 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   });
   // A cursor skill is answered by a click on the pet.
   stage.addEventListener?.('click', () => runner.petClicked());
+  // While the menu is open the whole window takes input: a press beside the menu or
+  // Escape closes it, as any menu would.
+  const page = document as Partial<Pick<Document, 'addEventListener'>>;
+  page.addEventListener?.('pointerdown', (event: Event) => {
+    const target = event.target as Node | null;
+    if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
+    void menu.close();
+  });
+  page.addEventListener?.('keydown', (event: Event) => {
+    if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
+  });
 
   const unlisteners: Unlisten[] = [];
   let gone = false;
