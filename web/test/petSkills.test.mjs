@@ -65,10 +65,15 @@ test('a right click on the pet opens its skill menu, and a chosen away skill end
 
 test('a lesson may name the pet by its service id; a change of pet ends its lesson and skill', async () => {
   const { timers, fake, settings, skills, calls } = await mount();
+  skills.lessons.bubble.getBoundingClientRect = () => ({ left: 116, top: 252, width: 292, height: 120 });
   fake.fire('skills://tutorial', { correlationId: 'lesson-1', petId: 'srv-dog', skillId: 'wave', showHint: true });
   await timers.advance(0);
   assert.equal(skills.lessons.current(), 'lesson-1');
   assert.match(skills.lessons.bubble.textContent, /Let's learn: Wave/);
+  const stageHint = { x: 116, y: 340, width: 292, height: 292 };
+  assert.deepEqual(calls('set_pet_hint_input_regions').at(-1), {
+    regions: [stageHint, { x: 116, y: 252, width: 292, height: 120 }],
+  }, 'the window takes clicks on the lesson bubble');
   fake.fire('skills://tutorial', { correlationId: 'lesson-2', petId: 'local-cat', skillId: 'wave', showHint: true });
   await timers.advance(0);
   assert.equal(skills.lessons.current(), 'lesson-1', 'a lesson for a pet not shown is ignored');
@@ -81,6 +86,7 @@ test('a lesson may name the pet by its service id; a change of pet ends its less
   assert.equal(skills.lessons.current(), null);
   assert.deepEqual(calls('set_pet_skill_tutorial_open'), [{ correlationId: 'lesson-1', open: false }]);
   assert.equal(skills.shownPet().petId, CAT.id);
+  assert.deepEqual(calls('set_pet_hint_input_regions').at(-1), { regions: [stageHint] }, 'and no longer once it closed');
 
   fake.fire('skills://ready-reminder-dismissed', null);
   skills.ready.show({ petId: CAT.id, skillId: 'wave', startOperationId: 'op-1' });

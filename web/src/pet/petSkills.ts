@@ -15,6 +15,8 @@ import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
 
 const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '👋', magic: '🪄', snack: '🦴', watch: '👀', explore: '🧭' };
 export const RETURN_PHRASE_MS = 3000;
+// The band above the stage in which the window takes clicks besides the stage.
+const BUBBLE_BAND = 88;
 
 export interface ShownPet {
   // The id the page knows the pet by, and its service id when it has one.
@@ -182,6 +184,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
       await nextFrame();
     },
     ...(options.busy ? { busy: options.busy } : {}),
+    bubbleChanged: () => void nextFrame().then(() => reportHints()),
   };
   const lessons = new SkillLessons(lessonHost);
   const ready = new ReadyReminder(lessonHost);
@@ -204,9 +207,30 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     const box = stageBox(settings.current?.['petScale']);
     const style = `left:${box.left}px;width:${box.size}px;top:${box.top}px`;
     for (const element of [menu.element, phrase]) element.setAttribute('style', style);
-    for (const element of [lessons.bubble, ready.bubble]) element.setAttribute('style', `top:${box.top}px`);
+    // The bubbles stand in the band above the stage, where the window can take clicks.
+    const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
+    for (const element of [lessons.bubble, ready.bubble]) element.setAttribute('style', band);
   };
   place();
+
+  // The window takes clicks on the stage and on the hints the page names: an open
+  // bubble is one of them.
+  let sentHints = '';
+  const reportHints = () => {
+    const box = stageBox(settings.current?.['petScale']);
+    const regions = [{ x: box.left, y: box.top, width: box.size, height: box.size }];
+    for (const bubble of [lessons.bubble, ready.bubble]) {
+      if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
+      const rect = bubble.getBoundingClientRect();
+      if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
+    }
+    const key = JSON.stringify(regions);
+    if (key === sentHints) return;
+    sentHints = key;
+    void native.invoke('set_pet_hint_input_regions', { regions }).catch((error: unknown) => {
+      console.warn(`[pet-window] bubble hint regions failed: ${String(error)}`);
+    });
+  };
 
   stage.addEventListener?.('contextmenu', (event: Event) => {
     event.preventDefault?.();
@@ -241,8 +265,10 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     listen('skills://tutorial', (payload) => {
       // The lesson is for the pet by either of its ids.
       const named = (payload as { petId?: unknown } | null)?.petId;
-      const local = typeof named === 'string' && pet && samePet(pet, named) ? { ...(payload as object), petId: pet.petId } : payload;
-      void lessons.announced(local);
+      const forShown = typeof named === 'string' && pet !== null && samePet(pet, named);
+      // The lesson takes the pet window: the native side closes the menu for it.
+      if (forShown && menu.isOpen) void menu.close();
+      void lessons.announced(forShown && pet ? { ...(payload as object), petId: pet.petId } : payload);
     }),
     listen('skills://timed-away-return-due', (payload) => runner.returnDue(payload)),
     listen('ask://presented', (payload) => runner.askPresented(payload)),

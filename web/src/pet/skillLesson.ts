@@ -57,6 +57,8 @@ export interface SkillLessonHost {
   // Resolves once what was just drawn is on screen.
   nextPaint(): Promise<void>;
   readonly busy?: BusyFlag;
+  // A bubble appeared or went away (the window must take clicks where it stands).
+  bubbleChanged?(): void;
   log?(line: string): void;
 }
 
@@ -161,6 +163,7 @@ export class SkillLessons {
     this.bubble.setAttribute('data-open', 'false');
     this.bubble.textContent = '';
     this.host.busy?.setBusy(BUSY_REASON, false);
+    this.host.bubbleChanged?.();
   }
 
   private render(lesson: SkillLessonAnnouncement): void {
@@ -189,6 +192,7 @@ export class SkillLessons {
     this.bubble.appendChild(learn);
     this.bubble.appendChild(close);
     this.bubble.setAttribute('data-open', 'true');
+    this.host.bubbleChanged?.();
   }
 
   private log(line: string): void {
@@ -243,12 +247,15 @@ export class ReadyReminder {
     this.bubble.appendChild(title);
     this.bubble.appendChild(action);
     this.bubble.setAttribute('data-open', 'true');
+    this.host.bubbleChanged?.();
   }
 
   hide(): void {
+    const was = this.shown;
     this.shown = null;
     this.bubble.setAttribute('data-open', 'false');
     this.bubble.textContent = '';
+    if (was) this.host.bubbleChanged?.();
   }
 
   async open(): Promise<void> {
