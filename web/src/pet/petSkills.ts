@@ -13,7 +13,8 @@ import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './s
 import { browserTimers, type Timers } from './timers';
 import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
 
-const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '👋', magic: '🪄', snack: '🦴', watch: '👀', explore: '🧭' };
+// Symbols that the common desktop fonts draw, so no menu shows empty boxes.
+const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
 export const RETURN_PHRASE_MS = 3000;
 // The band above the stage in which the window takes clicks besides the stage.
 const BUBBLE_BAND = 88;
@@ -158,7 +159,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     document,
     root,
     layout,
-    entries: () => (pet ? known().map((s) => ({ id: s.id, label: skillName(s.id), icon: SKILL_ICONS[s.id] ?? '✨' })) : []),
+    entries: () => (pet ? known().map((s) => ({ id: s.id, label: skillName(s.id), icon: SKILL_ICONS[s.id] ?? '★' })) : []),
     heading: () => texts().menuHeading,
     runningSkill: () => runner.running(),
     stopLabel: () => texts().stop,
