@@ -60,7 +60,7 @@ test('a right click on the pet opens its skill menu, and a chosen away skill end
   const phrase = document.root.find((e) => e.className === 'pet-skill-phrase');
   assert.equal(phrase.getAttribute('data-open'), 'true');
   assert.equal(phrase.textContent, "I'm back!");
-  assert.deepEqual(busy, ['skill-menu:true', 'skill-menu:false', 'skill:explore:true', 'skill:explore:false']);
+  assert.deepEqual(busy, ['menu:true', 'menu:false', 'away:true', 'away:false']);
 });
 
 test('a lesson may name the pet by its service id; a change of pet ends its lesson and skill', async () => {

@@ -80,7 +80,7 @@ test('a lesson for the shown pet is shown, acknowledged once, and closed by the 
   await Promise.resolve();
   assert.deepEqual(calls('set_pet_skill_tutorial_open'), [{ correlationId: 'c0ffee-1', open: false }]);
   assert.equal(bubble.getAttribute('data-open'), 'false');
-  assert.deepEqual(busy, [['skill-lesson', true], ['skill-lesson', false]]);
+  assert.deepEqual(busy, [['lesson', true], ['lesson', false]]);
   assert.equal(await lessons.announced(lesson()), 'repeat', 'a closed lesson is not shown again');
 });
 

@@ -91,7 +91,7 @@ for (const scenario of AWAY_CASES) {
     assert.deepEqual(calls('begin_pet_skill_away'), [{ requestId: REQUEST_ID, awayDurationSec: skill('explore').awaySec }]);
     assert.equal(calls('restore_pet_after_skill_away').length, scenario.restores);
     assert.deepEqual(returned, scenario.returned ? ['explore'] : []);
-    assert.deepEqual(busy, [['skill:explore', true], ['skill:explore', false]]);
+    assert.deepEqual(busy, [['away', true], ['away', false]]);
     assert.equal(runner.running(), null);
   });
 }
@@ -117,7 +117,7 @@ test('a watch is interrupted by an exact Ask presentation only', async () => {
     { presentationId: 3, version: 1, extra: true },
   ];
   for (const payload of ignored) assert.equal(isAskPresented(payload), false, JSON.stringify(payload));
-  const { timers, runner, calls } = setup({ get_global_primary_mouse_pressed: false });
+  const { timers, runner, calls, busy } = setup({ get_global_primary_mouse_pressed: false });
   const running = settle(runner.run(skill('watch'), 'pet-1'));
   await timers.advance(WATCH_SAMPLE_MS * 3);
   for (const payload of ignored) runner.askPresented(payload);
@@ -125,6 +125,7 @@ test('a watch is interrupted by an exact Ask presentation only', async () => {
   assert.equal(runner.running(), 'watch', 'invalid payloads leave the watch running');
   runner.askPresented({ presentationId: 3, version: 1 });
   assert.deepEqual(await running, { error: WATCH_INTERRUPTED_BY_ASK });
+  assert.deepEqual(busy, [['pointer-watch', true], ['pointer-watch', false]]);
   const samples = calls('get_global_primary_mouse_pressed').length;
   assert.ok(samples >= 3, `the pointer was sampled (${samples})`);
   await timers.advance(10_000);

@@ -165,7 +165,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     stopLabel: () => texts().stop,
     choose: runSkill,
     stop: () => runner.stop(),
-    onOpenChanged: (open) => options.busy?.setBusy('skill-menu', open),
+    onOpenChanged: (open) => options.busy?.setBusy('menu', open),
   });
 
   const lessonTexts = (): LessonTexts => {

@@ -69,7 +69,7 @@ interface OpenLesson {
   timer: unknown;
 }
 
-const BUSY_REASON = 'skill-lesson';
+const BUSY_REASON = 'lesson';
 
 export class SkillLessons {
   private open: OpenLesson | null = null;

@@ -44,9 +44,19 @@ export const ALREADY_RUNNING = 'another skill is running';
 
 export type SkillOutcome = 'completed' | 'stopped';
 
+// Why the pet is out of its daily behaviour.
+export type SkillBusyReason = 'skill' | 'pointer-watch' | 'away' | 'menu' | 'lesson';
+
 export interface BusyFlag {
-  setBusy(reason: string, on: boolean): void;
+  setBusy(reason: SkillBusyReason, on: boolean): unknown;
 }
+
+const BUSY_REASONS: Readonly<Record<SkillKind, SkillBusyReason>> = {
+  perform: 'skill',
+  cursor: 'skill',
+  watch: 'pointer-watch',
+  away: 'away',
+};
 
 export interface CachedSkillAssets {
   readonly generatedImagePaths: readonly string[];
@@ -127,7 +137,7 @@ export class SkillRunner {
   // one runs is refused.
   async run(skill: SkillDefinition, petId: string): Promise<SkillOutcome> {
     if (this.execution) throw new Error(ALREADY_RUNNING);
-    const reason = `skill:${skill.id}`;
+    const reason = BUSY_REASONS[skill.kind];
     let stopRequested: () => void = () => {};
     const stopped = new Promise<void>((resolve) => (stopRequested = resolve));
     const execution: Execution = { skill, stop: () => stopRequested() };
