@@ -17,6 +17,7 @@ async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], l
       prepare_windows_pet_skill_menu_layout: false,
       acknowledge_pet_skill_tutorial_presentation: true,
       set_pet_skill_tutorial_open: true,
+      set_pet_skill_cursor: true,
     },
   });
   const document = new FakeDocument();
@@ -24,6 +25,8 @@ async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], l
   const settings = new SettingsFeed();
   settings.fromQueryAnswer(settingsRecord);
   const busy = [];
+  const clickListeners = new Set();
+  const click = () => clickListeners.forEach((listener) => listener());
   const skills = await startPetSkills({
     native: nativeFrom(fake.host),
     document,
@@ -33,9 +36,13 @@ async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], l
     timers,
     busy: { setBusy: (reason, on) => busy.push(`${reason}:${on}`) },
     nextFrame: () => Promise.resolve(),
+    onSingleClick: (listener) => {
+      clickListeners.add(listener);
+      return () => clickListeners.delete(listener);
+    },
   });
   const calls = (cmd) => fake.invokes.filter((call) => call.cmd === cmd).map(({ args }) => args);
-  return { timers, fake, document, stage, settings, skills, busy, calls };
+  return { timers, fake, document, stage, settings, skills, busy, calls, click };
 }
 
 test('a right click on the pet opens its skill menu, and a chosen away skill ends with the pet back', async () => {
@@ -127,4 +134,25 @@ test('the open menu closes on a press beside it or on Escape, not on a press ins
   await timers.advance(50);
   assert.equal(skills.menu.isOpen, false);
   assert.deepEqual(calls('set_pet_skill_menu_open').map((a) => a.open), [true, false, true, false]);
+});
+
+test('a click on the pet answers a cursor skill, and otherwise opens and closes the menu', async () => {
+  const { timers, skills, calls, click } = await mount();
+  click();
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, true);
+  click();
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, false);
+
+  const running = skills.runner.run({ id: 'magic', kind: 'cursor', cursor: 'wand', durationMs: 20_000 }, 'srv-dog');
+  await timers.advance(0);
+  click();
+  await running;
+  assert.equal(skills.menu.isOpen, false, 'the click went to the skill');
+  assert.deepEqual(calls('set_pet_skill_cursor').map((c) => c.kind), ['wand', null]);
+  skills.unmount();
+  click();
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, false, 'no clicks are taken after unmounting');
 });

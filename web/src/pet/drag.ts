@@ -32,7 +32,15 @@ export class DragGesture {
     try {
       const id = await this.native.invoke<number>('begin_pet_window_drag');
       // A missing or non-positive answer is a refusal.
-      this.admission = typeof id === 'number' && id > 0 ? id : null;
+      const admission = typeof id === 'number' && id > 0 ? id : null;
+      if (admission !== null && this.start === null) {
+        // The press ended while the drag was being admitted: give the admission back.
+        await this.native
+          .invoke('cancel_pet_window_drag', { admissionId: admission })
+          .catch((error: unknown) => console.warn('[pet] failed to cancel an abandoned drag', error));
+        return;
+      }
+      this.admission = admission;
       if (this.admission === null) this.start = null;
     } catch (error) {
       console.warn('[pet] drag refused', error);
@@ -42,10 +50,13 @@ export class DragGesture {
     }
   }
 
-  up(): void {
+  // Whether the press was (or was becoming) a drag, so the click it ends is not a click.
+  up(): boolean {
     // The native side sees the button come up and ends the drag itself.
+    const dragged = this.admission !== null || this.asking;
     this.start = null;
     this.admission = null;
+    return dragged;
   }
 
   async cancel(): Promise<void> {

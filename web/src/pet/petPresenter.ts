@@ -5,6 +5,7 @@ import type { Native } from '../native';
 import type { SettingsRecord } from '../settings';
 import { petAssetStateId } from './assetState';
 import { stageBox, type StageBox } from './layout';
+import { RendererReports } from './rendererReports';
 
 export interface ActivePet {
   readonly petId: string;
@@ -53,6 +54,8 @@ export class PetPresenter {
     private readonly native: Native,
     private readonly nextFrame: FrameScheduler,
     private readonly onStage: (box: StageBox, pet: ActivePet | null) => void,
+    // Readiness reports go through one queue, one after another.
+    readonly reports: RendererReports = new RendererReports(native),
   ) {}
 
   presented(): PresentedPet | null {
@@ -91,13 +94,13 @@ export class PetPresenter {
     const generation = ++this.generation;
     const base = { petId: pet.petId, assetStateId: pet.assetStateId, generation };
     this.onScreen = null;
-    await this.native.invoke('set_pet_renderer_ready', {
+    await this.reports.send({
       ...base,
       ready: false,
       stage: 'target',
       preservePresentedFrame: preserve,
     });
-    await this.native.invoke('set_pet_renderer_ready', {
+    await this.reports.send({
       ...base,
       ready: false,
       stage: 'decoded',
@@ -105,7 +108,7 @@ export class PetPresenter {
     });
     await new Promise<void>((resolve) => this.nextFrame(resolve));
     if (generation !== this.generation) return;
-    await this.native.invoke('set_pet_renderer_ready', {
+    await this.reports.send({
       ...base,
       ready: true,
       stage: 'presented',

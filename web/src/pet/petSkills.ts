@@ -58,6 +58,9 @@ export interface PetSkillsOptions {
   readonly nextFrame?: () => Promise<void>;
   // The menu's switch is in force (the window's composition is checked after it).
   readonly onMenuApplied?: (petId: string | null, open: boolean) => void;
+  // Subscribes to single clicks on the pet (after the double-click time, never the end
+  // of a drag); without it the stage's own clicks are taken.
+  readonly onSingleClick?: (listener: () => void) => () => void;
 }
 
 export interface PetSkills {
@@ -237,8 +240,13 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     event.preventDefault?.();
     void menu.toggle();
   });
-  // A cursor skill is answered by a click on the pet.
-  stage.addEventListener?.('click', () => runner.petClicked());
+  // A click on the pet answers a cursor skill, or else opens and closes the menu.
+  const singleClick = () => {
+    if (!runner.petClicked()) void menu.toggle();
+  };
+  let stopClicks: () => void = () => {};
+  if (options.onSingleClick) stopClicks = options.onSingleClick(singleClick);
+  else stage.addEventListener?.('click', singleClick);
   // While the menu is open the whole window takes input: a press beside the menu or
   // Escape closes it, as any menu would.
   const page = document as Partial<Pick<Document, 'addEventListener'>>;
@@ -297,6 +305,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     unmount: () => {
       gone = true;
       unsubscribe();
+      stopClicks();
       for (const stop of unlisteners.splice(0)) stop();
       runner.stop();
     },

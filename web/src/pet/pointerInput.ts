@@ -18,6 +18,12 @@ export class ClickClassifier {
     private readonly onDouble: () => void,
   ) {}
 
+  // Drops a single click still waiting out the interval.
+  cancelPending(): void {
+    if (this.pending !== null) this.timers.clearTimeout(this.pending);
+    this.pending = null;
+  }
+
   async click(): Promise<void> {
     if (this.pending !== null) {
       this.timers.clearTimeout(this.pending);

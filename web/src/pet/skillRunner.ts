@@ -181,9 +181,12 @@ export class SkillRunner {
     this.execution?.askPresented?.();
   }
 
-  // The user clicked the pet (a cursor skill is answered by it).
-  petClicked(): void {
-    this.execution?.petClicked?.();
+  // The user clicked the pet: answers whether the running skill took the click (a
+  // cursor skill is answered by it).
+  petClicked(): boolean {
+    const answer = this.execution?.petClicked;
+    answer?.();
+    return answer !== undefined;
   }
 
   private log(line: string): void {

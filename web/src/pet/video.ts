@@ -82,6 +82,14 @@ export interface PetVideoContext {
   readonly media?: MediaLoader;
   // The pet window's stage and its stand-in figure, when the page already drew them.
   readonly stage?: { readonly element: PageElement; readonly placeholder: PageElement };
+  // Told when a video went onto the stage (with its hand-over generation) and when one
+  // could not play.
+  readonly events?: PetVideoEvents;
+}
+
+export interface PetVideoEvents {
+  swapped?(generation: number): void;
+  failed?(source: PetVideoSource): void;
 }
 
 export interface MediaLoader {
@@ -115,6 +123,17 @@ export interface PetVideo {
   // The video element reports a playback error (also wired to its "error" event).
   readonly failed: () => Promise<void>;
   readonly unmount: () => void;
+  // Pauses the video while the system sleeps, and plays it again on wake.
+  readonly setSuspended: (suspended: boolean) => void;
+}
+
+type Playable = PageElement & { pause?: () => void; play?: () => Promise<void> | void };
+
+function pauseOrPlay(element: PageElement | null, suspended: boolean): void {
+  const video = element as Playable | null;
+  if (!video) return;
+  if (suspended) video.pause?.();
+  else void Promise.resolve(video.play?.()).catch(() => undefined);
 }
 
 const VIDEO_STYLE =
@@ -143,6 +162,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   // Counts sources chosen, so a slow load never lands after a newer choice.
   let generation = 0;
   let userPetCache: unknown = null;
+  let suspended = false;
   // Sources that failed to play in this page; never retried until the paths change.
   const broken = new Set<string>();
 
@@ -164,6 +184,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     // The pet window only falls back to the placeholder: replacing a broken file is the
     // cache's work, started from the main window and the screensaver, which own the cache.
     console.warn(`[pet] video ${source.slot ?? 'own'} could not play; showing the placeholder`);
+    context.events?.failed?.(source);
   };
 
   const refresh = () => {
@@ -195,6 +216,8 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
         stage.appendChild(element);
         video = element;
         playable = address;
+        if (suspended) pauseOrPlay(element, true);
+        context.events?.swapped?.(mine);
       },
       () => {
         if (mine === generation && shown === next) void failed();
@@ -228,6 +251,11 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
       unlisten?.();
       ++generation;
       detachVideo();
+    },
+    setSuspended: (next) => {
+      if (next === suspended) return;
+      suspended = next;
+      pauseOrPlay(video, next);
     },
   };
 }

@@ -1,11 +1,12 @@
-import type { Native } from '../native';
-import { DragGesture } from '../pet/drag';
 import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
 import { startPetSkills } from '../pet/petSkills';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
+import { wirePetBoundary, type PetBoundaryWiring } from '../pet/boundaryWiring';
+import { onPetSingleClick } from '../pet/clicks';
+import { compositionCheck } from '../pet/compositionChecks';
 import type { PageElement, ViewContext } from '../viewTypes';
 
 // The pet on its transparent stage. Until the pet's own videos are drawn here, a
@@ -22,14 +23,6 @@ function nextPaint(draw: () => void): void {
   // Two frames: the first lays out, the second is on screen.
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(() => draw()));
   else setTimeout(draw, 0);
-}
-
-function wireDrag(stage: PageElement, native: Native): void {
-  const gesture = new DragGesture(native);
-  stage.addEventListener('pointerdown', (event) => gesture.down(event as PointerEvent));
-  stage.addEventListener('pointermove', (event) => void gesture.move(event as PointerEvent));
-  stage.addEventListener('pointerup', () => gesture.up());
-  stage.addEventListener('pointercancel', () => void gesture.cancel());
 }
 
 export async function render(context: ViewContext): Promise<void> {
@@ -49,21 +42,40 @@ export async function render(context: ViewContext): Promise<void> {
     placeStage(stage, box, pet);
     stageMoved();
   });
-  if (typeof stage.addEventListener === 'function') wireDrag(stage, native);
+  // The pointer on the stage, the window's events and the Ask signals.
+  const boundary = await wirePetBoundary({ native, stage, presenter });
   await presenter.inputMounted();
   settings.subscribe((next) => void presenter.settingsChanged(next));
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
-  mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
+  boundary.attachVideo(
+    mountPetVideo({
+      native,
+      document,
+      root,
+      settings,
+      stage: { element: stage, placeholder: figure },
+      events: boundary.videoEvents,
+    }),
+  );
   void startPetReminders(native);
-  void startPetSkills({ native, document, root, stage, settings });
-  startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout));
+  void startPetSkills({
+    native,
+    document,
+    root,
+    stage,
+    settings,
+    onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
+    onSingleClick: onPetSingleClick,
+  });
+  startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout), boundary);
 }
 
 function startSurfaceBoundary(
   context: ViewContext,
   presenter: PetPresenter,
   onStageMoved: (relayout: () => void) => void,
+  wiring: PetBoundaryWiring,
 ): void {
   // The window's side of the page runs only in a real page (not under the tests' stand-in).
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
@@ -73,6 +85,7 @@ function startSurfaceBoundary(
     identity: () => presenter.presented(),
     source: documentSurfaceSource(document, window),
     viewport: () => ({ width: window.innerWidth, height: window.innerHeight, dpr: window.devicePixelRatio }),
+    onMoveIn: (target) => wiring.moveIn.shown(target),
   }).then((boundary) => {
     presenter.onPresented = () => boundary.layoutChanged();
     onStageMoved(() => boundary.layoutChanged());

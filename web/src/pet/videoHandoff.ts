@@ -1,0 +1,37 @@
+// Checking that the pet window shows the new video after the page swapped videos:
+// the window's hand-over evidence is read every 32 ms (each read may take 250 ms)
+// until the hand-over is no longer active, for two seconds at most.
+import type { Native } from '../native';
+import { STAGE_POLL_INTERVAL_MS, STAGE_READ_TIMEOUT_MS, STAGE_WAIT_TOTAL_MS } from './surfaceEvidence';
+import { browserTimers, sleep, withTimeout, type Timers } from './timers';
+
+export async function verifyVideoHandoff(
+  native: Native,
+  generation: number,
+  timers: Timers = browserTimers,
+  log: (message: string) => void = (message) => console.warn(message),
+): Promise<boolean> {
+  const deadline = timers.now() + STAGE_WAIT_TOTAL_MS;
+  let lastError: unknown = null;
+  for (;;) {
+    try {
+      const evidence = await withTimeout(
+        timers,
+        native.invoke('get_pet_video_handoff_surface_evidence', { generation }),
+        STAGE_READ_TIMEOUT_MS,
+        'video hand-over evidence timed out',
+      );
+      if (typeof evidence === 'object' && evidence !== null && (evidence as Record<string, unknown>)['generationActive'] === false) {
+        return true;
+      }
+      lastError = null;
+    } catch (error) {
+      lastError = error;
+    }
+    if (timers.now() + STAGE_POLL_INTERVAL_MS >= deadline) break;
+    await sleep(timers, STAGE_POLL_INTERVAL_MS);
+  }
+  const why = lastError === null ? 'still active' : String(lastError instanceof Error ? lastError.message : lastError);
+  log(`[pet] video hand-over ${generation} not verified within ${STAGE_WAIT_TOTAL_MS} ms: ${why}`);
+  return false;
+}
