@@ -4,6 +4,7 @@ import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
+import { mountPetWellness } from '../pet/wellnessInvitation';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -54,7 +55,17 @@ export async function render(context: ViewContext): Promise<void> {
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
-  void startPetReminders(native);
+  // The pet's wellness breaks and its daily-behaviour mark (which the reminders carry).
+  void startPetReminders(native).then(async (reminders) => {
+    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders });
+    if (typeof window === 'undefined') return;
+    window.addEventListener('pagehide', () => {
+      wellness.timer.stop();
+      void wellness.daily.stop().then(() => reminders.stop());
+    });
+    // The test build's script hook makes a break due without waiting out the minutes.
+    window.document.addEventListener('pembly:wellness-due', () => wellness.timer.dueNow());
+  });
   startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout));
 }
 
