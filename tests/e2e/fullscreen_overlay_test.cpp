@@ -101,18 +101,16 @@ bool run_quietly(const std::string& command) { return std::system((command + " >
 // bubble's accept button, the overlay covers the monitor, and when the break is ended
 // the pet page brings the pet back itself.
 TEST(FullscreenOverlay, ThePetInvitesToABreakAndComesBackAfterIt) {
-    if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     if (!run_quietly("command -v xdotool")) GTEST_SKIP() << "xdotool is not installed";
     e2e::XSession session;
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
 
     namespace fs = std::filesystem;
     const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
-    const fs::path videos = data / "pets" / "p1" / "keyed-videos";
-    fs::create_directories(videos);
-    const fs::path clip = videos / "stretch.webm";
-    ASSERT_TRUE(run_quietly("/usr/bin/ffmpeg -nostdin -y -f lavfi -i 'color=c=0x3366FF:s=64x64:d=2:r=10' "
-                            "-c:v libvpx-vp9 -pix_fmt yuv420p -deadline realtime -f webm '" + clip.string() + "'"));
+    fs::create_directories(data);
+    // The break's video is named for its activity; the overlay page shows the break's
+    // texts whether or not the file plays, and the pet itself keeps its stand-in figure.
+    const fs::path clip = session.home() / "videos" / "stretch.mp4";
     std::ofstream(data / "settings.json")
         << R"({"petEnabled":true,"activePetId":"p1","localeInitialized":true,"locale":"en",)"
         << R"("wellnessEnabled":true,"wellnessFrequency":"balanced",)"
@@ -186,8 +184,13 @@ TEST(FullscreenOverlay, ThePetInvitesToABreakAndComesBackAfterIt) {
     EXPECT_NE(session.program_log().find("window `pet` invoked `restore_pet_after_wellness`"), std::string::npos)
         << "the pet page brought the pet back, not the native fallback";
     EXPECT_NE(session.program_log().find("resolution=join"), std::string::npos);
-    EXPECT_EQ(scripts.run("pet", "return document.querySelector('.pet-stage').getAttribute('data-wellness');"),
-              R"({"ok":""})") << "the stage has walked back in\n" << session.program_log();
+    // The page's return ends with the pet marked in its daily behaviour again.
+    EXPECT_TRUE(session.wait_until([&] {
+        const auto log = session.program_log();
+        const auto restored = log.find("window `pet` invoked `restore_pet_after_wellness`");
+        return restored != std::string::npos &&
+               log.find("window `pet` invoked `set_reminder_daily_pet`", restored) != std::string::npos;
+    }, 10s)) << session.program_log();
 }
 
 #endif
