@@ -2,9 +2,12 @@
 // break shows, and the pet is back as it was once the break has ended.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "x_session.hpp"
 #include "script_folder.hpp"
@@ -90,6 +93,104 @@ TEST(FullscreenOverlay, ABreakCoversTheMonitorAndThePetIsBackAfterIt) {
     const auto state = scripts.run("main", "const s = await window.__native.invoke('get_screensaver_state', {}); "
                                            "return [s.isShowing, s.wellnessPresented, s.screensaverPetRetired];");
     EXPECT_EQ(state, R"({"ok":[false,false,false]})");
+}
+
+bool run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The pet's own invitation on a real desktop: the break comes due, the user clicks the
+// bubble's accept button, the overlay covers the monitor, and when the break is ended
+// the pet page brings the pet back itself.
+TEST(FullscreenOverlay, ThePetInvitesToABreakAndComesBackAfterIt) {
+    if (!run_quietly("command -v xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+
+    namespace fs = std::filesystem;
+    const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
+    fs::create_directories(data);
+    // The break's video is named for its activity; the overlay page shows the break's
+    // texts whether or not the file plays, and the pet itself keeps its stand-in figure.
+    const fs::path clip = session.home() / "videos" / "stretch.mp4";
+    std::ofstream(data / "settings.json")
+        << R"({"petEnabled":true,"activePetId":"p1","localeInitialized":true,"locale":"en",)"
+        << R"("wellnessEnabled":true,"wellnessFrequency":"balanced",)"
+        << R"("pets":[{"id":"p1","name":"Pip","generatedVideoPaths":[")" << clip.string() << R"("]}]})";
+
+    Scripts scripts(session, session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    ASSERT_TRUE(session.wait_until([&] {
+        return session.program_log().find("window `pet` invoked `get_wellness_system_state`") != std::string::npos;
+    }, 30s)) << session.program_log();
+    ASSERT_TRUE(session.wait_until([&] {
+        auto pet = session.window_labelled("pet");
+        return pet && pet->viewable;
+    }, 30s)) << session.program_log();
+
+    // The test build's hook makes the break due now instead of after an hour of use.
+    const auto button = scripts.run("pet", R"(
+        for (let i = 0; i < 100; i++) {
+          // Asked again until the page has its timer in place; a due break ignores repeats.
+          if (i % 10 === 0) document.dispatchEvent(new Event('pembly:wellness-due'));
+          const accept = document.querySelector('.pet-wellness-bubble [data-action=wellness-accept]');
+          if (accept) {
+            const r = accept.getBoundingClientRect();
+            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2),
+                    document.querySelector('.pet-wellness-bubble strong').textContent];
+          }
+          await new Promise((done) => setTimeout(done, 100));
+        }
+        return null;)");
+    const auto point = nlohmann::json::parse(button, nullptr, false);
+    ASSERT_TRUE(point.contains("ok") && point["ok"].is_array()) << button << "\n" << session.program_log();
+    EXPECT_EQ(point["ok"][2], "Pip wants to take a break with you") << "the first break introduces the pet";
+
+    const auto pet = session.window_labelled("pet");
+    ASSERT_TRUE(pet.has_value());
+    // A click may land before the window has taken the bubble's input region; the
+    // button stays until it is taken, so the click is simply made again.
+    const auto overlay_shown = [&] {
+        auto shown = session.window_labelled("screensaver");
+        return shown && shown->viewable;
+    };
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        session.run_on_display("xdotool mousemove --window " + pet->id + " " + point["ok"][0].dump() + " " +
+                               point["ok"][1].dump() + " click 1");
+        shown = session.wait_until(overlay_shown, 4s);
+    }
+    ASSERT_TRUE(shown || session.wait_until(overlay_shown, 10s)) << session.program_log();
+    EXPECT_EQ(session.window_labelled("screensaver")->width, 1920);
+    EXPECT_EQ(session.window_labelled("screensaver")->height, 1080);
+    EXPECT_TRUE(session.wait_until([&] { return !session.window_labelled("pet")->viewable; }, 10s))
+        << "the pet retires during the break";
+    (void)session.screenshot(session.window_labelled("screensaver")->id,
+                             std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "wellness-invited-break.png");
+
+    // Wait for the overlay page's first frame, then end the break as its 90 s timer would.
+    ASSERT_TRUE(session.wait_until([&] {
+        return scripts.run("main", "return (await window.__native.invoke('get_screensaver_state', {})).wellnessPresented;") ==
+               R"({"ok":true})";
+    }, 20s)) << session.program_log();
+    EXPECT_EQ(scripts.run("main", "const s = await window.__native.invoke('get_screensaver_state', {}); "
+                                  "return await window.__native.invoke('hide_wellness', {generation: s.generation});"),
+              R"({"ok":"accepted"})");
+    EXPECT_TRUE(session.wait_until([&] {
+        auto gone = session.window_labelled("screensaver");
+        return gone && !gone->viewable;
+    }, 10s)) << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->viewable; }, 10s))
+        << "the pet is back on the desktop";
+    EXPECT_NE(session.program_log().find("window `pet` invoked `restore_pet_after_wellness`"), std::string::npos)
+        << "the pet page brought the pet back, not the native fallback";
+    EXPECT_NE(session.program_log().find("resolution=join"), std::string::npos);
+    // The page's return ends with the pet marked in its daily behaviour again.
+    EXPECT_TRUE(session.wait_until([&] {
+        const auto log = session.program_log();
+        const auto restored = log.find("window `pet` invoked `restore_pet_after_wellness`");
+        return restored != std::string::npos &&
+               log.find("window `pet` invoked `set_reminder_daily_pet`", restored) != std::string::npos;
+    }, 10s)) << session.program_log();
 }
 
 #endif

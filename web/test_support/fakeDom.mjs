@@ -87,6 +87,12 @@ export class FakeElement {
     return child;
   }
 
+  remove() {
+    const siblings = this.parentElement?.children;
+    if (siblings && siblings.indexOf(this) >= 0) siblings.splice(siblings.indexOf(this), 1);
+    this.parentElement = null;
+  }
+
   *walk() {
     yield this;
     for (const child of this.children) yield* child.walk();

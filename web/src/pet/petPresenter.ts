@@ -33,6 +33,13 @@ export function activePetOf(settings: SettingsRecord | null): ActivePet | null {
   };
 }
 
+export interface HintRegion {
+  readonly x: number;
+  readonly y: number;
+  readonly width: number;
+  readonly height: number;
+}
+
 export type FrameScheduler = (draw: () => void) => void;
 
 export interface PresentedPet {
@@ -49,6 +56,8 @@ export class PetPresenter {
   // Told each time a new attempt's frame is on screen.
   onPresented: () => void = () => {};
   private box: StageBox = stageBox(1);
+  // Input regions beyond the stage (a bubble over the pet), in page pixels.
+  private extraHints: readonly HintRegion[] = [];
 
   constructor(
     private readonly native: Native,
@@ -81,8 +90,17 @@ export class PetPresenter {
     }
   }
 
+  stage(): StageBox {
+    return this.box;
+  }
+
+  async setExtraHintRegions(regions: readonly HintRegion[]): Promise<void> {
+    this.extraHints = regions;
+    await this.reportHints(this.shown ? this.box : null);
+  }
+
   private async reportHints(box: StageBox | null): Promise<void> {
-    const regions = box ? [{ x: box.left, y: box.top, width: box.size, height: box.size }] : null;
+    const regions = box ? [{ x: box.left, y: box.top, width: box.size, height: box.size }, ...this.extraHints] : null;
     await this.native.invoke('set_pet_hint_input_regions', { regions });
   }
 

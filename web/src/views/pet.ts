@@ -2,8 +2,12 @@ import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
+import { BusyRelay, startPetSkills } from '../pet/petSkills';
+import { mountPetWellness } from '../pet/wellnessInvitation';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import { wirePetBoundary, type PetBoundaryWiring } from '../pet/boundaryWiring';
+import { onPetSingleClick } from '../pet/clicks';
+import { compositionCheck } from '../pet/compositionChecks';
 import type { PageElement, ViewContext } from '../viewTypes';
 
 // The pet on its transparent stage. Until the pet's own videos are drawn here, a
@@ -55,7 +59,30 @@ export async function render(context: ViewContext): Promise<void> {
       events: boundary.videoEvents,
     }),
   );
-  void startPetReminders(native);
+  // The skills mark the pet busy in its daily behaviour, which comes with the wellness part.
+  const skillsBusy = new BusyRelay();
+  // The pet's wellness breaks and its daily-behaviour mark (which the reminders carry).
+  void startPetReminders(native).then(async (reminders) => {
+    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders });
+    skillsBusy.attach(wellness.daily);
+    if (typeof window === 'undefined') return;
+    window.addEventListener('pagehide', () => {
+      wellness.timer.stop();
+      void wellness.daily.stop().then(() => reminders.stop());
+    });
+    // The test build's script hook makes a break due without waiting out the minutes.
+    window.document.addEventListener('pembly:wellness-due', () => wellness.timer.dueNow());
+  });
+  void startPetSkills({
+    native,
+    document,
+    root,
+    stage,
+    settings,
+    busy: skillsBusy,
+    onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
+    onSingleClick: onPetSingleClick,
+  });
   startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout), boundary);
 }
 

@@ -1,0 +1,151 @@
+// The pet's skill menu on a real X display: a right click on the pet opens it above
+// the pet, the window then takes a click beside the menu (which closes it) while a
+// closed menu leaves those clicks to the desktop, and the away skill chosen from the
+// menu takes the pet off the desktop.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include "x_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+class PetSkillMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (!std::filesystem::exists("/usr/bin/picom") || !std::filesystem::exists("/usr/bin/xdotool")) {
+            GTEST_SKIP() << "picom or xdotool missing (scripts/install-deps.sh installs them)";
+        }
+        session.run_on_display("xsetroot -solid '#3366cc'");
+        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
+                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
+                                         "PATH=/usr/bin:/bin"},
+                                        -1, -1);
+        std::this_thread::sleep_for(500ms);
+        const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "settings.json")
+            << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
+            << R"("launchAtStartupMigrationVersion":1})";
+        settings_file = data / "settings.json";
+    }
+    void TearDown() override {
+        if (compositor > 0) {
+            ::kill(compositor, SIGTERM);
+            ::waitpid(compositor, nullptr, 0);
+        }
+    }
+
+    std::optional<Point> window_origin(const std::string& id) const {
+        static const std::regex x(R"(Absolute upper-left X:\s+(-?\d+))");
+        static const std::regex y(R"(Absolute upper-left Y:\s+(-?\d+))");
+        const auto info = session.run_on_display("xwininfo -id " + id);
+        std::smatch mx;
+        std::smatch my;
+        if (!std::regex_search(info, mx, x) || !std::regex_search(info, my, y)) return std::nullopt;
+        return Point{std::stoi(mx[1]), std::stoi(my[1])};
+    }
+    std::string pixel(Point at) const {
+        const auto text = session.run_on_display("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
+                                                 std::to_string(at.y) + " txt:-");
+        static const std::regex colour(R"(#([0-9A-Fa-f]{6}))");
+        std::smatch match;
+        return std::regex_search(text, match, colour) ? "#" + std::string(match[1]) : text;
+    }
+    void click(Point at, int button) const {
+        session.run_on_display("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click " +
+                               std::to_string(button));
+    }
+
+    e2e::XSession session;
+    pid_t compositor = -1;
+    std::filesystem::path settings_file;
+};
+
+TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway) {
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    std::optional<e2e::XWindow> pet;
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            pet = session.window_labelled("pet");
+            return pet && pet->viewable;
+        },
+        40s))
+        << session.program_log();
+    std::optional<Point> origin;
+    // The window comes to rest at its saved place first.
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            auto before = window_origin(pet->id);
+            std::this_thread::sleep_for(300ms);
+            origin = window_origin(pet->id);
+            return before && origin && before->x == origin->x && before->y == origin->y;
+        },
+        10s));
+    std::this_thread::sleep_for(1000ms);
+    // The stage stands at (116, 340) in the window, 292 square; the menu stands above it
+    // with its last row ("Go exploring") just above the stage.
+    const Point body{origin->x + 116 + 146, origin->y + 340 + 200};
+    const Point beside{origin->x + 20, origin->y + 20};
+    const Point menu_area{origin->x + 116 + 40, origin->y + 340 - 20};
+    const Point explore_row{origin->x + 116 + 74, origin->y + 340 - 31};
+    const std::string desktop = pixel(Point{origin->x - 20, origin->y + 20});
+    ASSERT_EQ(pixel(menu_area), desktop) << "nothing above the pet before the menu opens";
+    auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
+    auto log_count = [&](const std::string& text) {
+        const auto log = session.program_log();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+
+    click(body, 3);
+    ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=true"); }, 10s))
+        << "a right click on the pet opens the menu\n"
+        << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return pixel(menu_area) != desktop; }, 10s)) << "the menu is drawn";
+    const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-skill-menu.png";
+    std::filesystem::create_directories(shot.parent_path());
+    session.run_on_display("import -window root '" + shot.string() + "'");
+
+    // Open, the window takes the click beside the menu, which closes it.
+    click(beside, 1);
+    ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=false"); }, 10s))
+        << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return pixel(menu_area) == desktop; }, 10s));
+    // Closed, a click there goes to the desktop and opens nothing.
+    click(beside, 1);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(log_count("stage=native-state-swapped open="), 2u);
+
+    // Choosing the away skill sends the pet off the desktop.
+    click(body, 3);
+    ASSERT_TRUE(session.wait_until([&] { return log_count("stage=native-state-swapped open=true") == 2; }, 10s));
+    ASSERT_TRUE(session.wait_until([&] { return pixel(menu_area) != desktop; }, 10s));
+    click(explore_row, 1);
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            auto now = session.window_labelled("pet");
+            return now && !now->viewable;
+        },
+        10s))
+        << "the pet went away\n"
+        << session.program_log();
+    EXPECT_TRUE(log_has("window `pet` invoked `begin_pet_skill_away`: ok"));
+}
+
+}  // namespace

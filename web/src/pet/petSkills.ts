@@ -1,0 +1,331 @@
+// Puts the skill menu, the running skills and the skill lessons on the pet page: a
+// right click on the pet opens the menu, native events end away skills, interrupt a
+// watch and announce lessons, and a change of pet ends whatever the old pet did.
+import { localeFromSettings } from '../locale';
+import { skillTexts, type SkillTexts } from '../main/texts';
+import type { Native, Unlisten } from '../native';
+import type { SettingsFeed, SettingsRecord } from '../settings';
+import type { PageDocument, PageElement } from '../viewTypes';
+import { stageBox } from './layout';
+import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
+import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
+import { SkillRunner, skillsFor, type BusyFlag, type SkillBusyReason, type SkillDefinition } from './skillRunner';
+import { browserTimers, type Timers } from './timers';
+import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
+
+// Symbols that the common desktop fonts draw, so no menu shows empty boxes.
+const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
+export const RETURN_PHRASE_MS = 3000;
+// The band above the stage in which the window takes clicks besides the stage.
+const BUBBLE_BAND = 88;
+
+export interface ShownPet {
+  // The id the page knows the pet by, and its service id when it has one.
+  readonly petId: string;
+  readonly serverId: string | null;
+  readonly species: string | null;
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' && value.trim() !== '' ? value : null;
+}
+
+export function shownPetOf(settings: SettingsRecord | null): ShownPet | null {
+  const petId = settings ? text(settings['activePetId']) : null;
+  if (!settings || !petId) return null;
+  const pets = Array.isArray(settings['pets']) ? (settings['pets'] as unknown[]) : [];
+  const profile = pets.find((pet): pet is Record<string, unknown> => typeof pet === 'object' && pet !== null && (pet as Record<string, unknown>)['id'] === petId);
+  if (!profile) return null;
+  return { petId, serverId: text(profile['serverId']), species: text(profile['species']) };
+}
+
+function samePet(pet: ShownPet | null, id: string): boolean {
+  return pet !== null && (pet.petId === id || pet.serverId === id);
+}
+
+// Holds the busy marks until the daily behaviour they belong to is there, then passes
+// them and every later change on.
+export class BusyRelay implements BusyFlag {
+  private readonly marked = new Set<SkillBusyReason>();
+  private target: BusyFlag | null = null;
+
+  setBusy(reason: SkillBusyReason, on: boolean): void {
+    if (on) this.marked.add(reason);
+    else this.marked.delete(reason);
+    void this.target?.setBusy(reason, on);
+  }
+
+  attach(target: BusyFlag): void {
+    this.target = target;
+    for (const reason of this.marked) void target.setBusy(reason, true);
+  }
+}
+
+export interface PetSkillsOptions {
+  readonly native: Native;
+  readonly document: PageDocument;
+  readonly root: PageElement;
+  // The pet's stage: a right click there opens the menu, skills play on it.
+  readonly stage: PageElement;
+  readonly settings: SettingsFeed;
+  readonly timers?: Timers;
+  // The pet's daily behaviour pauses while the menu, a skill or a lesson holds it.
+  readonly busy?: BusyFlag;
+  readonly handoff?: VideoHandoffGate;
+  readonly media?: MediaLoader;
+  readonly nextFrame?: () => Promise<void>;
+  // The menu's switch is in force (the window's composition is checked after it).
+  readonly onMenuApplied?: (petId: string | null, open: boolean) => void;
+  // Subscribes to single clicks on the pet (after the double-click time, never the end
+  // of a drag); without it the stage's own clicks are taken.
+  readonly onSingleClick?: (listener: () => void) => () => void;
+}
+
+export interface PetSkills {
+  readonly menu: SkillMenuView;
+  readonly runner: SkillRunner;
+  readonly lessons: SkillLessons;
+  readonly ready: ReadyReminder;
+  shownPet(): ShownPet | null;
+  unmount(): void;
+}
+
+function animationFrame(timers: Timers): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve());
+    else timers.setTimeout(resolve, 16);
+  });
+}
+
+// Plays a performing skill's clip on the stage, once, or lets the stage's own skill
+// animation run for the skill's time.
+function performOn(stage: PageElement, document: PageDocument, media: MediaLoader, timers: Timers) {
+  return async (skill: SkillDefinition, clip: string | null, stopped: Promise<void>): Promise<void> => {
+    let timer: unknown = null;
+    const timeUp = new Promise<void>((resolve) => (timer = timers.setTimeout(resolve, skill.durationMs)));
+    if (!clip) {
+      await Promise.race([timeUp, stopped]);
+      timers.clearTimeout(timer);
+      return;
+    }
+    let address: string | null = null;
+    let video: PageElement | null = null;
+    try {
+      address = await media.open(assetUrl(clip));
+      const element = document.createElement('video');
+      video = element;
+      element.className = 'pet-skill-video';
+      for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
+      element.setAttribute('src', address);
+      const ended = new Promise<void>((resolve) => {
+        element.addEventListener?.('ended', () => resolve());
+        element.addEventListener?.('error', () => resolve());
+      });
+      stage.appendChild(element);
+      await Promise.race([ended, timeUp, stopped]);
+    } catch (error) {
+      console.warn(`[pet] skill clip ${clip} could not play: ${String(error)}`);
+      await Promise.race([timeUp, stopped]);
+    } finally {
+      timers.clearTimeout(timer);
+      video?.remove?.();
+      if (address !== null) media.close(address);
+    }
+  };
+}
+
+export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkills> {
+  const { native, document, root, stage, settings } = options;
+  const timers = options.timers ?? browserTimers;
+  const nextFrame = options.nextFrame ?? (() => animationFrame(timers));
+  let pet = shownPetOf(settings.current);
+  const texts = (): SkillTexts => skillTexts(localeFromSettings(settings.current));
+  const skillName = (id: string) => texts().skills[id] ?? id;
+  const known = () => skillsFor(pet?.species);
+
+  const runner = new SkillRunner({
+    native,
+    timers,
+    ...(options.busy ? { busy: options.busy } : {}),
+    perform: performOn(stage, document, options.media ?? blobMediaLoader, timers),
+    onChange: (skillId) => {
+      if (skillId === null) stage.removeAttribute?.('data-skill');
+      else stage.setAttribute('data-skill', skillId);
+    },
+    returned: () => sayBack(),
+  });
+
+  const layout = new SkillMenuLayout({
+    native,
+    timers,
+    nextFrame,
+    // The menu's icons are text: two frames and it is on screen.
+    imagesPainted: async () => {
+      await nextFrame();
+      await nextFrame();
+    },
+    ...(options.handoff ? { handoff: options.handoff } : {}),
+    onApplied: (open) => options.onMenuApplied?.(pet?.petId ?? null, open),
+  });
+
+  const runSkill = (id: string) => {
+    const skill = known().find((s) => s.id === id);
+    if (!skill || !pet) return;
+    void runner.run(skill, pet.serverId ?? pet.petId).catch((error: unknown) => {
+      console.warn(`[pet] skill ${id} failed: ${error instanceof Error ? error.message : String(error)}`);
+    });
+  };
+
+  const menu = new SkillMenuView({
+    document,
+    root,
+    layout,
+    entries: () => (pet ? known().map((s) => ({ id: s.id, label: skillName(s.id), icon: SKILL_ICONS[s.id] ?? '★' })) : []),
+    heading: () => texts().menuHeading,
+    runningSkill: () => runner.running(),
+    stopLabel: () => texts().stop,
+    choose: runSkill,
+    stop: () => runner.stop(),
+    onOpenChanged: (open) => options.busy?.setBusy('menu', open),
+  });
+
+  const lessonTexts = (): LessonTexts => {
+    const t = texts();
+    return { title: t.lessonTitle, hint: t.lessonHint, learnMore: t.learnMore, close: t.close, readyTitle: t.readyTitle, readyAction: t.readyAction };
+  };
+  const lessonHost = {
+    native,
+    timers,
+    document,
+    root,
+    texts: lessonTexts,
+    shownPetId: () => pet?.petId ?? null,
+    skillName,
+    nextPaint: async () => {
+      await nextFrame();
+      await nextFrame();
+    },
+    ...(options.busy ? { busy: options.busy } : {}),
+    bubbleChanged: () => void nextFrame().then(() => reportHints()),
+  };
+  const lessons = new SkillLessons(lessonHost);
+  const ready = new ReadyReminder(lessonHost);
+
+  // The pet's word when it is back from an away skill.
+  const phrase = document.createElement('div');
+  phrase.className = 'pet-skill-phrase';
+  phrase.setAttribute('data-open', 'false');
+  root.appendChild(phrase);
+  let phraseTimer: unknown = null;
+  const sayBack = () => {
+    phrase.textContent = texts().back;
+    phrase.setAttribute('data-open', 'true');
+    if (phraseTimer !== null) timers.clearTimeout(phraseTimer);
+    phraseTimer = timers.setTimeout(() => phrase.setAttribute('data-open', 'false'), RETURN_PHRASE_MS);
+  };
+
+  // Bubbles and the menu sit just above the stage.
+  const place = () => {
+    const box = stageBox(settings.current?.['petScale']);
+    const style = `left:${box.left}px;width:${box.size}px;top:${box.top}px`;
+    for (const element of [menu.element, phrase]) element.setAttribute('style', style);
+    // The bubbles stand in the band above the stage, where the window can take clicks.
+    const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
+    for (const element of [lessons.bubble, ready.bubble]) element.setAttribute('style', band);
+  };
+  place();
+
+  // The window takes clicks on the stage and on the hints the page names: an open
+  // bubble is one of them.
+  let sentHints = '';
+  const reportHints = () => {
+    const box = stageBox(settings.current?.['petScale']);
+    const regions = [{ x: box.left, y: box.top, width: box.size, height: box.size }];
+    for (const bubble of [lessons.bubble, ready.bubble]) {
+      if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
+      const rect = bubble.getBoundingClientRect();
+      if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
+    }
+    const key = JSON.stringify(regions);
+    if (key === sentHints) return;
+    sentHints = key;
+    void native.invoke('set_pet_hint_input_regions', { regions }).catch((error: unknown) => {
+      console.warn(`[pet-window] bubble hint regions failed: ${String(error)}`);
+    });
+  };
+
+  stage.addEventListener?.('contextmenu', (event: Event) => {
+    event.preventDefault?.();
+    void menu.toggle();
+  });
+  // A click on the pet answers a cursor skill, or else opens and closes the menu.
+  const singleClick = () => {
+    if (!runner.petClicked()) void menu.toggle();
+  };
+  let stopClicks: () => void = () => {};
+  if (options.onSingleClick) stopClicks = options.onSingleClick(singleClick);
+  else stage.addEventListener?.('click', singleClick);
+  // While the menu is open the whole window takes input: a press beside the menu or
+  // Escape closes it, as any menu would.
+  const page = document as Partial<Pick<Document, 'addEventListener'>>;
+  page.addEventListener?.('pointerdown', (event: Event) => {
+    const target = event.target as Node | null;
+    if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
+    void menu.close();
+  });
+  page.addEventListener?.('keydown', (event: Event) => {
+    if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
+  });
+
+  const unlisteners: Unlisten[] = [];
+  let gone = false;
+  const listen = (event: string, handler: (payload: unknown) => void) =>
+    native
+      .listen(event, (e) => handler(e.payload))
+      .then((stop) => {
+        if (gone) stop();
+        else unlisteners.push(stop);
+      })
+      .catch((error: unknown) => console.error(`[pet] could not listen for ${event}`, error));
+
+  await Promise.all([
+    listen('skills://tutorial', (payload) => {
+      // The lesson is for the pet by either of its ids.
+      const named = (payload as { petId?: unknown } | null)?.petId;
+      const forShown = typeof named === 'string' && pet !== null && samePet(pet, named);
+      // The lesson takes the pet window: the native side closes the menu for it.
+      if (forShown && menu.isOpen) void menu.close();
+      void lessons.announced(forShown && pet ? { ...(payload as object), petId: pet.petId } : payload);
+    }),
+    listen('skills://timed-away-return-due', (payload) => runner.returnDue(payload)),
+    listen('ask://presented', (payload) => runner.askPresented(payload)),
+    listen('skills://ready-reminder-dismissed', () => ready.hide()),
+  ]);
+
+  const unsubscribe = settings.subscribe((next) => {
+    place();
+    const now = shownPetOf(next);
+    if (now?.petId === pet?.petId && now?.species === pet?.species) return;
+    pet = now;
+    // What the previous pet was doing ends with it.
+    runner.stop();
+    void menu.close();
+    void lessons.close();
+    ready.hide();
+  });
+
+  return {
+    menu,
+    runner,
+    lessons,
+    ready,
+    shownPet: () => pet,
+    unmount: () => {
+      gone = true;
+      unsubscribe();
+      stopClicks();
+      for (const stop of unlisteners.splice(0)) stop();
+      runner.stop();
+    },
+  };
+}

@@ -1,0 +1,272 @@
+// Skill lessons on the pet. The native side moves the pet next to the main window's
+// skill button and announces the lesson with "skills://tutorial"; the pet shows the
+// lesson bubble, confirms that it is on screen, and hands the compact pet window back
+// when the lesson closes. The Ready reminder bubble tells the user that a lesson is
+// waiting and opens it in the main window.
+import type { Native } from '../native';
+import type { PageDocument, PageElement } from '../viewTypes';
+import type { BusyFlag } from './skillRunner';
+import type { Timers } from './timers';
+
+export const TUTORIAL_OWNER_UNAVAILABLE = 'native tutorial geometry owner is unavailable';
+// No lesson bubble stays longer than the native side keeps the pet in place for it.
+export const LESSON_BUBBLE_MAX_MS = 120_000;
+// Without a hint the pet only visits the skill button for a moment.
+export const LESSON_WITHOUT_HINT_MS = 3000;
+// Announcements already handled, so a repeat from the main page is recognised.
+const REMEMBERED_LESSONS = 32;
+
+const CORRELATION_ID = /^[A-Za-z0-9:_-]{1,128}$/;
+
+export interface SkillLessonAnnouncement {
+  readonly correlationId: string;
+  readonly petId: string;
+  readonly skillId: string;
+  readonly showHint: boolean;
+}
+
+export function readSkillLesson(payload: unknown): SkillLessonAnnouncement | null {
+  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
+  const p = payload as Record<string, unknown>;
+  const { correlationId, petId, skillId } = p;
+  if (typeof correlationId !== 'string' || !CORRELATION_ID.test(correlationId)) return null;
+  if (typeof petId !== 'string' || petId === '' || typeof skillId !== 'string' || skillId === '') return null;
+  const showHint = p['showHint'] === undefined ? true : p['showHint'];
+  if (typeof showHint !== 'boolean') return null;
+  return { correlationId, petId, skillId, showHint };
+}
+
+export interface LessonTexts {
+  title(skillName: string): string;
+  hint: string;
+  learnMore: string;
+  close: string;
+  readyTitle(skillName: string): string;
+  readyAction: string;
+}
+
+export interface SkillLessonHost {
+  readonly native: Native;
+  readonly timers: Timers;
+  readonly document: PageDocument;
+  readonly root: PageElement;
+  readonly texts: () => LessonTexts;
+  // The pet the page shows now, by the id the native side uses for it.
+  shownPetId(): string | null;
+  skillName(skillId: string): string;
+  // Resolves once what was just drawn is on screen.
+  nextPaint(): Promise<void>;
+  readonly busy?: BusyFlag;
+  // A bubble appeared or went away (the window must take clicks where it stands).
+  bubbleChanged?(): void;
+  log?(line: string): void;
+}
+
+export type LessonReception = 'shown' | 'repeat' | 'ignored' | 'failed';
+
+interface OpenLesson {
+  readonly lesson: SkillLessonAnnouncement;
+  timer: unknown;
+}
+
+const BUSY_REASON = 'lesson';
+
+export class SkillLessons {
+  private open: OpenLesson | null = null;
+  private readonly seen: string[] = [];
+  readonly bubble: PageElement;
+
+  constructor(private readonly host: SkillLessonHost) {
+    this.bubble = host.document.createElement('div');
+    this.bubble.className = 'pet-skill-bubble pet-skill-lesson';
+    this.bubble.setAttribute('data-open', 'false');
+    this.bubble.setAttribute('data-pet-surface', 'tutorial_bubble');
+    host.root.appendChild(this.bubble);
+  }
+
+  current(): string | null {
+    return this.open?.lesson.correlationId ?? null;
+  }
+
+  // "skills://tutorial", from the native side or repeated by the main page.
+  async announced(payload: unknown): Promise<LessonReception> {
+    const lesson = readSkillLesson(payload);
+    if (!lesson) {
+      this.log('[skills:tutorial] ignored a malformed lesson announcement');
+      return 'ignored';
+    }
+    if (lesson.petId !== this.host.shownPetId()) return 'ignored';
+    if (this.seen.includes(lesson.correlationId)) return 'repeat';
+    this.seen.push(lesson.correlationId);
+    if (this.seen.length > REMEMBERED_LESSONS) this.seen.shift();
+    // A newer lesson takes the place of the one on screen.
+    if (this.open) await this.close();
+    const open: OpenLesson = { lesson, timer: null };
+    this.open = open;
+    this.host.busy?.setBusy(BUSY_REASON, true);
+    this.render(lesson);
+    await this.host.nextPaint();
+    if (this.open !== open) return 'shown';
+    let acknowledged: unknown;
+    try {
+      acknowledged = await this.host.native.invoke('acknowledge_pet_skill_tutorial_presentation', { correlationId: lesson.correlationId });
+    } catch (error) {
+      acknowledged = error;
+    }
+    if (acknowledged !== true) {
+      const why = acknowledged === false ? TUTORIAL_OWNER_UNAVAILABLE : String(acknowledged);
+      this.log(`[skills:tutorial] lesson ${lesson.correlationId} failed: ${why}`);
+      // The native side no longer holds the pet for this lesson: nothing to hand back.
+      if (this.open === open) this.dismiss();
+      return 'failed';
+    }
+    if (this.open === open) {
+      const ms = lesson.showHint ? LESSON_BUBBLE_MAX_MS : LESSON_WITHOUT_HINT_MS;
+      open.timer = this.host.timers.setTimeout(() => {
+        if (this.open === open) void this.close();
+      }, ms);
+    }
+    return 'shown';
+  }
+
+  // Closes the lesson on screen and gives the compact pet window back.
+  async close(): Promise<void> {
+    const open = this.open;
+    if (!open) return;
+    this.dismiss();
+    try {
+      await this.host.native.invoke('set_pet_skill_tutorial_open', { correlationId: open.lesson.correlationId, open: false });
+    } catch (error) {
+      this.log(`[skills:tutorial] closing lesson ${open.lesson.correlationId} failed: ${String(error)}`);
+    }
+  }
+
+  // The bubble's way to the skill's details in the main window.
+  async learnMore(): Promise<void> {
+    const open = this.open;
+    if (!open) return;
+    const { petId, skillId } = open.lesson;
+    try {
+      await this.host.native.invoke('open_skill_learning_panel', { petId, skillId });
+    } catch (error) {
+      this.log(`[skills:learning] opening the skill panel failed: ${String(error)}`);
+      return;
+    }
+    await this.close();
+  }
+
+  private dismiss(): void {
+    const open = this.open;
+    if (!open) return;
+    if (open.timer !== null) this.host.timers.clearTimeout(open.timer);
+    this.open = null;
+    this.bubble.setAttribute('data-open', 'false');
+    this.bubble.textContent = '';
+    this.host.busy?.setBusy(BUSY_REASON, false);
+    this.host.bubbleChanged?.();
+  }
+
+  private render(lesson: SkillLessonAnnouncement): void {
+    this.bubble.textContent = '';
+    if (!lesson.showHint) return;
+    const texts = this.host.texts();
+    const doc = this.host.document;
+    const title = doc.createElement('div');
+    title.className = 'pet-skill-bubble-title';
+    title.textContent = texts.title(this.host.skillName(lesson.skillId));
+    const hint = doc.createElement('div');
+    hint.className = 'pet-skill-bubble-text';
+    hint.textContent = texts.hint;
+    const learn = doc.createElement('button');
+    learn.className = 'pet-skill-bubble-action';
+    learn.setAttribute('data-action', 'learn');
+    learn.textContent = texts.learnMore;
+    learn.addEventListener('click', () => void this.learnMore());
+    const close = doc.createElement('button');
+    close.className = 'pet-skill-bubble-close';
+    close.setAttribute('data-action', 'close');
+    close.textContent = texts.close;
+    close.addEventListener('click', () => void this.close());
+    this.bubble.appendChild(title);
+    this.bubble.appendChild(hint);
+    this.bubble.appendChild(learn);
+    this.bubble.appendChild(close);
+    this.bubble.setAttribute('data-open', 'true');
+    this.host.bubbleChanged?.();
+  }
+
+  private log(line: string): void {
+    (this.host.log ?? ((text: string) => console.warn(text)))(line);
+  }
+}
+
+export interface ReadyLesson {
+  readonly petId: string;
+  readonly skillId: string;
+  readonly startOperationId: string;
+}
+
+export function readReadyLesson(value: unknown): ReadyLesson | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { petId, skillId, startOperationId } = value as Record<string, unknown>;
+  if (typeof petId !== 'string' || typeof skillId !== 'string' || typeof startOperationId !== 'string') return null;
+  if (petId === '' || skillId === '' || startOperationId === '') return null;
+  return { petId, skillId, startOperationId };
+}
+
+// The bubble that says a skill lesson is ready. A click opens the lesson in the main
+// window; the main window's presentation ("skills://ready-reminder-dismissed") hides it.
+export class ReadyReminder {
+  private shown: ReadyLesson | null = null;
+  readonly bubble: PageElement;
+
+  constructor(private readonly host: Omit<SkillLessonHost, 'nextPaint' | 'timers' | 'busy'>) {
+    this.bubble = host.document.createElement('div');
+    this.bubble.className = 'pet-skill-bubble pet-skill-ready';
+    this.bubble.setAttribute('data-open', 'false');
+    this.bubble.setAttribute('data-pet-surface', 'skill_bubble');
+    this.bubble.addEventListener('click', () => void this.open());
+    host.root.appendChild(this.bubble);
+  }
+
+  current(): ReadyLesson | null {
+    return this.shown;
+  }
+
+  show(lesson: ReadyLesson): void {
+    if (lesson.petId !== this.host.shownPetId()) return;
+    this.shown = lesson;
+    const texts = this.host.texts();
+    this.bubble.textContent = '';
+    const title = this.host.document.createElement('div');
+    title.className = 'pet-skill-bubble-title';
+    title.textContent = texts.readyTitle(this.host.skillName(lesson.skillId));
+    const action = this.host.document.createElement('div');
+    action.className = 'pet-skill-bubble-action';
+    action.textContent = texts.readyAction;
+    this.bubble.appendChild(title);
+    this.bubble.appendChild(action);
+    this.bubble.setAttribute('data-open', 'true');
+    this.host.bubbleChanged?.();
+  }
+
+  hide(): void {
+    const was = this.shown;
+    this.shown = null;
+    this.bubble.setAttribute('data-open', 'false');
+    this.bubble.textContent = '';
+    if (was) this.host.bubbleChanged?.();
+  }
+
+  async open(): Promise<void> {
+    const lesson = this.shown;
+    if (!lesson) return;
+    try {
+      await this.host.native.invoke('open_skill_lesson_from_reminder', { ...lesson });
+      // The main window's presentation dismisses the bubble too; hide it at once.
+      if (this.shown === lesson) this.hide();
+    } catch (error) {
+      (this.host.log ?? ((text: string) => console.warn(text)))(`[skills:learning] opening the ready lesson failed: ${String(error)}`);
+    }
+  }
+}
