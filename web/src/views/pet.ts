@@ -4,6 +4,7 @@ import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
+import { DailyBehaviour } from '../pet/dailyBehaviour';
 import { mountPetWellness } from '../pet/wellnessInvitation';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import type { PageElement, ViewContext } from '../viewTypes';
@@ -55,13 +56,16 @@ export async function render(context: ViewContext): Promise<void> {
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
-  // The pet's wellness breaks and its daily-behaviour mark (which the reminders carry).
-  void startPetReminders(native).then(async (reminders) => {
-    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders });
+  // The pet's daily-behaviour mark (the reminders carry it; the pet's Skills, menu and
+  // lessons hold it off with daily.setBusy) and its wellness breaks.
+  const reminders = startPetReminders(native);
+  const daily = new DailyBehaviour(reminders);
+  void reminders.then(async (started) => {
+    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders: started, daily });
     if (typeof window === 'undefined') return;
     window.addEventListener('pagehide', () => {
       wellness.timer.stop();
-      void wellness.daily.stop().then(() => reminders.stop());
+      void daily.stop().then(() => started.stop());
     });
     // The test build's script hook makes a break due without waiting out the minutes.
     window.document.addEventListener('pembly:wellness-due', () => wellness.timer.dueNow());
