@@ -33,3 +33,19 @@ test('the daily mark follows the pet, its busy spells and the view going away', 
   await daily.setBusy('lesson', false);
   assert.equal(sent().length, 10, 'nothing is sent after the view went away');
 });
+
+test('marks made while the reminders still start go out in order once they are there', async () => {
+  const fake = fakeNative();
+  let ready;
+  const starting = new Promise((resolve) => (ready = resolve));
+  const daily = new DailyBehaviour(starting);
+  const first = daily.setPet('p1', true);
+  const second = daily.setBusy('lesson', true);
+  assert.equal(fake.invokes.length, 0);
+  ready(new PetReminders(nativeFrom(fake.host), { timers: manualTimers(), log: () => {} }));
+  await Promise.all([first, second]);
+  assert.deepEqual(
+    fake.invokes.map(({ args }) => `${args.petId}:${args.daily}`),
+    ['p1:true', 'p1:false'],
+  );
+});

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../.test-build/native.mjs';
-import { BusyRelay, startPetSkills } from '../.test-build/pet/petSkills.mjs';
+import { startPetSkills } from '../.test-build/pet/petSkills.mjs';
 import { SettingsFeed } from '../.test-build/settings.mjs';
 import { FakeDocument } from '../test_support/fakeDom.mjs';
 import { fakeNative } from '../test_support/fakeNative.mjs';
@@ -155,15 +155,4 @@ test('a click on the pet answers a cursor skill, and otherwise opens and closes 
   click();
   await timers.advance(50);
   assert.equal(skills.menu.isOpen, false, 'no clicks are taken after unmounting');
-});
-
-test('busy marks made before the daily behaviour is there reach it once it is', () => {
-  const relay = new BusyRelay();
-  relay.setBusy('menu', true);
-  relay.setBusy('away', true);
-  relay.setBusy('menu', false);
-  const seen = [];
-  relay.attach({ setBusy: (reason, on) => seen.push(`${reason}:${on}`) });
-  relay.setBusy('away', false);
-  assert.deepEqual(seen, ['away:true', 'away:false']);
 });

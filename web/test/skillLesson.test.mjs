@@ -65,11 +65,15 @@ test('lesson announcements are read strictly', () => {
 });
 
 test('a lesson for the shown pet is shown, acknowledged once, and closed by the user', async () => {
-  const { lessons, bubble, busy, calls } = setup();
+  const { fake, lessons, bubble, busy, calls } = setup();
   assert.equal(await lessons.announced(lesson()), 'shown');
   assert.equal(bubble.getAttribute('data-open'), 'true');
   assert.match(bubble.textContent, /Lesson: WAVE/);
   assert.deepEqual(calls('acknowledge_pet_skill_tutorial_presentation'), [{ correlationId: 'c0ffee-1' }]);
+  // The main page hears it is on screen and hands the desktop over.
+  assert.deepEqual(fake.emitted, [
+    { target: 'main', event: 'skills://lesson-shown', payload: { correlationId: 'c0ffee-1', petId: 'pet-1' } },
+  ]);
 
   assert.equal(await lessons.announced(lesson()), 'repeat', 'the main page may announce it again');
   assert.equal(await lessons.announced(lesson({ petId: 'pet-2', correlationId: 'other' })), 'ignored');
@@ -86,11 +90,12 @@ test('a lesson for the shown pet is shown, acknowledged once, and closed by the 
 
 test('a refused acknowledgement fails the lesson without handing back a window it does not hold', async () => {
   for (const answer of [false, () => Promise.reject('pet window not found')]) {
-    const { lessons, bubble, logs, calls } = setup({ acknowledge_pet_skill_tutorial_presentation: answer });
+    const { fake, lessons, bubble, logs, calls } = setup({ acknowledge_pet_skill_tutorial_presentation: answer });
     assert.equal(await lessons.announced(lesson()), 'failed');
     assert.equal(bubble.getAttribute('data-open'), 'false');
     assert.equal(lessons.current(), null);
     assert.deepEqual(calls('set_pet_skill_tutorial_open'), []);
+    assert.deepEqual(fake.emitted, [], 'the main page keeps the lesson');
     assert.match(logs[0], /^\[skills:tutorial\]/);
     if (answer === false) assert.ok(logs[0].endsWith(TUTORIAL_OWNER_UNAVAILABLE));
   }

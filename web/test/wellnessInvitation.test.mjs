@@ -227,7 +227,10 @@ test('on the pet page the due break shows a localised bubble the window takes cl
   await presenter.settingsChanged(settings.current);
   const stage = document.createElement('div');
   const reminders = new PetReminders(native, { timers, log: () => {} });
-  await mountPetWellness({ native, document, root: document.root, settings, stage, presenter, reminders, timers });
+  const { DailyBehaviour } = await import('../.test-build/pet/dailyBehaviour.mjs');
+  // Handed the reminders while they still start, as the page does.
+  const mark = new DailyBehaviour(Promise.resolve(reminders));
+  await mountPetWellness({ native, document, root: document.root, settings, stage, presenter, reminders, daily: mark, timers });
   const daily = () => fake.invokes.filter((c) => c.cmd === 'set_reminder_daily_pet').map(({ args }) => `${args.petId}:${args.daily}`);
   const bubble = () => document.root.find((e) => e.className === 'pet-wellness-bubble');
   const hints = () => fake.invokes.filter((c) => c.cmd === 'set_pet_hint_input_regions').at(-1).args.regions;

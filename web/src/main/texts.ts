@@ -476,6 +476,8 @@ const COMPANION_KO: CompanionTexts = {
 
 export function companionTexts(locale: PageLocale): CompanionTexts {
   return locale === 'ja' ? COMPANION_JA : locale === 'ko' ? COMPANION_KO : COMPANION_EN;
+}
+
 // The pet's wellness invitation and the break it opens, in each released language.
 export type WellnessActivity = 'drink-water' | 'co-breathe' | 'stretch';
 

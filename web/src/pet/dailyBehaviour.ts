@@ -17,7 +17,9 @@ export class DailyBehaviour {
   private stopped = false;
   private last: Promise<void> = Promise.resolve();
 
-  constructor(private readonly sink: DailyPetSink) {}
+  // The sink may still be starting (the reminders read their state first); marks made
+  // meanwhile go out once it is there, the last one winning.
+  constructor(private readonly sink: DailyPetSink | Promise<DailyPetSink>) {}
 
   get daily(): boolean {
     return this.petId !== null && this.enabled && this.busy.size === 0;
@@ -39,14 +41,19 @@ export class DailyBehaviour {
   // The view goes away: the pet is no longer there to be shown.
   stop(): Promise<void> {
     this.stopped = true;
-    this.last = this.sink.setDailyPet(null, false);
+    this.last = this.send(null, false);
     return this.last;
   }
 
   private publish(): Promise<void> {
     if (this.stopped) return this.last;
     // The sink skips a repeat of what it last sent.
-    this.last = this.sink.setDailyPet(this.petId, this.daily);
+    this.last = this.send(this.petId, this.daily);
     return this.last;
+  }
+
+  private async send(petId: string | null, daily: boolean): Promise<void> {
+    const sink = await this.sink;
+    await sink.setDailyPet(petId, daily);
   }
 }

@@ -9,7 +9,7 @@ import type { PageDocument, PageElement } from '../viewTypes';
 import { stageBox } from './layout';
 import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
-import { SkillRunner, skillsFor, type BusyFlag, type SkillBusyReason, type SkillDefinition } from './skillRunner';
+import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
 import { browserTimers, type Timers } from './timers';
 import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
 
@@ -41,24 +41,6 @@ export function shownPetOf(settings: SettingsRecord | null): ShownPet | null {
 
 function samePet(pet: ShownPet | null, id: string): boolean {
   return pet !== null && (pet.petId === id || pet.serverId === id);
-}
-
-// Holds the busy marks until the daily behaviour they belong to is there, then passes
-// them and every later change on.
-export class BusyRelay implements BusyFlag {
-  private readonly marked = new Set<SkillBusyReason>();
-  private target: BusyFlag | null = null;
-
-  setBusy(reason: SkillBusyReason, on: boolean): void {
-    if (on) this.marked.add(reason);
-    else this.marked.delete(reason);
-    void this.target?.setBusy(reason, on);
-  }
-
-  attach(target: BusyFlag): void {
-    this.target = target;
-    for (const reason of this.marked) void target.setBusy(reason, true);
-  }
 }
 
 export interface PetSkillsOptions {

@@ -4,6 +4,7 @@
 // when the lesson closes. The Ready reminder bubble tells the user that a lesson is
 // waiting and opens it in the main window.
 import type { Native } from '../native';
+import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../skillLessonEvents';
 import type { PageDocument, PageElement } from '../viewTypes';
 import type { BusyFlag } from './skillRunner';
 import type { Timers } from './timers';
@@ -120,6 +121,11 @@ export class SkillLessons {
       if (this.open === open) this.dismiss();
       return 'failed';
     }
+    // The main page hands the desktop over to the pet once it hears the lesson is shown.
+    const shown: SkillLessonShown = { correlationId: lesson.correlationId, petId: lesson.petId };
+    void this.host.native
+      .emitTo('main', SKILL_LESSON_SHOWN_EVENT, shown)
+      .catch((error) => this.log(`[skills:tutorial] could not tell the main window: ${String(error)}`));
     if (this.open === open) {
       const ms = lesson.showHint ? LESSON_BUBBLE_MAX_MS : LESSON_WITHOUT_HINT_MS;
       open.timer = this.host.timers.setTimeout(() => {

@@ -5,7 +5,7 @@ import { wellnessTexts, type WellnessActivity, type WellnessTexts } from '../mai
 import type { Native, Unlisten } from '../native';
 import type { SettingsFeed, SettingsRecord } from '../settings';
 import type { PageDocument, PageElement } from '../viewTypes';
-import { DailyBehaviour } from './dailyBehaviour';
+import type { DailyBehaviour } from './dailyBehaviour';
 import type { StageBox } from './layout';
 import { activePetOf, type HintRegion, type PetPresenter } from './petPresenter';
 import { returnAfterWellness, startWellnessBreak, wellnessPhase } from './presentations';
@@ -363,11 +363,12 @@ export interface PetWellnessContext {
   readonly stage: PageElement;
   readonly presenter: PetPresenter;
   readonly reminders: PetReminders;
+  // The pet's daily-behaviour mark, which the wellness break holds off while it runs.
+  readonly daily: DailyBehaviour;
   readonly timers?: Timers;
 }
 
 export interface PetWellness {
-  readonly daily: DailyBehaviour;
   readonly timer: WellnessTimer;
   readonly invitations: WellnessInvitations;
 }
@@ -451,9 +452,8 @@ function localStore(): Pick<Storage, 'getItem' | 'setItem'> | null {
 }
 
 export async function mountPetWellness(context: PetWellnessContext): Promise<PetWellness> {
-  const { native, settings, reminders } = context;
+  const { native, settings, reminders, daily } = context;
   const timers = context.timers ?? browserTimers;
-  const daily = new DailyBehaviour(reminders);
   let invitations: WellnessInvitations | null = null;
   const timer = new WellnessTimer({
     native,
@@ -498,5 +498,5 @@ export async function mountPetWellness(context: PetWellnessContext): Promise<Pet
   follow(settings.current);
   await invitations.start();
   await timer.start();
-  return { daily, timer, invitations };
+  return { timer, invitations };
 }

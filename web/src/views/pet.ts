@@ -2,7 +2,8 @@ import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
-import { BusyRelay, startPetSkills } from '../pet/petSkills';
+import { startPetSkills } from '../pet/petSkills';
+import { DailyBehaviour } from '../pet/dailyBehaviour';
 import { mountPetWellness } from '../pet/wellnessInvitation';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import { wirePetBoundary, type PetBoundaryWiring } from '../pet/boundaryWiring';
@@ -59,16 +60,16 @@ export async function render(context: ViewContext): Promise<void> {
       events: boundary.videoEvents,
     }),
   );
-  // The skills mark the pet busy in its daily behaviour, which comes with the wellness part.
-  const skillsBusy = new BusyRelay();
-  // The pet's wellness breaks and its daily-behaviour mark (which the reminders carry).
-  void startPetReminders(native).then(async (reminders) => {
-    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders });
-    skillsBusy.attach(wellness.daily);
+  // The pet's daily-behaviour mark (the reminders carry it; the pet's Skills, menu and
+  // lessons hold it off with daily.setBusy) and its wellness breaks.
+  const reminders = startPetReminders(native);
+  const daily = new DailyBehaviour(reminders);
+  void reminders.then(async (started) => {
+    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders: started, daily });
     if (typeof window === 'undefined') return;
     window.addEventListener('pagehide', () => {
       wellness.timer.stop();
-      void wellness.daily.stop().then(() => reminders.stop());
+      void daily.stop().then(() => started.stop());
     });
     // The test build's script hook makes a break due without waiting out the minutes.
     window.document.addEventListener('pembly:wellness-due', () => wellness.timer.dueNow());
@@ -79,7 +80,7 @@ export async function render(context: ViewContext): Promise<void> {
     root,
     stage,
     settings,
-    busy: skillsBusy,
+    busy: daily,
     onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
     onSingleClick: onPetSingleClick,
   });
