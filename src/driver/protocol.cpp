@@ -156,6 +156,7 @@ const std::map<std::string, DriverSession::Operation, std::less<>>& DriverSessio
         {"move_window", &DriverSession::move_window},
         {"resize_window", &DriverSession::resize_window},
         {"focus_window", &DriverSession::focus_window},
+        {"focus_other_program", &DriverSession::focus_other_program},
         {"close_window", &DriverSession::close_window},
         {"set_window_state", &DriverSession::set_window_state},
         {"pointer", &DriverSession::pointer},
@@ -485,6 +486,24 @@ base::Status DriverSession::resize_window(const Request& request) {
 
 base::Status DriverSession::focus_window(const Request& request) {
     harness_->desktop().user_focus(request.text("window", ""));
+    return settle_and_done(request);
+}
+
+base::Status DriverSession::focus_other_program(const Request& request) {
+    std::optional<shell::PhysicalRect> bounds;
+    if (request.json.contains("x")) {
+        const auto& j = request.json;
+        for (const char* key : {"x", "y", "width", "height"}) {
+            if (!j.contains(key) || !j[key].is_number_integer()) {
+                return base::fail(std::string("focus_other_program needs whole numbers x, y, width and height"));
+            }
+        }
+        if (j["width"].get<std::int64_t>() <= 0 || j["height"].get<std::int64_t>() <= 0) {
+            return base::fail(std::string("focus_other_program needs a positive width and height"));
+        }
+        bounds = shell::PhysicalRect{{j.value("x", 0), j.value("y", 0)}, {j.value("width", 0u), j.value("height", 0u)}};
+    }
+    harness_->desktop().focus_other_program(bounds);
     return settle_and_done(request);
 }
 

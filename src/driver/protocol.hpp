@@ -62,6 +62,7 @@ private:
     base::Status set_monitors(const Request& request);
     base::Status move_window(const Request& request);
     base::Status resize_window(const Request& request);
+    base::Status focus_other_program(const Request& request);
     base::Status focus_window(const Request& request);
     base::Status close_window(const Request& request);
     base::Status set_window_state(const Request& request);

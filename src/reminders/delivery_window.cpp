@@ -124,6 +124,20 @@ void on_reminder_window_event(const shell::App& app, const shell::WindowEvent& e
     }
 }
 
+// Nothing to show, and the last refresh already said so and put everything away.
+bool reminder_window_settled_empty(const shell::App& app) {
+    auto state = reminder_state_of(app);
+    if (!state || state->presentation_announced) return false;
+    if (auto window = app.get_window(kReminderWindowLabel)) {
+        auto visible = window->is_visible();
+        if (!visible || *visible) return false;
+    }
+    auto flags = app.try_state<core::AppState>();
+    if (!flags) return false;
+    auto locked = flags->desktop_overlay_flags.lock_ignoring_poison();
+    return !locked->reminder_delivery && !locked->reminder_pet;
+}
+
 std::optional<shell::Monitor> monitor_of_window(const shell::App& app, const shell::Window& window) {
     auto position = window.outer_position();
     auto size = window.outer_size();
@@ -282,7 +296,8 @@ base::Status place_reminder_window(const shell::App& app, const shell::Window& w
         content_height = static_cast<double>(inner->height) / (*scale > 0 ? *scale : 1.0);
     }
     // The screen when nothing better is known: the main window's, the primary one,
-    // then the window's own. The foreground window's screen is not known here.
+    // then the window's own. Looked for first, so a desktop without any monitor is an
+    // error whatever the screens below would say.
     std::optional<shell::Monitor> fallback;
     if (auto main = app.get_window("main")) fallback = monitor_of_window(app, *main);
     if (!fallback) fallback = app.backend().primary_monitor();
@@ -299,8 +314,11 @@ base::Status place_reminder_window(const shell::App& app, const shell::Window& w
         x = static_cast<std::int32_t>(std::max<std::int64_t>(right, bounds.position.x));
         y = bounds.position.y + rounded(kTutorialTopOffset * scale);
     } else {
-        scale = std::max(fallback->scale_factor, 1.0);
-        const auto& area = fallback->work_area;
+        // The screen the user is working on: that of the focused window, whichever
+        // program owns it.
+        const auto screen = app.backend().active_window_monitor().value_or(*fallback);
+        scale = std::max(screen.scale_factor, 1.0);
+        const auto& area = screen.work_area;
         const std::int64_t right = static_cast<std::int64_t>(area.position.x) + area.size.width -
                                    rounded(kReminderWindowWidth * scale) - rounded(kScreenMargin * scale);
         x = static_cast<std::int32_t>(std::max<std::int64_t>(right, area.position.x));
@@ -321,8 +339,12 @@ void schedule_reminder_window_refresh(const shell::App& app) {
 void refresh_reminder_window(const shell::App& app) {
     sync_reminder_artwork_flag(app);
     auto presentation = reminder_window_state(app);
+    auto state = reminder_state_of(app);
     if (auto sent = app.emit(kDeliveryChangedEvent, presentation ? *presentation : base::Json(nullptr)); !sent) {
         log_failure("failed to emit delivery state: ", sent.error());
+        if (state) state->presentation_announced = true;
+    } else if (state) {
+        state->presentation_announced = presentation.has_value();
     }
     auto window = app.get_window(kReminderWindowLabel);
     if (presentation && reminder_delivery_allowed(app)) {
@@ -370,8 +392,13 @@ base::Result<base::Json> get_reminder_delivery_presentation(const shell::App& ap
 
 base::Result<base::Json> refresh_reminder_delivery_presentation(const shell::App& app, const std::string& caller) {
     if (caller != kReminderWindowLabel) return base::fail("reminder presentation refresh requires reminder window");
-    schedule_reminder_window_refresh(app);
-    return get_reminder_delivery_presentation(app, caller);
+    auto answer = get_reminder_delivery_presentation(app, caller);
+    // The page polls every second for as long as the program runs. While nothing is
+    // shown and the last refresh left the window hidden, its flags clear and the
+    // pages told, a refresh would only repeat that; while a card shows, every poll
+    // refreshes it (placement on the focused screen, the topmost band, the pet).
+    if (!(answer && answer->is_null() && reminder_window_settled_empty(app))) schedule_reminder_window_refresh(app);
+    return answer;
 }
 
 base::Status set_reminder_pet_presence(const shell::App& app, const shell::Window& caller, const std::string& account_id,

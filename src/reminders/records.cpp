@@ -1,8 +1,10 @@
 #include "reminders/records.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <span>
 
+#include "base/json_positions.hpp"
 #include "base/strict_json.hpp"
 #include "shell/arguments.hpp"
 
@@ -10,6 +12,37 @@ namespace reminders {
 namespace {
 
 using base::Json;
+
+// ---- Where a refusal happened ----------------------------------------------------------
+
+// The readers refuse with a text; when the state file's text is read, the value
+// that caused the first refusal is noted too, so the error can give its line and
+// column. Only the file reader installs a note (for its own thread and its own
+// call); every other reader leaves `active_fault` empty and notes nothing.
+struct FaultNote {
+    enum class At { value, end, key };
+    const Json* node = nullptr;
+    At at = At::value;
+    std::string key;
+};
+
+thread_local FaultNote* active_fault = nullptr;
+
+class FaultScope {
+public:
+    explicit FaultScope(FaultNote& note) { active_fault = &note; }
+    ~FaultScope() { active_fault = nullptr; }
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+};
+
+// The innermost refusal is noted first; the readers around it keep that note.
+void note_fault(const Json& node, FaultNote::At at = FaultNote::At::value, std::string key = {}) {
+    if (active_fault == nullptr || active_fault->node != nullptr) return;
+    active_fault->node = &node;
+    active_fault->at = at;
+    active_fault->key = std::move(key);
+}
 
 // ---- The record reader ---------------------------------------------------------------
 
@@ -42,38 +75,57 @@ std::string expected_elements(const RecordShape& shape, std::size_t count) {
 }
 
 // Reads a record from an object (members by key, any order) or from an array
-// (values in member order). Fails at the first refusal.
-base::Status read_record(const Json& value, const RecordShape& shape, std::span<const Field> fields) {
+// (values in member order). Fails at the first refusal. `skip` leaves out what a
+// tagged record's tag took: the key "kind", or the first element.
+base::Status read_record(const Json& value, const RecordShape& shape, std::span<const Field> fields,
+                         bool skip_tag = false) {
     if (value.is_array()) {
-        if (value.size() < shape.array_minimum) {
-            return base::fail("invalid length " + std::to_string(value.size()) + ", expected " +
+        const std::size_t first = skip_tag ? 1 : 0;
+        const std::size_t count = value.size() - std::min(value.size(), first);
+        if (count < shape.array_minimum) {
+            note_fault(value, FaultNote::At::end);
+            return base::fail("invalid length " + std::to_string(count) + ", expected " +
                               expected_elements(shape, fields.size()));
         }
-        if (value.size() > fields.size()) {
-            return base::fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+        if (count > fields.size()) {
+            note_fault(value[first + fields.size()]);
+            return base::fail("invalid length " + std::to_string(count) + ", expected fewer elements in array");
         }
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (fields[i].nullable && value[i].is_null()) continue;
-            if (auto read = fields[i].read(value[i]); !read) return read;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Json& element = value[first + i];
+            if (fields[i].nullable && element.is_null()) continue;
+            if (auto read = fields[i].read(element); !read) {
+                note_fault(element);
+                return read;
+            }
         }
         return base::ok();
     }
-    if (!value.is_object()) return base::fail(base::invalid_type(value, shape.name));
+    if (!value.is_object()) {
+        note_fault(value);
+        return base::fail(base::invalid_type(value, shape.name));
+    }
     for (const auto& [key, member] : value.items()) {
+        if (skip_tag && key == "kind") continue;
         const Field* field = nullptr;
         for (const auto& candidate : fields) {
             if (key == candidate.key) field = &candidate;
         }
         if (field == nullptr) {
+            note_fault(value, FaultNote::At::key, key);
             if (fields.empty()) return base::fail("unknown field `" + key + "`, there are no fields");
             return base::fail("unknown field `" + key + "`, expected " +
                               (fields.size() == 1 ? key_list(fields) : "one of " + key_list(fields)));
         }
         if (field->nullable && member.is_null()) continue;
-        if (auto read = field->read(member); !read) return read;
+        if (auto read = field->read(member); !read) {
+            note_fault(member);
+            return read;
+        }
     }
     for (const auto& field : fields) {
         if (field.required && !value.contains(field.key)) {
+            note_fault(value, FaultNote::At::end);
             return base::fail("missing field `" + std::string(field.key) + "`");
         }
     }
@@ -109,12 +161,18 @@ base::Result<bool> boolean(const Json& value) { return shell::bool_value(value);
 template <class T>
 auto list_of(base::Result<T> (*element)(const Json&)) {
     return [element](const Json& value) -> base::Result<std::vector<T>> {
-        if (!value.is_array()) return base::fail(base::invalid_type(value, "a sequence"));
+        if (!value.is_array()) {
+            note_fault(value);
+            return base::fail(base::invalid_type(value, "a sequence"));
+        }
         std::vector<T> items;
         items.reserve(value.size());
         for (const auto& item : value) {
             auto read = element(item);
-            if (!read) return base::fail(std::move(read.error()));
+            if (!read) {
+                note_fault(item);
+                return base::fail(std::move(read.error()));
+            }
             items.push_back(std::move(*read));
         }
         return items;
@@ -125,11 +183,17 @@ auto list_of(base::Result<T> (*element)(const Json&)) {
 template <class T>
 auto map_of(base::Result<T> (*element)(const Json&)) {
     return [element](const Json& value) -> base::Result<std::map<std::string, T>> {
-        if (!value.is_object()) return base::fail(base::invalid_type(value, "a map"));
+        if (!value.is_object()) {
+            note_fault(value);
+            return base::fail(base::invalid_type(value, "a map"));
+        }
         std::map<std::string, T> items;
         for (const auto& [key, item] : value.items()) {
             auto read = element(item);
-            if (!read) return base::fail(std::move(read.error()));
+            if (!read) {
+                note_fault(item);
+                return base::fail(std::move(read.error()));
+            }
             items.insert_or_assign(key, std::move(*read));
         }
         return items;
@@ -215,6 +279,7 @@ void common_fields(std::vector<Field>& fields, Operation& operation) {
 }
 
 base::Result<ReminderOperation> operation_record(std::string_view kind, const Json& rest) {
+    constexpr bool kTagged = true;
     std::vector<Field> fields;
     if (kind == "create") {
         CreateReminderOperation operation;
@@ -223,7 +288,7 @@ base::Result<ReminderOperation> operation_record(std::string_view kind, const Js
         fields.push_back(field("triggerAt", operation.trigger_at, text));
         fields.push_back(field("source", operation.source, source_from_json));
         fields.push_back(optional_field("acknowledgeOnCreate", operation.acknowledge_on_create, boolean));
-        if (auto read = read_record(rest, {"struct CreateReminderOperation", 6}, fields); !read) {
+        if (auto read = read_record(rest, {"struct CreateReminderOperation", 6}, fields, kTagged); !read) {
             return base::fail(read.error());
         }
         return ReminderOperation(std::move(operation));
@@ -233,7 +298,7 @@ base::Result<ReminderOperation> operation_record(std::string_view kind, const Js
         common_fields(fields, operation);
         fields.push_back(optional_field("content", operation.content, text));
         fields.push_back(optional_field("triggerAt", operation.trigger_at, text));
-        if (auto read = read_record(rest, {"struct EditReminderOperation", 5}, fields); !read) {
+        if (auto read = read_record(rest, {"struct EditReminderOperation", 5}, fields, kTagged); !read) {
             return base::fail(read.error());
         }
         return ReminderOperation(std::move(operation));
@@ -242,7 +307,7 @@ base::Result<ReminderOperation> operation_record(std::string_view kind, const Js
         ScheduleReminderOperation operation;
         common_fields(fields, operation);
         fields.push_back(field("baseScheduleGeneration", operation.base_schedule_generation, u64));
-        if (auto read = read_record(rest, {"struct ScheduleReminderOperation", 4}, fields); !read) {
+        if (auto read = read_record(rest, {"struct ScheduleReminderOperation", 4}, fields, kTagged); !read) {
             return base::fail(read.error());
         }
         return ReminderOperation(std::move(operation));
@@ -252,14 +317,14 @@ base::Result<ReminderOperation> operation_record(std::string_view kind, const Js
         common_fields(fields, operation);
         fields.push_back(field("baseScheduleGeneration", operation.base_schedule_generation, u64));
         fields.push_back(field("triggerAt", operation.trigger_at, text));
-        if (auto read = read_record(rest, {"struct SnoozeReminderOperation", 5}, fields); !read) {
+        if (auto read = read_record(rest, {"struct SnoozeReminderOperation", 5}, fields, kTagged); !read) {
             return base::fail(read.error());
         }
         return ReminderOperation(std::move(operation));
     }
     DeleteReminderOperation operation;
     common_fields(fields, operation);
-    if (auto read = read_record(rest, {"struct DeleteReminderOperation", 3}, fields); !read) {
+    if (auto read = read_record(rest, {"struct DeleteReminderOperation", 3}, fields, kTagged); !read) {
         return base::fail(read.error());
     }
     return ReminderOperation(std::move(operation));
@@ -340,23 +405,30 @@ base::Result<ReminderModificationRecord> modification_record_from_json(const Jso
 base::Result<ReminderOperation> operation_from_json(const Json& value) {
     if (value.is_object()) {
         auto tag = value.find("kind");
-        if (tag == value.end()) return base::fail("missing field `kind`");
-        auto kind = operation_tag(*tag);
-        if (!kind) return base::fail(kind.error());
-        Json rest = Json::object();
-        for (const auto& [key, member] : value.items()) {
-            if (key != "kind") rest[key] = member;
+        if (tag == value.end()) {
+            note_fault(value, FaultNote::At::end);
+            return base::fail("missing field `kind`");
         }
-        return operation_record(*kind, rest);
+        auto kind = operation_tag(*tag);
+        if (!kind) {
+            note_fault(*tag);
+            return base::fail(kind.error());
+        }
+        return operation_record(*kind, value);
     }
     if (value.is_array()) {
-        if (value.empty()) return base::fail("missing field `kind`");
+        if (value.empty()) {
+            note_fault(value, FaultNote::At::end);
+            return base::fail("missing field `kind`");
+        }
         auto kind = operation_tag(value[0]);
-        if (!kind) return base::fail(kind.error());
-        Json rest = Json::array();
-        for (std::size_t i = 1; i < value.size(); ++i) rest.push_back(value[i]);
-        return operation_record(*kind, rest);
+        if (!kind) {
+            note_fault(value[0]);
+            return base::fail(kind.error());
+        }
+        return operation_record(*kind, value);
     }
+    note_fault(value);
     return base::fail(base::invalid_type(value, "internally tagged enum ReminderOperation"));
 }
 
@@ -432,18 +504,65 @@ bool repeat_allowed(const base::JsonPath& path) {
     return false;
 }
 
+// Where the first repeat of the last key of `path` stands in the text.
+std::optional<std::size_t> repeated_key_offset(std::string_view text, const Json& root, const base::JsonPath& path) {
+    if (path.empty()) return std::nullopt;
+    const Json* object = &root;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (object->is_object()) {
+            auto found = object->find(path[i]);
+            if (found == object->end()) return std::nullopt;
+            object = &*found;
+        } else if (object->is_array()) {
+            std::size_t index = 0;
+            try {
+                index = std::stoul(path[i]);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (index >= object->size()) return std::nullopt;
+            object = &(*object)[index];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return base::JsonTextPositions::index(text, root).key_of(*object, path.back(), 1);
+}
+
 }  // namespace
 
 base::Result<ReminderStateFile> parse_state_file_text(std::string_view text) {
+    // Syntax errors of the parser already name their line and column.
+    if (base::skip_utf8_bom(text).size() != text.size()) {
+        return base::fail("byte-order mark before the JSON value" + base::text_position_suffix(text, 0));
+    }
     auto parsed = base::parse_strict_json(text);
     if (!parsed) return base::fail(parsed.error());
+    const Json& root = parsed->value;
     for (const auto& path : parsed->repeated_keys) {
         // A file in the array form has no named maps: every repeat there is a record's.
-        if (!parsed->value.is_object() || !repeat_allowed(path)) {
-            return base::fail("duplicate field `" + (path.empty() ? std::string() : path.back()) + "`");
+        if (!root.is_object() || !repeat_allowed(path)) {
+            const std::string key = path.empty() ? std::string() : path.back();
+            std::string error = "duplicate field `" + key + "`";
+            if (auto at = repeated_key_offset(text, root, path)) error += base::text_position_suffix(text, *at);
+            return base::fail(std::move(error));
         }
     }
-    return state_file_from_json(parsed->value);
+    FaultNote fault;
+    auto file = [&] {
+        FaultScope scope(fault);
+        return state_file_from_json(root);
+    }();
+    if (file || fault.node == nullptr) return file;
+    const auto positions = base::JsonTextPositions::index(text, root);
+    std::optional<std::size_t> at;
+    switch (fault.at) {
+        case FaultNote::At::value: at = positions.start_of(*fault.node); break;
+        case FaultNote::At::end: at = positions.end_of(*fault.node); break;
+        case FaultNote::At::key: at = positions.key_of(*fault.node, fault.key); break;
+    }
+    if (!at) return file;
+    return base::fail(file.error() + base::text_position_suffix(text, *at));
 }
 
 base::Result<std::string> state_file_text(const ReminderStateFile& file) {

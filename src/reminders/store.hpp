@@ -89,6 +89,10 @@ struct ReminderStore {
 // The store as the application keeps it (managed state).
 struct ReminderState {
     base::Guarded<ReminderStore> store;
+    // Whether the last announcement of the reminder window's refresh carried a
+    // presentation (or could not be sent); while it did not and nothing is shown,
+    // the page's poll has nothing to refresh.
+    std::atomic<bool> presentation_announced{true};
 };
 
 std::shared_ptr<ReminderState> reminder_state_of(const shell::App& app);

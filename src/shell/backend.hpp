@@ -51,6 +51,10 @@ public:
     virtual void set_default_icon(const std::vector<std::uint8_t>& rgba) = 0;
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
+    // The monitor of the window that has the input focus, whichever program owns it
+    // (the one it overlaps most, else the nearest); none when no window has the focus
+    // or the desktop cannot say.
+    virtual std::optional<Monitor> active_window_monitor() { return std::nullopt; }
     virtual PhysicalPosition cursor_position() = 0;
     // The desktop's double-click interval in milliseconds; 0 when it cannot be read.
     virtual std::uint32_t double_click_time_ms() { return 0; }

@@ -129,6 +129,29 @@ TEST(Driver, ActsAsTheUserOnTheSimulatedDesktop) {
     }
 }
 
+// Another program's focused window decides the screen of the reminder window.
+TEST(Driver, AnotherProgramsFocusedWindowChoosesTheReminderScreen) {
+    testing_support::TempHome home;
+    auto run = run_driver(home, "", {
+        R"({"op":"set_monitors","monitors":[{"x":0,"y":0,"width":1920,"height":1080,"scale":1},)"
+        R"({"x":1920,"y":0,"width":2560,"height":1440,"scale":2}]})",
+        R"({"op":"focus_other_program","x":2000,"y":100,"width":900,"height":700})",
+        R"({"op":"focus_other_program","x":2000,"y":100,"width":0,"height":700})",
+        R"({"op":"invoke","window":"reminder","cmd":"resize_reminder_window","args":{"height":100},"id":"r"})",
+        R"({"op":"windows"})",
+    });
+    ASSERT_EQ(types(run), (std::vector<std::string>{"ready", "done", "done", "error", "reply", "windows"}));
+    bool found = false;
+    for (const auto& window : run.lines.back()["windows"]) {
+        if (window["label"] != "reminder") continue;
+        found = true;
+        // 1920 + 2560 - 374 * 2 - 24 * 2, and 24 * 2 down.
+        EXPECT_EQ(window["x"], 3684) << window.dump();
+        EXPECT_EQ(window["y"], 48) << window.dump();
+    }
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
 
 namespace {

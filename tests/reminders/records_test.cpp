@@ -207,6 +207,80 @@ TEST(StateFileReader, RefusesByteOrderMarkAndTrailingText) {
     EXPECT_FALSE(reminders::parse_state_file_text(R"({"schemaVersion":2,"accounts":{}}x)"));
 }
 
+// An indented file with `generation` as the reminder's schedule generation and
+// `extra` at the end of its account.
+std::string indented_file(const std::string& generation = "1", const std::string& extra = "") {
+    return "{\n"
+           "  \"schemaVersion\": 2,\n"
+           "  \"accounts\": {\n"
+           "    \"a\": {\n"
+           "      \"reminders\": {\n"
+           "        \"r1\": {\n"
+           "          \"id\": \"r1\", \"content\": \"Thé\", \"scheduleGeneration\": " + generation + ",\n"
+           "          \"triggerAt\": \"t\", \"source\": {\"kind\": \"ask\"}, \"createdAt\": \"c\", \"updatedAt\": \"u\"\n"
+           "        }\n"
+           "      },\n"
+           "      \"pendingOperations\": [],\n"
+           "      \"modificationRecords\": [],\n"
+           "      \"delivery\": {\"visible\": []}" + extra + "\n"
+           "    }\n"
+           "  }\n"
+           "}";
+}
+
+struct PositionCase {
+    std::string name;
+    std::string text;
+    std::string error;  // the whole text
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+class StateFilePositions : public testing::TestWithParam<PositionCase> {};
+
+// Read errors of the file's text say where the fault is, so a user can find it; the
+// text before the position is the reader's own.
+TEST_P(StateFilePositions, ErrorsOfTheFileTextGiveLineAndColumn) {
+    const auto& c = GetParam();
+    auto read = reminders::parse_state_file_text(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateFilePositions,
+    testing::Values(
+        PositionCase{"MissingKeyAtTheClosingBrace", "{\n  \"schemaVersion\": 2\n}",
+                     "missing field `accounts` at line 3, column 1"},
+        PositionCase{"UnknownKeyAtTheKey", "{\n  \"schemaVersion\": 2,\n  \"accounts\": {},\n  \"x\": 1\n}",
+                     "unknown field `x`, expected one of `schemaVersion`, `accounts` at line 4, column 3"},
+        PositionCase{"RepeatedKeyAtTheRepeat", "{\"schemaVersion\": 2,\n \"schemaVersion\": 2, \"accounts\": {}}",
+                     "duplicate field `schemaVersion` at line 2, column 2"},
+        PositionCase{"ShortArrayAtItsEnd", "[2]",
+                     "invalid length 1, expected struct ReminderStateFile with 2 elements at line 1, column 3"},
+        // Columns count characters: the "é" before the fault is one column, not two bytes.
+        PositionCase{"NestedValueCountsCharacters", indented_file("1.0"),
+                     "invalid type: floating point `1.0`, expected u64 at line 7, column 63"},
+        PositionCase{"NestedUnknownKey", indented_file("1", ",\n      \"note\": 1"),
+                     "unknown field `note`, expected one of `reminders`, `pendingOperations`, "
+                     "`modificationRecords`, `delivery`, `tutorialHandoff` at line 14, column 7"},
+        PositionCase{"OperationTag",
+                     "{\"schemaVersion\":2,\"accounts\":{\"a\":{\"reminders\":{},\"pendingOperations\":[\n"
+                     "{\"kind\":\"rename\"}],\"modificationRecords\":[],\"delivery\":{\"visible\":[]}}}}",
+                     "unknown variant `rename`, expected one of `create`, `edit`, `acknowledge`, `snooze`, "
+                     "`delete` at line 2, column 9"},
+        PositionCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "byte-order mark before the JSON value at line 1, column 1"}),
+    [](const testing::TestParamInfo<PositionCase>& case_info) { return case_info.param.name; });
+
+TEST(StateFilePositions, SyntaxErrorsKeepTheParsersPosition) {
+    auto read = reminders::parse_state_file_text("{\n  \"schemaVersion\": 2,\n  \"accounts\": {\n}");
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("line 4, column 2"), std::string::npos) << read.error();
+    // The same refusal of a value that is not file text carries no position.
+    EXPECT_EQ(reminders::state_file_from_json(Json::parse("[2]")).error(),
+              "invalid length 1, expected struct ReminderStateFile with 2 elements");
+}
+
 TEST(StateFileWriter, WritesTheIndentedLayoutWithoutQueuedGroups) {
     reminders::ReminderStateFile file;
     file.accounts["a"];

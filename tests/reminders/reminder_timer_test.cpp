@@ -167,4 +167,38 @@ TEST(ReminderWindow, ShowsTheGroupAndHidesOnceTheUserAnswers) {
     EXPECT_EQ(program.timing()["deliveryVisible"], false);
 }
 
+// The card polls every second for as long as the program runs: with nothing to show
+// and everything put away the poll costs no window work and no event; while a card
+// shows, or when the window is out of step, it refreshes.
+TEST(ReminderWindow, ThePollRefreshesOnlyWhatIsShownOrOutOfStep) {
+    TimerProgram program;
+    program.begin("2026-01-02T09:00:00Z");
+    auto announcements = [&] { return program.events("reminder://delivery-changed", "reminder").size(); };
+    auto poll = [&] {
+        auto answer = program.ok("reminder", "refresh_reminder_delivery_presentation");
+        program.harness->settle();
+        return answer;
+    };
+    poll();
+    const auto idle = announcements();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(poll().is_null());
+    EXPECT_EQ(announcements(), idle);
+
+    // A window shown with nothing to show is put away by the next poll.
+    auto app = program.app();
+    app.run_on_main_thread([&] { (void)app.get_window("reminder")->show(); });
+    program.harness->settle();
+    ASSERT_TRUE(program.reminder_window_visible());
+    poll();
+    EXPECT_FALSE(program.reminder_window_visible());
+
+    program.commit(create_operation(1, 10, "2026-01-02T09:00:01Z", "Drink water"));
+    program.advance_ms(1100);
+    ASSERT_TRUE(program.reminder_window_visible());
+    const auto shown = announcements();
+    poll();
+    poll();
+    EXPECT_EQ(announcements(), shown + 2) << "every poll refreshes a shown card";
+}
+
 }  // namespace

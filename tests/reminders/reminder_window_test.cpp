@@ -59,6 +59,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReminderPlacement,
                                          PlacementCase{"NarrowWorkArea", 1.0, 390, 50, {0, 24}, {374, 50}}),
                          [](const testing::TestParamInfo<PlacementCase>& case_info) { return case_info.param.name; });
 
+struct ScreenCase {
+    std::string name;
+    // Where another program's focused window lies; nothing: no window has the focus.
+    std::optional<shell::PhysicalRect> other_program;
+    // Our main window is shown and focused (after the other program had the focus).
+    bool focus_main = false;
+    std::int32_t expected_x;
+    std::int32_t expected_y;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class ReminderScreen : public testing::TestWithParam<ScreenCase> {};
+
+// The window goes to the screen of the focused window, whichever program owns it;
+// with nothing focused, to the main window's screen. The main window stands on the
+// second, scale-2 screen, so only the focused window can bring the card to the first.
+TEST_P(ReminderScreen, FollowsTheFocusedWindow) {
+    const auto& c = GetParam();
+    ReminderProgram program;
+    program.start();
+    auto& desktop = program.harness->desktop();
+    desktop.set_monitors({monitor(0, 1920, 1.0), monitor(1920, 2560, 2.0)});
+    auto app = program.app();
+    auto main = app.get_window("main");
+    ASSERT_TRUE(main);
+    app.run_on_main_thread([&] { (void)main->show(); });
+    program.harness->settle();
+    desktop.user_move("main", {2400, 200});
+    desktop.focus_other_program(c.other_program);
+    if (c.focus_main) desktop.user_focus("main");
+    program.harness->settle();
+    auto window = app.get_window("reminder");
+    ASSERT_TRUE(window);
+    std::optional<base::Status> placed;
+    app.run_on_main_thread([&] { placed = reminders::place_reminder_window(app, *window, 100); });
+    program.harness->settle();
+    ASSERT_TRUE(placed && *placed) << (placed ? placed->error() : "not run");
+    auto snapshot = desktop.window_snapshot("reminder");
+    EXPECT_EQ(snapshot->position, (shell::PhysicalPosition{c.expected_x, c.expected_y}));
+}
+
+// First screen: 1920 - 374 - 24 = 1522, 24 down. Second: 1920 + 2560 - 748 - 48 = 3684, 48 down.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReminderScreen,
+    testing::Values(ScreenCase{"OtherProgramOnTheFirstScreen", shell::PhysicalRect{{100, 100}, {800, 600}}, false, 1522, 24},
+                    ScreenCase{"OtherProgramMostlyOnTheFirstScreen", shell::PhysicalRect{{1500, 100}, {800, 600}}, false,
+                               1522, 24},
+                    ScreenCase{"OtherProgramOffEveryScreenTakesTheNearest", shell::PhysicalRect{{-900, 100}, {400, 300}},
+                               false, 1522, 24},
+                    ScreenCase{"NothingFocusedFallsBackToTheMainWindow", std::nullopt, false, 3684, 48},
+                    ScreenCase{"OurOwnFocusedWindowCountsToo", shell::PhysicalRect{{100, 100}, {800, 600}}, true, 3684,
+                               48}),
+    [](const testing::TestParamInfo<ScreenCase>& case_info) { return case_info.param.name; });
+
 TEST(ReminderPetArtwork, TakesTheFirstExistingPeekClipWithTheExactName) {
     testing_support::TempHome home;
     const auto folder = home.root() / "clips";

@@ -3,6 +3,7 @@
 // into one operation per shown reminder and commits it with retries, dismisses the
 // card on its deadline, reports the card's height and hands the pet over.
 import type { Native, Unlisten } from './native';
+import type { CardTutorial } from './reminderCardTutorial';
 
 export interface ReminderRecord {
   readonly id: string;
@@ -42,6 +43,8 @@ export const POLL_INTERVAL_MS = 1000;
 export const SNOOZE_MS = 300_000;
 export const LEAVE_ANIMATION_MS = 500;
 export const MAX_CONTENT_HEIGHT = 398;
+// How long a tutorial delivery's exit may take before the run is interrupted.
+export const TUTORIAL_EXIT_LIMIT_MS = 2000;
 
 // 250 ms, then 1000 ms, then every 5000 ms.
 export function retryDelay(attempt: number): number {
@@ -101,6 +104,8 @@ export interface DeliveryOptions {
   newId?: () => string;
   reducedMotion?: () => boolean;
   log?: (line: string) => void;
+  // The card's side of the assistant tutorial; without it the card ignores the runs.
+  tutorial?: CardTutorial;
 }
 
 export class ReminderDelivery {
@@ -126,12 +131,17 @@ export class ReminderDelivery {
     this.unlisten.push(
       await this.native.listen<unknown>('reminder://delivery-changed', (event) => this.replace(event.payload)),
     );
-    this.unlisten.push(await this.native.listen<unknown>('assistant-tutorial://state', () => undefined));
+    this.unlisten.push(
+      await this.native.listen<unknown>('assistant-tutorial://state', (event) => {
+        this.options.tutorial?.keep(event.payload);
+      }),
+    );
     try {
       this.replace(await this.native.invoke('get_reminder_delivery_presentation'));
     } catch (error) {
       this.log(`failed to read the delivery presentation: ${errorText(error)}`);
     }
+    await this.options.tutorial?.load();
     this.schedulePoll();
   }
 
@@ -166,7 +176,8 @@ export class ReminderDelivery {
     if (this.answering || !shown) return false;
     this.answering = true;
     try {
-      return shown.tutorial ? await this.answerTutorial(shown) : await this.answerGroup(shown, answer);
+      if (shown.tutorial) return answer === 'ok' ? await this.answerTutorial(shown) : false;
+      return await this.answerGroup(shown, answer);
     } finally {
       this.answering = false;
     }
@@ -250,11 +261,22 @@ export class ReminderDelivery {
       this.native.invoke('acknowledge_reminder_tutorial', { tutorialId, deferWindowRefresh: true }),
     );
     if (!acknowledged) return false;
-    await this.leave();
-    await this.tryThrice(() => this.native.invoke('finish_assistant_tutorial_reminder_exit', { tutorialId }));
+    if (await this.leaveWithin(TUTORIAL_EXIT_LIMIT_MS)) {
+      await this.tryThrice(() => this.native.invoke('finish_assistant_tutorial_reminder_exit', { tutorialId }));
+    } else {
+      await this.options.tutorial?.interrupt(shown.tutorialId);
+    }
     await this.emitToMain('reminder://action-recorded', { action: 'ok', memberCount: 1, tutorial: true });
+    // The practice is over either way: the card must not keep showing it.
     await this.refresh();
     return true;
+  }
+
+  // Escape on the card: only a tutorial delivery answers it, by ending its run.
+  async escape(): Promise<boolean> {
+    const shown = this.presentation;
+    if (!shown?.tutorial || !this.options.tutorial) return false;
+    return this.options.tutorial.escape(shown.tutorialId);
   }
 
   // Up to three tries, 250 and then 1000 ms apart; "no longer active" ends at once.
@@ -278,6 +300,26 @@ export class ReminderDelivery {
     const ms = this.options.reducedMotion?.() ? 0 : LEAVE_ANIMATION_MS;
     if (this.options.onLeave) await this.options.onLeave(ms);
     else if (ms > 0) await this.wait(ms);
+  }
+
+  // The exit animation, for at most `limit` ms (none with reduced motion): true when it
+  // ended in time, false when it failed or ran over.
+  private async leaveWithin(limit: number): Promise<boolean> {
+    this.petShown(false);
+    if (this.options.reducedMotion?.()) return true;
+    const animation = this.options.onLeave ? this.options.onLeave(LEAVE_ANIMATION_MS) : this.wait(LEAVE_ANIMATION_MS);
+    let timer: unknown = null;
+    const overtime = new Promise<boolean>((resolve) => {
+      timer = this.options.timers.setTimeout(() => resolve(false), limit);
+    });
+    try {
+      return await Promise.race([animation.then(() => true), overtime]);
+    } catch (error) {
+      this.log(`the card's exit failed: ${errorText(error)}`);
+      return false;
+    } finally {
+      this.options.timers.clearTimeout(timer);
+    }
   }
 
   private async emitToMain(event: string, payload: unknown): Promise<void> {

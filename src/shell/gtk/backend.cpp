@@ -3,12 +3,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <thread>
 
 #include "base/log.hpp"
+#include "shell/gtk/active_window.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/tray.hpp"
@@ -107,6 +109,42 @@ public:
         auto all = monitors();
         if (all.empty()) return std::nullopt;
         return all.front();
+    }
+
+    std::optional<Monitor> active_window_monitor() override {
+        return run_on_main([]() -> std::optional<Monitor> {
+            const auto frame = x11_active_window_frame();
+            if (!frame) return std::nullopt;
+            GdkDisplay* display = gdk_display_get_default();
+            // The monitor the window overlaps most, as the monitors' device-pixel bounds say.
+            GdkMonitor* best = nullptr;
+            std::int64_t best_area = 0;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                const auto bounds = describe(monitor).bounds;
+                const auto span = [](std::int64_t a, std::int64_t a_length, std::int64_t b, std::int64_t b_length) {
+                    return std::max<std::int64_t>(0, std::min(a + a_length, b + b_length) - std::max(a, b));
+                };
+                const std::int64_t area =
+                    span(frame->position.x, frame->size.width, bounds.position.x, bounds.size.width) *
+                    span(frame->position.y, frame->size.height, bounds.position.y, bounds.size.height);
+                if (area > best_area) {
+                    best = monitor;
+                    best_area = area;
+                }
+            }
+            if (best == nullptr) {
+                // Off every monitor: the one nearest its centre, in GDK's own coordinates.
+                GdkWindow* root = gdk_get_default_root_window();
+                const int scale = std::max(1, root != nullptr ? gdk_window_get_scale_factor(root) : 1);
+                const std::int64_t cx = frame->position.x + static_cast<std::int64_t>(frame->size.width) / 2;
+                const std::int64_t cy = frame->position.y + static_cast<std::int64_t>(frame->size.height) / 2;
+                best = gdk_display_get_monitor_at_point(display, static_cast<int>(cx / scale),
+                                                        static_cast<int>(cy / scale));
+            }
+            if (best == nullptr) return std::nullopt;
+            return describe(best);
+        });
     }
 
     std::uint32_t double_click_time_ms() override {

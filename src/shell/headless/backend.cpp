@@ -35,6 +35,7 @@ public:
         if (!owner) return base::fail("the desktop is gone");
         if (auto alive = check(); !alive) return alive;
         // One focused window at a time, as on a real desktop.
+        owner->take_focus_from_other_program();
         for (auto& window : owner->live_windows()) {
             if (window.get() != this) (void)window->change([](WindowSnapshot& s) { s.focused = false; });
         }
@@ -414,6 +415,95 @@ std::optional<Monitor> HeadlessBackend::primary_monitor() {
     std::lock_guard guard(state_mutex_);
     if (monitors_.empty()) return std::nullopt;
     return monitors_.front();
+}
+
+namespace {
+
+std::int64_t overlap(std::int64_t a, std::int64_t a_length, std::int64_t b, std::int64_t b_length) {
+    return std::max<std::int64_t>(0, std::min(a + a_length, b + b_length) - std::max(a, b));
+}
+
+// The monitor a rectangle overlaps most; when it overlaps none, the one whose
+// bounds lie nearest to its centre.
+std::optional<Monitor> monitor_for(const std::vector<Monitor>& monitors, const PhysicalRect& rect) {
+    const Monitor* best = nullptr;
+    std::int64_t best_area = 0;
+    for (const auto& monitor : monitors) {
+        const auto& b = monitor.bounds;
+        const std::int64_t area = overlap(rect.position.x, rect.size.width, b.position.x, b.size.width) *
+                                  overlap(rect.position.y, rect.size.height, b.position.y, b.size.height);
+        if (area > best_area) {
+            best = &monitor;
+            best_area = area;
+        }
+    }
+    if (best != nullptr) return *best;
+    const std::int64_t cx = rect.position.x + static_cast<std::int64_t>(rect.size.width) / 2;
+    const std::int64_t cy = rect.position.y + static_cast<std::int64_t>(rect.size.height) / 2;
+    std::int64_t best_distance = 0;
+    for (const auto& monitor : monitors) {
+        const auto& b = monitor.bounds;
+        const std::int64_t right = b.position.x + static_cast<std::int64_t>(b.size.width);
+        const std::int64_t bottom = b.position.y + static_cast<std::int64_t>(b.size.height);
+        const std::int64_t dx = cx < b.position.x ? b.position.x - cx : (cx >= right ? cx - right + 1 : 0);
+        const std::int64_t dy = cy < b.position.y ? b.position.y - cy : (cy >= bottom ? cy - bottom + 1 : 0);
+        const std::int64_t distance = dx * dx + dy * dy;
+        if (best == nullptr || distance < best_distance) {
+            best = &monitor;
+            best_distance = distance;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
+}
+
+}  // namespace
+
+std::optional<Monitor> HeadlessBackend::active_window_monitor() {
+    std::optional<PhysicalRect> focused;
+    std::vector<Monitor> monitors;
+    {
+        std::lock_guard guard(state_mutex_);
+        focused = other_program_focus_;
+        monitors = monitors_;
+    }
+    if (!focused) {
+        for (const auto& window : live_windows()) {
+            const auto state = window->snapshot();
+            if (state.focused && state.visible) focused = PhysicalRect{state.position, state.size};
+        }
+    }
+    if (!focused) return std::nullopt;
+    return monitor_for(monitors, *focused);
+}
+
+void HeadlessBackend::focus_other_program(std::optional<PhysicalRect> bounds) {
+    auto self = shared_from_this();
+    post([self, bounds] {
+        std::vector<std::string> lost;
+        for (auto& window : self->live_windows()) {
+            bool had_focus = false;
+            (void)window->change([&](WindowSnapshot& s) {
+                had_focus = s.focused;
+                s.focused = false;
+            });
+            if (had_focus) lost.push_back(window->snapshot().label);
+        }
+        {
+            std::lock_guard guard(self->state_mutex_);
+            self->other_program_focus_ = bounds;
+        }
+        for (const auto& label : lost) {
+            WindowEvent event;
+            event.kind = WindowEventKind::Unfocused;
+            self->window_event(label, event);
+        }
+    });
+}
+
+void HeadlessBackend::take_focus_from_other_program() {
+    std::lock_guard guard(state_mutex_);
+    other_program_focus_.reset();
 }
 
 PhysicalPosition HeadlessBackend::cursor_position() {

@@ -83,6 +83,7 @@ public:
     void set_default_icon(const std::vector<std::uint8_t>& rgba) override;
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
+    std::optional<Monitor> active_window_monitor() override;
     PhysicalPosition cursor_position() override;
     std::uint32_t double_click_time_ms() override;
     base::Result<std::shared_ptr<NativeTray>> create_tray(const TrayDescription& description,
@@ -119,6 +120,10 @@ public:
     // view's host can after a display change.
     void displace_content_frame(const std::string& label, PhysicalRect relative);
     void user_focus(const std::string& label);
+    // A window of another program takes the focus, at `bounds` (physical pixels); our
+    // windows lose it. Nothing: no window has the focus. Focusing one of our windows
+    // takes the focus back from the other program.
+    void focus_other_program(std::optional<PhysicalRect> bounds);
     void user_resize(const std::string& label, PhysicalSize size);
     // The user minimises, maximises, makes fullscreen or restores the window.
     void user_set_state(const std::string& label, UserWindowState state);
@@ -159,6 +164,7 @@ private:
     // Live windows from the bottom of the stack to the top.
     std::vector<std::shared_ptr<Window>> stacked_windows() const;
     double scale_at(PhysicalPosition point) const;
+    void take_focus_from_other_program();
 
     mutable std::mutex loop_mutex_;
     std::condition_variable loop_wake_;
@@ -185,6 +191,8 @@ private:
     PhysicalPosition cursor_{};
     std::uint32_t double_click_ms_ = 400;
     bool compositing_ = true;
+    // Where another program's focused window lies, while one has the focus.
+    std::optional<PhysicalRect> other_program_focus_;
     std::uint64_t raises_ = 0;
     std::function<void(const std::string&)> opener_observer_;
     std::vector<std::string> opener_calls_;

@@ -1,6 +1,8 @@
 // The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
 // peeking in when the native side hands it over.
 import { ReminderDelivery, type DeliveryPresentation } from '../reminderDelivery';
+import { CardTutorial } from '../reminderCardTutorial';
+import type { Snapshot } from '../tutorialSession';
 import type { PageElement, ViewContext } from '../viewTypes';
 
 const browserTimers = {
@@ -21,6 +23,26 @@ function reducedMotion(): boolean {
 // Local clips are served through the asset protocol, never as file URLs.
 function clipUrl(source: string): string {
   return `asset://localhost/${encodeURI(source.replace(/^\/+/, ''))}`;
+}
+
+// Resolves once the video can show its first frame; rejects when it cannot load.
+function decodeVideo(doc: ViewContext['document'], source: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const video = doc.createElement('video') as HTMLVideoElement;
+    video.muted = true;
+    video.preload = 'auto';
+    video.addEventListener('loadeddata', () => resolve(), { once: true });
+    video.addEventListener('error', () => reject(new Error(`video failed: ${source}`)), { once: true });
+    video.src = clipUrl(source);
+    video.load();
+  });
+}
+
+// What the card needs before a tutorial run may show it: the run's front video decoded
+// and the card's fonts loaded.
+async function prepareForRun(doc: ViewContext['document'], run: Snapshot): Promise<void> {
+  const fonts = (globalThis.document as Document | undefined)?.fonts;
+  await Promise.all([decodeVideo(doc, run.target.frontVideo), fonts ? fonts.ready : Promise.resolve()]);
 }
 
 function on(element: PageElement, event: string, handler: () => void): void {
@@ -116,8 +138,10 @@ export function render(context: ViewContext): void {
     measure();
   };
 
+  const tutorial = new CardTutorial(context.native, { prepare: (run) => prepareForRun(doc, run) });
   delivery = new ReminderDelivery(context.native, {
     timers: browserTimers,
+    tutorial,
     onChange: draw,
     reducedMotion,
     onLeave: (ms) =>
@@ -130,5 +154,8 @@ export function render(context: ViewContext): void {
       }),
   });
   if (typeof ResizeObserver === 'function') new ResizeObserver(measure).observe(card);
+  root.ownerDocument?.addEventListener('keydown', (event: KeyboardEvent) => {
+    if (event.key === 'Escape') void delivery.escape();
+  });
   void delivery.start();
 }
