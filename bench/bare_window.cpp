@@ -3,7 +3,8 @@
 // measured against this.
 //
 //   bench_bare_window                      one 800x600 window; prints "page script ran"
-//                                          once its script has run, then leaves at once
+//                                          once its script has run and "page painted" once
+//                                          the frame showing the page is out, then leaves
 //   bench_bare_window --stay --window WxH[:hidden] ...
 //                                          the given windows; prints "all pages ran" once
 //                                          every page has run its script, then stays up
@@ -22,7 +23,10 @@ namespace {
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
-    "<body><p>bare</p><script>window.webkit.messageHandlers.ready.postMessage(1);</script></body></html>";
+    "<body><p>bare</p><script>window.webkit.messageHandlers.ready.postMessage(1);"
+    // The frame with the paragraph is out once a task queued from its frame callback runs.
+    "requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.painted.postMessage(1), 0));"
+    "</script></body></html>";
 
 struct WindowSpec {
     int width = 800;
@@ -42,12 +46,20 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     if (!g_stay) {
         std::printf("page script ran\n");
         std::fflush(stdout);
-        _exit(0);
+        return;
     }
     if (--g_waiting == 0) {
         std::printf("all pages ran\n");
         std::fflush(stdout);
     }
+}
+
+// The single window's first frame: where the cold-start figure ends.
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    if (g_stay) return;
+    std::printf("page painted\n");
+    std::fflush(stdout);
+    _exit(0);
 }
 
 gboolean on_timeout(gpointer) {
@@ -113,6 +125,8 @@ int main(int argc, char** argv) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler(content, "ready");
         g_signal_connect(content, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "painted");
+        g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
         // Later views relate to the first so that all of them share one web process, as the program's do.
         auto* view = first == nullptr
                          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr))

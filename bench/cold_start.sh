@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Wall time from process start until the first page has loaded and its script
-# has run: the least a GTK + WebKit program can do (bench_bare_window) against
-# the program, whose main page must also have called a command and had the
-# answer. Runs come in pairs whose order alternates, each with a fresh HOME and
-# XDG_RUNTIME_DIR; the figure is the median of the pairs' ratios.
+# Wall time from process start until the first frame of a page is out: the least
+# a GTK + WebKit program can do (bench_bare_window: one window, one paragraph)
+# against the program, whose main page must first have run its start-up commands
+# and rendered its controls with the real state (the frame after that marks
+# "view-painted" on the page's timeline, which the shell logs). Runs come in pairs
+# whose order alternates, each with a fresh HOME and XDG_RUNTIME_DIR; the figure
+# is the median of the pairs' ratios.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -59,16 +61,16 @@ pair_ratios=()
 for i in $(seq 1 "$runs"); do
     # Who goes first alternates, so neither side always meets the quieter machine.
     if [ $((i % 2)) = 1 ]; then
-        time_until_line 1 "page script ran" "$bare_bin"
+        time_until_line 1 "page painted" "$bare_bin"
         bare_ms=$elapsed_ms
         sleep "$pause_s"
-        time_until_line 2 "$ready_line" "$nook_bin"
+        time_until_line 2 "$painted_line" "$nook_bin"
         nook_ms=$elapsed_ms
     else
-        time_until_line 2 "$ready_line" "$nook_bin"
+        time_until_line 2 "$painted_line" "$nook_bin"
         nook_ms=$elapsed_ms
         sleep "$pause_s"
-        time_until_line 1 "page script ran" "$bare_bin"
+        time_until_line 1 "page painted" "$bare_bin"
         bare_ms=$elapsed_ms
     fi
     bare_runs+=("$bare_ms")
@@ -81,7 +83,7 @@ done
 bare=$(median "${bare_runs[@]}")
 ours=$(median "${nook_runs[@]}")
 r=$(median "${pair_ratios[@]}")
-echo "cold start to the first page's script: $runs pairs, order alternating, median of the pair ratios"
+echo "cold start to the main page's first interactive paint: $runs pairs, order alternating, median of the pair ratios"
 printf '  bare GTK + WebKit window  : %8.1f ms  (runs: %s)\n' "$bare" "${bare_runs[*]}"
 printf '  pembly-nook main page     : %8.1f ms  (runs: %s)\n' "$ours" "${nook_runs[*]}"
 printf '  ratio ours/bare           : %8s  (pairs: %s)\n' "$r" "${pair_ratios[*]}"

@@ -10,6 +10,8 @@ nook_bin=${NOOK_BIN:-$build_dir/pembly-nook}
 # The line the program writes once its main page has called a command and had the answer.
 # shellcheck disable=SC2016  # the backquotes are part of the line
 ready_line='[shell] window `main` emitted `page://system-state-shown`'
+# The line the program writes once the frame showing the main page's rendered controls is out.
+painted_line='[shell] window `main` painted its view'
 
 xvfb_pid=""
 scratch_dirs=()

@@ -60,7 +60,7 @@ echo
 printf '%-44s %14s %14s %7s %8s  %s\n' "metric" "ours" "baseline" "ratio" "goal" ""
 row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ours_us)" "$(field bridge bridge bare_us)" \
     "$(field bridge bridge ratio)" le 1.15
-row "cold start to main page's first command (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
+row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
     "$(field cold cold_start ratio)" le 1.2
 row "memory, PSS of process tree, settled (MB)" "$(field idle memory ours_mb)" "$(field idle memory bare_mb)" \
     "$(field idle memory ratio)" le 1.0

@@ -31,6 +31,9 @@ protected:
         ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); },
                                        kStartLimit))
             << session.program_log();
+        // The other pages load once the main one is up; the tests script the Ask page.
+        ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, kStartLimit))
+            << session.program_log();
     }
 
     bool log_has(const std::string& text) { return session.program_log().find(text) != std::string::npos; }

@@ -278,3 +278,21 @@ TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
     EXPECT_NE(after.front(), before.front());
     EXPECT_TRUE(main_visible());
 }
+
+TEST_F(RealProgram, TheMainPageComesUpBeforeTheOtherPagesStart) {
+    ASSERT_TRUE(session.start_program({}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `reminder` invoked"); }, kStartLimit))
+        << session.program_log();
+    // The other pages wait for the main page: its commands come first, and it says when its
+    // rendered view is on screen.
+    const std::string log = session.program_log();
+    const auto main_first = log.find("window `main` invoked");
+    ASSERT_NE(main_first, std::string::npos) << log;
+    for (const char* other : {"pet", "ask", "reminder", "screensaver"}) {
+        const auto first = log.find(std::string("window `") + other + "` invoked");
+        ASSERT_NE(first, std::string::npos) << other << "\n" << log;
+        EXPECT_LT(main_first, first) << other << "\n" << log;
+    }
+    EXPECT_TRUE(log_has("window `main` painted its view")) << log;
+}

@@ -95,6 +95,9 @@ TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
     const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
     ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
         << session.program_log();
+    // The other pages load once the main one is up; the script runs in the Ask page.
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, 40s))
+        << session.program_log();
 
     scripts.request("open", "ask", open_report_script());
     ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("open")); }, 20s));

@@ -2,6 +2,7 @@ import { nativeFrom } from './native';
 import { viewFor, type View } from './routing';
 import { runStartup, type StartupDocument } from './startup';
 import { loadViewModule } from './viewLoader';
+import { markWhenPainted, type PaintHost } from './viewPainted';
 import type { PageDocument, PageElement, ViewModule } from './viewTypes';
 
 export const OUTSIDE_PROGRAM_TEXT = 'not running inside the program';
@@ -16,6 +17,8 @@ export interface BootHost {
   // The window, or whatever object carries the bridge as __native.
   readonly bridgeHost: unknown;
   readonly loadView?: (view: View) => Promise<ViewModule>;
+  // Where the first frame of the rendered view is marked (the window; absent in tests).
+  readonly paintHost?: PaintHost;
 }
 
 export type BootOutcome = 'no-root' | 'outside-program' | 'rendered' | 'view-failed';
@@ -53,5 +56,6 @@ export async function boot(host: BootHost): Promise<BootOutcome> {
     console.error(`[routing] the ${view} view failed to render`, error);
     return 'view-failed';
   }
+  if (host.paintHost) markWhenPainted(host.paintHost);
   return 'rendered';
 }

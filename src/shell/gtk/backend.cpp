@@ -208,6 +208,9 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
                                              std::move(report_page_policy));
     desktop->web_context = webkit_web_context_new();
+    // Our pages come from the program itself and never navigate away: a resource cache and
+    // a back-forward cache of pages would only hold a second copy of what the pages hold.
+    webkit_web_context_set_cache_model(desktop->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(desktop);
     return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(desktop));
 }

@@ -13,6 +13,7 @@
 namespace shell::gtk {
 
 struct PageReloads;
+struct PageOrder;
 
 // Pages live at this origin; nothing else may be loaded into our web views.
 inline constexpr const char* kAppOrigin = "pembly://localhost";
@@ -37,6 +38,8 @@ struct Desktop {
     WebKitWebView* first_view = nullptr;
     // Views reloading after their web process died (see crash_reload.hpp).
     std::shared_ptr<PageReloads> page_reloads;
+    // Which pages load first at start-up (see page_order.hpp).
+    std::shared_ptr<PageOrder> page_order;
 
     BackendCallbacks callbacks() const {
         std::lock_guard guard(mutex);

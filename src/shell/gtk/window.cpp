@@ -15,6 +15,7 @@
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/input_shape.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/page_order.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -68,6 +69,8 @@ public:
         if (auto bridged = install_page_bridge(content_); !bridged) return bridged;
         g_signal_connect(content_, "script-message-with-reply-received::native",
                          G_CALLBACK(&GtkNativeWindow::on_message), this);
+        if (auto probed = install_paint_probe(content_); !probed) return probed;
+        g_signal_connect(content_, "script-message-received::painted", G_CALLBACK(&GtkNativeWindow::on_painted), this);
 
         view_ = new_view();
 
@@ -116,7 +119,7 @@ public:
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
         g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale_factor), this);
         gtk_widget_realize(window_);
-        webkit_web_view_load_uri(view_, app_url(description_.url).c_str());
+        load_in_start_up_order(desktop_, view_, app_url(description_.url));
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
         return base::ok();
@@ -126,7 +129,8 @@ public:
 
     // ---- NativeWindow ----------------------------------------------------------
     base::Status show() override {
-        return on_window([](GtkWindow* w) {
+        return on_window([this](GtkWindow* w) {
+            load_now_if_waiting(desktop_, view_);
             gtk_widget_show_all(GTK_WIDGET(w));
             return base::ok();
         });
@@ -138,7 +142,8 @@ public:
         });
     }
     base::Status set_focus() override {
-        return on_window([](GtkWindow* w) {
+        return on_window([this](GtkWindow* w) {
+            load_now_if_waiting(desktop_, view_);
             gtk_window_present(w);
             return base::ok();
         });
@@ -239,8 +244,8 @@ public:
         });
     }
     base::Status reload() override {
-        return on_view([](WebKitWebView* v) {
-            webkit_web_view_reload(v);
+        return on_view([this](WebKitWebView* v) {
+            if (!load_now_if_waiting(desktop_, v)) webkit_web_view_reload(v);
             return base::ok();
         });
     }
@@ -330,7 +335,8 @@ public:
         });
     }
     base::Status show_without_activation() override {
-        return on_window([](GtkWindow* w) {
+        return on_window([this](GtkWindow* w) {
+            load_now_if_waiting(desktop_, view_);
             gtk_window_set_focus_on_map(w, FALSE);
             gtk_widget_show_all(GTK_WIDGET(w));
             return base::ok();
@@ -644,6 +650,12 @@ private:
         base::log_line("shell", "the page of window `" + self->description_.label + "` " + why + "; reloading");
         reload_after_crash(self->desktop_, view, [self, view] { self->replace_view(view); });
         return FALSE;
+    }
+
+    static void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        if (tracing_bridge()) base::log_line("shell", "window `" + self->description_.label + "` painted its view");
+        page_painted(self->desktop_, self->view_);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

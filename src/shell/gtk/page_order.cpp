@@ -1,0 +1,177 @@
+#include "shell/gtk/page_order.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/desktop.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// How long the other pages wait for the first one at most once its document has arrived
+// (it comes up well within that on a quiet machine), and from the start should the web
+// process never bring it.
+constexpr guint kFirstPagePatienceMs = 3000;
+constexpr guint kFirstPageCommitPatienceMs = 10000;
+
+// Runs in the bridge's world, where the page cannot reach the handler; the page's
+// timeline is the document's own and shows the mark in every world.
+constexpr const char* kPaintProbeScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window || typeof PerformanceObserver !== 'function') return;
+  try {
+    const observer = new PerformanceObserver((list) => {
+      if (list.getEntriesByName('view-painted').length === 0) return;
+      observer.disconnect();
+      window.webkit.messageHandlers.painted.postMessage('');
+    });
+    observer.observe({ type: 'mark' });
+  } catch (_) {}
+})();)JS";
+
+struct Waiting {
+    GWeakRef* view = nullptr;
+    std::string uri;
+};
+
+void drop(Waiting& waiting) {
+    g_weak_ref_clear(waiting.view);
+    delete waiting.view;
+    waiting.view = nullptr;
+}
+
+}  // namespace
+
+struct PageOrder {
+    std::vector<Waiting> waiting;
+    bool first_loading = false;
+    bool released = false;
+    guint patience = 0;
+    gulong load_handler = 0;
+    GWeakRef first;
+
+    PageOrder() { g_weak_ref_init(&first, nullptr); }
+    ~PageOrder() {
+        stop_watching();
+        for (Waiting& w : waiting) drop(w);
+        g_weak_ref_clear(&first);
+    }
+    PageOrder(const PageOrder&) = delete;
+    PageOrder& operator=(const PageOrder&) = delete;
+
+    void stop_watching() {
+        if (patience != 0) g_source_remove(patience);
+        patience = 0;
+        if (auto* view = g_weak_ref_get(&first)) {
+            if (load_handler != 0) g_signal_handler_disconnect(view, load_handler);
+            g_object_unref(view);
+        }
+        load_handler = 0;
+        g_weak_ref_set(&first, nullptr);
+    }
+
+    // Every waiting page loads, in the order its window was made.
+    void release() {
+        if (released) return;
+        released = true;
+        stop_watching();
+        for (Waiting& w : std::exchange(waiting, {})) {
+            if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(w.view))) {
+                webkit_web_view_load_uri(view, w.uri.c_str());
+                g_object_unref(view);
+            }
+            drop(w);
+        }
+    }
+};
+
+namespace {
+
+gboolean on_patience_over(gpointer data) {
+    auto* order = static_cast<PageOrder*>(data);
+    order->patience = 0;
+    order->release();
+    return G_SOURCE_REMOVE;
+}
+
+// A first window that is not on screen draws no frames, so its page never marks one:
+// once its page has loaded, the others need not wait for it.
+// The wait for the painted mark starts when the first page's document has arrived: until
+// then the web process is still starting, which the other pages would wait for anyway.
+void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* order = static_cast<PageOrder*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && !order->released) {
+        if (order->patience != 0) g_source_remove(order->patience);
+        order->patience = g_timeout_add(kFirstPagePatienceMs, on_patience_over, order);
+    } else if (event == WEBKIT_LOAD_FINISHED && !gtk_widget_get_mapped(GTK_WIDGET(view))) {
+        order->release();
+    }
+}
+
+PageOrder& order_of(const std::shared_ptr<Desktop>& desktop) {
+    if (!desktop->page_order) desktop->page_order = std::make_shared<PageOrder>();
+    return *desktop->page_order;
+}
+
+}  // namespace
+
+base::Status install_paint_probe(WebKitUserContentManager* content) {
+    const std::string world(kBridgeWorldName);
+    const std::string allowed_pages = std::string(kAppOrigin) + "/*";
+    const gchar* allow[] = {allowed_pages.c_str(), nullptr};
+    WebKitUserScript* probe =
+        webkit_user_script_new_for_world(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kPaintedHandlerName,
+                                                                              world.c_str())) {
+        return base::fail("the paint probe could not be registered");
+    }
+    return base::ok();
+}
+
+void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri) {
+    PageOrder& order = order_of(desktop);
+    if (order.released || (view == desktop->first_view && !order.first_loading)) {
+        if (!order.released) {
+            order.first_loading = true;
+            g_weak_ref_set(&order.first, view);
+            order.load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_changed), &order);
+            // The order is the desktop's and outlives this source, which it removes when it goes.
+            order.patience = g_timeout_add(kFirstPageCommitPatienceMs, on_patience_over, &order);
+        }
+        webkit_web_view_load_uri(view, uri.c_str());
+        return;
+    }
+    Waiting waiting{new GWeakRef, uri};
+    g_weak_ref_init(waiting.view, view);
+    order.waiting.push_back(std::move(waiting));
+}
+
+bool load_now_if_waiting(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view) {
+    if (!desktop->page_order) return false;
+    auto& waiting = desktop->page_order->waiting;
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        auto* held = static_cast<WebKitWebView*>(g_weak_ref_get(it->view));
+        if (held != nullptr) g_object_unref(held);
+        if (held != view) continue;
+        const std::string uri = it->uri;
+        drop(*it);
+        waiting.erase(it);
+        webkit_web_view_load_uri(view, uri.c_str());
+        return true;
+    }
+    return false;
+}
+
+void page_painted(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view) {
+    if (desktop->page_order && view == desktop->first_view) desktop->page_order->release();
+}
+
+}  // namespace shell::gtk

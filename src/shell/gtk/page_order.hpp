@@ -1,0 +1,39 @@
+#pragma once
+// The order in which the windows' pages load at start-up. Every page shares one web
+// process, which runs their scripts one after another: pages started together would
+// queue their parsing and start-up work in front of the first window's. So the first
+// window's page (the main window, created first) loads at once, and the pages of the
+// windows created after it wait until it has painted its rendered view, or until it
+// has loaded without a window to draw in, or for a short while at most. A waiting
+// page loads at once when its window is shown or reloaded.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace shell::gtk {
+
+struct Desktop;
+
+// The page's mark on its performance timeline once its rendered view is on screen.
+inline constexpr const char* kViewPaintedMark = "view-painted";
+// The message handler, in the bridge's script world, that the paint probe posts to.
+inline constexpr const char* kPaintedHandlerName = "painted";
+
+// Watches the page's timeline for the painted mark and says so through
+// "script-message-received::painted" on `content`.
+base::Status install_paint_probe(WebKitUserContentManager* content);
+
+// Loads `uri` into `view` now when `view` is the first view or the first page has
+// already come up; otherwise once it has.
+void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri);
+
+// A waiting view's page loads now (its window is wanted). False when `view` was not waiting.
+bool load_now_if_waiting(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view);
+
+// The page of `view` has painted its rendered view.
+void page_painted(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view);
+
+}  // namespace shell::gtk

@@ -1,0 +1,63 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { boot } from '../.test-build/app.mjs';
+import { markWhenPainted, VIEW_PAINTED_MARK } from '../.test-build/viewPainted.mjs';
+import { FakeDocument } from '../test_support/fakeDom.mjs';
+import { fakeNative } from '../test_support/fakeNative.mjs';
+
+// A window whose frames and tasks run only when the test says so.
+function frameHost({ withFrames = true, markThrows = false } = {}) {
+  const frames = [];
+  const tasks = [];
+  const marks = [];
+  const host = {
+    setTimeout: (callback) => tasks.push(callback),
+    performance: {
+      mark(name) {
+        if (markThrows) throw new Error('no timeline');
+        marks.push(name);
+      },
+    },
+  };
+  if (withFrames) host.requestAnimationFrame = (callback) => frames.push(callback);
+  const drain = (queue) => queue.splice(0).forEach((callback) => callback());
+  return { host, marks, drawFrame: () => drain(frames), runTasks: () => drain(tasks) };
+}
+
+test('the mark comes once the frame after the render is out, not before', () => {
+  const window = frameHost();
+  markWhenPainted(window.host);
+  window.runTasks();
+  assert.deepEqual(window.marks, [], 'no frame was drawn yet');
+  window.drawFrame();
+  assert.deepEqual(window.marks, [], 'the frame is being drawn');
+  window.runTasks();
+  assert.deepEqual(window.marks, [VIEW_PAINTED_MARK]);
+});
+
+test('without frames the mark comes at once, and a timeline that fails breaks nothing', () => {
+  const plain = frameHost({ withFrames: false });
+  markWhenPainted(plain.host);
+  assert.deepEqual(plain.marks, [VIEW_PAINTED_MARK]);
+  assert.doesNotThrow(() => markWhenPainted(frameHost({ withFrames: false, markThrows: true }).host));
+});
+
+test('a booted page marks its first paint only when its view rendered', async () => {
+  for (const [name, render, expected] of [
+    ['rendered', async () => undefined, [VIEW_PAINTED_MARK]],
+    ['failed', async () => { throw new Error('broken view'); }, []],
+  ]) {
+    const window = frameHost();
+    const fake = fakeNative({});
+    await boot({
+      search: '?reminder',
+      document: new FakeDocument(),
+      bridgeHost: fake.host,
+      loadView: async () => ({ render }),
+      paintHost: window.host,
+    });
+    window.drawFrame();
+    window.runTasks();
+    assert.deepEqual(window.marks, expected, name);
+  }
+});
