@@ -87,6 +87,13 @@ export class FakeElement {
     return child;
   }
 
+  remove() {
+    const siblings = this.parentElement?.children ?? [];
+    const index = siblings.indexOf(this);
+    if (index >= 0) siblings.splice(index, 1);
+    this.parentElement = null;
+  }
+
   *walk() {
     yield this;
     for (const child of this.children) yield* child.walk();

@@ -4,6 +4,7 @@ import type { StageBox } from '../pet/layout';
 import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
+import { startAccountMedia } from '../pet/accountMedia';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -53,7 +54,9 @@ export async function render(context: ViewContext): Promise<void> {
   settings.subscribe((next) => void presenter.settingsChanged(next));
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
-  mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure } });
+  // The account's pets and the revisions of their cached media decide which video plays.
+  const account = startAccountMedia({ native, label: 'pet', settings });
+  mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure }, account: account.feed });
   void startPetReminders(native);
   startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout));
 }
