@@ -78,6 +78,8 @@ export class RevisionFollower {
   private timer: unknown = null;
   private unlisten: (() => void) | null = null;
   private running = false;
+  private resting = false;
+  private asking = false;
 
   constructor(private readonly options: RevisionFollowerOptions) {}
 
@@ -104,6 +106,19 @@ export class RevisionFollower {
     this.timer = null;
   }
 
+  // A hidden window's poll rests (the listener stays and keeps the book current); it asks
+  // at once when the window shows again.
+  setVisible(visible: boolean): void {
+    if (visible === !this.resting) return;
+    this.resting = !visible;
+    if (this.resting) {
+      if (this.timer !== null) this.options.timers.clearTimeout(this.timer);
+      this.timer = null;
+    } else if (this.running && !this.asking && this.timer === null) {
+      void this.poll();
+    }
+  }
+
   // One record (the event) or a list of them (the query's answer).
   record(value: unknown): void {
     const uid = this.options.accountUid();
@@ -128,6 +143,7 @@ export class RevisionFollower {
   // piles asks up.
   private async poll(): Promise<void> {
     this.timer = null;
+    this.asking = true;
     try {
       const answer = await this.options.native.invoke('get_pet_asset_cache_revisions');
       if (this.running && Array.isArray(answer)) this.record(answer);
@@ -137,6 +153,7 @@ export class RevisionFollower {
     } catch (error) {
       console.warn(`${this.tag} get_pet_asset_cache_revisions failed`, error);
     }
-    if (this.running) this.timer = this.options.timers.setTimeout(() => void this.poll(), REVISION_POLL_MS);
+    this.asking = false;
+    if (this.running && !this.resting) this.timer = this.options.timers.setTimeout(() => void this.poll(), REVISION_POLL_MS);
   }
 }

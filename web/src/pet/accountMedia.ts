@@ -29,6 +29,8 @@ export interface AccountMedia {
   readonly ready: Promise<void>;
   // Told of every raised revision record.
   onRevisions(listener: (raised: readonly RevisionRecord[]) => void): () => void;
+  // A hidden window rests its polls; the listeners stay.
+  setVisible(visible: boolean): void;
   stop(): void;
 }
 
@@ -99,6 +101,10 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
     onRevisions(listener) {
       revisionListeners.add(listener);
       return () => void revisionListeners.delete(listener);
+    },
+    setVisible(visible) {
+      follower.setVisible(visible);
+      reconciler.setVisible(visible);
     },
     stop() {
       follower.stop();

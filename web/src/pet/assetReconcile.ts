@@ -76,6 +76,9 @@ export class AssetReconciler {
   private epoch = 0;
   private timer: unknown = null;
   private passing: Promise<void> = Promise.resolve();
+  private resting = false;
+  // A pass came due while the window was hidden.
+  private due = false;
 
   constructor(private readonly options: AssetReconcilerOptions) {}
 
@@ -90,7 +93,19 @@ export class AssetReconciler {
     this.passing = this.passing.then(() => this.pass(epoch, servicePetIdsOf(this.options.cache())));
   }
 
+  // A hidden window's loop rests after the pass under way; it runs the due pass at once
+  // when the window shows again.
+  setVisible(visible: boolean): void {
+    if (visible === !this.resting) return;
+    this.resting = !visible;
+    if (!this.resting && this.due) {
+      this.due = false;
+      this.runActivePass(this.epoch);
+    }
+  }
+
   stop(): void {
+    this.due = false;
     ++this.epoch;
     this.account = null;
     if (this.timer !== null) this.options.timers.clearTimeout(this.timer);
@@ -110,9 +125,14 @@ export class AssetReconciler {
     if (epoch !== this.epoch) return;
     this.timer = this.options.timers.setTimeout(() => {
       this.timer = null;
-      const active = activeServicePetOf(this.options.cache());
-      this.passing = this.passing.then(() => this.pass(epoch, active ? [active] : []));
+      if (this.resting) this.due = true;
+      else this.runActivePass(epoch);
     }, RECONCILE_INTERVAL_MS);
+  }
+
+  private runActivePass(epoch: number): void {
+    const active = activeServicePetOf(this.options.cache());
+    this.passing = this.passing.then(() => this.pass(epoch, active ? [active] : []));
   }
 
   private async reconcile(epoch: number, petId: string): Promise<void> {

@@ -5,6 +5,7 @@ import { PetPresenter, type ActivePet } from '../pet/petPresenter';
 import { startPetReminders } from '../pet/reminders';
 import { mountPetVideo } from '../pet/video';
 import { startAccountMedia } from '../pet/accountMedia';
+import { followPageVisibility } from '../pageVisibility';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -56,6 +57,7 @@ export async function render(context: ViewContext): Promise<void> {
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   // The account's pets and the revisions of their cached media decide which video plays.
   const account = startAccountMedia({ native, label: 'pet', settings });
+  followPageVisibility((visible) => account.setVisible(visible));
   mountPetVideo({ native, document, root, settings, stage: { element: stage, placeholder: figure }, account: account.feed });
   void startPetReminders(native);
   startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout));

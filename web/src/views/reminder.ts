@@ -1,5 +1,6 @@
 // The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
 // peeking in when the native side hands it over.
+import { followPageVisibility } from '../pageVisibility';
 import { ReminderDelivery, type DeliveryPresentation } from '../reminderDelivery';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -131,4 +132,6 @@ export function render(context: ViewContext): void {
   });
   if (typeof ResizeObserver === 'function') new ResizeObserver(measure).observe(card);
   void delivery.start();
+  // The once-a-second poll rests while the card's window is hidden.
+  followPageVisibility((visible) => delivery.setVisible(visible));
 }
