@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the pet costs: CPU time of the whole program (with its web processes) over
 # DURATION seconds while the pet is shown and its stand-in figure animates, next to
-# a bare transparent WebKitGTK window running the same animation, in one run; and
-# with the pet hidden, next to the same bare window holding still. Under a
+# a bare transparent WebKitGTK window running the same animation; and with the pet
+# hidden, next to the same bare window holding still. ROUNDS paired rounds. Under a
 # compositing manager when picom is installed, as on a user's desktop.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -37,18 +37,33 @@ tree_ticks() {
     echo "$total"
 }
 
-# Starts a command in its own session, waits `warm` seconds, measures; prints the share of one core.
+# Context switches (voluntary and not) of a process, its threads and all its descendants:
+# how often the program wakes, which the machine's load changes far less than CPU time.
+tree_switches() {
+    local total=0 pid task count
+    for pid in "$1" $(descendants_of "$1"); do
+        for task in /proc/"$pid"/task/*; do
+            count=$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null) || continue
+            total=$((total + count))
+        done
+    done
+    echo "$total"
+}
+
+# Starts a command in its own session, waits `warm` seconds, measures; prints the share
+# of one core and the wake-ups per second.
 measure() {
-    local warm=$1 pid t0 t1 a b
+    local warm=$1 pid t0 t1 a b wa wb
     shift
     setsid "$@" >/dev/null 2>&1 </dev/null &
     pid=$!
     sleep "$warm"
-    a=$(tree_ticks "$pid") t0=$(now_us)
+    a=$(tree_ticks "$pid") wa=$(tree_switches "$pid") t0=$(now_us)
     sleep "$duration_s"
-    b=$(tree_ticks "$pid") t1=$(now_us)
+    b=$(tree_ticks "$pid") wb=$(tree_switches "$pid") t1=$(now_us)
     kill_session "$pid"
-    awk -v t=$((b - a)) -v hz="$ticks_per_s" -v us=$((t1 - t0)) 'BEGIN { printf "%.2f\n", t / hz / (us / 1e6) * 100 }'
+    awk -v t=$((b - a)) -v w=$((wb - wa)) -v hz="$ticks_per_s" -v us=$((t1 - t0)) \
+        'BEGIN { printf "%.2f %.1f\n", t / hz / (us / 1e6) * 100, w / (us / 1e6) }'
 }
 
 pet_program() {
@@ -64,16 +79,55 @@ pet_program() {
     echo env HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" "$nook_bin" --autostart
 }
 
-# shellcheck disable=SC2046  # the command is split into words on purpose
-shown=$(measure 10 $(pet_program yes))
-bare=$(measure 5 "$bare_bin")
-# shellcheck disable=SC2046
-hidden=$(measure 10 $(pet_program no))
-still=$(measure 5 "$bare_bin" --still)
+# One pair: the program and the bare window measured back to back, in the given order,
+# so both see the same load; prints "program_pct program_wakes bare_pct bare_wakes".
+pair() {
+    local with_pet=$1 order=$2 bare_args=() program bare
+    [ "$with_pet" = yes ] || bare_args=(--still)
+    if [ "$order" = program-first ]; then
+        # shellcheck disable=SC2046  # the command is split into words on purpose
+        program=$(measure 10 $(pet_program "$with_pet"))
+        bare=$(measure 5 "$bare_bin" "${bare_args[@]}")
+    else
+        bare=$(measure 5 "$bare_bin" "${bare_args[@]}")
+        # shellcheck disable=SC2046
+        program=$(measure 10 $(pet_program "$with_pet"))
+    fi
+    echo "$program $bare"
+}
 
-echo "pet CPU over ${duration_s} s (share of one core, program and web processes)"
-printf '  pet shown, animating      : %6s %%\n' "$shown"
-printf '  bare window, animating    : %6s %%  (pet / bare = %s, target <= 1.2)\n' "$bare" "$(ratio "$shown" "$bare")"
-printf '  pet hidden                : %6s %%\n' "$hidden"
-printf '  bare window, still        : %6s %%  (target: hidden <= still)\n' "$still"
-echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare hidden_pct=$hidden still_pct=$still seconds=$duration_s"
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Other work on the machine moves CPU figures run to run: each round measures a pair in
+# turn (the program first in odd rounds, the bare window first in even ones), and the
+# figure reported is the median of the pairs' ratios.
+rounds=${ROUNDS:-3}
+shown_ratios=() hidden_ratios=() shown_rows=() hidden_rows=()
+for round in $(seq 1 "$rounds"); do
+    order=program-first
+    [ $((round % 2)) -eq 1 ] || order=bare-first
+    read -r sp sw bp bw <<<"$(pair yes "$order")"
+    shown_rows+=("$sp $sw $bp $bw")
+    shown_ratios+=("$(ratio "$sp" "$bp")")
+    read -r hp hw stp stw <<<"$(pair no "$order")"
+    hidden_rows+=("$hp $hw $stp $stw")
+    hidden_ratios+=("$(ratio "$hp" "$stp")")
+done
+median_of() { local index=$1; shift; printf '%s\n' "$@" | awk -v i="$index" '{ print $i }' | median; }
+shown=$(median_of 1 "${shown_rows[@]}") shown_w=$(median_of 2 "${shown_rows[@]}")
+bare=$(median_of 3 "${shown_rows[@]}") bare_w=$(median_of 4 "${shown_rows[@]}")
+hidden=$(median_of 1 "${hidden_rows[@]}") hidden_w=$(median_of 2 "${hidden_rows[@]}")
+still=$(median_of 3 "${hidden_rows[@]}") still_w=$(median_of 4 "${hidden_rows[@]}")
+shown_ratio=$(printf '%s\n' "${shown_ratios[@]}" | median)
+hidden_ratio=$(printf '%s\n' "${hidden_ratios[@]}" | median)
+
+echo "pet CPU over ${duration_s} s, ${rounds} paired rounds (share of one core, program and web processes; medians)"
+printf '  pet shown, animating      : %6s %%  %7s wake-ups/s\n' "$shown" "$shown_w"
+printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w"
+printf '    pet / bare per pair     : %s  (median %s, target <= 1.2)\n' "${shown_ratios[*]}" "$shown_ratio"
+printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
+printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
+printf '    hidden / still per pair : %s  (median %s, target <= 1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
+echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio hidden_pct=$hidden still_pct=$still hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w still_wakeups=$still_w seconds=$duration_s rounds=$rounds"

@@ -56,9 +56,9 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
     timers,
     cache: () => cache.current,
     apply: (snapshot) => {
+      // Only a snapshot of the account still signed in is taken.
       const session = sessionRef?.current();
-      if (session?.known) cache.fromAnswer(snapshot, session.accountUid);
-      applySnapshot(snapshot);
+      if (session && cache.fromChangeEvent(snapshot, session)) applySnapshot(snapshot);
     },
   });
   const session = new PetSession({
