@@ -9,6 +9,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 duration_s=${DURATION:-30}
+# Both sides of a pair settle as long before they are measured: a web view still busy
+# with its start would count against whichever side had the shorter wait.
+warm_s=${WARM:-10}
 bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
 [ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_pet_window target)"
@@ -37,32 +40,42 @@ tree_ticks() {
     echo "$total"
 }
 
-# Context switches (voluntary and not) of a process, its threads and all its descendants:
-# how often the program wakes, which the machine's load changes far less than CPU time.
+# Context switches (voluntary and not) of every thread of a process and its descendants,
+# one "task count" line each: how often the program wakes, which the machine's load
+# changes far less than CPU time.
 tree_switches() {
-    local total=0 pid task count
+    local pid task
     for pid in "$1" $(descendants_of "$1"); do
         for task in /proc/"$pid"/task/*; do
-            count=$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null) || continue
-            total=$((total + count))
+            awk -v t="${task##*/}" '/ctxt_switches/ { n += $2 } END { if (NR) print t, n }' "$task/status" 2>/dev/null || true
         done
     done
-    echo "$total"
+}
+
+# Wake-ups between two tree_switches listings, over the threads alive in both (a thread
+# that ended took its count with it).
+switches_between() {
+    awk 'NR == FNR { before[$1] = $2; next } ($1 in before) { total += $2 - before[$1] } END { print total + 0 }' "$1" "$2"
 }
 
 # Starts a command in its own session, waits `warm` seconds, measures; prints the share
 # of one core and the wake-ups per second.
 measure() {
-    local warm=$1 pid t0 t1 a b wa wb
+    local warm=$1 pid t0 t1 a b woken listing
     shift
+    listing=$(mktemp -d)
+    scratch_dirs+=("$listing")
     setsid "$@" >/dev/null 2>&1 </dev/null &
     pid=$!
     sleep "$warm"
-    a=$(tree_ticks "$pid") wa=$(tree_switches "$pid") t0=$(now_us)
+    a=$(tree_ticks "$pid") t0=$(now_us)
+    tree_switches "$pid" >"$listing/before"
     sleep "$duration_s"
-    b=$(tree_ticks "$pid") wb=$(tree_switches "$pid") t1=$(now_us)
+    b=$(tree_ticks "$pid") t1=$(now_us)
+    tree_switches "$pid" >"$listing/after"
     kill_session "$pid"
-    awk -v t=$((b - a)) -v w=$((wb - wa)) -v hz="$ticks_per_s" -v us=$((t1 - t0)) \
+    woken=$(switches_between "$listing/before" "$listing/after")
+    awk -v t=$((b - a)) -v w="$woken" -v hz="$ticks_per_s" -v us=$((t1 - t0)) \
         'BEGIN { printf "%.2f %.1f\n", t / hz / (us / 1e6) * 100, w / (us / 1e6) }'
 }
 
@@ -86,16 +99,17 @@ pair() {
     [ "$with_pet" = yes ] || bare_args=(--still)
     if [ "$order" = program-first ]; then
         # shellcheck disable=SC2046  # the command is split into words on purpose
-        program=$(measure 10 $(pet_program "$with_pet"))
-        bare=$(measure 5 "$bare_bin" "${bare_args[@]}")
+        program=$(measure "$warm_s" $(pet_program "$with_pet"))
+        bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
     else
-        bare=$(measure 5 "$bare_bin" "${bare_args[@]}")
+        bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
         # shellcheck disable=SC2046
-        program=$(measure 10 $(pet_program "$with_pet"))
+        program=$(measure "$warm_s" $(pet_program "$with_pet"))
     fi
     echo "$program $bare"
 }
 
+# shellcheck disable=SC2120  # reads its values from standard input
 median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -106,8 +120,8 @@ median() {
 rounds=${ROUNDS:-3}
 shown_ratios=() hidden_ratios=() shown_rows=() hidden_rows=()
 for round in $(seq 1 "$rounds"); do
-    order=program-first
-    [ $((round % 2)) -eq 1 ] || order=bare-first
+    order="program-first"
+    [ $((round % 2)) -eq 1 ] || order="bare-first"
     read -r sp sw bp bw <<<"$(pair yes "$order")"
     shown_rows+=("$sp $sw $bp $bw")
     shown_ratios+=("$(ratio "$sp" "$bp")")
