@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # What the pet costs: CPU time of the whole program (with its web processes) over
 # DURATION seconds while the pet is shown and its stand-in figure animates, next to
-# a bare transparent WebKitGTK window running the same animation, in one run; and
-# with the pet hidden, next to the same bare window holding still. Under a
+# a bare transparent WebKitGTK window running the same animation; and with the pet
+# hidden, next to the same bare window holding still. ROUNDS paired rounds. Under a
 # compositing manager when picom is installed, as on a user's desktop.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 duration_s=${DURATION:-30}
+# Both sides of a pair settle as long before they are measured: a web view still busy
+# with its start would count against whichever side had the shorter wait.
+warm_s=${WARM:-10}
 bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
 [ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_pet_window target)"
@@ -37,18 +40,43 @@ tree_ticks() {
     echo "$total"
 }
 
-# Starts a command in its own session, waits `warm` seconds, measures; prints the share of one core.
+# Context switches (voluntary and not) of every thread of a process and its descendants,
+# one "task count" line each: how often the program wakes, which the machine's load
+# changes far less than CPU time.
+tree_switches() {
+    local pid task
+    for pid in "$1" $(descendants_of "$1"); do
+        for task in /proc/"$pid"/task/*; do
+            awk -v t="${task##*/}" '/ctxt_switches/ { n += $2 } END { if (NR) print t, n }' "$task/status" 2>/dev/null || true
+        done
+    done
+}
+
+# Wake-ups between two tree_switches listings, over the threads alive in both (a thread
+# that ended took its count with it).
+switches_between() {
+    awk 'NR == FNR { before[$1] = $2; next } ($1 in before) { total += $2 - before[$1] } END { print total + 0 }' "$1" "$2"
+}
+
+# Starts a command in its own session, waits `warm` seconds, measures; prints the share
+# of one core and the wake-ups per second.
 measure() {
-    local warm=$1 pid t0 t1 a b
+    local warm=$1 pid t0 t1 a b woken listing
     shift
+    listing=$(mktemp -d)
+    scratch_dirs+=("$listing")
     setsid "$@" >/dev/null 2>&1 </dev/null &
     pid=$!
     sleep "$warm"
     a=$(tree_ticks "$pid") t0=$(now_us)
+    tree_switches "$pid" >"$listing/before"
     sleep "$duration_s"
     b=$(tree_ticks "$pid") t1=$(now_us)
+    tree_switches "$pid" >"$listing/after"
     kill_session "$pid"
-    awk -v t=$((b - a)) -v hz="$ticks_per_s" -v us=$((t1 - t0)) 'BEGIN { printf "%.2f\n", t / hz / (us / 1e6) * 100 }'
+    woken=$(switches_between "$listing/before" "$listing/after")
+    awk -v t=$((b - a)) -v w="$woken" -v hz="$ticks_per_s" -v us=$((t1 - t0)) \
+        'BEGIN { printf "%.2f %.1f\n", t / hz / (us / 1e6) * 100, w / (us / 1e6) }'
 }
 
 pet_program() {
@@ -64,16 +92,56 @@ pet_program() {
     echo env HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" "$nook_bin" --autostart
 }
 
-# shellcheck disable=SC2046  # the command is split into words on purpose
-shown=$(measure 10 $(pet_program yes))
-bare=$(measure 5 "$bare_bin")
-# shellcheck disable=SC2046
-hidden=$(measure 10 $(pet_program no))
-still=$(measure 5 "$bare_bin" --still)
+# One pair: the program and the bare window measured back to back, in the given order,
+# so both see the same load; prints "program_pct program_wakes bare_pct bare_wakes".
+pair() {
+    local with_pet=$1 order=$2 bare_args=() program bare
+    [ "$with_pet" = yes ] || bare_args=(--still)
+    if [ "$order" = program-first ]; then
+        # shellcheck disable=SC2046  # the command is split into words on purpose
+        program=$(measure "$warm_s" $(pet_program "$with_pet"))
+        bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
+    else
+        bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
+        # shellcheck disable=SC2046
+        program=$(measure "$warm_s" $(pet_program "$with_pet"))
+    fi
+    echo "$program $bare"
+}
 
-echo "pet CPU over ${duration_s} s (share of one core, program and web processes)"
-printf '  pet shown, animating      : %6s %%\n' "$shown"
-printf '  bare window, animating    : %6s %%  (pet / bare = %s, target <= 1.2)\n' "$bare" "$(ratio "$shown" "$bare")"
-printf '  pet hidden                : %6s %%\n' "$hidden"
-printf '  bare window, still        : %6s %%  (target: hidden <= still)\n' "$still"
-echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare hidden_pct=$hidden still_pct=$still seconds=$duration_s"
+# shellcheck disable=SC2120  # reads its values from standard input
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Other work on the machine moves CPU figures run to run: each round measures a pair in
+# turn (the program first in odd rounds, the bare window first in even ones), and the
+# figure reported is the median of the pairs' ratios.
+rounds=${ROUNDS:-3}
+shown_ratios=() hidden_ratios=() shown_rows=() hidden_rows=()
+for round in $(seq 1 "$rounds"); do
+    order="program-first"
+    [ $((round % 2)) -eq 1 ] || order="bare-first"
+    read -r sp sw bp bw <<<"$(pair yes "$order")"
+    shown_rows+=("$sp $sw $bp $bw")
+    shown_ratios+=("$(ratio "$sp" "$bp")")
+    read -r hp hw stp stw <<<"$(pair no "$order")"
+    hidden_rows+=("$hp $hw $stp $stw")
+    hidden_ratios+=("$(ratio "$hp" "$stp")")
+done
+median_of() { local index=$1; shift; printf '%s\n' "$@" | awk -v i="$index" '{ print $i }' | median; }
+shown=$(median_of 1 "${shown_rows[@]}") shown_w=$(median_of 2 "${shown_rows[@]}")
+bare=$(median_of 3 "${shown_rows[@]}") bare_w=$(median_of 4 "${shown_rows[@]}")
+hidden=$(median_of 1 "${hidden_rows[@]}") hidden_w=$(median_of 2 "${hidden_rows[@]}")
+still=$(median_of 3 "${hidden_rows[@]}") still_w=$(median_of 4 "${hidden_rows[@]}")
+shown_ratio=$(printf '%s\n' "${shown_ratios[@]}" | median)
+hidden_ratio=$(printf '%s\n' "${hidden_ratios[@]}" | median)
+
+echo "pet CPU over ${duration_s} s, ${rounds} paired rounds (share of one core, program and web processes; medians)"
+printf '  pet shown, animating      : %6s %%  %7s wake-ups/s\n' "$shown" "$shown_w"
+printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w"
+printf '    pet / bare per pair     : %s  (median %s, target <= 1.2)\n' "${shown_ratios[*]}" "$shown_ratio"
+printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
+printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
+printf '    hidden / still per pair : %s  (median %s, target <= 1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
+echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio hidden_pct=$hidden still_pct=$still hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w still_wakeups=$still_w seconds=$duration_s rounds=$rounds"

@@ -113,6 +113,7 @@ export class ReminderDelivery {
   answering = false;
   private unlisten: Unlisten[] = [];
   private pollHandle: unknown = null;
+  private resting = false;
   private dismissHandle: unknown = null;
   private dismissKey = '';
   private stopped = false;
@@ -151,6 +152,24 @@ export class ReminderDelivery {
     this.unlisten = [];
     if (this.pollHandle !== null) this.options.timers.clearTimeout(this.pollHandle);
     if (this.dismissHandle !== null) this.options.timers.clearTimeout(this.dismissHandle);
+  }
+
+  // While the card's window is hidden the poll rests: the native side refreshes the window
+  // itself on every change of the deliveries (a reminder due, an answer, the desktop
+  // allowing cards again), so the page only stops waking the whole program each second.
+  // The listener stays; the page asks at once when the window shows again.
+  setVisible(visible: boolean): void {
+    if (this.stopped || visible === !this.resting) return;
+    this.resting = !visible;
+    if (this.resting) {
+      if (this.pollHandle !== null) this.options.timers.clearTimeout(this.pollHandle);
+      this.pollHandle = null;
+      return;
+    }
+    void (async () => {
+      if (!this.answering) await this.refresh();
+      this.schedulePoll();
+    })();
   }
 
   replace(payload: unknown): void {
@@ -347,7 +366,8 @@ export class ReminderDelivery {
   }
 
   private schedulePoll(): void {
-    if (this.stopped) return;
+    if (this.stopped || this.resting) return;
+    if (this.pollHandle !== null) this.options.timers.clearTimeout(this.pollHandle);
     this.pollHandle = this.options.timers.setTimeout(async () => {
       if (!this.answering) await this.refresh();
       this.schedulePoll();

@@ -88,8 +88,9 @@ export class FakeElement {
   }
 
   remove() {
-    const siblings = this.parentElement?.children;
-    if (siblings && siblings.indexOf(this) >= 0) siblings.splice(siblings.indexOf(this), 1);
+    const siblings = this.parentElement?.children ?? [];
+    const index = siblings.indexOf(this);
+    if (index >= 0) siblings.splice(index, 1);
     this.parentElement = null;
   }
 

@@ -9,7 +9,8 @@ import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
-import { RevisionBook, watchTargetFor } from './petAssets';
+import { RevisionBook, RevisionFollower } from '../petAssetRevisions';
+import { watchTargetFor } from './petAssets';
 import { drawMain, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainView';
 import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
@@ -27,7 +28,7 @@ import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf
 import { randomUuid } from '../uuid';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
-export const REVISION_POLL_MS = 5_000;
+export { REVISION_POLL_MS } from '../petAssetRevisions';
 
 export interface MainPageOptions {
   readonly native: Native;
@@ -69,6 +70,7 @@ export class MainPage {
   readonly watchdog: DisplayWatchdog;
   readonly revisions = new RevisionBook();
   readonly pets: PetsPanel;
+  private readonly revisionFollower: RevisionFollower;
   // What the pet page reported about its display (see petDisplay.ts).
   private readonly displayed = new Set<string>();
   private lastAttemptAt: number | null = null;
@@ -127,6 +129,13 @@ export class MainPage {
       online: options.online,
       today: () => localDateText(new Date(clock.now())),
       deliver: (batch) => options.deliverHeartbeat(batch, this.state.session),
+    });
+    this.revisionFollower = new RevisionFollower({
+      native,
+      timers,
+      book: this.revisions,
+      accountUid: () => this.state.session.accountUid,
+      onChange: () => this.rewatch(),
     });
     this.watchdog = new DisplayWatchdog({
       native,
@@ -277,21 +286,6 @@ export class MainPage {
     if (target.assetStateId === this.watchedId) return;
     this.watchedId = target.assetStateId;
     this.watchdog.start(target);
-  }
-
-  private recordRevisions(value: unknown): void {
-    const records = Array.isArray(value) ? value : [value];
-    let changed = false;
-    for (const record of records) changed = this.revisions.record(record, this.state.session.accountUid) || changed;
-    if (changed) this.rewatch();
-  }
-
-  private pollRevisions(): void {
-    this.options.timers.setTimeout(async () => {
-      const answer = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
-      if (answer !== null) this.recordRevisions(answer);
-      this.pollRevisions();
-    }, REVISION_POLL_MS);
   }
 
   private sessionChanged(session: SessionSnapshot): void {
@@ -453,7 +447,6 @@ export class MainPage {
       if (payload === 'active' || payload === 'locked' || payload === 'sleeping') this.showSystemState(payload);
     });
     await listen('pet-display://recovery-completed', () => this.watchdog.restartClock());
-    await listen('pet-assets://cache-updated', (payload) => this.recordRevisions(payload));
     await listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
       if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
       this.lastAttemptAt = this.options.clock.now();
@@ -488,9 +481,7 @@ export class MainPage {
     // Takes the reminder account's state; an assistant tutorial hand-over left open is read from it.
     const reminderAccount = await this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
     this.reminderTutorial.takeAccountState(reminderAccount);
-    const revisions = await this.invokeQuietly('get_pet_asset_cache_revisions', undefined, '[pets]');
-    if (revisions !== null) this.recordRevisions(revisions);
-    this.pollRevisions();
+    await this.revisionFollower.start();
     await this.pets.start();
     await this.session.start();
     void this.drain.request(false);

@@ -85,6 +85,17 @@ export interface PetVideoContext {
   // Told when a video went onto the stage (with its hand-over generation) and when one
   // could not play.
   readonly events?: PetVideoEvents;
+  // The account's pet cache and media revisions as the window follows them; without
+  // it the video follows the pet cache of "settings://changed" alone.
+  readonly account?: AccountMediaFeed;
+}
+
+export interface AccountMediaFeed {
+  readonly petCache: () => unknown;
+  // The newest video revision of a pet: a higher one means its files were replaced.
+  readonly videoRevision: (petId: string) => number;
+  // Told when the pet cache or a revision changed.
+  readonly subscribe: (listener: () => void) => () => void;
 }
 
 export interface PetVideoEvents {
@@ -163,8 +174,13 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   let generation = 0;
   let userPetCache: unknown = null;
   let suspended = false;
-  // Sources that failed to play in this page; never retried until the paths change.
+  // Sources that failed to play in this page; never retried until the path or the
+  // pet's video revision changes.
   const broken = new Set<string>();
+  const account = context.account;
+  const revisionOf = (source: PetVideoSource) => account?.videoRevision(source.petId) ?? 0;
+  const keyOf = (source: PetVideoSource) => `${revisionOf(source)}:${source.path}`;
+  let shownKey: string | null = null;
 
   const detachVideo = () => {
     video?.remove?.();
@@ -176,9 +192,10 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   const failed = async () => {
     const source = shown;
     if (!source) return;
-    broken.add(source.path);
+    broken.add(shownKey ?? keyOf(source));
     detachVideo();
     shown = null;
+    shownKey = null;
     ++generation;
     placeholder.setAttribute('style', '');
     // The pet window only falls back to the placeholder: replacing a broken file is the
@@ -188,11 +205,14 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   };
 
   const refresh = () => {
-    const chosen = choosePetVideo(settings.current, userPetCache);
-    const next = chosen && !broken.has(chosen.path) ? chosen : null;
-    if (next?.path === shown?.path) return;
+    const chosen = choosePetVideo(settings.current, account ? account.petCache() : userPetCache);
+    const key = chosen ? keyOf(chosen) : null;
+    const next = chosen && key && !broken.has(key) ? chosen : null;
+    // The same file at the same revision plays on; a new revision is a new file.
+    if ((next ? key : null) === shownKey) return;
     detachVideo();
     shown = next;
+    shownKey = next ? key : null;
     if (!next) {
       ++generation;
       placeholder.setAttribute('style', '');
@@ -226,9 +246,10 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   };
 
   const unsubscribe = settings.subscribe(() => refresh());
+  const unfollow = account?.subscribe(() => refresh());
   let unlisten: (() => void) | null = null;
   let gone = false;
-  native
+  if (!account) native
     .listen('settings://changed', (event) => {
       if (isRecord(event.payload) && 'userPetCache' in event.payload) {
         userPetCache = event.payload['userPetCache'];
@@ -248,6 +269,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     unmount: () => {
       gone = true;
       unsubscribe();
+      unfollow?.();
       unlisten?.();
       ++generation;
       detachVideo();

@@ -5,6 +5,8 @@ import { mountPetVideo } from '../pet/video';
 import { startPetSkills } from '../pet/petSkills';
 import { DailyBehaviour } from '../pet/dailyBehaviour';
 import { mountPetWellness } from '../pet/wellnessInvitation';
+import { startAccountMedia } from '../pet/accountMedia';
+import { followPageVisibility } from '../pageVisibility';
 import { documentSurfaceSource, startPetWindowBoundary } from '../pet/petWindowBoundary';
 import { wirePetBoundary, type PetBoundaryWiring } from '../pet/boundaryWiring';
 import { onPetSingleClick } from '../pet/clicks';
@@ -50,6 +52,9 @@ export async function render(context: ViewContext): Promise<void> {
   settings.subscribe((next) => void presenter.settingsChanged(next));
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
+  // The account's pets and the revisions of their cached media decide which video plays.
+  const account = startAccountMedia({ native, label: 'pet', settings });
+  followPageVisibility((visible) => account.setVisible(visible));
   boundary.attachVideo(
     mountPetVideo({
       native,
@@ -58,6 +63,7 @@ export async function render(context: ViewContext): Promise<void> {
       settings,
       stage: { element: stage, placeholder: figure },
       events: boundary.videoEvents,
+      account: account.feed,
     }),
   );
   // The pet's daily-behaviour mark (the reminders carry it; the pet's Skills, menu and

@@ -1,5 +1,6 @@
 // The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
 // peeking in when the native side hands it over.
+import { followPageVisibility } from '../pageVisibility';
 import { ReminderDelivery, type DeliveryPresentation } from '../reminderDelivery';
 import { CardTutorial } from '../reminderCardTutorial';
 import type { Snapshot } from '../tutorialSession';
@@ -158,4 +159,6 @@ export function render(context: ViewContext): void {
     if (event.key === 'Escape') void delivery.escape();
   });
   void delivery.start();
+  // The once-a-second poll rests while the card's window is hidden.
+  followPageVisibility((visible) => delivery.setVisible(visible));
 }

@@ -3,6 +3,8 @@
 import { OverlayController, type OverlaySurface } from '../screensaver/overlayController';
 import type { OverlayState } from '../screensaver/presentationCommands';
 import { browserTimers } from '../pet/timers';
+import { startAccountMedia } from '../pet/accountMedia';
+import { followPageVisibility } from '../pageVisibility';
 import type { ViewContext } from '../viewTypes';
 
 // Local videos are served through the asset protocol.
@@ -76,6 +78,9 @@ function domSurface(context: ViewContext): OverlaySurface {
 }
 
 export async function render(context: ViewContext): Promise<void> {
+  // The account's pets and their cached media are followed here as in the pet window.
+  const account = startAccountMedia({ native: context.native, label: 'screensaver', settings: context.settings });
+  followPageVisibility((visible) => account.setVisible(visible));
   const controller = new OverlayController(context.native, browserTimers, domSurface(context));
   globalThis.addEventListener?.('keydown', (event: Event) => {
     if ((event as KeyboardEvent).key === 'Escape') void controller.dismiss();

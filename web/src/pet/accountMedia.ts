@@ -1,0 +1,115 @@
+// The account side of a window that shows the pet (the pet window and the fullscreen
+// overlay): the session learned from the main page, the account's pet cache loaded
+// for it, the cached media revisions, and the reconciliation of the cache's record.
+import { browserTimers } from '../main/timers';
+import type { Native } from '../native';
+import { RevisionBook, RevisionFollower, type RevisionRecord, type RevisionTimers } from '../petAssetRevisions';
+import type { SettingsFeed } from '../settings';
+import { AssetReconciler } from './assetReconcile';
+import { AccountPetCache, PetSession } from './petSession';
+import type { AccountMediaFeed } from './video';
+
+export interface AccountMediaOptions {
+  readonly native: Native;
+  readonly label: string;
+  // Background timers by default: they never keep a host without a window running.
+  readonly timers?: RevisionTimers;
+  // The page's settings copy, which takes the settings of the snapshots answered here.
+  readonly settings?: SettingsFeed;
+}
+
+export interface AccountMedia {
+  readonly session: PetSession;
+  readonly cache: AccountPetCache;
+  readonly revisions: RevisionBook;
+  readonly reconciler: AssetReconciler;
+  // What the pet's video follows.
+  readonly feed: AccountMediaFeed;
+  // Resolves once the listeners are in place and the session was asked for.
+  readonly ready: Promise<void>;
+  // Told of every raised revision record.
+  onRevisions(listener: (raised: readonly RevisionRecord[]) => void): () => void;
+  // A hidden window rests its polls; the listeners stay.
+  setVisible(visible: boolean): void;
+  stop(): void;
+}
+
+export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
+  const { native, settings } = options;
+  const timers = options.timers ?? browserTimers;
+  const cache = new AccountPetCache();
+  const revisions = new RevisionBook();
+  const revisionListeners = new Set<(raised: readonly RevisionRecord[]) => void>();
+  const feedListeners = new Set<() => void>();
+  const tellFeed = () => {
+    for (const listener of Array.from(feedListeners)) listener();
+  };
+  cache.subscribe(tellFeed);
+
+  const applySnapshot = (snapshot: unknown) => {
+    if (snapshot !== null && snapshot !== undefined) settings?.fromChangeEvent(snapshot);
+  };
+  // Set once the session exists; the reconciler applies its snapshots to both copies.
+  let sessionRef: PetSession | null = null;
+  const reconciler = new AssetReconciler({
+    native,
+    timers,
+    cache: () => cache.current,
+    apply: (snapshot) => {
+      // Only a snapshot of the account still signed in is taken.
+      const session = sessionRef?.current();
+      if (session && cache.fromChangeEvent(snapshot, session)) applySnapshot(snapshot);
+    },
+  });
+  const session = new PetSession({
+    native,
+    label: options.label,
+    cache,
+    applySettings: applySnapshot,
+    onSession: (known) => reconciler.accountLoaded(known.accountUid),
+  });
+  sessionRef = session;
+  const follower = new RevisionFollower({
+    native,
+    timers,
+    book: revisions,
+    accountUid: () => session.current().accountUid,
+    onChange: (raised) => {
+      for (const listener of Array.from(revisionListeners)) listener(raised);
+      if (raised.some((record) => record.kind !== 'pose_image')) tellFeed();
+    },
+  });
+
+  const ready = (async () => {
+    await follower.start();
+    await session.start();
+  })();
+  return {
+    ready,
+    session,
+    cache,
+    revisions,
+    reconciler,
+    feed: {
+      petCache: () => cache.current,
+      videoRevision: (petId) => revisions.videoRevision(petId),
+      subscribe: (listener) => {
+        feedListeners.add(listener);
+        return () => void feedListeners.delete(listener);
+      },
+    },
+    onRevisions(listener) {
+      revisionListeners.add(listener);
+      return () => void revisionListeners.delete(listener);
+    },
+    setVisible(visible) {
+      follower.setVisible(visible);
+      reconciler.setVisible(visible);
+    },
+    stop() {
+      follower.stop();
+      session.stop();
+      reconciler.stop();
+    },
+  };
+}
