@@ -9,7 +9,7 @@ import { DragGesture } from '../.test-build/pet/drag.mjs';
 import { MoveInPresentation } from '../.test-build/pet/moveIn.mjs';
 import { PlaybackPower, diagnosePlaybackFailure } from '../.test-build/pet/playbackPower.mjs';
 import { RendererReports } from '../.test-build/pet/rendererReports.mjs';
-import { verifyVideoHandoff } from '../.test-build/pet/videoHandoff.mjs';
+import { VideoHandoffTracker, verifyVideoHandoff } from '../.test-build/pet/videoHandoff.mjs';
 import { AskAvailability, askPresentationOf, openMailDrafts } from '../.test-build/pet/askSignals.mjs';
 import { fakeNative, deferred } from '../test_support/fakeNative.mjs';
 import { manualTimers } from '../test_support/manualTimers.mjs';
@@ -327,6 +327,26 @@ test('a video hand-over is verified by polling its evidence every 32 ms for 2 s 
   assert.equal(await failing, false);
   assert.ok(stuck.times.get_pet_video_handoff_surface_evidence.length <= 63);
   assert.match(logged[0], /video hand-over 9 not verified/);
+});
+
+test('a skill-menu switch waits until no hand-over is being verified', async () => {
+  const tracker = new VideoHandoffTracker();
+  assert.equal(tracker.running(), false);
+  await tracker.idle();
+  const first = deferred();
+  const second = deferred();
+  tracker.track(first.promise);
+  tracker.track(second.promise);
+  let idle = false;
+  void tracker.idle().then(() => (idle = true));
+  first.resolve(true);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(idle, false, 'one hand-over is still being verified');
+  assert.equal(tracker.running(), true);
+  second.resolve(false);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(idle, true);
+  assert.equal(tracker.running(), false);
 });
 
 test('Ask availability follows the session and is asked again 300 ms after the network settles', async () => {

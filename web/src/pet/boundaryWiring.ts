@@ -14,7 +14,7 @@ import type { PetPresenter } from './petPresenter';
 import { PlaybackPower, diagnosePlaybackFailure } from './playbackPower';
 import { browserTimers, type Timers } from './timers';
 import type { PetVideo, PetVideoEvents } from './video';
-import { verifyVideoHandoff } from './videoHandoff';
+import { VideoHandoffTracker, verifyVideoHandoff } from './videoHandoff';
 import type { MoveInTarget } from './windowEvents';
 
 export interface PetBoundaryWiringOptions {
@@ -32,6 +32,8 @@ export interface PetBoundaryWiring {
   readonly ask: AskAvailability;
   // For the pet's video: what the page does when a video goes on or will not play.
   readonly videoEvents: PetVideoEvents;
+  // Whether a video hand-over is being verified; the skill menu waits for none.
+  readonly handoff: VideoHandoffTracker;
   attachVideo(video: PetVideo): void;
   close(): void;
 }
@@ -112,13 +114,15 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
   );
   await attempt('Ask availability', () => ask.start());
 
+  const handoff = new VideoHandoffTracker();
   return {
     clicks,
     moveIn,
     power,
     ask,
+    handoff,
     videoEvents: {
-      swapped: (generation) => void verifyVideoHandoff(native, generation, timers, log),
+      swapped: (generation) => handoff.track(verifyVideoHandoff(native, generation, timers, log)),
       failed: (source) => void diagnosePlaybackFailure(native, `video ${source.slot ?? 'own'}`, timers, log),
     },
     attachVideo(next) {

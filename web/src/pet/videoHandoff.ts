@@ -35,3 +35,30 @@ export async function verifyVideoHandoff(
   log(`[pet] video hand-over ${generation} not verified within ${STAGE_WAIT_TOTAL_MS} ms: ${why}`);
   return false;
 }
+
+// Which hand-overs are being verified, so a skill-menu switch can wait until the window
+// no longer holds one (the menu's layout and a hand-over both take the window's snapshot).
+export class VideoHandoffTracker {
+  private readonly pending = new Set<Promise<unknown>>();
+  private waiters: Array<() => void> = [];
+
+  track(verification: Promise<unknown>): void {
+    this.pending.add(verification);
+    void verification.finally(() => {
+      this.pending.delete(verification);
+      if (this.pending.size > 0) return;
+      const waiters = this.waiters;
+      this.waiters = [];
+      waiters.forEach((wake) => wake());
+    });
+  }
+
+  running(): boolean {
+    return this.pending.size > 0;
+  }
+
+  idle(): Promise<void> {
+    if (this.pending.size === 0) return Promise.resolve();
+    return new Promise((resolve) => this.waiters.push(resolve));
+  }
+}

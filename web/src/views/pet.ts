@@ -87,6 +87,7 @@ export async function render(context: ViewContext): Promise<void> {
     stage,
     settings,
     busy: daily,
+    handoff: boundary.handoff,
     onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
     onSingleClick: onPetSingleClick,
   });
