@@ -9,6 +9,7 @@ import type { Onboarding } from './onboarding';
 import type { ReminderTutorial } from './reminderTutorial';
 import { SKILL_IDS, assetUrl, skillVideoOf, type ActivePet, type LessonAnchor, type SkillScreens } from './skills';
 import { companionTexts, type CompanionTexts } from './texts';
+import { builder, type Build } from './elementBuilder';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -22,16 +23,6 @@ export interface CompanionModel {
   readonly reminderTutorial: ReminderTutorial;
 }
 
-type Build = (tag: string, attributes?: Record<string, string>, text?: string) => PageElement;
-
-function builder(doc: PageDocument): Build {
-  return (tag, attributes = {}, text) => {
-    const element = doc.createElement(tag);
-    for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
-    if (text !== undefined) element.textContent = text;
-    return element;
-  };
-}
 
 // Where the pressed button sits, for the lesson to appear beside it.
 export function anchorOf(event: { target?: unknown; clientX?: number; clientY?: number }): LessonAnchor {

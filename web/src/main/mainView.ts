@@ -8,6 +8,7 @@ import type { PageDocument, PageElement } from '../viewTypes';
 import { LANGUAGE_NAMES, mainTexts, type MainTexts } from './texts';
 import type { UpdatePhase } from './updateCadence';
 import type { Provider } from './sessionOwner';
+import { builder } from './elementBuilder';
 
 export const SCALE_MIN = 0.25;
 export const SCALE_MAX = 1.8;
@@ -69,16 +70,6 @@ export interface MainState {
   };
 }
 
-type Build = (tag: string, attributes?: Record<string, string>, text?: string) => PageElement;
-
-function builder(doc: PageDocument): Build {
-  return (tag, attributes = {}, text) => {
-    const element = doc.createElement(tag);
-    for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
-    if (text !== undefined) element.textContent = text;
-    return element;
-  };
-}
 
 function on(element: PageElement, type: string, handler: (event: Event) => void): void {
   element.addEventListener(type, handler);

@@ -22,6 +22,7 @@ import {
 import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
 import { errorText, type Clock, type Timers } from './timers';
+import { builder, type Build } from './elementBuilder';
 
 export interface PetsPanelOptions {
   readonly native: Native;
@@ -590,13 +591,3 @@ function localFileUrl(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;
 }
 
-type Build = (tag: string, attributes?: Record<string, string>, text?: string) => PageElement;
-
-function builder(doc: PageDocument): Build {
-  return (tag, attributes = {}, text) => {
-    const element = doc.createElement(tag);
-    for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
-    if (text !== undefined) element.textContent = text;
-    return element;
-  };
-}
