@@ -3,6 +3,8 @@
 // was not.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/wait.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "keyed_clip.hpp"
 #include "script_folder.hpp"
+#include "compositor.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -48,17 +51,7 @@ protected:
         if (!fs::exists("/usr/bin/picom") || !fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/import")) {
             GTEST_SKIP() << "picom, ffmpeg or ImageMagick missing (scripts/install-deps.sh installs them)";
         }
-        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
-                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
-                                         "PATH=/usr/bin:/bin"},
-                                        -1, -1);
-        std::this_thread::sleep_for(500ms);
-    }
-    void TearDown() override {
-        if (compositor > 0) {
-            ::kill(compositor, SIGTERM);
-            ::waitpid(compositor, nullptr, 0);
-        }
+        compositor.emplace(session);
     }
 
     // Runs `script` in the window labelled `window` and answers its result.
@@ -79,7 +72,7 @@ protected:
     }
 
     e2e::XSession session;
-    pid_t compositor = -1;
+    std::optional<e2e::Compositor> compositor;
 };
 
 TEST_F(KeyedPetOnTheDesktop, TheDesktopShowsAtTheKeyedCornersAndTheFigureAtTheCentre) {
@@ -100,14 +93,8 @@ TEST_F(KeyedPetOnTheDesktop, TheDesktopShowsAtTheKeyedCornersAndTheFigureAtTheCe
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({"--autostart"}));
-    std::optional<e2e::XWindow> pet;
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            pet = session.window_labelled("pet");
-            return pet && pet->viewable;
-        },
-        40s))
-        << session.program_log();
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
 
     // Where the clip's picture lies in the window, once a frame is decoded.
     const auto answer = evaluate(scripts, "video", "pet", R"(

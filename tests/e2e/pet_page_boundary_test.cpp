@@ -3,6 +3,8 @@
 // on the pet asks the main window for Ask while a single click does not.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/wait.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 #include "script_folder.hpp"
+#include "compositor.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -34,23 +37,13 @@ protected:
         if (!std::filesystem::exists("/usr/bin/picom") || !std::filesystem::exists("/usr/bin/xdotool")) {
             GTEST_SKIP() << "picom or xdotool missing (scripts/install-deps.sh installs them)";
         }
-        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
-                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
-                                         "PATH=/usr/bin:/bin"},
-                                        -1, -1);
-        std::this_thread::sleep_for(500ms);
+        compositor.emplace(session);
         const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
         std::filesystem::create_directories(data);
         std::ofstream(data / "settings.json")
             << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
             << R"("launchAtStartupMigrationVersion":1})";
         session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
-    }
-    void TearDown() override {
-        if (compositor > 0) {
-            ::kill(compositor, SIGTERM);
-            ::waitpid(compositor, nullptr, 0);
-        }
     }
 
     bool log_has(const std::string& text) const { return session.program_log().find(text) != std::string::npos; }
@@ -63,19 +56,13 @@ protected:
 
     e2e::XSession session;
     e2e::ScriptFolder scripts{session.home() / "e2e-scripts"};
-    pid_t compositor = -1;
+    std::optional<e2e::Compositor> compositor;
 };
 
 TEST_F(PetPageBoundary, FinishesAGeometryTransitionAndTurnsADoubleClickIntoAsk) {
     ASSERT_TRUE(session.start_program({"--autostart"}));
-    std::optional<e2e::XWindow> pet;
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            pet = session.window_labelled("pet");
-            return pet && pet->viewable;
-        },
-        40s))
-        << session.program_log();
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
 
     // The window takes no snapshot of its own on this desktop, so the release is sent as the
     // native side would send it; the malformed one goes first and must change nothing.

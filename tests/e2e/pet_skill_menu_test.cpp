@@ -4,6 +4,8 @@
 // menu takes the pet off the desktop.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/wait.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include "compositor.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -31,23 +34,13 @@ protected:
             GTEST_SKIP() << "picom or xdotool missing (scripts/install-deps.sh installs them)";
         }
         session.run_on_display("xsetroot -solid '#3366cc'");
-        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
-                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
-                                         "PATH=/usr/bin:/bin"},
-                                        -1, -1);
-        std::this_thread::sleep_for(500ms);
+        compositor.emplace(session);
         const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
         std::filesystem::create_directories(data);
         std::ofstream(data / "settings.json")
             << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
             << R"("launchAtStartupMigrationVersion":1})";
         settings_file = data / "settings.json";
-    }
-    void TearDown() override {
-        if (compositor > 0) {
-            ::kill(compositor, SIGTERM);
-            ::waitpid(compositor, nullptr, 0);
-        }
     }
 
     std::optional<Point> window_origin(const std::string& id) const {
@@ -72,20 +65,14 @@ protected:
     }
 
     e2e::XSession session;
-    pid_t compositor = -1;
+    std::optional<e2e::Compositor> compositor;
     std::filesystem::path settings_file;
 };
 
 TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway) {
     ASSERT_TRUE(session.start_program({"--autostart"}));
-    std::optional<e2e::XWindow> pet;
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            pet = session.window_labelled("pet");
-            return pet && pet->viewable;
-        },
-        40s))
-        << session.program_log();
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
     std::optional<Point> origin;
     // The window comes to rest at its saved place first.
     ASSERT_TRUE(session.wait_until(

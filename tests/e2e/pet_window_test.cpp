@@ -3,6 +3,8 @@
 // and is remembered.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/wait.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include "compositor.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -32,23 +35,13 @@ protected:
         }
         // A coloured desktop, so what shows through the pet's window can be told apart.
         session.run_on_display("xsetroot -solid '#3366cc'");
-        compositor = e2e::spawn_process({"/usr/bin/picom", "--backend", "xrender", "--no-fading-openclose"},
-                                        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
-                                         "PATH=/usr/bin:/bin"},
-                                        -1, -1);
-        std::this_thread::sleep_for(500ms);
+        compositor.emplace(session);
         const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
         std::filesystem::create_directories(data);
         std::ofstream(data / "settings.json")
             << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
             << R"("launchAtStartupMigrationVersion":1})";
         settings_file = data / "settings.json";
-    }
-    void TearDown() override {
-        if (compositor > 0) {
-            ::kill(compositor, SIGTERM);
-            ::waitpid(compositor, nullptr, 0);
-        }
     }
 
     std::optional<Point> window_origin(const std::string& id) const {
@@ -88,7 +81,7 @@ protected:
     static std::string decimal(const std::string& hex_id) { return std::to_string(std::stoul(hex_id, nullptr, 16)); }
 
     e2e::XSession session;
-    pid_t compositor = -1;
+    std::optional<e2e::Compositor> compositor;
     std::filesystem::path settings_file;
 };
 

@@ -100,6 +100,17 @@ void XSession::end_autolaunched_buses() const {
     }
 }
 
+std::optional<XWindow> XSession::wait_for_viewable(const std::string& label, std::chrono::milliseconds limit) const {
+    std::optional<XWindow> found;
+    const bool viewable = wait_until(
+        [&] {
+            found = window_labelled(label);
+            return found && found->viewable;
+        },
+        limit);
+    return viewable ? found : std::nullopt;
+}
+
 std::vector<std::string> XSession::environment() const {
     const char* path = std::getenv("PATH");
     std::vector<std::string> out{"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
