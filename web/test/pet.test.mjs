@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fnv1a32Hex, petAssetStateId } from '../.test-build/pet/assetState.mjs';
+import { fnv1a32Hex } from '../.test-build/assetStateId.mjs';
+import { RevisionBook, watchTargetFor } from '../.test-build/main/petAssets.mjs';
 import { DragGesture } from '../.test-build/pet/drag.mjs';
 import { stageBox } from '../.test-build/pet/layout.mjs';
 import { PetPresenter, activePetOf } from '../.test-build/pet/petPresenter.mjs';
@@ -12,8 +13,25 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 test('asset state ids are 8 lower-case hex digits of FNV-1a', () => {
   assert.equal(fnv1a32Hex(''), '811c9dc5');
   assert.equal(fnv1a32Hex('a'), 'e40c292c');
-  assert.match(petAssetStateId({}), /^[0-9a-f]{8}$/);
-  assert.notEqual(petAssetStateId({ petVideoPath: '/a.mp4' }), petAssetStateId({}));
+});
+
+test('the pet page and the main window name the same display of the active pet', () => {
+  const settings = {
+    activePetId: 'p1',
+    pets: [{ id: 'p1', serverId: 's1', species: 'cat', petVideoPath: null,
+             generatedVideoPaths: ['/cache/p1/21-tr-stand-to-sit.webm', '/cache/p1/05-idle-sphinx-blink.webm'] }],
+  };
+  const session = { known: true, accountUid: 'u1' };
+  const book = new RevisionBook();
+  const watched = () => watchTargetFor(settings, session, book).assetStateId;
+  const shown = (revision) => activePetOf(settings, () => revision).assetStateId;
+  assert.match(shown(0), /^[0-9a-f]{8}$/);
+  assert.equal(shown(0), watched());
+  // The slots are the files' stems, so the folder or the extension of a file changes nothing.
+  const moved = { ...settings, pets: [{ ...settings.pets[0], generatedVideoPaths: ['/b/05-idle-sphinx-blink.mp4', '/b/21-tr-stand-to-sit.mp4'] }] };
+  assert.equal(activePetOf(moved).assetStateId, shown(0));
+  // A new media revision is a new display.
+  assert.notEqual(shown(3), shown(0));
 });
 
 test('the stage box follows the native layout rule', () => {

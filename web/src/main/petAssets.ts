@@ -4,19 +4,11 @@
 import type { RevisionBook } from '../petAssetRevisions';
 import type { SessionSnapshot } from '../session';
 import type { SettingsRecord } from '../settings';
-import { assetStateId } from './assetStateId';
+import { assetStateId, assetStateInputsOf } from '../assetStateId';
 import type { WatchTarget } from './displayWatchdog';
 
 // The revisions are followed the same way in every window.
 export { RevisionBook, revisionRecordOf, type RevisionRecord } from '../petAssetRevisions';
-
-function recordsOf(value: unknown): Record<string, unknown>[] {
-  return Array.isArray(value)
-    ? value.filter((item): item is Record<string, unknown> => typeof item === 'object' && item !== null)
-    : [];
-}
-
-const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
 
 // The active pet's display, or null when no pet is active.
 export function watchTargetFor(
@@ -26,21 +18,7 @@ export function watchTargetFor(
 ): WatchTarget | null {
   const activeId = settings?.['activePetId'];
   if (typeof activeId !== 'string' || activeId === '') return null;
-  const pet = recordsOf(settings?.['pets']).find((profile) => profile['id'] === activeId);
-  if (!pet) return null;
-  const serverId = textOrNull(pet['serverId']);
-  const serverPet = serverId ? recordsOf(settings?.['userPets']).find((entry) => entry['serverId'] === serverId) : undefined;
-  const videos = pet['generatedVideoPaths'];
-  const slots = typeof videos === 'object' && videos !== null && !Array.isArray(videos) ? Object.keys(videos) : [];
-  return {
-    accountKey: session.accountUid ?? 'local',
-    petId: activeId,
-    assetStateId: assetStateId({
-      revision: book.videoRevision(activeId),
-      legacyVideoPath: textOrNull(pet['petVideoPath']) ?? textOrNull(settings?.['petVideoPath']),
-      petType: textOrNull(pet['species']),
-      generationStatus: textOrNull(serverPet?.['generationStatus']),
-      generatedVideoSlots: slots,
-    }),
-  };
+  const inputs = assetStateInputsOf(settings, activeId, book.videoRevision(activeId));
+  if (!inputs) return null;
+  return { accountKey: session.accountUid ?? 'local', petId: activeId, assetStateId: assetStateId(inputs) };
 }

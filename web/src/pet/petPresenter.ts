@@ -3,7 +3,7 @@
 // takes clicks, and that input is ready.
 import type { Native } from '../native';
 import type { SettingsRecord } from '../settings';
-import { petAssetStateId } from './assetState';
+import { assetStateId, assetStateInputsOf } from '../assetStateId';
 import { stageBox, type StageBox } from './layout';
 import { RendererReports } from './rendererReports';
 
@@ -12,25 +12,18 @@ export interface ActivePet {
   readonly assetStateId: string;
 }
 
-function record(value: unknown): Record<string, unknown> | null {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
-}
-
 // Signed out, the active pet is the settings' local profile named by activePetId.
-export function activePetOf(settings: SettingsRecord | null): ActivePet | null {
+// The pet the settings make active, with the id of its look (the same id the main
+// page's display watchdog computes); `videoRevision` is the pet's newest media revision.
+export function activePetOf(
+  settings: SettingsRecord | null,
+  videoRevision: (petId: string) => number = () => 0,
+): ActivePet | null {
   if (!settings) return null;
   const id = settings['activePetId'];
-  const pets = Array.isArray(settings['pets']) ? (settings['pets'] as unknown[]) : [];
   if (typeof id !== 'string' || id.trim() === '') return null;
-  const profile = pets.map(record).find((pet) => pet?.['id'] === id);
-  if (!profile) return null;
-  const video = profile['petVideoPath'];
-  return {
-    petId: id,
-    assetStateId: petAssetStateId({ petVideoPath: typeof video === 'string' ? video : null }),
-  };
+  const inputs = assetStateInputsOf(settings, id, videoRevision(id));
+  return inputs ? { petId: id, assetStateId: assetStateId(inputs) } : null;
 }
 
 export interface HintRegion {
@@ -76,9 +69,12 @@ export class PetPresenter {
     await this.native.invoke('set_pet_input_ready', { ready: true });
   }
 
+  // The newest media revision of a pet; a new one makes a new look of the pet.
+  videoRevision: (petId: string) => number = () => 0;
+
   async settingsChanged(settings: SettingsRecord | null): Promise<void> {
     const box = stageBox(settings?.['petScale']);
-    const pet = activePetOf(settings);
+    const pet = activePetOf(settings, this.videoRevision);
     const boxChanged = box.size !== this.box.size || box.left !== this.box.left || box.top !== this.box.top;
     const petChanged = pet?.petId !== this.shown?.petId || pet?.assetStateId !== this.shown?.assetStateId;
     this.box = box;

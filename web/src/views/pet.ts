@@ -49,12 +49,15 @@ export async function render(context: ViewContext): Promise<void> {
   // The pointer on the stage, the window's events and the Ask signals.
   const boundary = await wirePetBoundary({ native, stage, presenter });
   await presenter.inputMounted();
+  // The account's pets and the revisions of their cached media decide which video plays
+  // and which look of the pet the window is told about.
+  const account = startAccountMedia({ native, label: 'pet', settings });
+  followPageVisibility((visible) => account.setVisible(visible));
+  presenter.videoRevision = (petId) => account.feed.videoRevision(petId);
+  account.feed.subscribe(() => void presenter.settingsChanged(settings.current));
   settings.subscribe((next) => void presenter.settingsChanged(next));
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
-  // The account's pets and the revisions of their cached media decide which video plays.
-  const account = startAccountMedia({ native, label: 'pet', settings });
-  followPageVisibility((visible) => account.setVisible(visible));
   boundary.attachVideo(
     mountPetVideo({
       native,
