@@ -617,6 +617,11 @@ private:
         if (description_.transparent) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
+        } else {
+            // Opaque windows hold forms and text, which paint well without the engine's
+            // accelerated compositing; each composited view keeps large buffers of its own.
+            // The transparent ones (the pet, the overlay) play video over the desktop.
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
