@@ -50,6 +50,7 @@ time_until_line() {
     done
     kill_session "$pid"
     exec 3<&-
+    end_launched_buses "$run_home"
     rm -rf -- "$(dirname "$run_home")"
     [ -n "$found" ] || die "$(basename "$1") did not report within ${limit_s}s"
     elapsed_ms=$(awk -v a="$start" -v b="$found" 'BEGIN { printf "%.1f\n", (b - a) / 1000 }')

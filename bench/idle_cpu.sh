@@ -123,6 +123,7 @@ measure() {
     } >&2
     kill_session "$pid"
     current_pid=""
+    end_launched_buses "$run_home"
     rm -rf -- "$work"
 }
 

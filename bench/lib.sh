@@ -16,8 +16,21 @@ painted_line='[shell] window `main` painted its view'
 xvfb_pid=""
 scratch_dirs=()
 
+# Programs run without a session bus make GLib launch one per display, and it outlives
+# the display; its pid is in the launcher's record under the run's home.
+end_launched_buses() {
+    local record pid
+    for record in "$1"/.dbus/session-bus/*; do
+        [ -f "$record" ] || continue
+        pid=$(sed -n 's/^DBUS_SESSION_BUS_PID=//p' "$record")
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    done
+    return 0
+}
+
 bench_cleanup() {
     local dir
+    for dir in "${scratch_dirs[@]}"; do end_launched_buses "$dir/home"; done
     for dir in "${scratch_dirs[@]}"; do rm -rf -- "$dir"; done
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
