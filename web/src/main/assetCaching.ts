@@ -4,6 +4,7 @@
 // and asks whether a pet's cached media is ready before the page relies on it.
 import type { Native } from '../native';
 import { errorText, withTimeout, type Clock, type Timers } from './timers';
+import { isRecord } from '../settings';
 
 export type AssetKind = 'pose_image' | 'transition_video';
 
@@ -35,10 +36,6 @@ export interface Readiness extends Requirement {
 
 const SLOT = /^[A-Za-z0-9_-]{1,160}$/;
 const STATUSES: readonly string[] = ['ready', 'stale', 'manifest_invalid', 'empty', 'missing', 'busy'];
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 const isVersion = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 1;
 

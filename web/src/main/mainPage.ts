@@ -4,7 +4,7 @@ import { localeFromSettings, type PageLocale } from '../locale';
 import type { Native } from '../native';
 import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../petDisplay';
 import type { SessionSnapshot } from '../session';
-import { settingsRecordOf, type SettingsRecord } from '../settings';
+import { settingsRecordOf, type SettingsRecord, isRecord } from '../settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
@@ -56,10 +56,6 @@ export interface MainPageOptions {
   readonly uuid?: () => string;
   // The service requests of the adoption screens; the browser's fetch by default.
   readonly fetcher?: Fetcher;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 export class MainPage {

@@ -2,6 +2,7 @@
 // (the service's pet records, the local overrides per pet, the active pet), and the
 // service's own pet list turned into the records the native cache stores.
 import { remoteAssetOf, type RemoteAsset } from './assetCaching';
+import { isRecord } from '../settings';
 
 export const MAX_PET_PHOTOS = 8;
 
@@ -75,10 +76,6 @@ export interface PetCacheView {
   readonly accountUid: string | null;
   readonly pets: readonly AccountPet[];
   readonly activePetId: string | null;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);

@@ -6,6 +6,7 @@
 import type { Native } from '../native';
 import type { SettingsRecord } from '../settings';
 import { errorText, type Timers } from './timers';
+import { isRecord } from '../settings';
 
 // The skills every pet can learn, in the order the list shows them.
 export const SKILL_IDS = ['sit', 'beg', 'high-five', 'wand-watch', 'snack-watch', 'walk-off-screen'] as const;
@@ -30,10 +31,6 @@ export interface MainPresentation {
   readonly target: SkillTarget | null;
   // Why a target that came with the presentation is not opened.
   readonly targetProblem?: string;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 const nonEmpty = (value: unknown): value is string => typeof value === 'string' && value !== '';

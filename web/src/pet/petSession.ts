@@ -10,12 +10,9 @@ import {
   sessionSnapshotOf,
   type SessionSnapshot,
 } from '../session';
+import { isRecord } from '../settings';
 
 const UNKNOWN: SessionSnapshot = { known: false, accountUid: null, displayName: null, email: null, idToken: null };
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export type CacheListener = () => void;
 

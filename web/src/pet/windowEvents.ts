@@ -1,6 +1,7 @@
 // The pet window's native events as the pet page takes them: each payload is
 // checked for its exact shape, and anything else is ignored.
 import type { Native, Unlisten } from '../native';
+import { isRecord } from '../settings';
 
 export interface MoveInTarget {
   petId: string;
@@ -17,10 +18,6 @@ export interface PlaybackPowerEvent {
 export interface GeometrySnapshotRelease {
   generation: number;
   traceId: string;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 const isPositiveInteger = (value: unknown): value is number =>

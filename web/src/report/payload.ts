@@ -1,4 +1,5 @@
 // What take_report_payload answers: the report the Ask page handed over.
+import { isRecord } from '../settings';
 
 export interface ReportPayload {
   readonly title: string;
@@ -6,10 +7,6 @@ export interface ReportPayload {
   readonly html: string;
   readonly sourcePath: string | null;
   readonly accountId: string | null;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function textOrNull(value: unknown): string | null | undefined {

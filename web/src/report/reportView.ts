@@ -10,6 +10,7 @@ import { reportTexts, type ReportTexts } from './texts';
 import { ReportSharer } from './share';
 import { browserTimers, type Timers } from '../main/timers';
 import { randomUuid } from '../uuid';
+import { isRecord } from '../settings';
 
 export interface FrameMessage {
   readonly source: unknown;
@@ -38,10 +39,6 @@ export interface ReportController {
   save(): Promise<void>;
   handleMessage(message: FrameMessage): Promise<void>;
   readonly sharer: ReportSharer;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function errorText(error: unknown): string {

@@ -4,6 +4,7 @@
 // link, or the failure's details, can then be copied.
 import type { Native } from '../native';
 import { errorText, type Timers } from '../main/timers';
+import { isRecord } from '../settings';
 
 export const REPORT_SHARE_REQUEST_EVENT = 'report://share-request';
 export const REPORT_SHARE_RESULT_EVENT = 'report://share-result';
@@ -23,10 +24,6 @@ export interface ShareRequest {
 export type ShareResult =
   | { readonly requestId: string; readonly url: string }
   | { readonly requestId: string; readonly error: string };
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 const nonEmpty = (value: unknown): value is string => typeof value === 'string' && value !== '';
 
