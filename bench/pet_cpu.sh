@@ -10,8 +10,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 duration_s=${DURATION:-30}
 # Both sides of a pair settle as long before they are measured: a web view still busy
-# with its start would count against whichever side had the shorter wait.
-warm_s=${WARM:-10}
+# with its start would count against whichever side had the shorter wait. The program's
+# hidden pages load a few seconds after the main one and their engine keeps compiling
+# and collecting for half a minute after that, which is start-up, not idling.
+warm_s=${WARM:-40}
 bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
 [ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_pet_window target)"

@@ -591,6 +591,39 @@ test('the display watchdog runs for an enabled active pet only, and a new revisi
   assert.notEqual(probes.at(-1).args.assetStateId, first.args.assetStateId);
 });
 
+test('a hidden main window with no pet display to watch rests its revision poll', async () => {
+  const settings = {
+    locale: 'en',
+    petEnabled: false,
+    activePetId: 'p1',
+    pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
+  };
+  const { page, fake, time } = mainPage({ settings, answers: { get_pet_asset_cache_revisions: [] } });
+  const polls = () => commandsOf(fake, 'get_pet_asset_cache_revisions').length;
+  page.setVisible(false);
+  await page.start();
+  page.updates.stop();
+  assert.equal(polls(), 1, 'the first list is still asked for once the listener is in place');
+  await time.advance(60_000);
+  assert.equal(polls(), 1, 'hidden, with the pet off, nothing wakes the page');
+
+  // A pet display to watch needs the revisions, shown or not.
+  fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
+  await time.advance(1);
+  assert.equal(polls(), 2);
+  await time.advance(5_000);
+  assert.equal(polls(), 3);
+
+  fake.fire('settings://changed', { settings });
+  await time.advance(60_000);
+  assert.equal(polls(), 3);
+  page.setVisible(true);
+  await time.advance(1);
+  assert.equal(polls(), 4, 'shown, it asks at once');
+  await time.advance(5_000);
+  assert.equal(polls(), 5);
+});
+
 test('the pet page reporting its display ends the watch before any second probe', async () => {
   const settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1', species: 'dog' }] };
   const { page, fake, time } = mainPage({

@@ -74,6 +74,7 @@ export class MainPage {
   presentationId: number | null = null;
   private wellnessBusy = false;
   private watchedId: string | null = null;
+  private windowShown = true;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics = new PageAnalytics();
   readonly skills: SkillScreens;
@@ -277,11 +278,25 @@ export class MainPage {
     if (!target || this.state.settings?.['petEnabled'] !== true) {
       this.watchedId = null;
       this.watchdog.stop();
-      return;
+    } else if (target.assetStateId !== this.watchedId) {
+      this.watchedId = target.assetStateId;
+      this.watchdog.start(target);
     }
-    if (target.assetStateId === this.watchedId) return;
-    this.watchedId = target.assetStateId;
-    this.watchdog.start(target);
+    this.restRevisionPoll();
+  }
+
+  // Whether the window is on screen (it starts hidden when launched at login).
+  setVisible(visible: boolean): void {
+    this.windowShown = visible;
+    this.restRevisionPoll();
+  }
+
+  // The revision poll serves the controls on screen and the display watch. With the
+  // window hidden and no pet display to watch it rests (the listener keeps the book
+  // current), so an idle program in the background wakes for nothing; it asks at once
+  // when either needs it again.
+  private restRevisionPoll(): void {
+    this.revisionFollower.setVisible(this.windowShown || this.watchedId !== null);
   }
 
   private sessionChanged(session: SessionSnapshot): void {
