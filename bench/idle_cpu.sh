@@ -23,30 +23,15 @@ read -ra bare_windows <<<"${BARE_WINDOWS:-1100x720 408x632 420x640:hidden 360x24
 [ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
 ensure_display
-ticks_per_s=$(getconf CLK_TCK)
 
-# utime + stime of one process from its stat file into $ticks (empty when it
-# is gone), and of the children it has waited for into $reaped. The command
-# name may hold spaces and parentheses, so fields count from the last ')'.
-# Builtins only: a reading should not cost the forks it would measure.
-read_stat() {
-    local text fields
-    ticks=""
-    reaped=0
-    { IFS= read -r text <"$1"; } 2>/dev/null || return 0
-    read -ra fields <<<"${text##*) }"
-    ticks=$((fields[11] + fields[12]))
-    reaped=$((fields[13] + fields[14]))
-}
-
-# "<id> <ticks> <name>" per process of the tree.
-tick_table() {
+# "<id> <ns> <name>" per process of the tree: how long each ran (process_cpu_ns).
+cpu_table() {
     local pid name
     for pid in "$@"; do
-        read_stat "/proc/$pid/stat"
-        [ -n "$ticks" ] || continue
+        [ -d "/proc/$pid/task" ] || continue
+        process_cpu_ns "$pid"
         { IFS= read -r name <"/proc/$pid/comm"; } 2>/dev/null || name='?'
-        echo "$pid $ticks ${name// /_} $reaped"
+        echo "$pid $cpu_ns ${name// /_}"
     done
 }
 
@@ -98,26 +83,25 @@ measure() {
     local work
     work=$(dirname "$run_home")
     # shellcheck disable=SC2046  # one id per word
-    tick_table $(tree_of "$pid") >"$work/t0"
+    cpu_table $(tree_of "$pid") >"$work/t0"
     t0=$(now_us)
     sleep "$duration_s"
     # shellcheck disable=SC2046
-    tick_table $(tree_of "$pid") >"$work/t1"
+    cpu_table $(tree_of "$pid") >"$work/t1"
     t1=$(now_us)
     # shellcheck disable=SC2046
     pss_table $(tree_of "$pid") >"$work/pss"
     kill -0 "$pid" 2>/dev/null || die "$side ended during the measurement: $(tail -n 5 "$log")"
     elapsed_us=$((t1 - t0))
-    # Processes that appeared meanwhile count in full; children reaped meanwhile through their parent.
+    # Processes that appeared meanwhile count in full.
     local used
-    used=$(awk 'NR == FNR { before[$1] = $2; reaped[$1] = $4; next }
-                { d = $2 - ($1 in before ? before[$1] : 0); r = $4 - ($1 in reaped ? reaped[$1] : 0); s += d + r }
-                END { print s + 0 }' "$work/t0" "$work/t1")
-    cpu_pct=$(awk -v t="$used" -v hz="$ticks_per_s" -v us="$elapsed_us" 'BEGIN { printf "%.3f\n", t / hz / (us / 1e6) * 100 }')
+    used=$(awk 'NR == FNR { before[$1] = $2; next } { s += $2 - ($1 in before ? before[$1] : 0) } END { print s + 0 }' \
+        "$work/t0" "$work/t1")
+    cpu_pct=$(awk -v ns="$used" -v us="$elapsed_us" 'BEGIN { printf "%.3f\n", ns / 10 / us }')
     pss_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/pss")
     {
         echo "  $side: idle CPU ${cpu_pct} % of a core over $((elapsed_us / 1000000)) s, PSS ${pss_mb} MB"
-        awk 'NR == FNR { before[$1] = $2; next } { printf "    %-18s pid %-8s %5d ticks\n", $3, $1, $2 - ($1 in before ? before[$1] : 0) }' \
+        awk 'NR == FNR { before[$1] = $2; next } { printf "    %-18s pid %-8s %8.1f ms\n", $3, $1, ($2 - ($1 in before ? before[$1] : 0)) / 1e6 }' \
             "$work/t0" "$work/t1"
         awk '{ printf "    %-18s pid %-8s %8.1f MB PSS\n", $3, $1, $2 / 1024 }' "$work/pss"
     } >&2

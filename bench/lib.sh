@@ -100,6 +100,19 @@ descendants_of() {
     return 0
 }
 
+# The time one process ran, in nanoseconds, into $cpu_ns: the scheduler's own sum per
+# thread. The tick-sampled times of /proc/PID/stat move in 10 ms steps, as coarse as a
+# whole idle minute of a quiet program; these are exact. A thread that ended takes its
+# time with it. Builtins only: a reading should not cost the forks it would measure.
+process_cpu_ns() {
+    local task ran rest
+    cpu_ns=0
+    for task in /proc/"$1"/task/*/schedstat; do
+        { read -r ran rest <"$task"; } 2>/dev/null || continue
+        cpu_ns=$((cpu_ns + ran))
+    done
+}
+
 # Ends a program started by these scripts in a session of its own: the program,
 # whatever it spawned and whatever is still in its process group.
 kill_session() {

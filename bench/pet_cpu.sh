@@ -18,7 +18,6 @@ bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
 [ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_pet_window target)"
 ensure_display
-ticks_per_s=$(getconf CLK_TCK)
 compositor=""
 if command -v picom >/dev/null 2>&1; then
     picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
@@ -31,13 +30,12 @@ finish() {
 }
 trap finish EXIT
 
-# utime + stime (and reaped children) of a process and all its descendants, in ticks.
-tree_ticks() {
-    local total=0 pid text fields
+# Nanoseconds a process and all its descendants ran (process_cpu_ns of each).
+tree_cpu_ns() {
+    local total=0 pid
     for pid in "$1" $(descendants_of "$1"); do
-        { IFS= read -r text <"/proc/$pid/stat"; } 2>/dev/null || continue
-        read -ra fields <<<"${text##*) }"
-        total=$((total + fields[11] + fields[12] + fields[13] + fields[14]))
+        process_cpu_ns "$pid"
+        total=$((total + cpu_ns))
     done
     echo "$total"
 }
@@ -70,15 +68,15 @@ measure() {
     setsid "$@" >/dev/null 2>&1 </dev/null &
     pid=$!
     sleep "$warm"
-    a=$(tree_ticks "$pid") t0=$(now_us)
+    a=$(tree_cpu_ns "$pid") t0=$(now_us)
     tree_switches "$pid" >"$listing/before"
     sleep "$duration_s"
-    b=$(tree_ticks "$pid") t1=$(now_us)
+    b=$(tree_cpu_ns "$pid") t1=$(now_us)
     tree_switches "$pid" >"$listing/after"
     kill_session "$pid"
     woken=$(switches_between "$listing/before" "$listing/after")
-    awk -v t=$((b - a)) -v w="$woken" -v hz="$ticks_per_s" -v us=$((t1 - t0)) \
-        'BEGIN { printf "%.2f %.1f\n", t / hz / (us / 1e6) * 100, w / (us / 1e6) }'
+    awk -v ns=$((b - a)) -v w="$woken" -v us=$((t1 - t0)) \
+        'BEGIN { printf "%.3f %.1f\n", ns / 10 / us, w / (us / 1e6) }'
 }
 
 pet_program() {
