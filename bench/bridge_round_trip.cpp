@@ -1,10 +1,13 @@
 // How much our page bridge adds to a page's command call, next to the least a
 // WebKit page can do with the same messages: a bare reply handler that takes
 // the call as JSON text, reads it and answers JSON text at once, which the page
-// reads back. Both sides run in one process, under one main loop, in pairs
-// whose order alternates, so that machine noise lands on both; each page times
-// its own loop of sequential calls. The figure is the median of the ratios of
-// the pairs.
+// reads back. Both pages run in one process, under one main loop, open side by
+// side in each round; they take turns running blocks of sequential calls, so
+// that whatever the machine does lands on both within a fraction of a second
+// (the machine is shared: other builds and benchmarks come and go). Each page
+// times its own blocks; who starts alternates from round to round. A round's
+// ratio is its total time on our side over the reference's; the figure is the
+// median of the rounds' ratios.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -13,10 +16,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -33,7 +38,9 @@
 namespace {
 
 struct Options {
+    // Per side and round, run in blocks of `block` calls.
     int calls = 3000;
+    int block = 250;
     int warmup = 300;
     int rounds = 9;
     // Lets the previous web process go away before the next page starts timing.
@@ -46,17 +53,21 @@ enum class Side { Bare, Ours };
 const char* side_name(Side side) { return side == Side::Bare ? "bare" : "ours"; }
 
 // The same loop on both sides; only the way a call leaves the page differs.
-std::string page_html(const Options& options, std::string_view ping, std::string_view done) {
+// `turn` hands over the block just run (or the page's readiness, or its failure)
+// and resolves with "go" once it is this page's turn again, or "stop".
+std::string page_html(const Options& options, std::string_view ping, std::string_view turn) {
     std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>bench</title></head><body><script>\n";
     html += "const ping = " + std::string(ping) + ";\n";
-    html += "const done = " + std::string(done) + ";\n";
+    html += "const turn = " + std::string(turn) + ";\n";
     html += "(async () => {\n  try {\n";
     html += "    for (let i = 0; i < " + std::to_string(options.warmup) + "; i++) await ping();\n";
-    html += "    const t0 = performance.now();\n";
-    html += "    for (let i = 0; i < " + std::to_string(options.calls) + "; i++) await ping();\n";
-    html += "    const ms = performance.now() - t0;\n";
-    html += "    await done({ ms });\n";
-    html += "  } catch (error) {\n    done({ error: String(error) });\n  }\n})();\n";
+    html += "    let report = { ready: true };\n";
+    html += "    while ((await turn(report)) === 'go') {\n";
+    html += "      const t0 = performance.now();\n";
+    html += "      for (let i = 0; i < " + std::to_string(options.block) + "; i++) await ping();\n";
+    html += "      report = { ms: performance.now() - t0 };\n";
+    html += "    }\n";
+    html += "  } catch (error) {\n    turn({ error: String(error) });\n  }\n})();\n";
     html += "</script></body></html>\n";
     return html;
 }
@@ -67,12 +78,12 @@ std::string bare_page(const Options& options) {
                      "() => window.webkit.messageHandlers.ping.postMessage(JSON.stringify({ kind: 'invoke', "
                      "cmd: 'bench_ping', payload: {} })).then((raw) => { const reply = JSON.parse(raw); "
                      "if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok; throw reply.err; })",
-                     "(report) => window.webkit.messageHandlers.done.postMessage(report)");
+                     "(report) => window.webkit.messageHandlers.turn.postMessage(report)");
 }
 
 std::string our_page(const Options& options) {
     return page_html(options, "() => window.__native.invoke('bench_ping', {})",
-                     "(report) => window.__native.invoke('bench_done', report)");
+                     "(report) => window.__native.invoke('bench_turn', report)");
 }
 
 class BenchAssets final : public shell::AssetSource {
@@ -100,48 +111,104 @@ double median(std::vector<double> values) {
     _exit(2);
 }
 
-// Runs the trials one after another on the main thread.
+// What a page says when it hands over its turn.
+struct TurnReport {
+    bool ready = false;
+    std::optional<double> ms;
+    std::string error;
+};
+
+// Answers a page's held turn with "go" or "stop".
+using Release = std::function<void(const char* word)>;
+
+// Runs the rounds one after another on the main thread.
 class Bench {
 public:
-    Bench(Options options, shell::App app) : options_(options), app_(std::move(app)), bare_html_(bare_page(options)) {
-        // Who goes first alternates, so neither side always meets the warmer machine.
-        for (int round = 0; round < options_.rounds; ++round) {
-            const bool bare_first = round % 2 == 0;
-            schedule_.push_back(bare_first ? Side::Bare : Side::Ours);
-            schedule_.push_back(bare_first ? Side::Ours : Side::Bare);
-        }
-    }
+    Bench(Options options, shell::App app)
+        : options_(options),
+          app_(std::move(app)),
+          bare_html_(bare_page(options)),
+          blocks_(static_cast<std::size_t>(std::max(1, options.calls / options.block))) {}
 
     void start() {
         g_timeout_add_seconds(static_cast<guint>(options_.watchdog_s), &Bench::on_watchdog, this);
-        begin_next();
+        begin_round();
     }
 
-    // A page reported its loop time (or its failure). Main thread.
-    void page_done(Side side, std::optional<double> ms, const std::string& error) {
-        if (finished_ || next_ == 0 || schedule_[next_ - 1] != side) {
-            return give_up(std::string("an unexpected report from the ") + side_name(side) + " page");
+    // A page handed over its turn; `release` answers it when its turn comes again. Main thread.
+    void turn(Side side, const TurnReport& report, Release release) {
+        Page& page = page_of(side);
+        if (!in_round_ || page.release) {
+            return give_up(std::string("an unexpected turn from the ") + side_name(side) + " page");
         }
-        if (!ms) return give_up(std::string("the ") + side_name(side) + " page failed: " + error);
-        finished_ = true;
-        (side == Side::Bare ? bare_ms_ : our_ms_).push_back(*ms);
-        std::fprintf(stderr, "  round %zu %s: %.1f ms for %d calls\n", (next_ + 1) / 2, side_name(side), *ms,
-                     options_.calls);
-        // Leave the signal handler first: the page's reply is still on its way.
-        g_idle_add(&Bench::on_trial_over, this);
+        if (!report.error.empty() || (!report.ready && !report.ms)) {
+            return give_up(std::string("the ") + side_name(side) + " page failed: " +
+                           (report.error.empty() ? "no time in its report" : report.error));
+        }
+        page.release = std::move(release);
+        if (report.ready) {
+            if (page.ready) return give_up(std::string("the ") + side_name(side) + " page got ready twice");
+            page.ready = true;
+        } else {
+            if (!running_ || *running_ != side) {
+                return give_up(std::string("a block from the ") + side_name(side) + " page out of turn");
+            }
+            page.block_ms.push_back(*report.ms);
+        }
+        running_.reset();
+        if (bare_.ready && ours_.ready) next_turn();
     }
 
 private:
-    static gboolean on_watchdog(gpointer data) {
-        auto* self = static_cast<Bench*>(data);
-        give_up("no report after " + std::to_string(self->options_.watchdog_s) + " s (trial " +
-                std::to_string(self->next_) + ")");
+    struct Page {
+        bool ready = false;
+        Release release;
+        std::vector<double> block_ms;
+    };
+
+    Page& page_of(Side side) { return side == Side::Bare ? bare_ : ours_; }
+
+    static double total(const std::vector<double>& values) {
+        double sum = 0;
+        for (double value : values) sum += value;
+        return sum;
     }
 
-    static gboolean on_trial_over(gpointer data) {
+    // The side behind goes next; on a tie, the side that starts this round.
+    void next_turn() {
+        const std::size_t bare_done = bare_.block_ms.size();
+        const std::size_t ours_done = ours_.block_ms.size();
+        if (bare_done >= blocks_ && ours_done >= blocks_) return end_round();
+        const Side next = bare_done < ours_done ? Side::Bare : ours_done < bare_done ? Side::Ours : first_;
+        running_ = next;
+        std::exchange(page_of(next).release, {})("go");
+    }
+
+    void end_round() {
+        in_round_ = false;
+        const double per_call = 1000.0 / static_cast<double>(blocks_ * static_cast<std::size_t>(options_.block));
+        const double bare_us = total(bare_.block_ms) * per_call;
+        const double ours_us = total(ours_.block_ms) * per_call;
+        bare_us_.push_back(bare_us);
+        ours_us_.push_back(ours_us);
+        std::fprintf(stderr, "  round %zu (%s first): bare %.1f us/call, ours %.1f us/call, ratio %.3f\n",
+                     bare_us_.size(), side_name(first_), bare_us, ours_us, ours_us / bare_us);
+        std::exchange(bare_.release, {})("stop");
+        std::exchange(ours_.release, {})("stop");
+        // Leave the signal handler first: the pages' replies are still on their way.
+        g_idle_add(&Bench::on_round_over, this);
+    }
+
+    static gboolean on_watchdog(gpointer data) {
         auto* self = static_cast<Bench*>(data);
-        self->close_current();
-        if (self->next_ >= self->schedule_.size()) {
+        give_up("no end after " + std::to_string(self->options_.watchdog_s) + " s (round " +
+                std::to_string(self->bare_us_.size() + 1) + ")");
+    }
+
+    static gboolean on_round_over(gpointer data) {
+        auto* self = static_cast<Bench*>(data);
+        self->close_windows();
+        if (static_cast<int>(self->bare_us_.size()) >= self->options_.rounds) {
             self->report();
             self->app_.request_exit(0);
             return G_SOURCE_REMOVE;
@@ -151,27 +218,32 @@ private:
     }
 
     static gboolean on_settled(gpointer data) {
-        static_cast<Bench*>(data)->begin_next();
+        static_cast<Bench*>(data)->begin_round();
         return G_SOURCE_REMOVE;
     }
 
-    void begin_next() {
-        const Side side = schedule_[next_++];
-        finished_ = false;
-        if (side == Side::Bare) open_bare();
-        else open_ours();
+    void begin_round() {
+        // Who starts alternates, so neither side always meets the warmer machine.
+        first_ = bare_us_.size() % 2 == 0 ? Side::Bare : Side::Ours;
+        bare_ = Page{};
+        ours_ = Page{};
+        running_.reset();
+        in_round_ = true;
+        ++round_;
+        open_bare();
+        open_ours();
     }
 
     // ---- the reference: a plain web view with plain reply handlers ------------
     void open_bare() {
         bare_content_ = webkit_user_content_manager_new();
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(bare_content_, "ping", nullptr) ||
-            !webkit_user_content_manager_register_script_message_handler_with_reply(bare_content_, "done", nullptr)) {
+            !webkit_user_content_manager_register_script_message_handler_with_reply(bare_content_, "turn", nullptr)) {
             give_up("the bare message handlers could not be registered");
         }
         g_signal_connect(bare_content_, "script-message-with-reply-received::ping", G_CALLBACK(&Bench::on_bare_ping),
                          this);
-        g_signal_connect(bare_content_, "script-message-with-reply-received::done", G_CALLBACK(&Bench::on_bare_done),
+        g_signal_connect(bare_content_, "script-message-with-reply-received::turn", G_CALLBACK(&Bench::on_bare_turn),
                          this);
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", bare_content_, nullptr));
         bare_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -179,12 +251,6 @@ private:
         gtk_container_add(GTK_CONTAINER(bare_window_), GTK_WIDGET(view));
         gtk_widget_show_all(bare_window_);
         webkit_web_view_load_html(view, bare_html_.c_str(), "about:blank");
-    }
-
-    static void reply_null(JSCValue* value, WebKitScriptMessageReply* reply) {
-        JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
     }
 
     // Reads the call as our bridge does (a JSON object in a string) and answers the same text ours does.
@@ -203,31 +269,41 @@ private:
         return TRUE;
     }
 
-    static gboolean on_bare_done(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+    static gboolean on_bare_turn(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer data) {
-        std::optional<double> ms;
-        std::string error = "no time in the report";
+        TurnReport report;
         if (jsc_value_is_object(value)) {
-            JSCValue* field = jsc_value_object_get_property(value, "ms");
-            if (jsc_value_is_number(field)) ms = jsc_value_to_double(field);
-            g_object_unref(field);
-            JSCValue* text = jsc_value_object_get_property(value, "error");
-            if (jsc_value_is_string(text)) {
-                char* raw = jsc_value_to_string(text);
-                error = raw;
+            JSCValue* ready = jsc_value_object_get_property(value, "ready");
+            report.ready = jsc_value_is_boolean(ready) && jsc_value_to_boolean(ready);
+            g_object_unref(ready);
+            JSCValue* ms = jsc_value_object_get_property(value, "ms");
+            if (jsc_value_is_number(ms)) report.ms = jsc_value_to_double(ms);
+            g_object_unref(ms);
+            JSCValue* error = jsc_value_object_get_property(value, "error");
+            if (jsc_value_is_string(error)) {
+                char* raw = jsc_value_to_string(error);
+                report.error = raw;
                 g_free(raw);
             }
-            g_object_unref(text);
+            g_object_unref(error);
         }
-        reply_null(value, reply);
-        static_cast<Bench*>(data)->page_done(Side::Bare, ms, error);
+        JSCContext* context = jsc_value_get_context(value);
+        g_object_ref(context);
+        webkit_script_message_reply_ref(reply);
+        static_cast<Bench*>(data)->turn(Side::Bare, report, [context, reply](const char* word) {
+            JSCValue* answer = jsc_value_new_string(context, word);
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
         return TRUE;
     }
 
     // ---- ours: the whole application road ------------------------------------
     void open_ours() {
         shell::WindowDescription description;
-        description.label = "bench-" + std::to_string(next_);
+        description.label = "bench-" + std::to_string(round_);
         description.url = "bench.html";
         description.title = "bench";
         description.size = {400, 300};
@@ -236,7 +312,7 @@ private:
         our_window_ = *created;
     }
 
-    void close_current() {
+    void close_windows() {
         if (bare_window_ != nullptr) {
             g_signal_handlers_disconnect_by_data(bare_content_, this);
             gtk_widget_destroy(bare_window_);
@@ -251,29 +327,30 @@ private:
     }
 
     void report() const {
-        const double per_call = 1000.0 / options_.calls;  // ms per loop -> us per call
-        const double bare = median(bare_ms_) * per_call;
-        const double ours = median(our_ms_) * per_call;
-        // Round i's two trials ran back to back: their ratio is what the machine did not disturb.
-        std::vector<double> pair_ratios;
-        for (std::size_t i = 0; i < bare_ms_.size() && i < our_ms_.size(); ++i) {
-            pair_ratios.push_back(our_ms_[i] / bare_ms_[i]);
+        const double bare = median(bare_us_);
+        const double ours = median(ours_us_);
+        std::vector<double> round_ratios;
+        for (std::size_t i = 0; i < bare_us_.size() && i < ours_us_.size(); ++i) {
+            round_ratios.push_back(ours_us_[i] / bare_us_[i]);
         }
-        const double ratio = median(pair_ratios);
-        auto runs = [per_call](const std::vector<double>& ms) {
+        const double ratio = median(round_ratios);
+        auto runs = [](const std::vector<double>& values, const char* precision = " %.1f") {
             std::string out;
-            for (double value : ms) {
+            for (double value : values) {
                 char cell[32];
-                std::snprintf(cell, sizeof cell, " %.1f", value * per_call);
+                std::snprintf(cell, sizeof cell, precision, value);
                 out += cell;
             }
             return out;
         };
-        std::printf("bridge round trip: %d sequential calls after %d warm-up, %d paired rounds\n", options_.calls,
-                    options_.warmup, options_.rounds);
-        std::printf("  bare WebKit reply handler : %7.1f us/call  (runs:%s)\n", bare, runs(bare_ms_).c_str());
-        std::printf("  our bridge (App + GTK)    : %7.1f us/call  (runs:%s)\n", ours, runs(our_ms_).c_str());
-        std::printf("  ratio ours/bare           : %7.3f  (median of the pair ratios)\n", ratio);
+        const int calls = static_cast<int>(blocks_) * options_.block;
+        std::printf("bridge round trip: %d sequential calls per side and round in %zu turns of %d, after %d warm-up; "
+                    "%d rounds\n",
+                    calls, blocks_, options_.block, options_.warmup, options_.rounds);
+        std::printf("  bare WebKit reply handler : %7.1f us/call  (rounds:%s)\n", bare, runs(bare_us_).c_str());
+        std::printf("  our bridge (App + GTK)    : %7.1f us/call  (rounds:%s)\n", ours, runs(ours_us_).c_str());
+        std::printf("  ratio ours/bare           : %7.3f  (median of the rounds' ratios:%s)\n", ratio,
+                    runs(round_ratios, " %.3f").c_str());
         std::printf("RESULT bridge bare_us=%.2f ours_us=%.2f ratio=%.3f\n", bare, ours, ratio);
         std::fflush(stdout);
     }
@@ -281,11 +358,15 @@ private:
     Options options_;
     shell::App app_;
     std::string bare_html_;
-    std::vector<Side> schedule_;
-    std::size_t next_ = 0;
-    bool finished_ = false;
-    std::vector<double> bare_ms_;
-    std::vector<double> our_ms_;
+    std::size_t blocks_;
+    int round_ = 0;
+    bool in_round_ = false;
+    Side first_ = Side::Bare;
+    std::optional<Side> running_;
+    Page bare_;
+    Page ours_;
+    std::vector<double> bare_us_;
+    std::vector<double> ours_us_;
     GtkWidget* bare_window_ = nullptr;
     WebKitUserContentManager* bare_content_ = nullptr;
     shell::Window our_window_;
@@ -296,22 +377,27 @@ Bench* g_bench = nullptr;
 
 void bench_ping_adapter(shell::CommandCall call) { shell::answer(call.reply, base::ok()); }
 
-void bench_done_adapter(shell::CommandCall call) {
-    std::optional<double> ms;
-    std::string error = "no time in the report";
+void bench_turn_adapter(shell::CommandCall call) {
+    TurnReport report;
     if (const auto* payload = std::get_if<base::Json>(&call.payload); payload != nullptr && payload->is_object()) {
-        if (auto found = payload->find("ms"); found != payload->end() && found->is_number()) ms = found->get<double>();
+        if (auto found = payload->find("ready"); found != payload->end() && found->is_boolean()) {
+            report.ready = found->get<bool>();
+        }
+        if (auto found = payload->find("ms"); found != payload->end() && found->is_number()) {
+            report.ms = found->get<double>();
+        }
         if (auto found = payload->find("error"); found != payload->end() && found->is_string()) {
-            error = found->get<std::string>();
+            report.error = found->get<std::string>();
         }
     }
-    shell::answer(call.reply, base::ok());
-    g_bench->page_done(Side::Ours, ms, error);
+    g_bench->turn(Side::Ours, report, [reply = call.reply](const char* word) {
+        shell::answer(reply, base::Result<base::Json>(base::Json(word)));
+    });
 }
 
 constexpr std::array kBenchCommands = {
-    commands::CommandEntry{"bench_done", commands::CommandKind::Sync, bench_done_adapter},
     commands::CommandEntry{"bench_ping", commands::CommandKind::Sync, bench_ping_adapter},
+    commands::CommandEntry{"bench_turn", commands::CommandKind::Sync, bench_turn_adapter},
 };
 
 std::optional<int> positive(const char* text) {
@@ -326,13 +412,14 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         int* target = flag == "--calls"     ? &options.calls
+                      : flag == "--block"   ? &options.block
                       : flag == "--warmup"  ? &options.warmup
                       : flag == "--rounds"  ? &options.rounds
                       : flag == "--timeout" ? &options.watchdog_s
                                             : nullptr;
         std::optional<int> value = (target != nullptr && i + 1 < argc) ? positive(argv[++i]) : std::nullopt;
         if (!value) {
-            std::fprintf(stderr, "usage: %s [--calls N] [--warmup N] [--rounds N] [--timeout SECONDS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--calls N] [--block N] [--warmup N] [--rounds N] [--timeout SECONDS]\n", argv[0]);
             std::exit(64);
         }
         *target = *value;

@@ -39,11 +39,25 @@ std::string_view bridge_script() {
     else waiting.resolve(kind === 'v' ? body : null);
   });
 
+  // One call event serves every call: re-initialising it costs far less than a new
+  // event, whose wrappers both worlds would have to build. A call made while it is
+  // still being dispatched (from a listener of the page's own) gets an event of its own.
+  const initCall = CustomEvent.prototype.initCustomEvent;
+  const callEvent = new NativeCall('__native:call');
+  let dispatching = false;
   // Resolves with the handler's raw reply: a JSON text, or null.
   const send = (text) => new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject });
-    const taken = !dispatch.call(doc, new NativeCall('__native:call', { detail: id + '\n' + text, cancelable: true }));
+    const detail = id + '\n' + text;
+    let taken;
+    if (dispatching) {
+      taken = !dispatch.call(doc, new NativeCall('__native:call', { detail, cancelable: true }));
+    } else {
+      initCall.call(callEvent, '__native:call', false, true, detail);
+      dispatching = true;
+      try { taken = !dispatch.call(doc, callEvent); } finally { dispatching = false; }
+    }
     if (!taken) {
       pending.delete(id);
       reject(new Error('the native bridge is not available'));
@@ -136,7 +150,17 @@ std::string_view bridge_relay_script() {
   const handler = handlers && handlers.native;
   if (!handler) return;
   const doc = document;
-  const answer = (id, text) => doc.dispatchEvent(new CustomEvent('__native:reply', { detail: id + '\n' + text }));
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const initReply = CustomEvent.prototype.initCustomEvent;
+  const replyEvent = new CustomEvent('__native:reply');
+  let answering = false;
+  const answer = (id, text) => {
+    const detail = id + '\n' + text;
+    if (answering) return dispatch.call(doc, new CustomEvent('__native:reply', { detail }));
+    initReply.call(replyEvent, '__native:reply', false, false, detail);
+    answering = true;
+    try { dispatch.call(doc, replyEvent); } finally { answering = false; }
+  };
   doc.addEventListener('__native:call', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;

@@ -1,5 +1,5 @@
 // The page bridge in a real web view on a virtual X display: the top document of
-// our origin reaches native code, while a cross-origin frame and a sandboxed
+// our origin reaches native code, each call getting its own answer, while a cross-origin frame and a sandboxed
 // frame (an opaque origin) inside it cannot, whatever road they try.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -18,12 +18,27 @@ namespace {
 
 const char* const kTopPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const reports = [];
+let calls = [];
 window.addEventListener('message', (event) => {
   reports.push(event.data);
-  if (reports.length === 2) window.__native.invoke('finish', { reports });
+  if (reports.length === 2) window.__native.invoke('finish', { reports, calls });
 });
-window.__native.invoke('probe', { from: 'top' }).then((answer) => {
+window.__native.invoke('probe', { from: 'top' }).then(async (answer) => {
   if (answer !== 'pong') throw new Error('unexpected answer ' + answer);
+  // Calls in flight together, and one made by a listener of the page's own while
+  // another call's event is being dispatched, each get their own answer.
+  let nested = null;
+  const onCall = () => {
+    document.removeEventListener('__native:call', onCall);
+    nested = window.__native.invoke('probe', { from: 'top-nested' });
+  };
+  document.addEventListener('__native:call', onCall);
+  calls = await Promise.all([
+    window.__native.invoke('probe', { from: 'top-a' }),
+    window.__native.invoke('probe', { from: 'top-b' }),
+    window.__native.invoke('unknown', {}).then(() => 'answered', (error) => 'rejected: ' + error),
+  ]);
+  calls.push(await nested);
   for (const [src, sandbox] of [['pembly://elsewhere/frame.html?from=cross-origin', null],
                                 ['pembly://localhost/frame.html?from=sandboxed', 'allow-scripts']]) {
     const frame = document.createElement('iframe');
@@ -143,7 +158,9 @@ TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
 
     ASSERT_TRUE(run.finished) << "the top page never finished";
     ASSERT_FALSE(run.finish.contains("error")) << run.finish.dump();
-    EXPECT_EQ(run.probes_from, std::vector<std::string>{"top"}) << run.finish.dump(2);
+    EXPECT_EQ(run.probes_from, (std::vector<std::string>{"top", "top-a", "top-nested", "top-b"})) << run.finish.dump(2);
+    EXPECT_EQ(run.finish.value("calls", base::Json()), base::Json::parse(R"(["pong", "pong", "rejected: malformed", "pong"])"))
+        << run.finish.dump(2);
     const base::Json reports = run.finish.value("reports", base::Json::array());
     ASSERT_EQ(reports.size(), 2U) << run.finish.dump(2);
     std::map<std::string, base::Json> by_frame;

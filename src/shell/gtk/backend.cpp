@@ -53,7 +53,7 @@ public:
         // Termination signals are the platform's exit request: they take the quit path.
         auto on_signal = +[](gpointer data) -> gboolean {
             auto callbacks = static_cast<Desktop*>(data)->callbacks();
-            if (callbacks.on_exit_requested) callbacks.on_exit_requested(0);
+            if (callbacks->on_exit_requested) callbacks->on_exit_requested(0);
             return G_SOURCE_CONTINUE;
         };
         g_unix_signal_add(SIGTERM, on_signal, desktop_.get());

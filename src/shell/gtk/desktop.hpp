@@ -41,18 +41,21 @@ struct Desktop {
     // Which pages load first at start-up (see page_order.hpp).
     std::shared_ptr<PageOrder> page_order;
 
-    BackendCallbacks callbacks() const {
+    // Every page call reads them, so they are shared, never copied: a caller keeps the
+    // set it was given even if new ones are set meanwhile.
+    std::shared_ptr<const BackendCallbacks> callbacks() const {
         std::lock_guard guard(mutex);
         return current;
     }
     void set_callbacks(BackendCallbacks next) {
+        auto shared = std::make_shared<const BackendCallbacks>(std::move(next));
         std::lock_guard guard(mutex);
-        current = std::move(next);
+        current = std::move(shared);
     }
 
 private:
     mutable std::mutex mutex;
-    BackendCallbacks current;
+    std::shared_ptr<const BackendCallbacks> current = std::make_shared<const BackendCallbacks>();
 };
 
 // The page URL for a window's "index.html?..." style address.

@@ -505,7 +505,7 @@ private:
 
     void window_event(const WindowEvent& event) {
         auto callbacks = desktop_->callbacks();
-        if (callbacks.on_window_event) callbacks.on_window_event(description_.label, event);
+        if (callbacks->on_window_event) callbacks->on_window_event(description_.label, event);
     }
 
     // ---- signal handlers (main thread) ------------------------------------------
@@ -716,9 +716,9 @@ private:
                     post_to_main(std::move(deliver));
                 }
             };
-            base::Json payload = message.contains("payload") ? message["payload"] : base::Json::object();
-            if (callbacks.on_invoke) {
-                callbacks.on_invoke(description_.label, message["cmd"].get<std::string>(), std::move(payload),
+            base::Json payload = message.contains("payload") ? std::move(message["payload"]) : base::Json::object();
+            if (callbacks->on_invoke) {
+                callbacks->on_invoke(description_.label, message["cmd"].get<std::string>(), std::move(payload),
                                     std::move(respond));
             } else {
                 respond(Reply{false, "\"the program is not ready\""});
@@ -740,9 +740,9 @@ private:
                 base::log_line("shell", "window `" + description_.label + "` emitted `" +
                                             message["event"].get<std::string>() + "`");
             }
-            if (callbacks.on_page_emit) {
-                callbacks.on_page_emit(description_.label, message["event"].get<std::string>(), std::move(target),
-                                       message.contains("payload") ? message["payload"] : base::Json(nullptr));
+            if (callbacks->on_page_emit) {
+                callbacks->on_page_emit(description_.label, message["event"].get<std::string>(), std::move(target),
+                                       message.contains("payload") ? std::move(message["payload"]) : base::Json(nullptr));
             }
             return reply_null(reply, jsc_value_get_context(value));
         }
