@@ -648,3 +648,21 @@ test('after a failed update the window offers the website, through the opener or
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(commandsOf(fake, 'open_external_url').map((c) => c.args.url), ['https://pemblynook.com/download']);
 });
+
+test('main window: its own data is asked for together, and the session starts once the reminder account is in', async () => {
+  const account = deferred();
+  const { page, fake } = mainPage({ answers: { activate_reminder_account: () => account.promise } });
+  const starting = page.start();
+  for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  const asked = fake.invokes.map(({ cmd }) => cmd);
+  for (const cmd of ['get_main_window_presentation_id', 'activate_reminder_account', 'plugin:app|version', 'get_pet_move_in_target']) {
+    assert.ok(asked.includes(cmd), `${cmd} is asked while the reminder account is held back`);
+  }
+  // Signing out cancels a reminder tutorial the account's state may hold, so the session waits for it.
+  assert.equal(fake.calls.includes('listen session://request'), false);
+  account.resolve(null);
+  await starting;
+  page.updates.stop();
+  assert.ok(fake.calls.includes('listen session://request'));
+  assert.equal(page.state.version, '1.0.0');
+});
