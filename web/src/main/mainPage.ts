@@ -56,6 +56,9 @@ export interface MainPageOptions {
   readonly uuid?: () => string;
   // The service requests of the adoption screens; the browser's fetch by default.
   readonly fetcher?: Fetcher;
+  // Called once, when the window first shows its real state: the settings, the app's
+  // version, the reminder account's state and the session.
+  readonly onRealStateDrawn?: () => void;
 }
 
 export class MainPage {
@@ -73,6 +76,7 @@ export class MainPage {
   // Numbers the main window's presentations; skill targets come with it.
   presentationId: number | null = null;
   private wellnessBusy = false;
+  private realStateDrawn = false;
   private watchedId: string | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics = new PageAnalytics();
@@ -290,6 +294,11 @@ export class MainPage {
     if (previous.accountUid !== session.accountUid) this.pets.sessionChanged(session);
     this.companionsFollow();
     this.draw();
+    // The session is the last of the window's own data to come in at start (see start()).
+    if (!this.realStateDrawn) {
+      this.realStateDrawn = true;
+      this.options.onRealStateDrawn?.();
+    }
     if (previous.known && previous.accountUid === session.accountUid) return;
     if (session.accountUid === null) this.reminderTutorial.cancel();
     if (previous.known) void this.adoption.load();

@@ -52,6 +52,7 @@ export async function render(context: ViewContext): Promise<void> {
     updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
     deleteAccountAtService:
       SERVICE_BASE_URL === '' ? null : serviceAccountDeleter(SERVICE_BASE_URL, (): string | null => page.state.session.idToken),
+    onRealStateDrawn: () => context.drawn?.(),
     nextFrame: (callback) => {
       if (typeof scope.requestAnimationFrame === 'function') scope.requestAnimationFrame(() => callback());
       else browserTimers.setTimeout(callback, 16);
