@@ -50,12 +50,18 @@ export async function boot(host: BootHost): Promise<BootOutcome> {
   const module = await loading;
   if (!module) return 'view-failed';
 
+  let marked = false;
+  const drawn = () => {
+    if (marked || !host.paintHost) return;
+    marked = true;
+    markWhenPainted(host.paintHost);
+  };
   try {
-    await module.render({ view, native, document: doc, root, settings });
+    await module.render({ view, native, document: doc, root, settings, drawn });
   } catch (error) {
     console.error(`[routing] the ${view} view failed to render`, error);
     return 'view-failed';
   }
-  if (host.paintHost) markWhenPainted(host.paintHost);
+  drawn();
   return 'rendered';
 }

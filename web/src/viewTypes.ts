@@ -14,6 +14,10 @@ export interface ViewContext {
   readonly document: PageDocument;
   readonly root: PageElement;
   readonly settings: SettingsFeed;
+  // A view whose window shows its real state before its render has finished (the rest
+  // being work the drawing does not wait for) says so here; its first paint is marked
+  // from then on. Otherwise the end of the render says it.
+  readonly drawn?: () => void;
 }
 
 export interface ViewModule {

@@ -427,7 +427,7 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
+function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
   const time = fakeTimers();
   const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers } });
   const doc = new FakeDocument();
@@ -445,6 +445,7 @@ function mainPage({ answers = {}, settings = { locale: 'en', petEnabled: true, a
     googleConfig: { clientId: '', clientSecret: '' },
     exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 't' }),
     deliverHeartbeat: async () => null,
+    onRealStateDrawn,
   });
   const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
   const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
@@ -680,4 +681,39 @@ test('after a failed update the window offers the website, through the opener or
   control('open-website').dispatch('click');
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(commandsOf(fake, 'open_external_url').map((c) => c.args.url), ['https://pemblynook.com/download']);
+});
+
+test('main window: its own data is asked for together, and the session starts once the reminder account is in', async () => {
+  const account = deferred();
+  const { page, fake } = mainPage({ answers: { activate_reminder_account: () => account.promise } });
+  const starting = page.start();
+  for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  const asked = fake.invokes.map(({ cmd }) => cmd);
+  for (const cmd of ['get_main_window_presentation_id', 'activate_reminder_account', 'plugin:app|version', 'get_pet_move_in_target']) {
+    assert.ok(asked.includes(cmd), `${cmd} is asked while the reminder account is held back`);
+  }
+  // Signing out cancels a reminder tutorial the account's state may hold, so the session waits for it.
+  assert.equal(fake.calls.includes('listen session://request'), false);
+  account.resolve(null);
+  await starting;
+  page.updates.stop();
+  assert.ok(fake.calls.includes('listen session://request'));
+  assert.equal(page.state.version, '1.0.0');
+});
+
+test('main window: it says its real state is drawn once the session is known, not after the work that follows', async () => {
+  const heartbeatUser = deferred();
+  const seen = [];
+  let page;
+  ({ page } = mainPage({
+    answers: { set_app_heartbeat_user_id: () => heartbeatUser.promise },
+    onRealStateDrawn: () => seen.push({ known: page.state.session.known, version: page.state.version }),
+  }));
+  const starting = page.start();
+  for (let turn = 0; turn < 20 && seen.length === 0; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(seen, [{ known: true, version: '1.0.0' }], 'said while the heartbeat user is still held back');
+  heartbeatUser.resolve(null);
+  await starting;
+  page.updates.stop();
+  assert.equal(seen.length, 1);
 });

@@ -61,3 +61,31 @@ test('a booted page marks its first paint only when its view rendered', async ()
     assert.deepEqual(window.marks, expected, name);
   }
 });
+
+test('a view that says its real state is drawn is marked from then on, once, before its render ends', async () => {
+  const window = frameHost();
+  const fake = fakeNative({});
+  let finish;
+  const booting = boot({
+    search: '',
+    document: new FakeDocument(),
+    bridgeHost: fake.host,
+    loadView: async () => ({
+      render: async ({ drawn }) => {
+        drawn();
+        drawn();
+        await new Promise((resolve) => { finish = resolve; });
+      },
+    }),
+    paintHost: window.host,
+  });
+  while (!finish) await new Promise((resolve) => setImmediate(resolve));
+  window.drawFrame();
+  window.runTasks();
+  assert.deepEqual(window.marks, [VIEW_PAINTED_MARK], 'marked while the render still runs');
+  finish();
+  assert.equal(await booting, 'rendered');
+  window.drawFrame();
+  window.runTasks();
+  assert.deepEqual(window.marks, [VIEW_PAINTED_MARK], 'the end of the render marks nothing more');
+});

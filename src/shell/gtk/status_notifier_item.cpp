@@ -89,6 +89,10 @@ struct StatusNotifierItem::State {
     }
 
     void emit(const char* signal, GVariant* parameters = nullptr) {
+        if (connection == nullptr || object_id == 0) {
+            if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+            return;
+        }
         g_dbus_connection_emit_signal(connection, nullptr, StatusNotifierItem::kObjectPath, kItemInterface, signal,
                                       parameters, nullptr);
     }
@@ -277,35 +281,39 @@ void on_name_lost(GDBusConnection* connection, const char* name, gpointer data) 
     register_with_watcher(state);
 }
 
-}  // namespace
-
-base::Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(StatusNotifierItemOptions options,
-                                                                             StatusNotifierCallbacks callbacks) {
-    auto state = std::make_shared<State>();
-    state->options = std::move(options);
-    state->callbacks = std::move(callbacks);
-    state->cancellable = g_cancellable_new();
-
+// On the main thread, once the worker has reached the bus (or not).
+void on_bus_reached(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    state->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (state->connection == nullptr) {
+    auto* connection = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &error));
+    auto state = reach(data);
+    release(data);
+    if (!state || g_cancellable_is_cancelled(state->cancellable)) {
+        if (connection != nullptr) g_object_unref(connection);
+        if (error != nullptr) g_error_free(error);
+        return;
+    }
+    if (connection == nullptr) {
         std::string text = "no session bus for the tray icon";
         if (error != nullptr) {
             text += std::string(": ") + error->message;
             g_error_free(error);
         }
-        return base::fail(std::move(text));
+        if (state->callbacks.on_unavailable) state->callbacks.on_unavailable(text);
+        return;
     }
+    state->connection = connection;
     state->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    state->object_id = g_dbus_connection_register_object(state->connection, kObjectPath, state->node->interfaces[0],
-                                                         &kItemVTable, hold(state), release, &error);
+    state->object_id = g_dbus_connection_register_object(state->connection, StatusNotifierItem::kObjectPath,
+                                                         state->node->interfaces[0], &kItemVTable, hold(state),
+                                                         release, &error);
     if (state->object_id == 0) {
         std::string text = "cannot export the tray icon";
         if (error != nullptr) {
             text += std::string(": ") + error->message;
             g_error_free(error);
         }
-        return base::fail(std::move(text));
+        if (state->callbacks.on_unavailable) state->callbacks.on_unavailable(text);
+        return;
     }
 
     state->signal_id = g_dbus_connection_signal_subscribe(state->connection, kWatcherName, kWatcherInterface, nullptr,
@@ -318,6 +326,31 @@ base::Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(Sta
                                                  hold(state), release);
     state->watch_id = g_bus_watch_name_on_connection(state->connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      on_watcher_appeared, on_watcher_vanished, hold(state), release);
+    if (state->callbacks.on_exported) state->callbacks.on_exported();
+}
+
+// The worker: the bus's address may have to be found by running the bus's launcher.
+void reach_bus(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (connection == nullptr) {
+        g_task_return_error(task, error);
+        return;
+    }
+    g_task_return_pointer(task, connection, g_object_unref);
+}
+
+}  // namespace
+
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(StatusNotifierItemOptions options,
+                                                               StatusNotifierCallbacks callbacks) {
+    auto state = std::make_shared<State>();
+    state->options = std::move(options);
+    state->callbacks = std::move(callbacks);
+    state->cancellable = g_cancellable_new();
+    GTask* task = g_task_new(nullptr, state->cancellable, on_bus_reached, hold(state));
+    g_task_run_in_thread(task, reach_bus);
+    g_object_unref(task);
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(state)));
 }
 

@@ -29,6 +29,11 @@ struct StatusNotifierCallbacks {
     // Whether a host shows the item now: false while no watcher runs, the watcher knows
     // no host, or it refused the item. Called on every change and once at the start.
     std::function<void(bool shown)> on_host_change;
+    // The session bus was reached and the item is exported: what else the item's host
+    // reads on that bus (the menu) can be put there now.
+    std::function<void()> on_exported;
+    // There is no session bus, or the item could not be exported on it; says why.
+    std::function<void(const std::string& why)> on_unavailable;
 };
 
 class StatusNotifierItem {
@@ -36,10 +41,12 @@ public:
     // The object path every item is served at.
     static constexpr const char* kObjectPath = "/StatusNotifierItem";
 
-    // Exports the item on the session bus and follows the watcher; fails without a
-    // session bus. Main thread only, like every call and callback.
-    static base::Result<std::unique_ptr<StatusNotifierItem>> create(StatusNotifierItemOptions options,
-                                                                    StatusNotifierCallbacks callbacks);
+    // Exports the item on the session bus and follows the watcher. The bus is reached on
+    // a worker thread (finding it may mean starting a helper program), so the item answers
+    // later through on_exported or on_unavailable. Main thread only, like every call and
+    // callback.
+    static std::unique_ptr<StatusNotifierItem> create(StatusNotifierItemOptions options,
+                                                      StatusNotifierCallbacks callbacks);
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;

@@ -66,17 +66,22 @@ public:
         callbacks.on_host_change = [weak](bool shown) {
             if (auto tray = weak.lock()) tray->use_status_icon(!shown);
         };
-        auto item = StatusNotifierItem::create(std::move(options), std::move(callbacks));
-        if (!item) {
-            base::log_line("tray", item.error() + "; showing the status icon");
-            use_status_icon(true);
-            return;
-        }
-        item_ = std::move(*item);
         // Hosts ask for the menu only after they learn of the item, which takes a turn
         // of the main loop, so it is exported in time.
-        menu_ = std::make_unique<TrayDbusMenu>(kMenuPath, handlers_);
-        menu_->set_items(items_);
+        callbacks.on_exported = [weak] {
+            auto tray = weak.lock();
+            if (!tray || tray->menu_) return;
+            tray->menu_ = std::make_unique<TrayDbusMenu>(kMenuPath, tray->handlers_);
+            tray->menu_->set_items(tray->items_);
+        };
+        callbacks.on_unavailable = [weak](const std::string& why) {
+            auto tray = weak.lock();
+            if (!tray) return;
+            base::log_line("tray", why + "; showing the status icon");
+            tray->item_.reset();
+            tray->use_status_icon(true);
+        };
+        item_ = StatusNotifierItem::create(std::move(options), std::move(callbacks));
     }
 
     base::Status set_menu(std::vector<TrayMenuItem> menu) override {

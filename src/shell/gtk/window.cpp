@@ -210,6 +210,9 @@ public:
         return on_window([this, position](GtkWindow* w) {
             const int scale = monitor_scale();
             pending_position_ = position;
+            // A window the program has placed stays where it was put: the centring asked for
+            // at creation would otherwise apply again each time the window is mapped anew.
+            gtk_window_set_position(w, GTK_WIN_POS_NONE);
             gtk_window_move(w, position.x / scale, position.y / scale);
             return base::ok();
         });

@@ -56,6 +56,9 @@ export interface MainPageOptions {
   readonly uuid?: () => string;
   // The service requests of the adoption screens; the browser's fetch by default.
   readonly fetcher?: Fetcher;
+  // Called once, when the window first shows its real state: the settings, the app's
+  // version, the reminder account's state and the session.
+  readonly onRealStateDrawn?: () => void;
 }
 
 export class MainPage {
@@ -73,6 +76,7 @@ export class MainPage {
   // Numbers the main window's presentations; skill targets come with it.
   presentationId: number | null = null;
   private wellnessBusy = false;
+  private realStateDrawn = false;
   private watchedId: string | null = null;
   private windowShown = true;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
@@ -305,6 +309,11 @@ export class MainPage {
     if (previous.accountUid !== session.accountUid) this.pets.sessionChanged(session);
     this.companionsFollow();
     this.draw();
+    // The session is the last of the window's own data to come in at start (see start()).
+    if (!this.realStateDrawn) {
+      this.realStateDrawn = true;
+      this.options.onRealStateDrawn?.();
+    }
     if (previous.known && previous.accountUid === session.accountUid) return;
     if (session.accountUid === null) this.reminderTutorial.cancel();
     if (previous.known) void this.adoption.load();
@@ -449,54 +458,64 @@ export class MainPage {
         console.warn(`[main] listening to ${event} failed`, error);
       }
     };
-    await listen('settings://changed', (payload) => this.applySnapshot(payload, true));
-    await listen('app://heartbeat-samples-ready', () => void this.drain.request(false));
-    await listen('app://quit-requested', () => void this.drain.request(true));
-    await listen('reminder://open-manager', () => this.actions.openReminders());
-    await listen('wellness://system-state-changed', (payload) => {
-      if (payload === 'active') this.watchdog.restartClock();
-      if (payload === 'active' || payload === 'locked' || payload === 'sleeping') this.showSystemState(payload);
-    });
-    await listen('pet-display://recovery-completed', () => this.watchdog.restartClock());
-    await listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
-      if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
-      this.lastAttemptAt = this.options.clock.now();
-    });
-    await listen(PET_DISPLAY_COMPLETE_EVENT, (payload) => {
-      const notice = petDisplayNoticeOf(payload);
-      if (!notice) return console.warn('[pet-display] refused a display notice of the wrong shape');
-      this.displayed.add(notice.assetStateId);
-    });
-    await listen('app://main-window-presented', (payload) => this.presented(payload));
-    await listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload));
-    await listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload));
-    await listen('ask://shortcut-requested', () => {
-      if (this.state.session.accountUid !== null) void this.actions.openAsk();
-    });
-    await listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload));
-    await this.reminderTutorial.listen();
-    await this.assistantTutorial.start();
-    await this.reportShare.listen();
-    await listen('desktop-network-changed', () => {
-      this.options.timers.setTimeout(() => {
-        void this.updates.trigger();
-        void this.drain.request(false);
-        void this.pets.refreshFromService();
-        if (this.adoption.list.kind === 'failed') void this.adoption.load();
-      }, 300);
-    });
+    // The listeners are independent of one another: they are put in place together, and
+    // all of them before any of the work below can cause an event.
+    await Promise.all([
+      listen('settings://changed', (payload) => this.applySnapshot(payload, true)),
+      listen('app://heartbeat-samples-ready', () => void this.drain.request(false)),
+      listen('app://quit-requested', () => void this.drain.request(true)),
+      listen('reminder://open-manager', () => this.actions.openReminders()),
+      listen('wellness://system-state-changed', (payload) => {
+        if (payload === 'active') this.watchdog.restartClock();
+        if (payload === 'active' || payload === 'locked' || payload === 'sleeping') this.showSystemState(payload);
+      }),
+      listen('pet-display://recovery-completed', () => this.watchdog.restartClock()),
+      listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
+        if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
+        this.lastAttemptAt = this.options.clock.now();
+      }),
+      listen(PET_DISPLAY_COMPLETE_EVENT, (payload) => {
+        const notice = petDisplayNoticeOf(payload);
+        if (!notice) return console.warn('[pet-display] refused a display notice of the wrong shape');
+        this.displayed.add(notice.assetStateId);
+      }),
+      listen('app://main-window-presented', (payload) => this.presented(payload)),
+      listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload)),
+      listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
+      listen('ask://shortcut-requested', () => {
+        if (this.state.session.accountUid !== null) void this.actions.openAsk();
+      }),
+      listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
+      this.reminderTutorial.listen(),
+      this.assistantTutorial.start(),
+      this.reportShare.listen(),
+      listen('desktop-network-changed', () => {
+        this.options.timers.setTimeout(() => {
+          void this.updates.trigger();
+          void this.drain.request(false);
+          void this.pets.refreshFromService();
+          if (this.adoption.list.kind === 'failed') void this.adoption.load();
+        }, 300);
+      }),
+    ]);
 
     this.draw();
-    const presentation = await this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]');
+    // The window's own data comes in together: none of these answers depends on another.
+    // The session starts once the reminder account's state is taken (signing out cancels
+    // a reminder tutorial that state may have left open).
+    const [presentation, reminderAccount, version] = await Promise.all([
+      this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]'),
+      this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]'),
+      this.appVersion(),
+      this.revisionFollower.start(),
+      this.pets.start(),
+    ]);
     if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
     // Takes the reminder account's state; an assistant tutorial hand-over left open is read from it.
-    const reminderAccount = await this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
     this.reminderTutorial.takeAccountState(reminderAccount);
-    await this.revisionFollower.start();
-    await this.pets.start();
+    this.state.version = version;
     await this.session.start();
     void this.drain.request(false);
-    this.state.version = await this.appVersion();
     this.draw();
     void this.updates.start();
     this.rewatch();

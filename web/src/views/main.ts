@@ -53,6 +53,7 @@ export async function render(context: ViewContext): Promise<void> {
     updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
     deleteAccountAtService:
       SERVICE_BASE_URL === '' ? null : serviceAccountDeleter(SERVICE_BASE_URL, (): string | null => page.state.session.idToken),
+    onRealStateDrawn: () => context.drawn?.(),
     nextFrame: (callback) => {
       if (typeof scope.requestAnimationFrame === 'function') scope.requestAnimationFrame(() => callback());
       else browserTimers.setTimeout(callback, 16);
@@ -93,12 +94,15 @@ export async function render(context: ViewContext): Promise<void> {
   // A lesson or tutorial run this window started is let go of when the window's page goes.
   scope.addEventListener?.('pagehide', () => void page.teardown());
 
-  // Tells whoever drives the program that the page is up and has shown native data.
-  try {
-    // The window has drawn its first real state; the session's state arrives with its
-    // change events, so it may still be unknown here.
-    await context.native.emit('page://system-state-shown', { view: context.view, state: page.state.systemState });
-  } catch (error) {
-    console.warn('[main] announcing the system state failed', error);
-  }
+  // Tells whoever drives the program that the page is up and has shown native data. The
+  // window has drawn its first real state; the session's state arrives with its change
+  // events, so it may still be unknown here. Nothing waits for the answer: the drawn
+  // state goes to the screen meanwhile.
+  void (async () => {
+    try {
+      await context.native.emit('page://system-state-shown', { view: context.view, state: page.state.systemState });
+    } catch (error) {
+      console.warn('[main] announcing the system state failed', error);
+    }
+  })();
 }
