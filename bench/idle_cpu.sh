@@ -24,15 +24,10 @@ read -ra bare_windows <<<"${BARE_WINDOWS:-1100x720 408x632 420x640:hidden 360x24
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
 ensure_display
 
-# "<id> <ns> <name>" per process of the tree: how long each ran (process_cpu_ns).
-cpu_table() {
-    local pid name
-    for pid in "$@"; do
-        [ -d "/proc/$pid/task" ] || continue
-        process_cpu_ns "$pid"
-        { IFS= read -r name <"/proc/$pid/comm"; } 2>/dev/null || name='?'
-        echo "$pid $cpu_ns ${name// /_}"
-    done
+# thread_cpu_ns of every process of the tree.
+cpu_listing() {
+    local pid
+    for pid in "$@"; do thread_cpu_ns "$pid"; done
 }
 
 # PSS in kB of each process of the tree, one "<id> <kB> <name>" per line.
@@ -83,26 +78,26 @@ measure() {
     local work
     work=$(dirname "$run_home")
     # shellcheck disable=SC2046  # one id per word
-    cpu_table $(tree_of "$pid") >"$work/t0"
+    cpu_listing $(tree_of "$pid") >"$work/t0"
     t0=$(now_us)
     sleep "$duration_s"
     # shellcheck disable=SC2046
-    cpu_table $(tree_of "$pid") >"$work/t1"
+    cpu_listing $(tree_of "$pid") >"$work/t1"
     t1=$(now_us)
     # shellcheck disable=SC2046
     pss_table $(tree_of "$pid") >"$work/pss"
     kill -0 "$pid" 2>/dev/null || die "$side ended during the measurement: $(tail -n 5 "$log")"
     elapsed_us=$((t1 - t0))
-    # Processes that appeared meanwhile count in full.
+    cpu_ns_between "$work/t0" "$work/t1" >"$work/ran"
     local used
-    used=$(awk 'NR == FNR { before[$1] = $2; next } { s += $2 - ($1 in before ? before[$1] : 0) } END { print s + 0 }' \
-        "$work/t0" "$work/t1")
+    used=$(awk '{ s += $2 } END { print s + 0 }' "$work/ran")
     cpu_pct=$(awk -v ns="$used" -v us="$elapsed_us" 'BEGIN { printf "%.3f\n", ns / 10 / us }')
     pss_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/pss")
     {
         echo "  $side: idle CPU ${cpu_pct} % of a core over $((elapsed_us / 1000000)) s, PSS ${pss_mb} MB"
-        awk 'NR == FNR { before[$1] = $2; next } { printf "    %-18s pid %-8s %8.1f ms\n", $3, $1, ($2 - ($1 in before ? before[$1] : 0)) / 1e6 }' \
-            "$work/t0" "$work/t1"
+        while read -r id ns; do
+            printf '    %-18s pid %-8s %8.1f ms\n' "$(cat "/proc/$id/comm" 2>/dev/null || echo '?')" "$id" "$(awk -v n="$ns" 'BEGIN { print n / 1e6 }')"
+        done <"$work/ran"
         awk '{ printf "    %-18s pid %-8s %8.1f MB PSS\n", $3, $1, $2 / 1024 }' "$work/pss"
     } >&2
     kill_session "$pid"

@@ -100,17 +100,27 @@ descendants_of() {
     return 0
 }
 
-# The time one process ran, in nanoseconds, into $cpu_ns: the scheduler's own sum per
-# thread. The tick-sampled times of /proc/PID/stat move in 10 ms steps, as coarse as a
-# whole idle minute of a quiet program; these are exact. A thread that ended takes its
-# time with it. Builtins only: a reading should not cost the forks it would measure.
-process_cpu_ns() {
-    local task ran rest
-    cpu_ns=0
-    for task in /proc/"$1"/task/*/schedstat; do
-        { read -r ran rest <"$task"; } 2>/dev/null || continue
-        cpu_ns=$((cpu_ns + ran))
+# How long each thread of a process has run, in nanoseconds: one "<process>/<thread> <ns>"
+# line per thread, from the scheduler's own sums. The tick-sampled times of /proc/PID/stat
+# move in 10 ms steps, as coarse as a whole idle minute of a quiet program; these are
+# exact. Compare two listings with cpu_ns_between. Builtins only: a reading should not
+# cost the forks it would measure.
+thread_cpu_ns() {
+    local task ran rest id
+    for task in /proc/"$1"/task/*; do
+        { read -r ran rest <"$task/schedstat"; } 2>/dev/null || continue
+        id=${task#/proc/}
+        echo "${id%%/*}/${task##*/} $ran"
     done
+}
+
+# Nanoseconds run between two thread_cpu_ns listings, per process ("<pid> <ns>" lines):
+# a thread born meanwhile counts in full; one that ended meanwhile took its last stretch
+# with it (the sums of the threads still alive never go backwards).
+cpu_ns_between() {
+    awk 'NR == FNR { before[$1] = $2; next }
+         { split($1, id, "/"); ran[id[1]] += $2 - ($1 in before ? before[$1] : 0) }
+         END { for (pid in ran) print pid, ran[pid] }' "$1" "$2"
 }
 
 # Ends a program started by these scripts in a session of its own: the program,

@@ -30,14 +30,10 @@ finish() {
 }
 trap finish EXIT
 
-# Nanoseconds a process and all its descendants ran (process_cpu_ns of each).
-tree_cpu_ns() {
-    local total=0 pid
-    for pid in "$1" $(descendants_of "$1"); do
-        process_cpu_ns "$pid"
-        total=$((total + cpu_ns))
-    done
-    echo "$total"
+# thread_cpu_ns of a process and all its descendants.
+tree_cpu_listing() {
+    local pid
+    for pid in "$1" $(descendants_of "$1"); do thread_cpu_ns "$pid"; done
 }
 
 # Context switches (voluntary and not) of every thread of a process and its descendants,
@@ -61,21 +57,24 @@ switches_between() {
 # Starts a command in its own session, waits `warm` seconds, measures; prints the share
 # of one core and the wake-ups per second.
 measure() {
-    local warm=$1 pid t0 t1 a b woken listing
+    local warm=$1 pid t0 t1 woken ran listing
     shift
     listing=$(mktemp -d)
     scratch_dirs+=("$listing")
     setsid "$@" >/dev/null 2>&1 </dev/null &
     pid=$!
     sleep "$warm"
-    a=$(tree_cpu_ns "$pid") t0=$(now_us)
+    tree_cpu_listing "$pid" >"$listing/cpu_before"
+    t0=$(now_us)
     tree_switches "$pid" >"$listing/before"
     sleep "$duration_s"
-    b=$(tree_cpu_ns "$pid") t1=$(now_us)
+    tree_cpu_listing "$pid" >"$listing/cpu_after"
+    t1=$(now_us)
     tree_switches "$pid" >"$listing/after"
     kill_session "$pid"
     woken=$(switches_between "$listing/before" "$listing/after")
-    awk -v ns=$((b - a)) -v w="$woken" -v us=$((t1 - t0)) \
+    ran=$(cpu_ns_between "$listing/cpu_before" "$listing/cpu_after" | awk '{ s += $2 } END { print s + 0 }')
+    awk -v ns="$ran" -v w="$woken" -v us=$((t1 - t0)) \
         'BEGIN { printf "%.3f %.1f\n", ns / 10 / us, w / (us / 1e6) }'
 }
 
