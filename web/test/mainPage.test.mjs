@@ -592,7 +592,7 @@ test('the display watchdog runs for an enabled active pet only, and a new revisi
   assert.notEqual(probes.at(-1).args.assetStateId, first.args.assetStateId);
 });
 
-test('a hidden main window with no pet display to watch rests its revision poll', async () => {
+test('the revision poll runs only while a pet display is watched, shown or not', async () => {
   const settings = {
     locale: 'en',
     petEnabled: false,
@@ -601,28 +601,28 @@ test('a hidden main window with no pet display to watch rests its revision poll'
   };
   const { page, fake, time } = mainPage({ settings, answers: { get_pet_asset_cache_revisions: [] } });
   const polls = () => commandsOf(fake, 'get_pet_asset_cache_revisions').length;
-  page.setVisible(false);
   await page.start();
   page.updates.stop();
   assert.equal(polls(), 1, 'the first list is still asked for once the listener is in place');
   await time.advance(60_000);
-  assert.equal(polls(), 1, 'hidden, with the pet off, nothing wakes the page');
+  assert.equal(polls(), 1, 'with the pet off, nothing wakes the page');
 
-  // A pet display to watch needs the revisions, shown or not.
+  // A pet display to watch needs the revisions: the poll asks at once, then every 5 s.
   fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
   await time.advance(1);
   assert.equal(polls(), 2);
   await time.advance(5_000);
   assert.equal(polls(), 3);
 
+  // The listener keeps the book current while the poll rests.
   fake.fire('settings://changed', { settings });
   await time.advance(60_000);
   assert.equal(polls(), 3);
-  page.setVisible(true);
+  fake.fire('pet-assets://cache-updated', { accountUid: null, petId: 'p1', kind: 'video', revision: 4 });
+  assert.equal(page.revisions.videoRevision('p1'), 4);
+  fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
   await time.advance(1);
-  assert.equal(polls(), 4, 'shown, it asks at once');
-  await time.advance(5_000);
-  assert.equal(polls(), 5);
+  assert.equal(polls(), 4, 'a new watch asks at once');
 });
 
 test('the pet page reporting its display ends the watch before any second probe', async () => {

@@ -78,7 +78,6 @@ export class MainPage {
   private wellnessBusy = false;
   private realStateDrawn = false;
   private watchedId: string | null = null;
-  private windowShown = true;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics = new PageAnalytics();
   readonly skills: SkillScreens;
@@ -289,18 +288,12 @@ export class MainPage {
     this.restRevisionPoll();
   }
 
-  // Whether the window is on screen (it starts hidden when launched at login).
-  setVisible(visible: boolean): void {
-    this.windowShown = visible;
-    this.restRevisionPoll();
-  }
-
-  // The revision poll serves the controls on screen and the display watch. With the
-  // window hidden and no pet display to watch it rests (the listener keeps the book
-  // current), so an idle program in the background wakes for nothing; it asks at once
-  // when either needs it again.
+  // The page keeps the revision book only for the display watch: the poll runs while
+  // there is a pet display to watch and rests otherwise, shown or hidden (the listener
+  // keeps the book current meanwhile). It asks at once when a watch starts, so the
+  // watch always begins from a fresh list.
   private restRevisionPoll(): void {
-    this.revisionFollower.setVisible(this.windowShown || this.watchedId !== null);
+    this.revisionFollower.setVisible(this.watchedId !== null);
   }
 
   private sessionChanged(session: SessionSnapshot): void {

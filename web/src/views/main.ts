@@ -1,7 +1,6 @@
 import { DEVICE_RELAY_URL, GOOGLE_OAUTH, SERVICE_BASE_URL } from '../buildSettings';
 import type { HeartbeatBatch } from '../main/heartbeatDrain';
 import { MainPage } from '../main/mainPage';
-import { followPageVisibility } from '../pageVisibility';
 import { startDeviceRelay } from '../main/relay';
 import { serviceExchange } from '../main/sessionOwner';
 import { servicePetFetcher, servicePetUpdater } from '../main/petRecords';
@@ -62,7 +61,6 @@ export async function render(context: ViewContext): Promise<void> {
   // The language follows the settings even before the window's own listener is in place.
   context.settings.subscribe((settings) => page.applySnapshot(settings, false));
   await page.start();
-  followPageVisibility((visible) => page.setVisible(visible));
 
   const relay = startDeviceRelay({
     native: context.native,
