@@ -220,3 +220,24 @@ test('focus stays: on the same control elsewhere, on its new self in a section d
   assert.equal(redrawn.value, 'Tabby');
   assert.deepEqual([redrawn.selectionStart, redrawn.selectionEnd], [2, 4]);
 });
+
+test('a section whose drawing failed half-way is drawn whole at the next update', async () => {
+  const { PageSections } = await import('../.test-build/main/pageSections.mjs');
+  const doc = new FakeDocument();
+  const sections = new PageSections(doc, doc.root, 'main', ['a']);
+  let fail = true;
+  const spec = {
+    tag: 'section',
+    attributes: { 'data-section': 'a' },
+    view: { text: 'same' },
+    draw: (el, box) => {
+      box.appendChild(el('p', {}, 'first'));
+      if (fail) throw new Error('drawing failed');
+      box.appendChild(el('p', {}, 'second'));
+    },
+  };
+  assert.throws(() => sections.update({}, { a: spec }), /drawing failed/);
+  fail = false;
+  sections.update({}, { a: spec });
+  assert.equal(sections.element('a').textContent, 'firstsecond');
+});

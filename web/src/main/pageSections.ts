@@ -99,11 +99,13 @@ export class PageSections {
     slot.attributes = { ...spec.attributes };
     const focus = focusWithin(box);
     box.textContent = '';
-    slot.drawnKey = key;
+    // A draw that fails half-way is tried again at the next update.
+    slot.drawnKey = null;
     spec.draw(this.el, box, () => {
       // Only while these children are still the ones drawn.
       if (slot.drawnKey === key) slot.drawnKey = null;
     });
+    slot.drawnKey = key;
     this.sectionsDrawn += 1;
     if (focus) focus.restore(box);
   }
