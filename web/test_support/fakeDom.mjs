@@ -1,5 +1,7 @@
 // Just enough of a document for the page logic: elements with attributes, text and
-// children, lookup by id, and context-menu dispatch.
+// children, lookup by id, focus, and context-menu dispatch. The document counts the
+// changes made to its elements' attributes, text and children, for tests that check
+// what a redraw touched.
 
 export class FakeElement {
   constructor(tagName) {
@@ -18,11 +20,18 @@ export class FakeElement {
   }
 
   set textContent(value) {
+    this.mutated();
     this.ownText = String(value ?? '');
+    for (const child of this.children) child.parentElement = null;
     this.children = [];
   }
 
+  mutated() {
+    if (this.ownerDocument) this.ownerDocument.mutations += 1;
+  }
+
   setAttribute(name, value) {
+    this.mutated();
     this.attributes.set(name, String(value));
   }
 
@@ -43,9 +52,19 @@ export class FakeElement {
     for (const listener of [...(this.listeners?.get(type) ?? [])]) listener({ preventDefault() {}, target: this, ...event });
   }
 
-  focus() {}
+  focus() {
+    if (this.ownerDocument) this.ownerDocument.activeElement = this;
+  }
 
-  blur() {}
+  // Text inputs keep their caret; the page sets it back after drawing a control anew.
+  setSelectionRange(start, end) {
+    this.selectionStart = start;
+    this.selectionEnd = end;
+  }
+
+  blur() {
+    if (this.ownerDocument?.activeElement === this) this.ownerDocument.activeElement = this.ownerDocument.body;
+  }
 
   append(...children) {
     for (const child of children) this.appendChild(child);
@@ -60,6 +79,7 @@ export class FakeElement {
   }
 
   removeAttribute(name) {
+    this.mutated();
     this.attributes.delete(name);
   }
 
@@ -82,16 +102,32 @@ export class FakeElement {
   }
 
   appendChild(child) {
+    return this.insertBefore(child, null);
+  }
+
+  insertBefore(child, before) {
+    this.mutated();
+    if (child.parentElement) child.remove();
     child.parentElement = this;
-    this.children.push(child);
+    const index = before ? this.children.indexOf(before) : -1;
+    if (index >= 0) this.children.splice(index, 0, child);
+    else this.children.push(child);
     return child;
   }
 
   remove() {
     const siblings = this.parentElement?.children ?? [];
     const index = siblings.indexOf(this);
-    if (index >= 0) siblings.splice(index, 1);
+    if (index >= 0) {
+      this.mutated();
+      siblings.splice(index, 1);
+    }
     this.parentElement = null;
+  }
+
+  contains(other) {
+    for (let node = other; node; node = node.parentElement) if (node === this) return true;
+    return false;
   }
 
   *walk() {
@@ -118,16 +154,20 @@ export class FakeTextNode {
 
 export class FakeDocument {
   constructor() {
-    this.documentElement = new FakeElement('html');
+    this.mutations = 0;
+    this.documentElement = this.createElement('html');
     this.documentElement.setAttribute('lang', 'en');
-    this.body = this.documentElement.appendChild(new FakeElement('body'));
-    this.root = this.body.appendChild(new FakeElement('div'));
+    this.body = this.documentElement.appendChild(this.createElement('body'));
+    this.root = this.body.appendChild(this.createElement('div'));
     this.root.setAttribute('id', 'root');
+    this.activeElement = this.body;
     this.listeners = new Map();
   }
 
   createElement(tag) {
-    return new FakeElement(tag);
+    const created = new FakeElement(tag);
+    created.ownerDocument = this;
+    return created;
   }
 
   getElementById(id) {

@@ -1,15 +1,27 @@
 // The main window's skill, adoption, welcome and tutorial screens, drawn from their
-// controllers' state after the window's own sections. Like the rest of the window it is
-// drawn anew on every change, so each control shows what its controller holds.
+// controllers' state after the window's own sections. Like the rest of the window each
+// is drawn again whenever what it shows changes, so each control shows what its
+// controller holds.
 import type { PageLocale } from '../locale';
-import type { PageDocument, PageElement } from '../viewTypes';
+import type { PageElement } from '../viewTypes';
 import type { Adoption, Companion } from './adoption';
 import type { AssistantTutorialHook } from './assistantTutorialHook';
 import type { Onboarding } from './onboarding';
 import type { ReminderTutorial } from './reminderTutorial';
-import { SKILL_IDS, assetUrl, skillVideoOf, type ActivePet, type LessonAnchor, type SkillScreens } from './skills';
+import {
+  SKILL_IDS,
+  assetUrl,
+  skillVideoOf,
+  type ActivePet,
+  type Lesson,
+  type LessonAnchor,
+  type SkillId,
+  type SkillScreen,
+  type SkillScreens,
+} from './skills';
 import { companionTexts, type CompanionTexts } from './texts';
-import { builder, type Build } from './elementBuilder';
+import type { Build } from './elementBuilder';
+import type { SectionSpec } from './pageSections';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -44,29 +56,52 @@ function button(el: Build, action: string, label: string, onClick: (event: Mouse
   return control;
 }
 
-function card(el: Build, name: string, heading: string): PageElement {
-  const box = el('section', { class: 'card', 'data-section': name });
-  box.appendChild(el('h2', {}, heading));
-  return box;
+interface SkillsView {
+  readonly locale: PageLocale;
+  readonly activePet: ActivePet | null;
+  readonly screen: {
+    readonly kind: SkillScreen['kind'];
+    readonly skillId: SkillId;
+    readonly video: string | null;
+    readonly mediaLoaded: boolean;
+    readonly lesson: { readonly status: Lesson['status']; readonly error: string | null } | null;
+  } | null;
 }
 
-function drawSkills(el: Build, t: CompanionTexts, model: CompanionModel): PageElement {
-  const box = card(el, 'skills', t.skillsHeading);
-  const { skills, activePet } = model;
+function skillsView(model: CompanionModel): SkillsView {
+  const { skills } = model;
   const screen = skills.screen;
+  return {
+    locale: model.locale,
+    activePet: model.activePet,
+    screen: screen
+      ? {
+          kind: screen.kind,
+          skillId: screen.skillId,
+          video: skillVideoOf(skills.media, screen.skillId),
+          mediaLoaded: skills.media !== null,
+          lesson: skills.lesson ? { status: skills.lesson.status, error: skills.lesson.error } : null,
+        }
+      : null,
+  };
+}
+
+function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: SkillScreens): void {
+  const t = companionTexts(view.locale);
+  box.appendChild(el('h2', {}, t.skillsHeading));
+  const { screen, activePet } = view;
   if (screen) {
     const name = t.skillNames[screen.skillId] ?? screen.skillId;
     const panel = el('div', { class: 'skill-screen', 'data-skill-screen': screen.kind, 'data-skill': screen.skillId });
     panel.appendChild(el('h3', {}, name));
     panel.appendChild(el('p', {}, t.skillAbout[screen.skillId] ?? ''));
     if (screen.kind === 'learning') panel.appendChild(el('p', { class: 'hint' }, t.lessonReady));
-    const video = skillVideoOf(skills.media, screen.skillId);
-    if (video) {
-      panel.appendChild(el('video', { class: 'skill-video', src: assetUrl(video), autoplay: '', loop: '', muted: '', playsinline: '' }));
-    } else if (skills.media) {
+    if (screen.video) {
+      panel.appendChild(el('video', { class: 'skill-video', src: assetUrl(screen.video), autoplay: '', loop: '', muted: '', playsinline: '' }));
+    } else if (screen.mediaLoaded) {
       panel.appendChild(el('p', { class: 'hint' }, t.noSkillVideo));
     }
-    const lesson = skills.lesson;
+    const lesson = screen.lesson;
     const petName = activePet?.name ?? '';
     const busy = lesson?.status === 'presenting';
     panel.appendChild(button(el, 'start-lesson', t.startLesson, (event) => void skills.startLesson(anchorOf(event)), busy));
@@ -84,11 +119,11 @@ function drawSkills(el: Build, t: CompanionTexts, model: CompanionModel): PageEl
     }
     panel.appendChild(button(el, 'close-skill', t.back, () => skills.close()));
     box.appendChild(panel);
-    return box;
+    return;
   }
   if (!activePet) {
     box.appendChild(el('p', { class: 'hint' }, t.skillsNeedPet));
-    return box;
+    return;
   }
   const list = el('ul', { class: 'skill-list' });
   for (const skillId of SKILL_IDS) {
@@ -102,103 +137,167 @@ function drawSkills(el: Build, t: CompanionTexts, model: CompanionModel): PageEl
     list.appendChild(item);
   }
   box.appendChild(list);
-  return box;
 }
 
-function drawCompanionCard(el: Build, t: CompanionTexts, adoption: Adoption, companion: Companion): PageElement {
+interface CompanionCard {
+  readonly companion: Companion;
+  readonly previews: readonly (string | null)[];
+}
+
+type AdoptionView = { readonly locale: PageLocale } & (
+  | { readonly list: 'offline' }
+  | { readonly list: 'loading' }
+  | { readonly list: 'failed'; readonly error: string }
+  | {
+      readonly list: 'ready';
+      readonly chosen: { readonly companion: Companion; readonly adopting: boolean; readonly signedIn: boolean; readonly problem: string | null } | null;
+      readonly cards: readonly CompanionCard[];
+    }
+);
+
+function adoptionView(model: CompanionModel): AdoptionView {
+  const { adoption, locale } = model;
+  const list = adoption.list;
+  if (list.kind === 'offline') return { locale, list: 'offline' };
+  if (list.kind === 'loading') return { locale, list: 'loading' };
+  if (list.kind === 'failed') return { locale, list: 'failed', error: list.error };
+  const chosen = adoption.chosen;
+  return {
+    locale,
+    list: 'ready',
+    chosen: chosen ? { companion: chosen, adopting: adoption.adopting, signedIn: model.signedIn, problem: adoption.problem } : null,
+    // The cards are drawn only while no certificate is open.
+    cards: chosen ? [] : list.companions.map((companion) => ({ companion, previews: [...(adoption.previews.get(companion.id) ?? [])] })),
+  };
+}
+
+function drawCompanionCard(el: Build, t: CompanionTexts, adoption: Adoption, card: CompanionCard): PageElement {
+  const { companion, previews } = card;
   const item = el('li', { class: 'companion', 'data-companion': companion.id });
   item.appendChild(el('h3', {}, companion.name));
   if (companion.species) item.appendChild(el('p', { class: 'hint' }, companion.species));
   if (companion.description) item.appendChild(el('p', {}, companion.description));
-  const files = adoption.previews.get(companion.id) ?? [];
-  for (const file of files) {
+  for (const file of previews) {
     if (file) item.appendChild(el('video', { class: 'companion-preview', src: assetUrl(file), autoplay: '', loop: '', muted: '', playsinline: '' }));
   }
-  if (companion.previewUrls.length > 0 && files.every((file) => !file)) {
+  if (companion.previewUrls.length > 0 && previews.every((file) => !file)) {
     item.appendChild(button(el, 'preview-companion', t.preview, () => void adoption.showPreviews(companion)));
   }
   item.appendChild(button(el, 'meet-companion', t.meet, () => void adoption.choose(companion)));
   return item;
 }
 
-function drawAdoption(el: Build, t: CompanionTexts, model: CompanionModel): PageElement {
-  const { adoption } = model;
-  const box = card(el, 'adoption', t.adoptHeading);
-  const list = adoption.list;
-  if (list.kind === 'offline') {
+function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption: Adoption): void {
+  const t = companionTexts(view.locale);
+  box.appendChild(el('h2', {}, t.adoptHeading));
+  if (view.list === 'offline') {
     box.appendChild(el('p', { class: 'notice', role: 'status', 'data-notice': 'adoption-offline' }, t.adoptOffline));
-    return box;
+    return;
   }
-  if (list.kind === 'loading') {
+  if (view.list === 'loading') {
     box.appendChild(el('p', { role: 'status' }, t.adoptLoading));
-    return box;
+    return;
   }
-  if (list.kind === 'failed') {
-    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(list.error)));
+  if (view.list === 'failed') {
+    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(view.error)));
     box.appendChild(button(el, 'reload-companions', t.tryAgain, () => void adoption.load()));
-    return box;
+    return;
   }
-  const chosen = adoption.chosen;
+  const chosen = view.chosen;
   if (chosen) {
-    const certificate = el('div', { class: 'certificate', role: 'dialog', 'data-certificate': chosen.id });
-    certificate.appendChild(el('h3', {}, t.certificateHeading(chosen.name)));
-    certificate.appendChild(el('p', {}, t.certificateBody(chosen.name)));
+    const { companion } = chosen;
+    const certificate = el('div', { class: 'certificate', role: 'dialog', 'data-certificate': companion.id });
+    certificate.appendChild(el('h3', {}, t.certificateHeading(companion.name)));
+    certificate.appendChild(el('p', {}, t.certificateBody(companion.name)));
     certificate.appendChild(
-      button(el, 'adopt-companion', adoption.adopting ? t.adopting : t.adopt, () => void adoption.adopt(), adoption.adopting || !model.signedIn),
+      button(el, 'adopt-companion', chosen.adopting ? t.adopting : t.adopt, () => void adoption.adopt(), chosen.adopting || !chosen.signedIn),
     );
     certificate.appendChild(button(el, 'close-certificate', t.close, () => adoption.closeCertificate()));
-    if (adoption.problem) {
-      certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(adoption.problem)));
+    if (chosen.problem) {
+      certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(chosen.problem)));
     }
     box.appendChild(certificate);
-    return box;
+    return;
   }
-  if (list.companions.length === 0) box.appendChild(el('p', {}, t.noCompanions));
+  if (view.cards.length === 0) box.appendChild(el('p', {}, t.noCompanions));
   const cards = el('ul', { class: 'companion-list' });
-  for (const companion of list.companions) cards.appendChild(drawCompanionCard(el, t, adoption, companion));
+  for (const card of view.cards) cards.appendChild(drawCompanionCard(el, t, adoption, card));
   box.appendChild(cards);
-  return box;
 }
 
-function drawWelcome(el: Build, t: CompanionTexts, onboarding: Onboarding): PageElement {
-  const box = el('section', { class: 'card welcome', role: 'dialog', 'data-section': 'welcome', 'data-step': onboarding.current });
+interface WelcomeView {
+  readonly locale: PageLocale;
+  readonly current: Onboarding['current'];
+  readonly first: boolean;
+  readonly finishing: boolean;
+  readonly problem: string | null;
+}
+
+function drawWelcome(el: Build, box: PageElement, view: WelcomeView, onboarding: Onboarding): void {
+  const t = companionTexts(view.locale);
   box.appendChild(el('h2', {}, t.welcomeHeading));
-  box.appendChild(el('p', {}, t.welcomeSteps[onboarding.current]));
-  const last = onboarding.current === 'account';
-  if (onboarding.step > 0) box.appendChild(button(el, 'welcome-back', t.back, () => onboarding.back()));
+  box.appendChild(el('p', {}, t.welcomeSteps[view.current]));
+  const last = view.current === 'account';
+  if (!view.first) box.appendChild(button(el, 'welcome-back', t.back, () => onboarding.back()));
   if (last) {
-    box.appendChild(button(el, 'welcome-done', t.done, () => void onboarding.finish(), onboarding.finishing));
+    box.appendChild(button(el, 'welcome-done', t.done, () => void onboarding.finish(), view.finishing));
   } else {
     box.appendChild(button(el, 'welcome-next', t.next, () => onboarding.next()));
-    box.appendChild(button(el, 'welcome-skip', t.skip, () => void onboarding.finish(), onboarding.finishing));
+    box.appendChild(button(el, 'welcome-skip', t.skip, () => void onboarding.finish(), view.finishing));
   }
-  if (onboarding.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'welcome' }, onboarding.problem));
-  return box;
+  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'welcome' }, view.problem));
 }
 
-function drawTutorials(el: Build, t: CompanionTexts, model: CompanionModel): PageElement {
-  const box = card(el, 'tutorials', t.tutorialsHeading);
+interface TutorialsView {
+  readonly locale: PageLocale;
+  readonly activePet: ActivePet | null;
+  readonly canTour: boolean;
+  readonly running: boolean;
+  readonly offered: boolean;
+  readonly problem: string | null;
+  // The shortcut's line, while signed in.
+  readonly shortcut: { readonly promptOpen: boolean; readonly permitted: boolean | null } | null;
+  readonly reminder: { readonly phase: ReminderTutorial['phase']; readonly lastError: string | null; readonly signedIn: boolean };
+}
+
+function tutorialsView(model: CompanionModel): TutorialsView {
   const hook = model.assistantTutorial;
-  const pet = model.activePet;
-  const canTour = model.signedIn && model.askAvailable && pet !== null;
-  if (hook.running) {
+  const canTour = model.signedIn && model.askAvailable && model.activePet !== null;
+  return {
+    locale: model.locale,
+    activePet: model.activePet,
+    canTour,
+    running: hook.running,
+    offered: canTour && hook.shown === false,
+    problem: hook.problem,
+    shortcut: model.signedIn ? { promptOpen: hook.permissionPromptOpen, permitted: hook.shortcutPermitted } : null,
+    reminder: { phase: model.reminderTutorial.phase, lastError: model.reminderTutorial.lastError, signedIn: model.signedIn },
+  };
+}
+
+function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: CompanionModel): void {
+  const t = companionTexts(view.locale);
+  box.appendChild(el('h2', {}, t.tutorialsHeading));
+  const hook = model.assistantTutorial;
+  const pet = view.activePet;
+  if (view.running) {
     box.appendChild(el('p', { role: 'status', 'data-state': 'tour' }, t.tourRunning));
-  } else if (canTour && hook.shown === false) {
+  } else if (view.offered && pet) {
     box.appendChild(el('p', { 'data-state': 'tour-offer' }, t.tourOffer(pet.name)));
     box.appendChild(button(el, 'take-tour', t.takeTour, () => void hook.begin(pet)));
     box.appendChild(button(el, 'tour-not-now', t.notNow, () => void hook.markShown()));
   } else {
-    box.appendChild(button(el, 'replay-tour', t.replayTour, () => void hook.begin(pet), !canTour));
-    if (!canTour) box.appendChild(el('p', { class: 'hint' }, t.tourNeedsAsk));
+    box.appendChild(button(el, 'replay-tour', t.replayTour, () => void hook.begin(pet), !view.canTour));
+    if (!view.canTour) box.appendChild(el('p', { class: 'hint' }, t.tourNeedsAsk));
   }
-  if (hook.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(hook.problem)));
+  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(view.problem)));
 
-  if (model.signedIn) {
+  if (view.shortcut) {
     const shortcut = el('div', { class: 'field', 'data-state': 'shortcut' });
     shortcut.appendChild(el('span', {}, t.shortcut));
-    if (hook.permissionPromptOpen) {
-      shortcut.appendChild(el('p', { role: 'status' }, hook.shortcutPermitted ? t.shortcutAllowed : t.shortcutNotAllowed));
-      if (!hook.shortcutPermitted) shortcut.appendChild(button(el, 'enable-shortcut', t.enableShortcut, () => void hook.enableShortcut()));
+    if (view.shortcut.promptOpen) {
+      shortcut.appendChild(el('p', { role: 'status' }, view.shortcut.permitted ? t.shortcutAllowed : t.shortcutNotAllowed));
+      if (!view.shortcut.permitted) shortcut.appendChild(button(el, 'enable-shortcut', t.enableShortcut, () => void hook.enableShortcut()));
       shortcut.appendChild(button(el, 'close-shortcut', t.close, () => hook.closePermissionPrompt()));
     } else {
       shortcut.appendChild(button(el, 'open-shortcut', t.enableShortcut, () => hook.openPermissionPrompt()));
@@ -207,25 +306,52 @@ function drawTutorials(el: Build, t: CompanionTexts, model: CompanionModel): Pag
   }
 
   const reminder = model.reminderTutorial;
-  const practice = el('div', { class: 'field', 'data-state': 'reminder-tutorial', 'data-phase': reminder.phase });
-  if (reminder.phase === 'starting') {
-    practice.appendChild(el('p', { role: 'status' }, reminder.lastError ? t.reminderRetrying(reminder.lastError) : t.reminderStarting));
+  const { phase, lastError, signedIn } = view.reminder;
+  const practice = el('div', { class: 'field', 'data-state': 'reminder-tutorial', 'data-phase': phase });
+  if (phase === 'starting') {
+    practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying(lastError) : t.reminderStarting));
     practice.appendChild(button(el, 'stop-reminder-practice', t.stop, () => reminder.cancel()));
-  } else if (reminder.phase === 'practising') {
+  } else if (phase === 'practising') {
     practice.appendChild(el('p', { role: 'status' }, t.reminderPractising));
   } else {
-    if (reminder.phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
-    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), !model.signedIn));
+    if (phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
+    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), !signedIn));
   }
   box.appendChild(practice);
-  return box;
 }
 
-export function drawCompanionSections(doc: PageDocument, page: PageElement, model: CompanionModel): void {
-  const el = builder(doc);
-  const t = companionTexts(model.locale);
-  if (model.onboarding.open) page.appendChild(drawWelcome(el, t, model.onboarding));
-  page.appendChild(drawSkills(el, t, model));
-  page.appendChild(drawTutorials(el, t, model));
-  page.appendChild(drawAdoption(el, t, model));
+// The order of these sections on the page, after the window's own.
+export const COMPANION_SECTIONS = ['welcome', 'skills', 'tutorials', 'adoption'] as const;
+
+function card(name: string, view: unknown, draw: (el: Build, box: PageElement) => void): SectionSpec {
+  return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };
+}
+
+export function companionSections(model: CompanionModel): Record<(typeof COMPANION_SECTIONS)[number], SectionSpec | null> {
+  const { onboarding } = model;
+  const skills = skillsView(model);
+  const tutorials = tutorialsView(model);
+  const adoption = adoptionView(model);
+  let welcome: SectionSpec | null = null;
+  if (onboarding.open) {
+    const view: WelcomeView = {
+      locale: model.locale,
+      current: onboarding.current,
+      first: onboarding.step <= 0,
+      finishing: onboarding.finishing,
+      problem: onboarding.problem,
+    };
+    welcome = {
+      tag: 'section',
+      attributes: { class: 'card welcome', role: 'dialog', 'data-section': 'welcome', 'data-step': view.current },
+      view,
+      draw: (el, box) => drawWelcome(el, box, view, onboarding),
+    };
+  }
+  return {
+    welcome,
+    skills: card('skills', skills, (el, box) => drawSkills(el, box, skills, model.skills)),
+    tutorials: card('tutorials', tutorials, (el, box) => drawTutorials(el, box, tutorials, model)),
+    adoption: card('adoption', adoption, (el, box) => drawAdoption(el, box, adoption, model.adoption)),
+  };
 }

@@ -11,7 +11,7 @@ import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './dis
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../petAssetRevisions';
 import { watchTargetFor } from './petAssets';
-import { drawMain, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainView';
+import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainView';
 import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
@@ -20,7 +20,8 @@ import type { PetFetcher, PetUpdater } from './petRecords';
 import { PageAnalytics } from '../analytics';
 import { Adoption, type Fetcher } from './adoption';
 import { AssistantTutorialHook } from './assistantTutorialHook';
-import { drawCompanionSections } from './companionView';
+import { COMPANION_SECTIONS, companionSections } from './companionView';
+import { PageSections } from './pageSections';
 import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
 import { ReportShareService } from './reportShare';
@@ -78,6 +79,7 @@ export class MainPage {
   private wellnessBusy = false;
   private realStateDrawn = false;
   private watchedId: string | null = null;
+  private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics = new PageAnalytics();
   readonly skills: SkillScreens;
@@ -234,23 +236,29 @@ export class MainPage {
     }
   }
 
+  // Brings the window in line with the state. Called after every change; only the
+  // sections whose shown values changed are drawn again (see pageSections.ts).
   draw(): void {
-    drawMain(this.options.document, this.options.root, this.state, this.actions);
-    const root = this.options.root;
-    const page = root.children[root.children.length - 1] as PageElement | undefined;
-    if (page && this.skills) {
-      drawCompanionSections(this.options.document, page, {
-        locale: localeFromSettings(this.state.settings),
-        activePet: activePetOf(this.state.settings),
-        signedIn: this.state.session.accountUid !== null,
-        askAvailable: this.state.session.accountUid !== null,
-        skills: this.skills,
-        adoption: this.adoption,
-        onboarding: this.onboarding,
-        assistantTutorial: this.assistantTutorial,
-        reminderTutorial: this.reminderTutorial,
-      });
-    }
+    const { document, root } = this.options;
+    this.sections ??= new PageSections(document, root, 'main', [...MAIN_SECTIONS, ...COMPANION_SECTIONS]);
+    const locale = localeFromSettings(this.state.settings);
+    const companions = this.skills
+      ? companionSections({
+          locale,
+          activePet: activePetOf(this.state.settings),
+          signedIn: this.state.session.accountUid !== null,
+          askAvailable: this.state.session.accountUid !== null,
+          skills: this.skills,
+          adoption: this.adoption,
+          onboarding: this.onboarding,
+          assistantTutorial: this.assistantTutorial,
+          reminderTutorial: this.reminderTutorial,
+        })
+      : {};
+    this.sections.update(
+      { class: 'home', 'data-locale': locale },
+      { ...mainSections(document, this.state, this.actions), ...companions },
+    );
   }
 
   // A settings snapshot: from a command's answer, or from "settings://changed".

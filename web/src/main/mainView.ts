@@ -8,7 +8,8 @@ import type { PageDocument, PageElement } from '../viewTypes';
 import { LANGUAGE_NAMES, mainTexts, type MainTexts } from './texts';
 import type { UpdatePhase } from './updateCadence';
 import type { Provider } from './sessionOwner';
-import { builder } from './elementBuilder';
+import type { Build } from './elementBuilder';
+import type { SectionSpec } from './pageSections';
 
 export const SCALE_MIN = 0.25;
 export const SCALE_MAX = 1.8;
@@ -63,13 +64,14 @@ export interface MainState {
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
   remindersOpen: boolean;
-  // Draws the account's pets and the account's deletion.
+  // Draws the account's pets and the account's deletion (see petList.ts).
   petsPanel?: {
-    draw(doc: PageDocument, box: PageElement, locale: PageLocale): void;
-    drawAccount(doc: PageDocument, box: PageElement, locale: PageLocale): void;
+    view(locale: PageLocale): unknown;
+    drawView(doc: PageDocument, box: PageElement, view: unknown): void;
+    accountView(locale: PageLocale): unknown;
+    drawAccountView(doc: PageDocument, box: PageElement, view: unknown): void;
   };
 }
-
 
 function on(element: PageElement, type: string, handler: (event: Event) => void): void {
   element.addEventListener(type, handler);
@@ -86,201 +88,311 @@ function setDisabled(element: PageElement, disabled: boolean): void {
   else element.removeAttribute('disabled');
 }
 
-// Draws the whole window from the state; called again after every change. The window
-// is small, so drawing anew keeps every control honest about the state it shows.
-export function drawMain(doc: PageDocument, root: PageElement, state: MainState, actions: MainActions): void {
-  const el = builder(doc);
-  const locale = localeFromSettings(state.settings);
-  const t: MainTexts = mainTexts(locale);
-  const s = state.settings ?? {};
-  root.textContent = '';
 
-  const page = el('main', { class: 'home', 'data-locale': locale });
-  const header = el('header', { class: 'home-header' });
-  header.appendChild(el('h1', {}, t.title));
-  if (state.systemState !== null) {
-    const system = el('p', { class: 'home-system', 'data-row': 'System' }, state.systemState);
-    header.appendChild(system);
-  }
-  page.appendChild(header);
-  if (!state.serviceConfigured) page.appendChild(el('p', { class: 'notice', role: 'status', 'data-notice': 'offline' }, t.offline));
+// The window's sections in the order they stand on the page; the companion screens
+// (see companionView.ts) follow the window's own.
+export const MAIN_SECTIONS = ['header', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
 
-  const section = (name: string, heading: string) => {
-    const box = el('section', { class: 'card', 'data-section': name });
-    box.appendChild(el('h2', {}, heading));
-    page.appendChild(box);
-    return box;
-  };
-  const problem = (box: PageElement, area: keyof MainState['problems']) => {
-    const text = state.problems[area];
-    if (text) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': area }, t.failed(text)));
-  };
+function card(name: string, view: unknown, draw: SectionSpec['draw']): SectionSpec {
+  return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };
+}
 
-  // The pet: shown or hidden, and its size.
-  const pet = section('pet', t.pet);
-  const shown = s['petEnabled'] === true;
-  const hasPet = typeof s['activePetId'] === 'string' && s['activePetId'] !== '';
-  const visibility = !shown ? t.petHidden : hasPet ? t.petShown : t.petShownWithoutPet;
-  pet.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
-  const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, shown ? t.hidePet : t.showPet);
+function drawProblem(el: Build, box: PageElement, t: MainTexts, area: string, text: string | undefined): void {
+  if (text) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': area }, t.failed(text)));
+}
+
+interface PetView {
+  readonly locale: PageLocale;
+  readonly shown: boolean;
+  readonly hasPet: boolean;
+  readonly scale: number;
+  readonly problem: string | undefined;
+}
+
+function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.pet));
+  const visibility = !view.shown ? t.petHidden : view.hasPet ? t.petShown : t.petShownWithoutPet;
+  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
+  const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, view.shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
-  pet.appendChild(toggle);
-  const scale = typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1;
+  box.appendChild(toggle);
   const sizeLabel = el('label', { class: 'field' });
-  sizeLabel.appendChild(el('span', {}, `${t.petSize} ${Math.round(scale * 100)}%`));
+  sizeLabel.appendChild(el('span', {}, `${t.petSize} ${Math.round(view.scale * 100)}%`));
   const slider = el('input', {
     type: 'range',
     min: String(SCALE_MIN),
     max: String(SCALE_MAX),
     step: '0.05',
-    value: String(scale),
+    value: String(view.scale),
     'data-action': 'pet-scale',
   });
-  (slider as HTMLInputElement).value = String(scale);
-  on(slider, 'change', () => void actions.setScale(Number((slider as HTMLInputElement).value)));
+  (slider as HTMLInputElement).value = String(view.scale);
+  on(slider, 'change', () => {
+    edited();
+    void actions.setScale(Number((slider as HTMLInputElement).value));
+  });
   sizeLabel.appendChild(slider);
-  pet.appendChild(sizeLabel);
-  problem(pet, 'pet');
+  box.appendChild(sizeLabel);
+  drawProblem(el, box, t, 'pet', view.problem);
+}
 
-  // The account's pets.
-  const pets = section('pets', t.petsHeading);
-  state.petsPanel?.draw(doc, pets, locale);
+interface SettingsView {
+  readonly locale: PageLocale;
+  readonly launchAtLogin: boolean;
+  readonly wellnessOn: boolean;
+  readonly frequency: Frequency;
+  readonly problem: string | undefined;
+}
 
-  // Settings.
-  const settings = section('settings', t.settingsHeading);
+function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: MainActions, edited: () => void): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.settingsHeading));
   const languageField = el('label', { class: 'field' });
   languageField.appendChild(el('span', {}, t.language));
   const select = el('select', { 'data-action': 'locale' });
   for (const [tag, name] of LANGUAGE_NAMES) {
     const option = el('option', { value: tag }, name);
-    if (tag === locale) option.setAttribute('selected', '');
+    if (tag === view.locale) option.setAttribute('selected', '');
     select.appendChild(option);
   }
-  (select as HTMLSelectElement).value = locale;
-  on(select, 'change', () => void actions.setLocale((select as HTMLSelectElement).value as PageLocale));
+  (select as HTMLSelectElement).value = view.locale;
+  on(select, 'change', () => {
+    edited();
+    void actions.setLocale((select as HTMLSelectElement).value as PageLocale);
+  });
   languageField.appendChild(select);
-  settings.appendChild(languageField);
+  box.appendChild(languageField);
 
   const checkbox = (action: string, label: string, checked: boolean, change: (checked: boolean) => void) => {
     const field = el('label', { class: 'field check' });
     const input = el('input', { type: 'checkbox', 'data-action': action });
     setChecked(input, checked);
-    on(input, 'change', () => change((input as HTMLInputElement).checked));
+    on(input, 'change', () => {
+      edited();
+      change((input as HTMLInputElement).checked);
+    });
     field.appendChild(input);
     field.appendChild(el('span', {}, label));
-    settings.appendChild(field);
+    box.appendChild(field);
     return input;
   };
-  checkbox('launch-at-login', t.launchAtLogin, s['launchAtStartup'] === true, (checked) =>
-    void actions.setLaunchAtLogin(checked),
-  );
-  const frequency: Frequency = FREQUENCIES.includes(s['wellnessFrequency'] as Frequency)
-    ? (s['wellnessFrequency'] as Frequency)
-    : 'balanced';
-  const wellnessOn = s['wellnessEnabled'] === true;
-  checkbox('wellness', t.wellness, wellnessOn, (checked) => void actions.setWellness(checked, frequency));
+  checkbox('launch-at-login', t.launchAtLogin, view.launchAtLogin, (checked) => void actions.setLaunchAtLogin(checked));
+  checkbox('wellness', t.wellness, view.wellnessOn, (checked) => void actions.setWellness(checked, view.frequency));
   const frequencyField = el('label', { class: 'field' });
   frequencyField.appendChild(el('span', {}, t.wellnessFrequency));
   const frequencySelect = el('select', { 'data-action': 'wellness-frequency' });
   for (const value of FREQUENCIES) {
     const option = el('option', { value }, t.frequencies[value]);
-    if (value === frequency) option.setAttribute('selected', '');
+    if (value === view.frequency) option.setAttribute('selected', '');
     frequencySelect.appendChild(option);
   }
-  (frequencySelect as HTMLSelectElement).value = frequency;
-  setDisabled(frequencySelect, !wellnessOn);
-  on(frequencySelect, 'change', () =>
-    void actions.setWellness(wellnessOn, (frequencySelect as HTMLSelectElement).value as Frequency),
-  );
+  (frequencySelect as HTMLSelectElement).value = view.frequency;
+  setDisabled(frequencySelect, !view.wellnessOn);
+  on(frequencySelect, 'change', () => {
+    edited();
+    void actions.setWellness(view.wellnessOn, (frequencySelect as HTMLSelectElement).value as Frequency);
+  });
   frequencyField.appendChild(frequencySelect);
-  settings.appendChild(frequencyField);
-  problem(settings, 'settings');
+  box.appendChild(frequencyField);
+  drawProblem(el, box, t, 'settings', view.problem);
+}
 
-  // Reminders.
-  const reminders = section('reminders', t.remindersHeading);
-  const openReminders = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
-  on(openReminders, 'click', () => actions.openReminders());
-  reminders.appendChild(openReminders);
-  if (state.remindersOpen) {
-    reminders.appendChild(el('p', { 'data-state': 'reminders' }, t.remindersOffline));
-  }
-
-  // Ask.
-  const ask = section('ask', t.askHeading);
-  const signedIn = state.session.accountUid !== null;
-  const openAsk = el('button', { type: 'button', 'data-action': 'open-ask' }, t.openAsk);
-  setDisabled(openAsk, !signedIn);
-  on(openAsk, 'click', () => void actions.openAsk());
-  ask.appendChild(openAsk);
-  if (!signedIn) ask.appendChild(el('p', { class: 'hint' }, t.askNeedsAccount));
-  problem(ask, 'ask');
-
-  // Account.
-  const account = section('account', t.accountHeading);
-  if (signedIn) {
-    const name = state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '';
-    account.appendChild(el('p', { 'data-state': 'account' }, t.signedInAs(name)));
+function drawAccount(
+  el: Build,
+  box: PageElement,
+  view: AccountView,
+  actions: MainActions,
+  deletion: (() => void) | null,
+): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.accountHeading));
+  if (view.signedInAs !== null) {
+    box.appendChild(el('p', { 'data-state': 'account' }, t.signedInAs(view.signedInAs)));
     const out = el('button', { type: 'button', 'data-action': 'sign-out' }, t.signOut);
     on(out, 'click', () => void actions.signOut());
-    account.appendChild(out);
-    state.petsPanel?.drawAccount(doc, account, locale);
+    box.appendChild(out);
+    deletion?.();
   } else {
-    account.appendChild(el('p', { 'data-state': 'account' }, state.signingIn ? t.signingIn : t.signedOut));
+    box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
     for (const [provider, label] of [
       ['google', 'Google'],
       ['apple', 'Apple'],
       ['facebook', 'Facebook'],
     ] as const) {
       const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));
-      setDisabled(button, state.signingIn || !state.serviceConfigured);
+      setDisabled(button, view.signingIn || !view.serviceConfigured);
       on(button, 'click', () => void actions.signIn(provider));
-      account.appendChild(button);
+      box.appendChild(button);
     }
   }
-  problem(account, 'account');
+  drawProblem(el, box, t, 'account', view.problem);
+}
 
-  // Updates.
-  const updates = section('updates', t.updatesHeading);
-  if (state.version) updates.appendChild(el('p', { class: 'hint' }, t.version(state.version)));
+interface AccountView {
+  readonly locale: PageLocale;
+  // The name shown while signed in; null while signed out.
+  readonly signedInAs: string | null;
+  readonly signingIn: boolean;
+  readonly serviceConfigured: boolean;
+  readonly deletion: unknown;
+  readonly problem: string | undefined;
+}
+
+function updateStatus(t: MainTexts, phase: UpdatePhase): string {
+  switch (phase.kind) {
+    case 'checking':
+      return t.checking;
+    case 'up-to-date':
+      return t.upToDate;
+    case 'downloading':
+      return t.downloading(phase.total ? Math.min(100, Math.floor((phase.downloaded / phase.total) * 100)) : null);
+    case 'verifying':
+    case 'installing':
+    case 'extracting':
+    case 'replacing':
+    case 'working':
+      return t.installingUpdate;
+    case 'ready':
+      return t.updateReady(phase.version);
+    case 'failed':
+      return t.updateFailed(phase.error);
+    default:
+      return '';
+  }
+}
+
+interface UpdatesView {
+  readonly locale: PageLocale;
+  readonly version: string | null;
+  readonly status: string;
+  // What the button offers: a restart, the website, or another check.
+  readonly offer: 'restart' | 'website' | 'check';
+  readonly checkDisabled: boolean;
+  readonly problem: string | undefined;
+}
+
+function updatesView(locale: PageLocale, state: MainState): UpdatesView {
   const phase = state.update;
-  const status = (() => {
-    switch (phase.kind) {
-      case 'checking':
-        return t.checking;
-      case 'up-to-date':
-        return t.upToDate;
-      case 'downloading':
-        return t.downloading(phase.total ? Math.min(100, Math.floor((phase.downloaded / phase.total) * 100)) : null);
-      case 'verifying':
-      case 'installing':
-      case 'extracting':
-      case 'replacing':
-      case 'working':
-        return t.installingUpdate;
-      case 'ready':
-        return t.updateReady(phase.version);
-      case 'failed':
-        return t.updateFailed(phase.error);
-      default:
-        return '';
-    }
-  })();
-  if (status) updates.appendChild(el('p', { role: 'status', 'data-state': 'update' }, status));
-  if (phase.kind === 'ready') {
+  return {
+    locale,
+    version: state.version,
+    status: updateStatus(mainTexts(locale), phase),
+    offer: phase.kind === 'ready' ? 'restart' : phase.kind === 'failed' && phase.version !== null ? 'website' : 'check',
+    checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading',
+    problem: state.problems.updates,
+  };
+}
+
+function drawUpdates(el: Build, box: PageElement, view: UpdatesView, actions: MainActions): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.updatesHeading));
+  if (view.version) box.appendChild(el('p', { class: 'hint' }, t.version(view.version)));
+  if (view.status) box.appendChild(el('p', { role: 'status', 'data-state': 'update' }, view.status));
+  if (view.offer === 'restart') {
     const restart = el('button', { type: 'button', 'data-action': 'restart' }, t.restart);
     on(restart, 'click', () => void actions.restart());
-    updates.appendChild(restart);
-  } else if (phase.kind === 'failed' && phase.version !== null) {
+    box.appendChild(restart);
+  } else if (view.offer === 'website') {
     const website = el('button', { type: 'button', 'data-action': 'open-website' }, t.openWebsite);
     on(website, 'click', () => void actions.openWebsite());
-    updates.appendChild(website);
+    box.appendChild(website);
   } else {
     const check = el('button', { type: 'button', 'data-action': 'check-updates' }, t.checkForUpdates);
-    setDisabled(check, phase.kind === 'checking' || phase.kind === 'downloading');
+    setDisabled(check, view.checkDisabled);
     on(check, 'click', () => void actions.checkForUpdates());
-    updates.appendChild(check);
+    box.appendChild(check);
   }
-  problem(updates, 'updates');
+  drawProblem(el, box, t, 'updates', view.problem);
+}
 
-  root.appendChild(page);
+// The window's own sections, each with just what it shows. Every control shows the real
+// state: a section is drawn again whenever what it shows changes.
+export function mainSections(doc: PageDocument, state: MainState, actions: MainActions): Record<(typeof MAIN_SECTIONS)[number], SectionSpec | null> {
+  const locale = localeFromSettings(state.settings);
+  const s = state.settings ?? {};
+  const signedIn = state.session.accountUid !== null;
+  const panel = state.petsPanel;
+
+  const header = { locale, systemState: state.systemState };
+  const pet: PetView = {
+    locale,
+    shown: s['petEnabled'] === true,
+    hasPet: typeof s['activePetId'] === 'string' && s['activePetId'] !== '',
+    scale: typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1,
+    problem: state.problems.pet,
+  };
+  const settings: SettingsView = {
+    locale,
+    launchAtLogin: s['launchAtStartup'] === true,
+    wellnessOn: s['wellnessEnabled'] === true,
+    frequency: FREQUENCIES.includes(s['wellnessFrequency'] as Frequency) ? (s['wellnessFrequency'] as Frequency) : 'balanced',
+    problem: state.problems.settings,
+  };
+  const reminders = { locale, open: state.remindersOpen };
+  const ask = { locale, signedIn, problem: state.problems.ask };
+  const account: AccountView = {
+    locale,
+    signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
+    signingIn: state.signingIn,
+    serviceConfigured: state.serviceConfigured,
+    deletion: signedIn ? (panel?.accountView(locale) ?? null) : null,
+    problem: state.problems.account,
+  };
+  const pets = panel ? panel.view(locale) : null;
+
+  return {
+    header: {
+      tag: 'header',
+      attributes: { class: 'home-header' },
+      view: header,
+      draw: (el, box) => {
+        box.appendChild(el('h1', {}, mainTexts(header.locale).title));
+        if (header.systemState !== null) {
+          box.appendChild(el('p', { class: 'home-system', 'data-row': 'System' }, header.systemState));
+        }
+      },
+    },
+    offline: state.serviceConfigured
+      ? null
+      : {
+          tag: 'p',
+          attributes: { class: 'notice', role: 'status', 'data-notice': 'offline' },
+          view: { locale },
+          draw: (_el, box) => {
+            box.textContent = mainTexts(locale).offline;
+          },
+        },
+    pet: card('pet', pet, (el, box, edited) => drawPet(el, box, pet, actions, edited)),
+    pets: card('pets', pets, (el, box) => {
+      box.appendChild(el('h2', {}, mainTexts(locale).petsHeading));
+      if (panel) panel.drawView(doc, box, pets);
+    }),
+    settings: card('settings', settings, (el, box, edited) => drawSettings(el, box, settings, actions, edited)),
+    reminders: card('reminders', reminders, (el, box) => {
+      const t = mainTexts(reminders.locale);
+      box.appendChild(el('h2', {}, t.remindersHeading));
+      const open = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
+      on(open, 'click', () => actions.openReminders());
+      box.appendChild(open);
+      if (reminders.open) box.appendChild(el('p', { 'data-state': 'reminders' }, t.remindersOffline));
+    }),
+    ask: card('ask', ask, (el, box) => {
+      const t = mainTexts(ask.locale);
+      box.appendChild(el('h2', {}, t.askHeading));
+      const open = el('button', { type: 'button', 'data-action': 'open-ask' }, t.openAsk);
+      setDisabled(open, !ask.signedIn);
+      on(open, 'click', () => void actions.openAsk());
+      box.appendChild(open);
+      if (!ask.signedIn) box.appendChild(el('p', { class: 'hint' }, t.askNeedsAccount));
+      drawProblem(el, box, t, 'ask', ask.problem);
+    }),
+    account: card('account', account, (el, box) =>
+      drawAccount(el, box, account, actions, panel && account.deletion !== null ? () => panel.drawAccountView(doc, box, account.deletion) : null),
+    ),
+    updates: (() => {
+      const view = updatesView(locale, state);
+      return card('updates', view, (el, box) => drawUpdates(el, box, view, actions));
+    })(),
+  };
 }

@@ -49,6 +49,47 @@ const SPECIES = ['cat', 'dog', 'other'] as const;
 type Species = (typeof SPECIES)[number];
 
 type Note = { readonly kind: 'problem' | 'info'; readonly text: string };
+type CacheLine = { readonly kind: 'downloading'; readonly count: number } | { readonly kind: 'failed'; readonly failure: string };
+
+interface ProfileView {
+  readonly serverId: string;
+  readonly name: string;
+  // Counts the times the page put new values in the form.
+  readonly revision: number;
+  readonly renamable: boolean;
+  readonly today: string;
+  readonly note: Note | null;
+  readonly photos: readonly string[];
+  readonly media: readonly string[];
+  readonly cache: CacheLine | null;
+}
+
+export interface PetsView {
+  readonly locale: PageLocale;
+  readonly banner:
+    | { readonly kind: 'offline' | 'signed-out' | 'refreshing' }
+    | { readonly kind: 'refresh-failed'; readonly error: string }
+    | null;
+  readonly movingIn: string | null;
+  readonly profile: ProfileView | null;
+  readonly list: {
+    readonly noPets: boolean;
+    readonly pets: readonly {
+      readonly serverId: string;
+      readonly name: string;
+      readonly kind: string;
+      readonly active: boolean;
+      readonly cache: CacheLine | null;
+    }[];
+    readonly refresh: { readonly disabled: boolean } | null;
+  } | null;
+}
+
+export interface DeletionView {
+  readonly locale: PageLocale;
+  readonly confirming: boolean;
+  readonly problem: string | null;
+}
 type Refresh = { readonly status: 'idle' | 'loading' } | { readonly status: 'failed'; readonly error: string };
 
 export class PetsPanel {
@@ -59,7 +100,13 @@ export class PetsPanel {
   private readonly assets = new Map<string, RemoteAsset[]>();
   // The pets this page has seen for the signed-in account, to tell a new one.
   private seen: { uid: string; ids: Set<string> } | null = null;
-  private profile: { serverId: string; draft: ProfileDraft; identity: { name: string; species: string } } | null = null;
+  private profile: {
+    serverId: string;
+    draft: ProfileDraft;
+    identity: { name: string; species: string };
+    revision: number;
+  } | null = null;
+  private formRevision = 0;
   private readonly notes = new Map<string, Note>();
   private confirmingDeletion = false;
   private deletionProblem: string | null = null;
@@ -245,7 +292,12 @@ export class PetsPanel {
   openProfile(serverId: string): void {
     const pet = this.pet(serverId);
     if (!pet) return;
-    this.profile = { serverId, draft: draftOf(pet.override), identity: { name: pet.name, species: pet.species ?? '' } };
+    this.profile = {
+      serverId,
+      draft: draftOf(pet.override),
+      identity: { name: pet.name, species: pet.species ?? '' },
+      revision: (this.formRevision += 1),
+    };
     this.notes.delete(serverId);
     this.options.redraw();
   }
@@ -282,7 +334,10 @@ export class PetsPanel {
       );
       this.options.applySnapshot(await this.options.native.invoke('set_user_pets', { uid, pets }));
       const pet = this.pet(serverId);
-      if (this.profile?.serverId === serverId && pet) this.profile.identity = { name: pet.name, species: pet.species ?? '' };
+      if (this.profile?.serverId === serverId && pet) {
+        this.profile.identity = { name: pet.name, species: pet.species ?? '' };
+        this.profile.revision = this.formRevision += 1;
+      }
       return true;
     } catch (error) {
       this.log(`[pets] renaming ${serverId} failed: ${errorText(error)}`);
@@ -297,7 +352,10 @@ export class PetsPanel {
     try {
       this.options.applySnapshot(await this.options.native.invoke('save_user_pet_override', { serverId, petOverride }));
       const pet = this.pet(serverId);
-      if (done && this.profile?.serverId === serverId && pet) this.profile.draft = draftOf(pet.override);
+      if (done && this.profile?.serverId === serverId && pet) {
+        this.profile.draft = draftOf(pet.override);
+        this.profile.revision = this.formRevision += 1;
+      }
       this.note(serverId, done ? { kind: 'info', text: done } : null);
       return true;
     } catch (error) {
@@ -352,48 +410,108 @@ export class PetsPanel {
     this.options.redraw();
   }
 
-  // Draws the pet list, or the open profile, into the window's pets section.
-  draw(doc: PageDocument, box: PageElement, locale: PageLocale): void {
-    const t = petTexts(locale);
-    const mt = mainTexts(locale);
-    const el = builder(doc);
+  // What the pets section shows, as plain data: the section is drawn again only when
+  // this changes. The profile form's values are left out: the form itself holds what
+  // the user types, and `revision` tells when the page replaced them.
+  view(locale: PageLocale): PetsView {
     const session = this.options.session();
     const signedIn = session.accountUid !== null;
-
-    if (!this.options.fetchPets) {
-      box.appendChild(el('p', { class: 'notice', role: 'status', 'data-state': 'pets-offline' }, t.servicePetsOffline));
-    } else if (!signedIn && session.known) {
-      box.appendChild(el('p', { class: 'hint', 'data-state': 'pets-signed-out' }, t.signInForPets));
-    } else if (this.refresh.status === 'loading') {
-      box.appendChild(el('p', { role: 'status', 'data-state': 'pets-refreshing' }, t.refreshing));
-    } else if (this.refresh.status === 'failed') {
-      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-state': 'pets-refresh-failed' }, t.refreshFailed(this.refresh.error)));
-    }
+    const banner: PetsView['banner'] = !this.options.fetchPets
+      ? { kind: 'offline' }
+      : !signedIn && session.known
+        ? { kind: 'signed-out' }
+        : this.refresh.status === 'loading'
+          ? { kind: 'refreshing' }
+          : this.refresh.status === 'failed'
+            ? { kind: 'refresh-failed', error: this.refresh.error }
+            : null;
     const moving = this.moveIn.current;
-    if (moving) {
-      const name = this.pet(moving.petId)?.name || moving.petId;
-      box.appendChild(el('p', { role: 'status', 'data-state': 'moving-in' }, t.movingIn(name)));
-    }
-
+    const movingIn = moving ? this.pet(moving.petId)?.name || moving.petId : null;
     const profilePet = this.profile ? this.pet(this.profile.serverId) : undefined;
     if (this.profile && profilePet) {
-      this.drawProfile(el, box, profilePet, this.profile.draft, this.profile.identity, t);
-      return;
+      return { locale, banner, movingIn, profile: this.profileView(profilePet, this.profile.revision), list: null };
     }
-
     const pets = this.cache?.pets ?? [];
     // Signed out, the sign-in hint above already says why the list is empty.
     const askedToSignIn = this.options.fetchPets !== null && !signedIn && session.known;
-    if (pets.length === 0 && !askedToSignIn) box.appendChild(el('p', { 'data-state': 'no-pets' }, mt.noPets));
-    const list = el('ul', { class: 'pet-list' });
-    for (const pet of pets) {
+    const t = petTexts(locale);
+    return {
+      locale,
+      banner,
+      movingIn,
+      profile: null,
+      list: {
+        noPets: pets.length === 0 && !askedToSignIn,
+        pets: pets.map((pet) => {
+          const species = pet.species && pet.species in t.speciesNames ? t.speciesNames[pet.species as Species] : pet.species;
+          return {
+            serverId: pet.serverId,
+            name: pet.name || pet.serverId,
+            kind: [species, pet.override.breed || pet.breed].filter((part): part is string => !!part).join(' · '),
+            active: this.cache?.activePetId === pet.serverId,
+            cache: this.cacheLine(pet.serverId),
+          };
+        }),
+        refresh: signedIn && this.options.fetchPets ? { disabled: this.refresh.status === 'loading' } : null,
+      },
+    };
+  }
+
+  private profileView(pet: AccountPet, revision: number): ProfileView {
+    return {
+      serverId: pet.serverId,
+      name: pet.name || pet.serverId,
+      revision,
+      renamable: this.options.updatePet !== null,
+      today: this.options.today(),
+      note: this.notes.get(pet.serverId) ?? null,
+      photos: [...pet.override.sourcePhotoPaths],
+      media: [...pet.override.generatedImagePaths, ...pet.override.generatedVideoPaths],
+      cache: this.cacheLine(pet.serverId),
+    };
+  }
+
+  private cacheLine(serverId: string): CacheLine | null {
+    const state = this.caching.stateOf(serverId);
+    if (state.downloading > 0) return { kind: 'downloading', count: state.downloading };
+    if (state.failure) return { kind: 'failed', failure: state.failure };
+    return null;
+  }
+
+  // Draws the pet list, or the open profile, into the window's pets section.
+  draw(doc: PageDocument, box: PageElement, locale: PageLocale): void {
+    this.drawView(doc, box, this.view(locale));
+  }
+
+  drawView(doc: PageDocument, box: PageElement, view: PetsView): void {
+    const t = petTexts(view.locale);
+    const mt = mainTexts(view.locale);
+    const el = builder(doc);
+    const banner = view.banner;
+    if (banner?.kind === 'offline') {
+      box.appendChild(el('p', { class: 'notice', role: 'status', 'data-state': 'pets-offline' }, t.servicePetsOffline));
+    } else if (banner?.kind === 'signed-out') {
+      box.appendChild(el('p', { class: 'hint', 'data-state': 'pets-signed-out' }, t.signInForPets));
+    } else if (banner?.kind === 'refreshing') {
+      box.appendChild(el('p', { role: 'status', 'data-state': 'pets-refreshing' }, t.refreshing));
+    } else if (banner?.kind === 'refresh-failed') {
+      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-state': 'pets-refresh-failed' }, t.refreshFailed(banner.error)));
+    }
+    if (view.movingIn !== null) box.appendChild(el('p', { role: 'status', 'data-state': 'moving-in' }, t.movingIn(view.movingIn)));
+
+    if (view.profile && this.profile?.serverId === view.profile.serverId) {
+      this.drawProfile(el, box, view.profile, this.profile.draft, this.profile.identity, t);
+      return;
+    }
+    const list = view.list;
+    if (!list) return;
+    if (list.noPets) box.appendChild(el('p', { 'data-state': 'no-pets' }, mt.noPets));
+    const items = el('ul', { class: 'pet-list' });
+    for (const pet of list.pets) {
       const item = el('li', { 'data-pet': pet.serverId });
-      const label = el('span', { class: 'pet-name' }, pet.name || pet.serverId);
-      item.appendChild(label);
-      const species = pet.species && pet.species in t.speciesNames ? t.speciesNames[pet.species as Species] : pet.species;
-      const kind = [species, pet.override.breed || pet.breed].filter((part): part is string => !!part).join(' · ');
-      if (kind) item.appendChild(el('span', { class: 'hint' }, kind));
-      if (this.cache?.activePetId === pet.serverId) {
+      item.appendChild(el('span', { class: 'pet-name' }, pet.name));
+      if (pet.kind) item.appendChild(el('span', { class: 'hint' }, pet.kind));
+      if (pet.active) {
         item.appendChild(el('span', { class: 'badge' }, mt.activePet));
       } else {
         const choose = el('button', { type: 'button', 'data-action': 'switch-pet' }, mt.choosePet);
@@ -403,40 +521,32 @@ export class PetsPanel {
       const profile = el('button', { type: 'button', 'data-action': 'open-profile' }, t.profile);
       profile.addEventListener('click', () => this.openProfile(pet.serverId));
       item.appendChild(profile);
-      this.drawCacheState(el, item, pet.serverId, t);
-      list.appendChild(item);
+      drawCacheLine(el, item, pet.cache, t);
+      items.appendChild(item);
     }
-    box.appendChild(list);
-    if (signedIn && this.options.fetchPets) {
+    box.appendChild(items);
+    if (list.refresh) {
       const refresh = el('button', { type: 'button', 'data-action': 'refresh-pets' }, t.refresh);
-      if (this.refresh.status === 'loading') refresh.setAttribute('disabled', '');
+      if (list.refresh.disabled) refresh.setAttribute('disabled', '');
       refresh.addEventListener('click', () => void this.refreshFromService());
       box.appendChild(refresh);
-    }
-  }
-
-  private drawCacheState(el: Build, box: PageElement, serverId: string, t: PetTexts): void {
-    const state = this.caching.stateOf(serverId);
-    if (state.downloading > 0) {
-      box.appendChild(el('span', { class: 'hint', 'data-state': 'downloading' }, t.downloading(state.downloading)));
-    } else if (state.failure) {
-      box.appendChild(el('span', { class: 'problem', 'data-state': 'download-failed' }, t.downloadFailed(state.failure)));
     }
   }
 
   private drawProfile(
     el: Build,
     box: PageElement,
-    pet: AccountPet,
+    view: ProfileView,
     draft: ProfileDraft,
     identity: { name: string; species: string },
     t: PetTexts,
   ): void {
-    const screen = el('div', { class: 'pet-profile', 'data-profile': pet.serverId });
+    const serverId = view.serverId;
+    const screen = el('div', { class: 'pet-profile', 'data-profile': serverId });
     const back = el('button', { type: 'button', 'data-action': 'close-profile' }, t.back);
     back.addEventListener('click', () => this.closeProfile());
     screen.appendChild(back);
-    screen.appendChild(el('h3', {}, t.profileHeading(pet.name || pet.serverId)));
+    screen.appendChild(el('h3', {}, t.profileHeading(view.name)));
 
     const field = (key: keyof ProfileDraft, label: string, control: PageElement) => {
       const wrap = el('label', { class: 'field' });
@@ -489,7 +599,7 @@ export class PetsPanel {
       };
       control.addEventListener('input', update);
       control.addEventListener('change', update);
-      if (!this.options.updatePet) control.setAttribute('disabled', '');
+      if (!view.renamable) control.setAttribute('disabled', '');
       wrap.appendChild(control);
       screen.appendChild(wrap);
     }
@@ -497,7 +607,7 @@ export class PetsPanel {
     input('breed', t.breed, { maxlength: '80' });
     choice('temperament', t.temperament, t.temperaments, TEMPERAMENTS);
     choice('ageGroup', t.ageGroup, t.ageGroups, AGE_GROUPS);
-    input('birthday', t.birthday, { type: 'date', max: this.options.today() });
+    input('birthday', t.birthday, { type: 'date', max: view.today });
     input('mealTimes', t.mealTimes);
     input('sleepFrom', t.sleepFrom, { type: 'time' });
     input('sleepUntil', t.sleepUntil, { type: 'time' });
@@ -506,25 +616,24 @@ export class PetsPanel {
     const save = el('button', { type: 'button', 'data-action': 'save-profile' }, t.save);
     save.addEventListener('click', () => void this.saveProfile(t));
     screen.appendChild(save);
-    const note = this.notes.get(pet.serverId);
+    const note = view.note;
     if (note) {
       const attributes = note.kind === 'problem' ? { class: 'problem', role: 'alert' } : { class: 'hint', role: 'status' };
       screen.appendChild(el('p', { ...attributes, 'data-state': 'profile-note' }, note.text));
     }
 
-    const photos = pet.override.sourcePhotoPaths;
+    const photos = view.photos;
     screen.appendChild(el('h4', {}, t.photosHeading));
     screen.appendChild(el('p', { class: 'hint', 'data-state': 'photo-count' }, t.photoCount(photos.length, MAX_PET_PHOTOS)));
-    screen.appendChild(this.fileList(el, pet.serverId, photos, 'photo', t, (path) => this.removePhoto(pet.serverId, path)));
+    screen.appendChild(this.fileList(el, serverId, photos, 'photo', t, (path) => this.removePhoto(serverId, path)));
     const add = el('button', { type: 'button', 'data-action': 'add-photos' }, t.addPhotos);
-    add.addEventListener('click', () => void this.addPhotos(pet.serverId, t));
+    add.addEventListener('click', () => void this.addPhotos(serverId, t));
     screen.appendChild(add);
 
-    const media = [...pet.override.generatedImagePaths, ...pet.override.generatedVideoPaths];
     screen.appendChild(el('h4', {}, t.mediaHeading));
-    if (media.length === 0) screen.appendChild(el('p', { class: 'hint' }, t.noMedia));
-    else screen.appendChild(this.fileList(el, pet.serverId, media, 'media', t, null));
-    this.drawCacheState(el, screen, pet.serverId, t);
+    if (view.media.length === 0) screen.appendChild(el('p', { class: 'hint' }, t.noMedia));
+    else screen.appendChild(this.fileList(el, serverId, view.media, 'media', t, null));
+    drawCacheLine(el, screen, view.cache, t);
     box.appendChild(screen);
   }
 
@@ -557,12 +666,22 @@ export class PetsPanel {
     return list;
   }
 
-  // The account deletion, drawn into the account section while signed in.
+  // The account deletion, drawn into the account section while signed in; null when
+  // there is none to offer.
+  accountView(locale: PageLocale): DeletionView | null {
+    if (this.uid === null || !this.options.deletion) return null;
+    return { locale, confirming: this.confirmingDeletion, problem: this.deletionProblem };
+  }
+
   drawAccount(doc: PageDocument, box: PageElement, locale: PageLocale): void {
-    if (this.uid === null || !this.options.deletion) return;
-    const t = petTexts(locale);
+    const view = this.accountView(locale);
+    if (view) this.drawAccountView(doc, box, view);
+  }
+
+  drawAccountView(doc: PageDocument, box: PageElement, view: DeletionView): void {
+    const t = petTexts(view.locale);
     const el = builder(doc);
-    if (!this.confirmingDeletion) {
+    if (!view.confirming) {
       const start = el('button', { type: 'button', class: 'danger', 'data-action': 'delete-account' }, t.deleteAccount);
       start.addEventListener('click', () => {
         this.confirmingDeletion = true;
@@ -581,9 +700,17 @@ export class PetsPanel {
       box.appendChild(confirm);
       box.appendChild(cancel);
     }
-    if (this.deletionProblem) {
-      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'delete-account' }, t.deleteAccountFailed(this.deletionProblem)));
+    if (view.problem) {
+      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'delete-account' }, t.deleteAccountFailed(view.problem)));
     }
+  }
+}
+
+function drawCacheLine(el: Build, box: PageElement, line: CacheLine | null, t: PetTexts): void {
+  if (line?.kind === 'downloading') {
+    box.appendChild(el('span', { class: 'hint', 'data-state': 'downloading' }, t.downloading(line.count)));
+  } else if (line?.kind === 'failed') {
+    box.appendChild(el('span', { class: 'problem', 'data-state': 'download-failed' }, t.downloadFailed(line.failure)));
   }
 }
 
