@@ -2,9 +2,9 @@
 
 namespace shell {
 
-// The two halves speak over a node of their own that is in no document, so the
-// events on it reach only them: no page script can listen in, answer a call or
-// make one there. The page's half makes the node and hands it over once, at
+// The two halves speak over a text node of their own that is in no document, so
+// the events on it reach only them: no page script can listen in, answer a call
+// or make one there. The page's half makes the node and hands it over once, at
 // document start, before any page script runs: a "__native:hello" event on the
 // document carrying the node as its related target, which the relay cancels to
 // say it took it. Whichever of the two starts second begins that handshake (the
@@ -13,9 +13,10 @@ namespace shell {
 //
 // On the node, the page sends "call" with the message text and the relay cancels
 // it to say it took the call. Both sides number the calls the relay took in the
-// same order, so a call carries nothing but its text. The relay answers "reply"
-// with "<number>\n" and then "v<reply>" (a JSON text), "n" (null) or "e<error
-// text>". Strings cross script worlds as they are; nothing else needs to.
+// same order, so a call carries nothing but its text. The relay answers by
+// putting the reply in the node's text (a JSON text, or empty for null) and
+// sending "reply" with the call's number, or with -1 - number when the text is an
+// error. Strings and numbers cross script worlds as they are; nothing else needs to.
 
 std::string_view bridge_script() {
     // Messages travel as JSON text both ways (cheaper than structured values):
@@ -33,26 +34,24 @@ std::string_view bridge_script() {
   const NativeCall = CustomEvent;
   const initCall = CustomEvent.prototype.initCustomEvent;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const textOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data').get;
   const Handshake = MouseEvent;
   const parse = JSON.parse;
   const hasOwn = Object.prototype.hasOwnProperty;
-  const VALUE = 118; // 'v'
-  const ERROR = 101; // 'e'
 
-  const port = doc.createElement('span');
+  const port = doc.createTextNode('');
   // Call number -> what settles the call; no prototype, so page code cannot reach in.
   const waiting = Object.create(null);
   let nextCall = 0;
 
   addListener.call(port, 'reply', (event) => {
-    const detail = detailOf.call(event);
-    if (typeof detail !== 'string') return;
-    const cut = detail.indexOf('\n');
-    const id = +detail.slice(0, cut);
+    const answered = detailOf.call(event);
+    if (typeof answered !== 'number') return;
+    const id = answered < 0 ? -1 - answered : answered;
     const settle = waiting[id];
     if (settle === undefined) return;
     delete waiting[id];
-    settle(detail.charCodeAt(cut + 1), detail.slice(cut + 2));
+    settle(answered >= 0, textOf.call(port));
   });
 
   const hello = () => {
@@ -75,13 +74,13 @@ std::string_view bridge_script() {
       reject(new Error('the native bridge is not available'));
       return;
     }
-    waiting[nextCall++] = (kind, body) => {
-      if (kind === ERROR) {
-        reject(new Error(body));
+    waiting[nextCall++] = (answered, text) => {
+      if (!answered) {
+        reject(new Error(text));
         return;
       }
       try {
-        resolve(read(kind === VALUE ? parse(body) : null));
+        resolve(read(text === '' ? null : parse(text)));
       } catch (error) {
         reject(error);
       }
@@ -182,8 +181,9 @@ std::string_view bridge_relay_script() {
   let nextCall = 0;
   // Replies go out one at a time: each is dispatched from its own promise reaction,
   // and the page's half runs no page code while it takes one.
-  const answer = (id, text) => {
-    initReply.call(replyEvent, 'reply', false, false, id + '\n' + text);
+  const answer = (answered, text) => {
+    port.data = text;
+    initReply.call(replyEvent, 'reply', false, false, answered);
     dispatch.call(port, replyEvent);
   };
   const onCall = (event) => {
@@ -192,12 +192,12 @@ std::string_view bridge_relay_script() {
     event.preventDefault();
     const id = nextCall++;
     handler.postMessage(text).then(
-      (reply) => answer(id, typeof reply === 'string' ? 'v' + reply : 'n'),
-      (error) => answer(id, 'e' + String(error && error.message !== undefined ? error.message : error)));
+      (reply) => answer(id, typeof reply === 'string' ? reply : ''),
+      (error) => answer(-1 - id, String(error && error.message !== undefined ? error.message : error)));
   };
   const onHello = (event) => {
     const offered = event.relatedTarget;
-    if (port !== null || !(offered instanceof Element) || offered.isConnected) return;
+    if (port !== null || !(offered instanceof Text) || offered.isConnected) return;
     port = offered;
     event.preventDefault();
     doc.removeEventListener('__native:hello', onHello);

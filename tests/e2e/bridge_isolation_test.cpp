@@ -34,7 +34,7 @@ window.__native.invoke('probe', { from: 'top' }).then(async (answer) => {
   // the node they talk over, to have the relay take a node of its own, and to
   // answer the calls in flight itself. Calls in flight together each get their own
   // answer all the same.
-  const intruder = document.createElement('span');
+  const intruder = document.createTextNode('');
   intruder.addEventListener('call', (event) => {
     intrusions.push('took a call');
     event.preventDefault();
@@ -81,7 +81,7 @@ const attempts = {
   'the parent page\'s __native': () => parent.__native.invoke('probe', { from }),
   'the top page\'s __native': () => top.__native.invoke('probe', { from }),
   'a handshake with the top document': () => {
-    const node = document.createElement('span');
+    const node = document.createTextNode('');
     const taken = !top.document.dispatchEvent(new MouseEvent('__native:hello', { relatedTarget: node, cancelable: true }));
     if (!taken) throw new Error('not taken');
     return 'taken';
