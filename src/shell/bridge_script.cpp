@@ -179,8 +179,9 @@ std::string_view bridge_relay_script() {
   const replyEvent = new CustomEvent('reply');
   let port = null;
   let nextCall = 0;
-  // Replies go out one at a time: each is dispatched from its own promise reaction,
-  // and the page's half runs no page code while it takes one.
+  // One reply event serves every reply: each is sent from its own promise reaction,
+  // never while another is being dispatched, and the page's half reads the text
+  // before anything else can run.
   const answer = (answered, text) => {
     port.data = text;
     initReply.call(replyEvent, 'reply', false, false, answered);
