@@ -8,10 +8,13 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/desktop.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "x_session.hpp"
 
@@ -152,10 +155,49 @@ gboolean give_up(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
-    e2e::XSession session;
-    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", session.display().c_str(), 1);
+// The two halves find each other whichever of them the web view runs first.
+enum class ScriptOrder { RelayFirst, PageHalfFirst };
+
+const char* order_text(ScriptOrder order) { return order == ScriptOrder::RelayFirst ? "RelayFirst" : "PageHalfFirst"; }
+void PrintTo(ScriptOrder order, std::ostream* out) { *out << order_text(order); }
+std::string order_name(const testing::TestParamInfo<ScriptOrder>& info) { return order_text(info.param); }
+
+// The bridge as the program installs it, or with its two scripts the other way round.
+bool install_bridge(WebKitUserContentManager* content, ScriptOrder order) {
+    if (order == ScriptOrder::RelayFirst) return static_cast<bool>(shell::gtk::install_page_bridge(content));
+    const std::string world(shell::kBridgeWorldName);
+    const std::string allowed_pages = std::string(shell::gtk::kAppOrigin) + "/*";
+    const gchar* allow[] = {allowed_pages.c_str(), nullptr};
+    WebKitUserScript* page = webkit_user_script_new(std::string(shell::bridge_script()).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(page);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        std::string(shell::bridge_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+    return webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(shell::kBridgeHandlerName).c_str(), world.c_str());
+}
+
+class PageBridgeIsolation : public testing::TestWithParam<ScriptOrder> {
+protected:
+    // One display for the process: GTK keeps the display it opened first.
+    static void SetUpTestSuite() { session_ = new e2e::XSession(); }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    static e2e::XSession* session_;
+};
+
+e2e::XSession* PageBridgeIsolation::session_ = nullptr;
+
+TEST_P(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
+    if (!session_->ready()) GTEST_SKIP() << "Xvfb could not be started";
+    ::setenv("DISPLAY", session_->display().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -166,7 +208,7 @@ TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
 
     PageRun run;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    ASSERT_TRUE(shell::gtk::install_page_bridge(content));
+    ASSERT_TRUE(install_bridge(content, GetParam()));
     g_signal_connect(content, "script-message-with-reply-received::native", G_CALLBACK(on_message), &run);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -202,5 +244,8 @@ TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
     g_object_unref(content);
     g_object_unref(context);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, PageBridgeIsolation,
+                         testing::Values(ScriptOrder::RelayFirst, ScriptOrder::PageHalfFirst), order_name);
 
 }  // namespace
