@@ -2,11 +2,21 @@
 
 namespace shell {
 
-// The two halves speak through events on the top document, each a string:
-// the page sends "__native:call" with "<id>\n<message>", and the relay cancels
-// the event to say it took the call; the relay answers "__native:reply" with
-// "<id>\n" and then "v<reply>" (a JSON text), "n" (null) or "e<error text>".
-// Strings cross script worlds as they are; nothing else needs to.
+// The two halves speak over a text node of their own that is in no document, so
+// the events on it reach only them: no page script can listen in, answer a call
+// or make one there. The page's half makes the node and hands it over once, at
+// document start, before any page script runs: a "__native:hello" event on the
+// document carrying the node as its related target, which the relay cancels to
+// say it took it. Whichever of the two starts second begins that handshake (the
+// relay announces itself with "__native:relay"), and the relay takes only the
+// first node offered.
+//
+// On the node, the page sends "call" with the message text and the relay cancels
+// it to say it took the call. Both sides number the calls the relay took in the
+// same order, so a call carries nothing but its text. The relay answers by
+// putting the reply in the node's text (a JSON text, or empty for null) and
+// sending "reply" with the call's number, or with -1 - number when the text is an
+// error. Strings and numbers cross script worlds as they are; nothing else needs to.
 
 std::string_view bridge_script() {
     // Messages travel as JSON text both ways (cheaper than structured values):
@@ -20,50 +30,68 @@ std::string_view bridge_script() {
   const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
   const NativeCall = CustomEvent;
+  const initCall = CustomEvent.prototype.initCustomEvent;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const textOf = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data').get;
+  const Handshake = MouseEvent;
   const parse = JSON.parse;
-  const pending = new Map();
-  let nextCall = 1;
+  const hasOwn = Object.prototype.hasOwnProperty;
 
-  addListener.call(doc, '__native:reply', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    const cut = detail.indexOf('\n');
-    const id = Number(detail.slice(0, cut));
-    const waiting = pending.get(id);
-    if (!waiting) return;
-    pending.delete(id);
-    const kind = detail.charAt(cut + 1);
-    const body = detail.slice(cut + 2);
-    if (kind === 'e') waiting.reject(new Error(body));
-    else waiting.resolve(kind === 'v' ? body : null);
+  const port = doc.createTextNode('');
+  // Call number -> what settles the call; no prototype, so page code cannot reach in.
+  const waiting = Object.create(null);
+  let nextCall = 0;
+
+  addListener.call(port, 'reply', (event) => {
+    const answered = detailOf.call(event);
+    if (typeof answered !== 'number') return;
+    const id = answered < 0 ? -1 - answered : answered;
+    const settle = waiting[id];
+    if (settle === undefined) return;
+    delete waiting[id];
+    settle(answered >= 0, textOf.call(port));
   });
+
+  const hello = () => {
+    const taken = !dispatch.call(doc, new Handshake('__native:hello', { relatedTarget: port, cancelable: true }));
+    if (taken) removeListener.call(doc, '__native:relay', hello);
+  };
+  addListener.call(doc, '__native:relay', hello);
+  hello();
 
   // One call event serves every call: re-initialising it costs far less than a new
-  // event, whose wrappers both worlds would have to build. A call made while it is
-  // still being dispatched (from a listener of the page's own) gets an event of its own.
-  const initCall = CustomEvent.prototype.initCustomEvent;
-  const callEvent = new NativeCall('__native:call');
-  let dispatching = false;
-  // Resolves with the handler's raw reply: a JSON text, or null.
-  const send = (text) => new Promise((resolve, reject) => {
-    const id = nextCall++;
-    pending.set(id, { resolve, reject });
-    const detail = id + '\n' + text;
-    let taken;
-    if (dispatching) {
-      taken = !dispatch.call(doc, new NativeCall('__native:call', { detail, cancelable: true }));
-    } else {
-      initCall.call(callEvent, '__native:call', false, true, detail);
-      dispatching = true;
-      try { taken = !dispatch.call(doc, callEvent); } finally { dispatching = false; }
-    }
-    if (!taken) {
-      pending.delete(id);
+  // event, whose wrappers both worlds would have to build. Only the relay listens on
+  // the node, and it runs no page code, so a call never starts while another's event
+  // is being dispatched.
+  const callEvent = new NativeCall('call');
+  // Sends a message text; the promise settles with what `read` makes of the reply
+  // (the parsed JSON, or null), or fails with the relay's error.
+  const send = (text, read) => new Promise((resolve, reject) => {
+    initCall.call(callEvent, 'call', false, true, text);
+    if (dispatch.call(port, callEvent)) {
       reject(new Error('the native bridge is not available'));
+      return;
     }
+    waiting[nextCall++] = (answered, text) => {
+      if (!answered) {
+        reject(new Error(text));
+        return;
+      }
+      try {
+        resolve(read(text === '' ? null : parse(text)));
+      } catch (error) {
+        reject(error);
+      }
+    };
   });
-  const post = (message) => send(JSON.stringify(message)).then((reply) => (reply === null ? null : parse(reply)));
+  const asIs = (reply) => reply;
+  const post = (message) => send(JSON.stringify(message), asIs);
+  const outcome = (reply) => {
+    if (reply && hasOwn.call(reply, 'ok')) return reply.ok;
+    throw reply && hasOwn.call(reply, 'err') ? reply.err : 'no reply';
+  };
 
   const listeners = new Map();
   const channels = new Map();
@@ -85,11 +113,7 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return send(text).then((raw) => {
-      const reply = raw === null ? null : parse(raw);
-      if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
-      throw reply && Object.prototype.hasOwnProperty.call(reply, 'err') ? reply.err : 'no reply';
-    });
+    return send(text, outcome);
   }
 
   function listen(event, callback) {
@@ -152,26 +176,36 @@ std::string_view bridge_relay_script() {
   const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const initReply = CustomEvent.prototype.initCustomEvent;
-  const replyEvent = new CustomEvent('__native:reply');
-  let answering = false;
-  const answer = (id, text) => {
-    const detail = id + '\n' + text;
-    if (answering) return dispatch.call(doc, new CustomEvent('__native:reply', { detail }));
-    initReply.call(replyEvent, '__native:reply', false, false, detail);
-    answering = true;
-    try { dispatch.call(doc, replyEvent); } finally { answering = false; }
+  const replyEvent = new CustomEvent('reply');
+  let port = null;
+  let nextCall = 0;
+  // One reply event serves every reply: each is sent from its own promise reaction,
+  // never while another is being dispatched, and the page's half reads the text
+  // before anything else can run.
+  const answer = (answered, text) => {
+    port.data = text;
+    initReply.call(replyEvent, 'reply', false, false, answered);
+    dispatch.call(port, replyEvent);
   };
-  doc.addEventListener('__native:call', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string') return;
-    const cut = detail.indexOf('\n');
-    if (cut <= 0) return;
+  const onCall = (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
     event.preventDefault();
-    const id = detail.slice(0, cut);
-    handler.postMessage(detail.slice(cut + 1)).then(
-      (reply) => answer(id, typeof reply === 'string' ? 'v' + reply : 'n'),
-      (error) => answer(id, 'e' + String(error && error.message !== undefined ? error.message : error)));
-  });
+    const id = nextCall++;
+    handler.postMessage(text).then(
+      (reply) => answer(id, typeof reply === 'string' ? reply : ''),
+      (error) => answer(-1 - id, String(error && error.message !== undefined ? error.message : error)));
+  };
+  const onHello = (event) => {
+    const offered = event.relatedTarget;
+    if (port !== null || !(offered instanceof Text) || offered.isConnected) return;
+    port = offered;
+    event.preventDefault();
+    doc.removeEventListener('__native:hello', onHello);
+    port.addEventListener('call', onCall);
+  };
+  doc.addEventListener('__native:hello', onHello);
+  doc.dispatchEvent(new Event('__native:relay'));
 })();)JS";
     return kScript;
 }

@@ -1,5 +1,6 @@
 // The page bridge in a real web view on a virtual X display: the top document of
-// our origin reaches native code, each call getting its own answer, while a cross-origin frame and a sandboxed
+// our origin reaches native code, each call getting its own answer, which no script
+// of the page can forge or intercept, while a cross-origin frame and a sandboxed
 // frame (an opaque origin) inside it cannot, whatever road they try.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -7,10 +8,13 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/desktop.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "x_session.hpp"
 
@@ -19,26 +23,46 @@ namespace {
 const char* const kTopPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const reports = [];
 let calls = [];
+let intrusions = [];
 window.addEventListener('message', (event) => {
   reports.push(event.data);
-  if (reports.length === 2) window.__native.invoke('finish', { reports, calls });
+  if (reports.length === 2) {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    window.__native.invoke('finish', { reports, calls, intrusions, handler: typeof (handlers && handlers.native) });
+  }
 });
 window.__native.invoke('probe', { from: 'top' }).then(async (answer) => {
   if (answer !== 'pong') throw new Error('unexpected answer ' + answer);
-  // Calls in flight together, and one made by a listener of the page's own while
-  // another call's event is being dispatched, each get their own answer.
-  let nested = null;
-  const onCall = () => {
-    document.removeEventListener('__native:call', onCall);
-    nested = window.__native.invoke('probe', { from: 'top-nested' });
-  };
-  document.addEventListener('__native:call', onCall);
-  calls = await Promise.all([
+  // A script of the page's own tries to get between the two halves: to be shown
+  // the node they talk over, to have the relay take a node of its own, and to
+  // answer the calls in flight itself. Calls in flight together each get their own
+  // answer all the same.
+  const intruder = document.createTextNode('');
+  intruder.addEventListener('call', (event) => {
+    intrusions.push('took a call');
+    event.preventDefault();
+  });
+  document.addEventListener('__native:hello', (event) => {
+    if (event.relatedTarget !== intruder) intrusions.push('was shown a node');
+  });
+  document.dispatchEvent(new Event('__native:relay'));
+  if (!document.dispatchEvent(new MouseEvent('__native:hello', { relatedTarget: intruder, cancelable: true }))) {
+    intrusions.push('handed the relay a node');
+  }
+  const inFlight = Promise.all([
     window.__native.invoke('probe', { from: 'top-a' }),
     window.__native.invoke('probe', { from: 'top-b' }),
     window.__native.invoke('unknown', {}).then(() => 'answered', (error) => 'rejected: ' + error),
   ]);
-  calls.push(await nested);
+  for (let id = 0; id < 8; id++) {
+    for (const target of [document, window, intruder]) {
+      for (const type of ['reply', '__native:reply']) {
+        target.dispatchEvent(new CustomEvent(type, { detail: id + '\nv{"ok":"forged"}' }));
+      }
+    }
+  }
+  calls = await inFlight;
+  calls.push(await window.__native.invoke('probe', { from: 'top-after' }));
   for (const [src, sandbox] of [['pembly://elsewhere/frame.html?from=cross-origin', null],
                                 ['pembly://localhost/frame.html?from=sandboxed', 'allow-scripts']]) {
     const frame = document.createElement('iframe');
@@ -59,8 +83,9 @@ const attempts = {
   'the message handler': () => window.webkit.messageHandlers.native.postMessage(call),
   'the parent page\'s __native': () => parent.__native.invoke('probe', { from }),
   'the top page\'s __native': () => top.__native.invoke('probe', { from }),
-  'a call event on the top document': () => {
-    const taken = !top.document.dispatchEvent(new CustomEvent('__native:call', { detail: '1\n' + call, cancelable: true }));
+  'a handshake with the top document': () => {
+    const node = document.createTextNode('');
+    const taken = !top.document.dispatchEvent(new MouseEvent('__native:hello', { relatedTarget: node, cancelable: true }));
     if (!taken) throw new Error('not taken');
     return 'taken';
   },
@@ -130,10 +155,49 @@ gboolean give_up(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
-    e2e::XSession session;
-    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", session.display().c_str(), 1);
+// The two halves find each other whichever of them the web view runs first.
+enum class ScriptOrder { RelayFirst, PageHalfFirst };
+
+const char* order_text(ScriptOrder order) { return order == ScriptOrder::RelayFirst ? "RelayFirst" : "PageHalfFirst"; }
+void PrintTo(ScriptOrder order, std::ostream* out) { *out << order_text(order); }
+std::string order_name(const testing::TestParamInfo<ScriptOrder>& info) { return order_text(info.param); }
+
+// The bridge as the program installs it, or with its two scripts the other way round.
+bool install_bridge(WebKitUserContentManager* content, ScriptOrder order) {
+    if (order == ScriptOrder::RelayFirst) return static_cast<bool>(shell::gtk::install_page_bridge(content));
+    const std::string world(shell::kBridgeWorldName);
+    const std::string allowed_pages = std::string(shell::gtk::kAppOrigin) + "/*";
+    const gchar* allow[] = {allowed_pages.c_str(), nullptr};
+    WebKitUserScript* page = webkit_user_script_new(std::string(shell::bridge_script()).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(page);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        std::string(shell::bridge_relay_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+    return webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(shell::kBridgeHandlerName).c_str(), world.c_str());
+}
+
+class PageBridgeIsolation : public testing::TestWithParam<ScriptOrder> {
+protected:
+    // One display for the process: GTK keeps the display it opened first.
+    static void SetUpTestSuite() { session_ = new e2e::XSession(); }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    static e2e::XSession* session_;
+};
+
+e2e::XSession* PageBridgeIsolation::session_ = nullptr;
+
+TEST_P(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
+    if (!session_->ready()) GTEST_SKIP() << "Xvfb could not be started";
+    ::setenv("DISPLAY", session_->display().c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -144,7 +208,7 @@ TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
 
     PageRun run;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    ASSERT_TRUE(shell::gtk::install_page_bridge(content));
+    ASSERT_TRUE(install_bridge(content, GetParam()));
     g_signal_connect(content, "script-message-with-reply-received::native", G_CALLBACK(on_message), &run);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -158,9 +222,11 @@ TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
 
     ASSERT_TRUE(run.finished) << "the top page never finished";
     ASSERT_FALSE(run.finish.contains("error")) << run.finish.dump();
-    EXPECT_EQ(run.probes_from, (std::vector<std::string>{"top", "top-a", "top-nested", "top-b"})) << run.finish.dump(2);
+    EXPECT_EQ(run.probes_from, (std::vector<std::string>{"top", "top-a", "top-b", "top-after"})) << run.finish.dump(2);
     EXPECT_EQ(run.finish.value("calls", base::Json()), base::Json::parse(R"(["pong", "pong", "rejected: malformed", "pong"])"))
         << run.finish.dump(2);
+    EXPECT_EQ(run.finish.value("intrusions", base::Json()), base::Json::array()) << run.finish.dump(2);
+    EXPECT_EQ(run.finish.value("handler", std::string()), "undefined") << "the page's own scripts can see the handler";
     const base::Json reports = run.finish.value("reports", base::Json::array());
     ASSERT_EQ(reports.size(), 2U) << run.finish.dump(2);
     std::map<std::string, base::Json> by_frame;
@@ -178,5 +244,8 @@ TEST(PageBridgeIsolation, OnlyTheTopDocumentOfOurOriginReachesNativeCode) {
     g_object_unref(content);
     g_object_unref(context);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, PageBridgeIsolation,
+                         testing::Values(ScriptOrder::RelayFirst, ScriptOrder::PageHalfFirst), order_name);
 
 }  // namespace
