@@ -1,10 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { nativeFrom } from '../.test-build/native.mjs';
-import { MainPage } from '../.test-build/main/mainPage.mjs';
-import { FakeDocument } from '../test_support/fakeDom.mjs';
-import { fakeNative } from '../test_support/fakeNative.mjs';
-import { fakeTimers } from '../test_support/fakeTimers.mjs';
+import { fakeMainPage } from '../test_support/mainPageFixture.mjs';
 
 // The main window with its skill, adoption, welcome and tutorial screens, driven through
 // its controls and the native events it hears.
@@ -18,29 +14,11 @@ const SETTINGS = {
   onboardingEligible: false,
 };
 
-function memoryStore() {
-  const map = new Map();
-  return { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, String(v)), removeItem: (k) => void map.delete(k) };
-}
-
 function mainPage({ answers = {}, settings = SETTINGS } = {}) {
-  const time = fakeTimers();
-  const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers } });
-  const doc = new FakeDocument();
-  const page = new MainPage({
-    native: nativeFrom(fake.host),
-    document: doc,
-    root: doc.root,
-    initialSettings: settings,
-    timers: time.timers,
-    clock: time.clock,
-    random: () => 0,
-    store: memoryStore(),
-    online: () => true,
-    serviceBaseUrl: '',
+  const { time, fake, doc, page } = fakeMainPage({
+    answers,
+    settings,
     googleConfig: { clientId: 'id', clientSecret: 'secret' },
-    exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 't' }),
-    deliverHeartbeat: async () => null,
     uuid: () => '3b241101-e2bb-4255-8caf-4136c566a962',
   });
   const find = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value);

@@ -11,11 +11,10 @@ import { HeartbeatDrain } from '../.test-build/main/heartbeatDrain.mjs';
 import { UpdateCadence, FAILED_UPDATE_KEY } from '../.test-build/main/updateCadence.mjs';
 import { closeAskWindow } from '../.test-build/main/askClose.mjs';
 import { SessionOwner, SESSION_STORE_KEY } from '../.test-build/main/sessionOwner.mjs';
-import { MainPage } from '../.test-build/main/mainPage.mjs';
 import { relayUrlAllowed } from '../.test-build/main/relay.mjs';
-import { FakeDocument } from '../test_support/fakeDom.mjs';
 import { deferred, fakeNative } from '../test_support/fakeNative.mjs';
 import { fakeTimers } from '../test_support/fakeTimers.mjs';
+import { fakeMainPage, memoryStore } from '../test_support/mainPageFixture.mjs';
 
 const VISIBLE = {
   displayRecoveryActive: false,
@@ -34,16 +33,6 @@ const VISIBLE = {
   windowReachable: true,
   windowLogicallyVisible: true,
 };
-
-function memoryStore(entries = {}) {
-  const map = new Map(Object.entries(entries));
-  return {
-    map,
-    getItem: (key) => (map.has(key) ? map.get(key) : null),
-    setItem: (key, value) => void map.set(key, String(value)),
-    removeItem: (key) => void map.delete(key),
-  };
-}
 
 const commandsOf = (fake, name) => fake.invokes.filter((call) => call.cmd === name);
 
@@ -428,25 +417,7 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
 });
 
 function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
-  const time = fakeTimers();
-  const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers } });
-  const doc = new FakeDocument();
-  const page = new MainPage({
-    native: nativeFrom(fake.host),
-    document: doc,
-    root: doc.root,
-    initialSettings: settings,
-    timers: time.timers,
-    clock: time.clock,
-    random: () => 0,
-    store: memoryStore(),
-    online: () => true,
-    serviceBaseUrl,
-    googleConfig: { clientId: '', clientSecret: '' },
-    exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 't' }),
-    deliverHeartbeat: async () => null,
-    onRealStateDrawn,
-  });
+  const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn });
   const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
   const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
   return { time, fake, doc, page, control, text };

@@ -1,10 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { nativeFrom } from '../.test-build/native.mjs';
-import { MainPage } from '../.test-build/main/mainPage.mjs';
 import { FakeDocument } from '../test_support/fakeDom.mjs';
-import { fakeNative } from '../test_support/fakeNative.mjs';
-import { fakeTimers } from '../test_support/fakeTimers.mjs';
+import { fakeMainPage } from '../test_support/mainPageFixture.mjs';
 
 // The main window draws again only the sections whose shown values changed: the others
 // keep their very elements, and a change that shows nothing new touches no element.
@@ -30,36 +27,15 @@ const PET_CACHE = {
   },
 };
 
-function memoryStore() {
-  const map = new Map();
-  return { getItem: (k) => map.get(k) ?? null, setItem: (k, v) => void map.set(k, String(v)), removeItem: (k) => void map.delete(k) };
-}
-
 const settle = async () => {
   for (let turn = 0; turn < 5; turn += 1) await new Promise((resolve) => setImmediate(resolve));
 };
 
 async function startedPage({ answers = {}, failing = [], settings = SETTINGS } = {}) {
-  const time = fakeTimers();
-  const fake = fakeNative({
-    answers: { 'plugin:app|version': '1.0.0', clear_active_user_pet_cache: PET_CACHE, ...answers },
+  const { time, fake, doc, page } = fakeMainPage({
+    answers: { clear_active_user_pet_cache: PET_CACHE, ...answers },
     failing,
-  });
-  const doc = new FakeDocument();
-  const page = new MainPage({
-    native: nativeFrom(fake.host),
-    document: doc,
-    root: doc.root,
-    initialSettings: settings,
-    timers: time.timers,
-    clock: time.clock,
-    random: () => 0,
-    store: memoryStore(),
-    online: () => true,
-    serviceBaseUrl: '',
-    googleConfig: { clientId: '', clientSecret: '' },
-    exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 't' }),
-    deliverHeartbeat: async () => null,
+    settings,
   });
   await page.start();
   await settle();

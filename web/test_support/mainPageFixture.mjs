@@ -1,0 +1,40 @@
+// A main page wired to fakes: native answers, hand-driven timers, a fake document and
+// an in-memory store. `options` override or add to the page's own options.
+import { nativeFrom } from '../.test-build/native.mjs';
+import { MainPage } from '../.test-build/main/mainPage.mjs';
+import { FakeDocument } from './fakeDom.mjs';
+import { fakeNative } from './fakeNative.mjs';
+import { fakeTimers } from './fakeTimers.mjs';
+
+export function memoryStore(entries = {}) {
+  const map = new Map(Object.entries(entries));
+  return {
+    map,
+    getItem: (key) => (map.has(key) ? map.get(key) : null),
+    setItem: (key, value) => void map.set(key, String(value)),
+    removeItem: (key) => void map.delete(key),
+  };
+}
+
+export function fakeMainPage({ answers = {}, failing = [], settings, ...options } = {}) {
+  const time = fakeTimers();
+  const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers }, failing });
+  const doc = new FakeDocument();
+  const page = new MainPage({
+    native: nativeFrom(fake.host),
+    document: doc,
+    root: doc.root,
+    initialSettings: settings,
+    timers: time.timers,
+    clock: time.clock,
+    random: () => 0,
+    store: memoryStore(),
+    online: () => true,
+    serviceBaseUrl: '',
+    googleConfig: { clientId: '', clientSecret: '' },
+    exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 't' }),
+    deliverHeartbeat: async () => null,
+    ...options,
+  });
+  return { time, fake, doc, page };
+}
