@@ -501,10 +501,10 @@ export class MainPage {
       }),
     ]);
 
-    this.draw();
     // The window's own data comes in together: none of these answers depends on another.
     // The session starts once the reminder account's state is taken (signing out cancels
-    // a reminder tutorial that state may have left open).
+    // a reminder tutorial that state may have left open). The requests go out before the
+    // window draws what it has, so the answers are on their way while it draws.
     const ownData = Promise.all([
       this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]'),
       this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]'),
@@ -512,6 +512,7 @@ export class MainPage {
       this.revisionFollower.start(),
       this.pets.start(),
     ]);
+    this.draw();
     await listening;
     const [presentation, reminderAccount, version] = await ownData;
     if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
