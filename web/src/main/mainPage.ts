@@ -459,10 +459,8 @@ export class MainPage {
       }
     };
     // The listeners are independent of one another: they are put in place together, and
-    // all of them before any of the work below can cause an event. The bridge takes calls
-    // in the order they are made, so the work's requests can go out right behind them
-    // rather than a round trip later.
-    const listening = Promise.all([
+    // all of them before any of the work below can cause an event.
+    await Promise.all([
       listen('settings://changed', (payload) => this.applySnapshot(payload, true)),
       listen('app://heartbeat-samples-ready', () => void this.drain.request(false)),
       listen('app://quit-requested', () => void this.drain.request(true)),
@@ -501,20 +499,17 @@ export class MainPage {
       }),
     ]);
 
+    this.draw();
     // The window's own data comes in together: none of these answers depends on another.
     // The session starts once the reminder account's state is taken (signing out cancels
-    // a reminder tutorial that state may have left open). The requests go out before the
-    // window draws what it has, so the answers are on their way while it draws.
-    const ownData = Promise.all([
+    // a reminder tutorial that state may have left open).
+    const [presentation, reminderAccount, version] = await Promise.all([
       this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]'),
       this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]'),
       this.appVersion(),
       this.revisionFollower.start(),
       this.pets.start(),
     ]);
-    this.draw();
-    await listening;
-    const [presentation, reminderAccount, version] = await ownData;
     if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
     // Takes the reminder account's state; an assistant tutorial hand-over left open is read from it.
     this.reminderTutorial.takeAccountState(reminderAccount);
