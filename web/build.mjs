@@ -32,6 +32,32 @@ function buildSettingDefines(fromEnvironment) {
 // The program keys its assets by file name and expects exactly eight hash characters.
 const HASHED_NAME = /^assets\/[A-Za-z0-9_.]+-[A-Za-z0-9_-]{8}\.[a-z0-9]+$/;
 
+// For each view, the chunks its module imports and the entry script has not loaded
+// already: the page asks for them together with the view's module (see viewLoader.ts),
+// instead of finding them only once that module has arrived and been parsed.
+function viewChunksOf(outputs, entryName) {
+  const byName = new Map(outputs.map((output) => [output.name, output]));
+  const staticImportsOf = (name, seen = new Set()) => {
+    for (const { path: imported, kind } of byName.get(name)?.info.imports ?? []) {
+      if (kind !== 'import-statement') continue;
+      const importedName = path.relative(distDir, path.resolve(here, imported)).split(path.sep).join('/');
+      if (seen.has(importedName)) continue;
+      seen.add(importedName);
+      staticImportsOf(importedName, seen);
+    }
+    return seen;
+  };
+  const loaded = staticImportsOf(entryName);
+  const chunks = {};
+  for (const { name, info } of outputs) {
+    const view = /^src\/views\/([A-Za-z]+)\.ts$/.exec(info.entryPoint ?? '')?.[1];
+    if (!view) continue;
+    const key = view.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
+    chunks[key] = [...staticImportsOf(name)].filter((chunk) => !loaded.has(chunk)).sort().map((chunk) => `/${chunk}`);
+  }
+  return chunks;
+}
+
 async function buildPage() {
   await rm(distDir, { recursive: true, force: true });
   const result = await build({
@@ -83,7 +109,9 @@ async function buildPage() {
 
   const template = await readFile(path.join(here, 'index.html'), 'utf8');
   if (!template.includes('</head>')) throw new Error('index.html has no </head>');
+  const viewChunks = JSON.stringify(viewChunksOf(outputs, main.name));
   const tags = [
+    `<meta id="view-chunks" content="${viewChunks.replaceAll('&', '&amp;').replaceAll('"', '&quot;')}">`,
     `<script type="module" crossorigin src="/${main.name}"></script>`,
     ...stylesheets.map((sheet) => `<link rel="stylesheet" crossorigin href="/${sheet}">`),
   ];

@@ -1,7 +1,7 @@
 import { nativeFrom } from './native';
 import { viewFor, type View } from './routing';
 import { runStartup, type StartupDocument } from './startup';
-import { loadViewModule } from './viewLoader';
+import { loadViewModule, preloadViewChunks } from './viewLoader';
 import { markWhenPainted, type PaintHost } from './viewPainted';
 import type { PageDocument, PageElement, ViewModule } from './viewTypes';
 
@@ -38,7 +38,8 @@ export async function boot(host: BootHost): Promise<BootOutcome> {
   // Styles key off this (the pet, screensaver and reminder windows are see-through).
   doc.documentElement.setAttribute('data-view', view);
 
-  // Fetch the view's code while the start-up commands are in flight.
+  // Fetch the view's code, and the chunks it imports, while the start-up commands are in flight.
+  if (!host.loadView) preloadViewChunks(doc, view);
   const loading = (host.loadView ?? loadViewModule)(view).then(
     (module) => module,
     (error: unknown) => {

@@ -88,14 +88,21 @@ export class RevisionFollower {
     if (this.running) return;
     this.running = true;
     const { native } = this.options;
-    try {
-      const stop = await native.listen(CACHE_UPDATED_EVENT, ({ payload }) => this.record(payload));
-      if (this.running) this.unlisten = stop;
-      else stop();
-    } catch (error) {
-      console.warn(`${this.tag} listening to ${CACHE_UPDATED_EVENT} failed`, error);
-    }
-    if (this.running) await this.poll();
+    const listening = (async () => {
+      try {
+        const stop = await native.listen(CACHE_UPDATED_EVENT, ({ payload }) => this.record(payload));
+        if (this.running) this.unlisten = stop;
+        else stop();
+      } catch (error) {
+        console.warn(`${this.tag} listening to ${CACHE_UPDATED_EVENT} failed`, error);
+      }
+    })();
+    // The first list is asked for right behind the listener: the bridge takes calls in
+    // the order they are made, so no change between the two is lost, and the page's
+    // start waits one round trip for both.
+    const polling = this.poll();
+    await listening;
+    await polling;
   }
 
   stop(): void {

@@ -59,9 +59,14 @@ async function listenQuietly(
 
 async function followSettings(native: Native, doc: StartupDocument, feed: SettingsFeed) {
   feed.subscribe((settings) => applyLocale(doc.documentElement, localeFromSettings(settings)));
-  // Listen first: a change between the query and its answer must not be lost.
-  await listenQuietly(native, 'settings://changed', (payload) => feed.fromChangeEvent(payload));
-  feed.fromQueryAnswer(await invokeOrNull(native, 'get_settings'));
+  // Listen first: a change between the query and its answer must not be lost. The
+  // bridge sends calls in the order they are made and the native side takes them in
+  // that order, so the query goes out at once behind the listen instead of waiting a
+  // round trip for its answer.
+  const listening = listenQuietly(native, 'settings://changed', (payload) => feed.fromChangeEvent(payload));
+  const answer = invokeOrNull(native, 'get_settings');
+  await listening;
+  feed.fromQueryAnswer(await answer);
 }
 
 async function recordAnswer(

@@ -101,14 +101,32 @@ export class AssistantTutorialHook {
         console.warn(`[assistant-tutorial] listening to ${event} failed`, error);
       }
     };
-    await keep('assistant-tutorial://state', (payload) => this.take(payload));
-    await keep('superpower://analytics', (payload) => {
-      const record = knownUsageRecordOf(payload);
-      if (record) this.options.analytics.record(record.event, record.properties);
-      else console.warn('[analytics] dropped a usage record of an unknown name or shape');
-    });
-    if (this.stopped) return;
-    await this.refresh();
+    // The listeners go out together and the snapshot's query right behind them: the
+    // bridge takes calls in the order they are made, so no change in between is lost,
+    // and the window's start waits one round trip here instead of three.
+    const listening = Promise.all([
+      keep('assistant-tutorial://state', (payload) => this.take(payload)),
+      keep('superpower://analytics', (payload) => {
+        const record = knownUsageRecordOf(payload);
+        if (record) this.options.analytics.record(record.event, record.properties);
+        else console.warn('[analytics] dropped a usage record of an unknown name or shape');
+      }),
+    ]);
+    const reading = this.stopped ? null : this.readSnapshot();
+    await listening;
+    if (this.stopped || !reading) return;
+    const answer = await reading;
+    if (answer.ok) this.take(answer.value);
+  }
+
+  // The snapshot's answer, or its failure said in the log.
+  private async readSnapshot(): Promise<{ ok: true; value: unknown } | { ok: false }> {
+    try {
+      return { ok: true, value: await this.options.native.invoke('get_assistant_tutorial') };
+    } catch (error) {
+      console.warn('[assistant-tutorial] get_assistant_tutorial failed', error);
+      return { ok: false };
+    }
   }
 
   private async refresh(): Promise<void> {

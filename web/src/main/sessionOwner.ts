@@ -83,20 +83,25 @@ export class SessionOwner {
   // Reads the remembered account, answers the other windows from now on, and tells them.
   async start(): Promise<void> {
     const { native } = this.options;
-    try {
-      await native.listen(SESSION_REQUEST_EVENT, ({ payload }) => {
-        const request = sessionRequestOf(payload);
-        if (!request) {
-          console.warn('[session] refused a session request of the wrong shape');
-          return;
-        }
-        void this.answer(request.from);
-      });
-    } catch (error) {
-      console.warn('[session] listening to session requests failed', error);
-    }
+    const listening = (async () => {
+      try {
+        await native.listen(SESSION_REQUEST_EVENT, ({ payload }) => {
+          const request = sessionRequestOf(payload);
+          if (!request) {
+            console.warn('[session] refused a session request of the wrong shape');
+            return;
+          }
+          void this.answer(request.from);
+        });
+      } catch (error) {
+        console.warn('[session] listening to session requests failed', error);
+      }
+    })();
+    // The session is taken and announced right behind the listener: the bridge takes
+    // calls in the order they are made, so a request that follows the announcement
+    // still finds the listener, and the window shows its session a round trip sooner.
     const identity = storedIdentity(this.options.store);
-    await this.become(identity);
+    await Promise.all([listening, this.become(identity)]);
   }
 
   private forWindow(label: string): SessionSnapshot {

@@ -1,13 +1,12 @@
 import { DEVICE_RELAY_URL, GOOGLE_OAUTH, SERVICE_BASE_URL } from '../buildSettings';
 import type { HeartbeatBatch } from '../main/heartbeatDrain';
 import { MainPage } from '../main/mainPage';
-import { startDeviceRelay } from '../main/relay';
 import { serviceExchange } from '../main/sessionOwner';
 import { servicePetFetcher, servicePetUpdater } from '../main/petRecords';
 import { serviceAccountDeleter } from '../main/accountPurge';
 import { browserClock, browserTimers } from '../main/timers';
 import type { KeyValueStore } from '../main/updateCadence';
-import type { SocketLike } from '../deviceRelay';
+import type { DeviceRelay, SocketLike } from '../deviceRelay';
 import type { SessionSnapshot } from '../session';
 import type { ViewContext } from '../viewTypes';
 
@@ -62,25 +61,41 @@ export async function render(context: ViewContext): Promise<void> {
   context.settings.subscribe((settings) => page.applySnapshot(settings, false));
   await page.start();
 
-  const relay = startDeviceRelay({
-    native: context.native,
-    url: DEVICE_RELAY_URL,
-    session: () => page.state.session,
-    store: pageStore(),
-    timers: browserTimers,
-    clock: browserClock,
-    random: Math.random,
-    uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`,
-    openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-    appVersion: page.state.version ?? '',
-  });
+  // The device relay is code the window's first frames do not need: it loads once the
+  // window has drawn its own state, and only when this build names its socket. Going
+  // offline or online in the meantime is applied when it is in place.
+  let relay: DeviceRelay | null = null;
+  let suspended: boolean | null = null;
+  if (DEVICE_RELAY_URL !== '') {
+    void import('../main/relay')
+      .then(({ startDeviceRelay }) => {
+        relay = startDeviceRelay({
+          native: context.native,
+          url: DEVICE_RELAY_URL,
+          session: () => page.state.session,
+          store: pageStore(),
+          timers: browserTimers,
+          clock: browserClock,
+          random: Math.random,
+          uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`,
+          openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+          appVersion: page.state.version ?? '',
+        });
+        if (suspended !== null) relay?.setSuspended(suspended);
+      })
+      .catch((error: unknown) => console.warn('[device-socket] failed to load', error));
+  }
+  const suspendRelay = (value: boolean) => {
+    suspended = value;
+    relay?.setSuspended(value);
+  };
   scope.addEventListener?.('online', () => {
-    relay?.setSuspended(false);
+    suspendRelay(false);
     void page.pets.refreshFromService();
     void page.updates.trigger();
     void page.drain.request(false);
   });
-  scope.addEventListener?.('offline', () => relay?.setSuspended(true));
+  scope.addEventListener?.('offline', () => suspendRelay(true));
   scope.addEventListener?.('focus', () => void page.updates.trigger());
   scope.document?.addEventListener('visibilitychange', () => {
     if (scope.document?.visibilityState === 'visible') {
