@@ -130,11 +130,8 @@ export class AssistantTutorialHook {
   }
 
   private async refresh(): Promise<void> {
-    try {
-      this.take(await this.options.native.invoke('get_assistant_tutorial'));
-    } catch (error) {
-      console.warn('[assistant-tutorial] get_assistant_tutorial failed', error);
-    }
+    const answer = await this.readSnapshot();
+    if (answer.ok) this.take(answer.value);
   }
 
   take(value: unknown): void {

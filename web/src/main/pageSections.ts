@@ -32,9 +32,6 @@ export class PageSections {
   private readonly el: Build;
   private container: PageElement | null = null;
   private containerAttributes: Record<string, string> = {};
-  // How many sections were drawn, in all; for tests and the page's own figures.
-  sectionsDrawn = 0;
-
   constructor(
     private readonly doc: PageDocument,
     private readonly root: PageElement,
@@ -106,7 +103,6 @@ export class PageSections {
       if (slot.drawnKey === key) slot.drawnKey = null;
     });
     slot.drawnKey = key;
-    this.sectionsDrawn += 1;
     if (focus) focus.restore(box);
   }
 }
