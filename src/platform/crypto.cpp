@@ -1,29 +1,29 @@
 #include "platform/crypto.hpp"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
-#include <climits>
-
+// libsodium, which also checks the updates' signatures, is already loaded; OpenSSL's
+// libcrypto would be one more large library to resolve at every start, for two functions.
 namespace platform {
 
+bool sodium_ready() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
 base::Result<std::vector<unsigned char>> secure_random_bytes(std::size_t count) {
+    // The generator reads the kernel's (getrandom); it can only be missing if libsodium
+    // could not start at all.
+    if (!sodium_ready()) return base::fail("the random generator failed: libsodium could not start");
     std::vector<unsigned char> bytes(count);
-    if (count > static_cast<std::size_t>(INT_MAX)) return base::fail("too many random bytes requested");
-    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
-        char text[256] = {};
-        ERR_error_string_n(ERR_get_error(), text, sizeof text);
-        return base::fail(std::string("the random generator failed: ") + text);
-    }
+    randombytes_buf(bytes.data(), bytes.size());
     return bytes;
 }
 
 std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
+    static_assert(crypto_hash_sha256_BYTES == 32);
     std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    // One-shot EVP digest of a fixed algorithm cannot fail short of memory exhaustion.
-    (void)EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return digest;
 }
 

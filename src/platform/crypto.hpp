@@ -1,6 +1,6 @@
 #pragma once
 // Randomness and digests for secrets the program makes (sign-in states, PKCE
-// verifiers, nonces), from the system's cryptographic library.
+// verifiers, nonces), from libsodium.
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -14,5 +14,9 @@ namespace platform {
 base::Result<std::vector<unsigned char>> secure_random_bytes(std::size_t count);
 
 std::array<unsigned char, 32> sha256_digest(std::string_view bytes);
+
+// libsodium, started once for the whole process (safe from any thread); false when it
+// could not start.
+bool sodium_ready();
 
 }  // namespace platform

@@ -1,18 +1,13 @@
 #include "platform/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
+#include "platform/curl_library.hpp"
+
 namespace platform {
 namespace {
-
-bool curl_ready() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -32,6 +27,7 @@ bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.subs
 bool is_http(std::string_view url) { return url.size() >= 7 && iequals(url.substr(0, 7), "http://"); }
 
 struct Transfer {
+    const CurlLibrary* curl_library = nullptr;
     const HttpHeadHandler* on_head = nullptr;
     const HttpBodySink* on_body = nullptr;
     std::uint64_t max_body = 0;
@@ -46,7 +42,7 @@ struct Transfer {
         if (head_delivered) return !aborted;
         head_delivered = true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_library->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<int>(status);
         if (!(*on_head)(head)) aborted = true;
         return !aborted;
@@ -86,8 +82,8 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
     return length;
 }
 
-HttpError error_of(CURLcode code, const char* buffer) {
-    const std::string message = buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
+HttpError error_of(const CurlLibrary& curl, CURLcode code, const char* buffer) {
+    const std::string message = buffer[0] != '\0' ? std::string(buffer) : std::string(curl.easy_strerror(code));
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return {HttpErrorKind::timeout, message};
@@ -113,10 +109,10 @@ HttpError error_of(CURLcode code, const char* buffer) {
 }
 
 template <class T>
-void set(CURL* curl, CURLoption option, T value) {
-    // Options are fixed and known to the linked libcurl; a failure would only drop a setting
-    // that the later checks (scheme, verification) do not depend on.
-    (void)curl_easy_setopt(curl, option, value);
+void set(const CurlLibrary& curl, CURL* handle, CURLoption option, T value) {
+    // Options are fixed and known to libcurl 7.85 and later; a failure would only drop a
+    // setting that the later checks (scheme, verification) do not depend on.
+    (void)curl.easy_setopt(handle, option, value);
 }
 
 }  // namespace
@@ -138,12 +134,13 @@ std::optional<std::uint64_t> HttpResponseHead::content_length() const {
 }
 
 base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-    if (!curl_ready()) return base::fail("The HTTP client could not be started");
+    auto curl = curl_library();
+    if (!curl) return base::fail(curl.error());
     if (!options.no_proxy && options.proxy_url) {
-        CURLU* url = curl_url();
-        const CURLUcode code = curl_url_set(url, CURLUPART_URL, options.proxy_url->c_str(), 0);
-        curl_url_cleanup(url);
-        if (code != CURLUE_OK) return base::fail("Invalid proxy URL: " + std::string(curl_url_strerror(code)));
+        CURLU* url = (*curl)->url();
+        const CURLUcode code = (*curl)->url_set(url, CURLUPART_URL, options.proxy_url->c_str(), 0);
+        (*curl)->url_cleanup(url);
+        if (code != CURLUE_OK) return base::fail("Invalid proxy URL: " + std::string((*curl)->url_strerror(code)));
     }
     return HttpClient(std::move(options));
 }
@@ -167,75 +164,80 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
                                                                    ? "Only http:// and https:// URLs are allowed: " + request.url
                                                                    : "Only https:// URLs are allowed: " + request.url});
     }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return std::unexpected(HttpError{HttpErrorKind::other, "The HTTP client could not be started"});
-    CURL* handle = curl.get();
+    // A client exists only once the library has loaded (see create()).
+    const auto loaded = curl_library();
+    if (!loaded) return std::unexpected(HttpError{HttpErrorKind::other, loaded.error()});
+    const CurlLibrary& curl = **loaded;
+    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
+    if (!easy) return std::unexpected(HttpError{HttpErrorKind::other, "The HTTP client could not be started"});
+    CURL* handle = easy.get();
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl.slist_append(list, line.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(list);
+            curl.slist_free_all(list);
             return std::unexpected(HttpError{HttpErrorKind::other, "Out of memory for request headers"});
         }
         list = grown;
     }
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> header_list(list, curl.slist_free_all);
 
     Transfer transfer;
+    transfer.curl_library = &curl;
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
     transfer.max_body = options_.max_body_bytes;
     transfer.curl = handle;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    set(handle, CURLOPT_URL, request.url.c_str());
+    set(curl, handle, CURLOPT_URL, request.url.c_str());
     if (body != nullptr) {
-        set(handle, CURLOPT_POST, 1L);
-        set(handle, CURLOPT_POSTFIELDS, body->data());
-        set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        set(curl, handle, CURLOPT_POST, 1L);
+        set(curl, handle, CURLOPT_POSTFIELDS, body->data());
+        set(curl, handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        set(curl, handle, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
-        set(handle, CURLOPT_HTTPGET, 1L);
-        set(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+        set(curl, handle, CURLOPT_HTTPGET, 1L);
+        set(curl, handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     }
     const char* protocols = options_.allow_plain_http ? "http,https" : "https";
-    set(handle, CURLOPT_PROTOCOLS_STR, protocols);
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    set(handle, CURLOPT_MAXREDIRS, options_.max_redirects);
-    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    set(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    set(handle, CURLOPT_HTTPHEADER, header_list.get());
-    set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    set(curl, handle, CURLOPT_PROTOCOLS_STR, protocols);
+    set(curl, handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    set(curl, handle, CURLOPT_MAXREDIRS, options_.max_redirects);
+    set(curl, handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(curl, handle, CURLOPT_NOSIGNAL, 1L);
+    set(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
+    set(curl, handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    set(curl, handle, CURLOPT_HTTPHEADER, header_list.get());
+    set(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    set(curl, handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     // libcurl counts stalls in whole seconds: less than one byte per second for that long.
     const long stall_seconds = std::max<long>(1, static_cast<long>((options_.read_timeout.count() + 999) / 1000));
-    set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+    set(curl, handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(curl, handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    set(curl, handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
     if (options_.no_proxy) {
-        set(handle, CURLOPT_PROXY, "");
-        set(handle, CURLOPT_NOPROXY, "*");
+        set(curl, handle, CURLOPT_PROXY, "");
+        set(curl, handle, CURLOPT_NOPROXY, "*");
     } else if (options_.proxy_url) {
-        set(handle, CURLOPT_PROXY, options_.proxy_url->c_str());
+        set(curl, handle, CURLOPT_PROXY, options_.proxy_url->c_str());
     }
-    if (options_.extra_ca_file) set(handle, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
-    set(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
-    set(handle, CURLOPT_HEADERDATA, &transfer);
-    set(handle, CURLOPT_WRITEFUNCTION, &on_body_data);
-    set(handle, CURLOPT_WRITEDATA, &transfer);
+    if (options_.extra_ca_file) set(curl, handle, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
+    set(curl, handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+    set(curl, handle, CURLOPT_HEADERDATA, &transfer);
+    set(curl, handle, CURLOPT_WRITEFUNCTION, &on_body_data);
+    set(curl, handle, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl.easy_perform(handle);
     if (transfer.aborted) return std::unexpected(HttpError{HttpErrorKind::aborted, "Transfer stopped by the receiver"});
     if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(HttpError{HttpErrorKind::other, "Response body exceeds the limit of " +
                                                                    std::to_string(options_.max_body_bytes) + " bytes"});
     }
-    if (code != CURLE_OK) return std::unexpected(error_of(code, error_buffer));
+    if (code != CURLE_OK) return std::unexpected(error_of(curl, code, error_buffer));
     // An empty body never reached the body callback; the head is still owed.
     if (!transfer.deliver_head()) {
         return std::unexpected(HttpError{HttpErrorKind::aborted, "Transfer stopped by the receiver"});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "platform/crypto.hpp"
 
 namespace platform {
 namespace {
@@ -34,11 +35,6 @@ struct Signature {
     std::string trusted_comment;
     std::array<unsigned char, crypto_sign_BYTES> global_signature{};
 };
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
