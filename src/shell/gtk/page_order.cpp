@@ -39,6 +39,9 @@ struct Waiting {
     std::string uri;
 };
 
+// The policy a view takes when its page loads, plus one (zero: none waits).
+constexpr const char* kAccelerationKey = "pembly-acceleration-on-load";
+
 void drop(Waiting& waiting) {
     g_weak_ref_clear(waiting.view);
     delete waiting.view;
@@ -82,7 +85,7 @@ struct PageOrder {
         stop_watching();
         for (Waiting& w : std::exchange(waiting, {})) {
             if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(w.view))) {
-                webkit_web_view_load_uri(view, w.uri.c_str());
+                load_page(view, w.uri);
                 g_object_unref(view);
             }
             drop(w);
@@ -136,6 +139,23 @@ base::Status install_paint_probe(WebKitUserContentManager* content) {
     return base::ok();
 }
 
+bool pages_wait_for_first(const std::shared_ptr<Desktop>& desktop) {
+    return !desktop->page_order || !desktop->page_order->released;
+}
+
+void accelerate_when_loading(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy) {
+    g_object_set_data(G_OBJECT(view), kAccelerationKey, GINT_TO_POINTER(static_cast<int>(policy) + 1));
+}
+
+void load_page(WebKitWebView* view, const std::string& uri) {
+    if (const int policy = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kAccelerationKey)); policy != 0) {
+        g_object_set_data(G_OBJECT(view), kAccelerationKey, nullptr);
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         static_cast<WebKitHardwareAccelerationPolicy>(policy - 1));
+    }
+    webkit_web_view_load_uri(view, uri.c_str());
+}
+
 void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri) {
     PageOrder& order = order_of(desktop);
     if (order.released || (view == desktop->first_view && !order.first_loading)) {
@@ -146,7 +166,7 @@ void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebVi
             // The order is the desktop's and outlives this source, which it removes when it goes.
             order.patience = g_timeout_add(kFirstPageCommitPatienceMs, on_patience_over, &order);
         }
-        webkit_web_view_load_uri(view, uri.c_str());
+        load_page(view, uri);
         return;
     }
     Waiting waiting{new GWeakRef, uri};
@@ -164,7 +184,7 @@ bool load_now_if_waiting(const std::shared_ptr<Desktop>& desktop, WebKitWebView*
         const std::string uri = it->uri;
         drop(*it);
         waiting.erase(it);
-        webkit_web_view_load_uri(view, uri.c_str());
+        load_page(view, uri);
         return true;
     }
     return false;

@@ -30,6 +30,18 @@ base::Status install_paint_probe(WebKitUserContentManager* content);
 // already come up; otherwise once it has.
 void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri);
 
+// Whether a page made now waits for the first one to come up.
+bool pages_wait_for_first(const std::shared_ptr<Desktop>& desktop);
+
+// `view`, made without accelerated compositing, takes `policy` when its page loads. An
+// accelerated page sets up its OpenGL context as soon as it is made, and the shared web
+// process does nothing else meanwhile: made while the first page is loading, it would hold
+// that page up. A page that waits for the first one anyway can set it up when it loads.
+void accelerate_when_loading(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy);
+
+// Loads `uri` into `view` now, with the compositing it was made to take when loading.
+void load_page(WebKitWebView* view, const std::string& uri);
+
 // A waiting view's page loads now (its window is wanted). False when `view` was not waiting.
 bool load_now_if_waiting(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view);
 

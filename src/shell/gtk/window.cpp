@@ -603,28 +603,39 @@ private:
     }
     // A web view for this window's page: in the web process of the first view when there is one.
     WebKitWebView* new_view() {
-        WebKitWebView* view = nullptr;
-        if (desktop_->first_view != nullptr) {
-            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop_->first_view,
-                                                "user-content-manager", content_, nullptr));
-        } else {
-            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
-                                                "user-content-manager", content_, nullptr));
-            desktop_->first_view = view;
-            g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&desktop_->first_view));
-        }
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        // The settings go in with the view: its page is created in the web process as the
+        // view is, with the settings of that moment. Set afterwards, an opaque window's page
+        // would first start an accelerated compositor (the engine's default) only to drop
+        // it, holding up whichever page that process was loading meanwhile.
+        WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        // Opaque windows hold forms and text, which paint well without the engine's
+        // accelerated compositing; each composited view keeps large buffers of its own.
+        // The transparent ones (the pet, the overlay) play video over the desktop.
+        const WebKitHardwareAccelerationPolicy wanted = description_.transparent
+                                                            ? webkit_settings_get_hardware_acceleration_policy(settings)
+                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        const bool accelerate_later = wanted != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER &&
+                                      desktop_->first_view != nullptr && pages_wait_for_first(desktop_);
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, accelerate_later ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : wanted);
+        WebKitWebView* view = nullptr;
+        if (desktop_->first_view != nullptr) {
+            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", desktop_->first_view,
+                                                "user-content-manager", content_, "settings", settings, nullptr));
+        } else {
+            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop_->web_context,
+                                                "user-content-manager", content_, "settings", settings, nullptr));
+            desktop_->first_view = view;
+            g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&desktop_->first_view));
+        }
+        g_object_unref(settings);
+        if (accelerate_later) accelerate_when_loading(view, wanted);
         if (description_.transparent) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
-        } else {
-            // Opaque windows hold forms and text, which paint well without the engine's
-            // accelerated compositing; each composited view keeps large buffers of its own.
-            // The transparent ones (the pet, the overlay) play video over the desktop.
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
@@ -648,7 +659,7 @@ private:
         listened_.clear();
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
-        webkit_web_view_load_uri(view_, is_app_url(uri.c_str()) ? uri.c_str() : app_url(description_.url).c_str());
+        load_page(view_, is_app_url(uri.c_str()) ? uri : app_url(description_.url));
     }
 
     static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
