@@ -302,6 +302,41 @@ test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung chec
   assert.deepEqual(gaps, [90_000, 330_000, 930_000, 1_830_000, 1_830_000]);
 });
 
+test('a retry of the cadence keeps the last outcome on screen; a check the user asks for shows that it runs', async () => {
+  const { time, fake, updates, phases } = cadence({ check: () => Promise.reject(new Error('Could not resolve host')) });
+  await updates.start();
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'failed']);
+  // The retry runs on the first tick a minute after the failure and fails the same way.
+  await time.advance(90_000);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 2);
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'failed', 'failed']);
+  assert.deepEqual(phases[2], phases[1]);
+  await updates.checkNow();
+  assert.deepEqual(phases.slice(3).map((p) => p.kind), ['checking', 'failed']);
+  // Asked while a retry runs, the user sees it run, and its outcome.
+  const hung = deferred();
+  fake.bridge.invoke = ((invoke) => (cmd, args) => {
+    const answer = invoke(cmd, args);
+    if (cmd !== 'plugin:updater|check') return answer;
+    Promise.resolve(answer).catch(() => {});
+    return hung.promise;
+  })(fake.bridge.invoke);
+  const checksBefore = commandsOf(fake, 'plugin:updater|check').length;
+  // The next retry comes on a tick 15 minutes on; it hangs.
+  for (let tick = 0; tick < 40 && commandsOf(fake, 'plugin:updater|check').length === checksBefore; tick++) {
+    await time.advance(30_000);
+  }
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checksBefore + 1);
+  assert.equal(phases.at(-1).kind, 'failed');
+  void updates.checkNow();
+  assert.equal(phases.at(-1).kind, 'checking');
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checksBefore + 1);
+  hung.reject(new Error('Could not resolve host'));
+  await time.advance(0);
+  assert.equal(phases.at(-1).kind, 'failed');
+  updates.stop();
+});
+
 test('an update found is installed with its progress shown, the handle released, and a restart offered', async () => {
   const { fake, updates, phases, store } = cadence({
     check: { rid: 7, version: '1.1.0', currentVersion: '1.0.0' },

@@ -112,12 +112,12 @@ export class UpdateCadence {
   // Focus, visibility, the tick, coming online: a check only when one is due.
   async trigger(): Promise<void> {
     if (this.options.clock.now() < this.nextCheckAt) return;
-    await this.check();
+    await this.check(false);
   }
 
   // The user asked: check now unless one is running or an update is ready.
   async checkNow(): Promise<void> {
-    await this.check();
+    await this.check(true);
   }
 
   private retryDelay(): number {
@@ -125,11 +125,17 @@ export class UpdateCadence {
     return Math.round(base * (1 + 0.2 * this.options.random()));
   }
 
-  private async check(): Promise<void> {
+  private async check(asked: boolean): Promise<void> {
+    // Asked while a check of the cadence runs: that check's outcome answers the user.
+    if (asked && this.running && this.phase.kind !== 'checking') this.setPhase({ kind: 'checking' });
     if (this.running || this.ready) return;
     this.running = true;
     const { native, timers, clock } = this.options;
-    this.setPhase({ kind: 'checking' });
+    // A check the user asked for, and the first one, show that they run. A check of the
+    // cadence keeps the last outcome on screen until its own: a retry that fails the same
+    // way changes nothing on screen, where a flash of "checking" would redraw the window
+    // twice on every retry.
+    if (asked || this.phase.kind === 'idle') this.setPhase({ kind: 'checking' });
     let found: FoundUpdate | null;
     try {
       const answer = await withTimeout(
