@@ -5,6 +5,7 @@
 
 #include "base/base64.hpp"
 #include "base/strict_json.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "core/locale_config.hpp"
 #include "platform/crypto.hpp"
@@ -186,7 +187,7 @@ base::Result<base::Json> run_service_sign_in(const SignInEnvironment& environmen
             auto nonce = random_url_safe_token();
             if (!nonce) return base::fail(nonce.error());
             raw_nonce = *nonce;
-            const auto digest = platform::sha256_digest(raw_nonce);
+            const auto digest = base::sha256(raw_nonce);
             return checked_start_url(apple_start_url(base, port, state, lower_hex(digest), core::resolve_locale(environment.language)));
         });
     if (!outcome) return base::fail(outcome.error());
@@ -227,7 +228,7 @@ base::Result<std::string> random_url_safe_token() {
 }
 
 std::string pkce_challenge(std::string_view verifier) {
-    const auto digest = platform::sha256_digest(verifier);
+    const auto digest = base::sha256(verifier);
     return base64url(digest);
 }
 

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 // libsodium, which also checks the updates' signatures, is already loaded; OpenSSL's
-// libcrypto would be one more large library to resolve at every start, for two functions.
+// libcrypto would be one more large library to resolve at every start, for one function.
 namespace platform {
 
 bool sodium_ready() {
@@ -18,13 +18,6 @@ base::Result<std::vector<unsigned char>> secure_random_bytes(std::size_t count) 
     std::vector<unsigned char> bytes(count);
     randombytes_buf(bytes.data(), bytes.size());
     return bytes;
-}
-
-std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
-    static_assert(crypto_hash_sha256_BYTES == 32);
-    std::array<unsigned char, 32> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return digest;
 }
 
 }  // namespace platform

@@ -178,7 +178,7 @@ TEST(AppleSignIn, AnswersTheTokenWithTheNonceItHashed) {
     EXPECT_EQ(query_value(url, "language"), "ko");
     const auto raw_nonce = (*result)["rawNonce"].get<std::string>();
     EXPECT_TRUE(url_safe_43(raw_nonce));
-    const auto digest = platform::sha256_digest(raw_nonce);
+    const auto digest = base::sha256(raw_nonce);
     std::string hex;
     for (unsigned char byte : digest) {
         constexpr char kHex[] = "0123456789abcdef";
