@@ -142,7 +142,7 @@ base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
         (*curl)->url_cleanup(url);
         if (code != CURLUE_OK) return base::fail("Invalid proxy URL: " + std::string((*curl)->url_strerror(code)));
     }
-    return HttpClient(std::move(options));
+    return HttpClient(**curl, std::move(options));
 }
 
 std::expected<HttpResponseHead, HttpError> HttpClient::get(const HttpRequest& request, const HttpHeadHandler& on_head,
@@ -164,10 +164,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
                                                                    ? "Only http:// and https:// URLs are allowed: " + request.url
                                                                    : "Only https:// URLs are allowed: " + request.url});
     }
-    // A client exists only once the library has loaded (see create()).
-    const auto loaded = curl_library();
-    if (!loaded) return std::unexpected(HttpError{HttpErrorKind::other, loaded.error()});
-    const CurlLibrary& curl = **loaded;
+    const CurlLibrary& curl = *curl_;
     std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
     if (!easy) return std::unexpected(HttpError{HttpErrorKind::other, "The HTTP client could not be started"});
     CURL* handle = easy.get();

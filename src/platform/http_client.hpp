@@ -78,6 +78,8 @@ using HttpBodySink = std::function<base::Status(std::string_view chunk)>;
 // stops the transfer without reading the body.
 using HttpHeadHandler = std::function<base::Status(const HttpResponseHead& head)>;
 
+struct CurlLibrary;
+
 class HttpClient {
 public:
     // Fails with a description when the proxy URL is refused or libcurl cannot start.
@@ -97,7 +99,8 @@ public:
 private:
     std::expected<HttpResponseHead, HttpError> perform(const HttpRequest& request, const std::string_view* body,
                                                        const HttpHeadHandler& on_head, const HttpBodySink& on_body) const;
-    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    HttpClient(const CurlLibrary& curl, HttpClientOptions options) : curl_(&curl), options_(std::move(options)) {}
+    const CurlLibrary* curl_;
     HttpClientOptions options_;
 };
 
