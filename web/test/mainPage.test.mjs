@@ -7,7 +7,7 @@ import {
   DisplayWatchdog,
 } from '../.test-build/main/displayWatchdog.mjs';
 import { assetStateId } from '../.test-build/main/assetStateId.mjs';
-import { HeartbeatDrain } from '../.test-build/main/heartbeatDrain.mjs';
+import { HeartbeatDrain, dayPartsOf } from '../.test-build/main/heartbeatDrain.mjs';
 import { UpdateCadence, FAILED_UPDATE_KEY } from '../.test-build/main/updateCadence.mjs';
 import { closeAskWindow } from '../.test-build/main/askClose.mjs';
 import { SessionOwner, SESSION_STORE_KEY } from '../.test-build/main/sessionOwner.mjs';
@@ -188,7 +188,7 @@ test('heartbeat drains run one at a time and acknowledge only delivered batches'
         most = Math.max(most, inFlight);
         if (reads++ === 0) await held.promise;
         inFlight--;
-        return [{ sequence: 1 }];
+        return [sampleOf({ sequence: 1, end: Date.UTC(2026, 11, 14, 12), ms: 300_000 })];
       },
       prepare_app_heartbeat_batches: (args) =>
         args.flushCurrent ? [{ statisticDate: '2026-12-14', usageSessionId: 'ok' }, { statisticDate: '2026-12-14', usageSessionId: 'refused' }] : [],
@@ -219,10 +219,59 @@ test('heartbeat drains run one at a time and acknowledge only delivered batches'
   // Only the first drain of the day settles.
   assert.deepEqual(commandsOf(fake, 'read_app_heartbeat_samples').map((c) => c.args.settle).slice(0, 2), [true, false]);
   assert.deepEqual(commandsOf(fake, 'prepare_app_heartbeat_batches')[1].args, {
-    parts: [{ sequence: 1 }],
+    parts: dayPartsOf([sampleOf({ sequence: 1, end: Date.UTC(2026, 11, 14, 12), ms: 300_000 })]),
     today: '2026-12-14',
     flushCurrent: true,
   });
+  // The native side reads day parts of exactly five keys, never the samples themselves.
+  for (const call of commandsOf(fake, 'prepare_app_heartbeat_batches')) {
+    for (const part of call.args.parts) {
+      assert.deepEqual(Object.keys(part), ['usageSessionId', 'sequence', 'statisticDate', 'durationMs', 'capturedAtMs']);
+    }
+  }
+});
+
+function sampleOf({ sequence, end, ms, session = 's1' }) {
+  return { capturedAtMs: end, durationMs: ms, durationSeconds: ms / 1000, reason: 'interval', sequence, usageSessionId: session, userId: null };
+}
+
+test('heartbeat samples are cut at local midnights into day parts that add up to them', () => {
+  const zone = process.env.TZ;
+  process.env.TZ = 'Europe/Berlin';
+  try {
+    const at = (text) => new Date(text).getTime();
+    const part = (date, from, to) => ({ date, ms: at(to) - at(from), end: at(to) });
+    const cases = [
+      ['within one day', sampleOf({ sequence: 1, end: at('2026-12-14T12:05:00+01:00'), ms: 300_000 }),
+        [part('2026-12-14', '2026-12-14T12:00:00+01:00', '2026-12-14T12:05:00+01:00')]],
+      ['across local midnight, not UTC midnight', sampleOf({ sequence: 2, end: at('2026-12-15T00:02:00+01:00'), ms: 300_000 }),
+        [part('2026-12-14', '2026-12-14T23:57:00+01:00', '2026-12-15T00:00:00+01:00'),
+          part('2026-12-15', '2026-12-15T00:00:00+01:00', '2026-12-15T00:02:00+01:00')]],
+      ['ending exactly at midnight', sampleOf({ sequence: 3, end: at('2026-12-15T00:00:00+01:00'), ms: 60_000 }),
+        [part('2026-12-14', '2026-12-14T23:59:00+01:00', '2026-12-15T00:00:00+01:00')]],
+      ['over a 23-hour day of the clock change', sampleOf({ sequence: 4, end: at('2026-03-30T01:00:00+02:00'), ms: 26 * 3_600_000 }),
+        [part('2026-03-28', '2026-03-28T22:00:00+01:00', '2026-03-29T00:00:00+01:00'),
+          part('2026-03-29', '2026-03-29T00:00:00+01:00', '2026-03-30T00:00:00+02:00'),
+          part('2026-03-30', '2026-03-30T00:00:00+02:00', '2026-03-30T01:00:00+02:00')]],
+      ['of no length', sampleOf({ sequence: 5, end: at('2026-12-14T12:00:00+01:00'), ms: 0 }), []],
+    ];
+    for (const [name, sample, expected] of cases) {
+      const parts = dayPartsOf([sample]);
+      assert.deepEqual(
+        parts.map((p) => ({ date: p.statisticDate, ms: p.durationMs, end: p.capturedAtMs })),
+        expected.map(({ date, ms, end }) => ({ date, ms, end })),
+        name,
+      );
+      assert.equal(parts.reduce((sum, p) => sum + p.durationMs, 0), sample.durationMs, name);
+      assert.ok(parts.every((p) => p.usageSessionId === 's1' && p.sequence === sample.sequence), name);
+    }
+  } finally {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  }
+  for (const bad of [null, 'x', { sequence: 1, usageSessionId: 's', durationMs: -1, capturedAtMs: 5 }, { sequence: 1, durationMs: 1, capturedAtMs: 5 }]) {
+    assert.throws(() => dayPartsOf([bad]), /Invalid native heartbeat samples/, JSON.stringify(bad));
+  }
 });
 
 test('heartbeat drain: answers of the wrong shape and being offline deliver nothing', async () => {

@@ -1,6 +1,7 @@
 // Moves the usage heartbeat from the native queue to the service: read the samples,
-// let the native side fold them into daily batches, deliver each batch, and
-// acknowledge what the service took. One drain at a time; requests queue behind it.
+// cut them at local midnights into day parts, let the native side fold the parts into
+// daily batches, deliver each batch, and acknowledge what the service took. One drain
+// at a time; requests queue behind it.
 import type { Native } from '../native';
 import { errorText } from './timers';
 
@@ -24,6 +25,48 @@ export interface DrainOptions {
 export function localDateText(date: Date): string {
   const pad = (value: number, width: number) => String(value).padStart(width, '0');
   return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1, 2)}-${pad(date.getDate(), 2)}`;
+}
+
+// The part of one sample that falls on one local calendar day. The native side takes
+// exactly these five keys and checks that a sample's parts add up to it.
+export interface DayPart {
+  readonly usageSessionId: string;
+  readonly sequence: number;
+  readonly statisticDate: string;
+  readonly durationMs: number;
+  readonly capturedAtMs: number;
+}
+
+function wholeNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+}
+
+// The first local midnight after `ms`. Built from the calendar date rather than by adding
+// 24 hours, so days of 23 or 25 hours (daylight saving) end where the clock says.
+function nextLocalMidnight(ms: number): number {
+  const day = new Date(ms);
+  return new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1).getTime();
+}
+
+// Each sample covers the time up to its capturedAtMs; the day belongs to the user's
+// clock, so the page, not the native side, cuts it into days. A sample of no length has
+// no part (a part must be longer than nothing) and stays with the native side.
+export function dayPartsOf(samples: readonly unknown[]): DayPart[] {
+  const parts: DayPart[] = [];
+  for (const sample of samples) {
+    if (typeof sample !== 'object' || sample === null) throw new Error('Invalid native heartbeat samples');
+    const { usageSessionId, sequence, durationMs, capturedAtMs } = sample as Record<string, unknown>;
+    if (typeof usageSessionId !== 'string' || !wholeNumber(sequence) || !wholeNumber(durationMs) || !wholeNumber(capturedAtMs)) {
+      throw new Error('Invalid native heartbeat samples');
+    }
+    let start = capturedAtMs - durationMs;
+    while (start < capturedAtMs) {
+      const end = Math.min(nextLocalMidnight(start), capturedAtMs);
+      parts.push({ usageSessionId, sequence, statisticDate: localDateText(new Date(start)), durationMs: end - start, capturedAtMs: end });
+      start = end;
+    }
+  }
+  return parts;
 }
 
 function batchesOf(value: unknown): HeartbeatBatch[] {
@@ -63,7 +106,7 @@ export class HeartbeatDrain {
       const samples = await native.invoke('read_app_heartbeat_samples', { settle });
       if (!Array.isArray(samples)) throw new Error('Invalid native heartbeat samples');
       batches = batchesOf(
-        await native.invoke('prepare_app_heartbeat_batches', { parts: samples, today, flushCurrent }),
+        await native.invoke('prepare_app_heartbeat_batches', { parts: dayPartsOf(samples), today, flushCurrent }),
       );
     } catch (error) {
       this.log(`heartbeat drain failed: ${errorText(error)}`);
