@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/crash_reload.hpp"
+#include "shell/gtk/desktop_font.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/input_shape.hpp"
@@ -611,6 +612,7 @@ private:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        follow_desktop_font(settings);
         // Opaque windows hold forms and text, which paint well without the engine's
         // accelerated compositing; each composited view keeps large buffers of its own.
         // The transparent ones (the pet, the overlay) play video over the desktop.
