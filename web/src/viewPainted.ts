@@ -9,12 +9,16 @@ export interface PaintHost {
   requestAnimationFrame?(callback: () => void): unknown;
   setTimeout(callback: () => void, ms: number): unknown;
   readonly performance?: { mark(name: string): unknown };
+  dispatchEvent?(event: Event): unknown;
 }
 
 export function markWhenPainted(host: PaintHost): void {
   const mark = () => {
     try {
       host.performance?.mark(VIEW_PAINTED_MARK);
+      // An event of the same name tells the watchers at once: a timeline observer hears
+      // of the mark only in a task of its own, which can wait behind the next frame.
+      host.dispatchEvent?.(new Event(VIEW_PAINTED_MARK));
     } catch (error) {
       console.warn('[page] marking the first paint failed', error);
     }

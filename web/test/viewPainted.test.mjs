@@ -10,6 +10,7 @@ function frameHost({ withFrames = true, markThrows = false } = {}) {
   const frames = [];
   const tasks = [];
   const marks = [];
+  const events = [];
   const host = {
     setTimeout: (callback) => tasks.push(callback),
     performance: {
@@ -18,10 +19,12 @@ function frameHost({ withFrames = true, markThrows = false } = {}) {
         marks.push(name);
       },
     },
+    // Whoever hears the event must find the mark already on the timeline.
+    dispatchEvent: (event) => events.push({ type: event.type, marked: marks.includes(event.type) }),
   };
   if (withFrames) host.requestAnimationFrame = (callback) => frames.push(callback);
   const drain = (queue) => queue.splice(0).forEach((callback) => callback());
-  return { host, marks, drawFrame: () => drain(frames), runTasks: () => drain(tasks) };
+  return { host, marks, events, drawFrame: () => drain(frames), runTasks: () => drain(tasks) };
 }
 
 test('the mark comes once the frame after the render is out, not before', () => {
@@ -33,6 +36,7 @@ test('the mark comes once the frame after the render is out, not before', () => 
   assert.deepEqual(window.marks, [], 'the frame is being drawn');
   window.runTasks();
   assert.deepEqual(window.marks, [VIEW_PAINTED_MARK]);
+  assert.deepEqual(window.events, [{ type: VIEW_PAINTED_MARK, marked: true }]);
 });
 
 test('without frames the mark comes at once, and a timeline that fails breaks nothing', () => {

@@ -20,17 +20,27 @@ constexpr guint kFirstPagePatienceMs = 3000;
 constexpr guint kFirstPageCommitPatienceMs = 10000;
 
 // Runs in the bridge's world, where the page cannot reach the handler; the page's
-// timeline is the document's own and shows the mark in every world.
+// timeline is the document's own and shows the mark in every world. The page also
+// sends an event of the mark's name on its window as it marks, which is heard at once;
+// the timeline's observer, whose news comes in a later task, is there for a mark alone.
 constexpr const char* kPaintProbeScript = R"JS((() => {
   'use strict';
-  if (window.top !== window || typeof PerformanceObserver !== 'function') return;
+  if (window.top !== window) return;
+  let reported = false;
+  let observer = null;
+  const report = () => {
+    if (reported || performance.getEntriesByName('view-painted', 'mark').length === 0) return;
+    reported = true;
+    if (observer) observer.disconnect();
+    window.removeEventListener('view-painted', report);
+    window.webkit.messageHandlers.painted.postMessage('');
+  };
+  window.addEventListener('view-painted', report);
   try {
-    const observer = new PerformanceObserver((list) => {
-      if (list.getEntriesByName('view-painted').length === 0) return;
-      observer.disconnect();
-      window.webkit.messageHandlers.painted.postMessage('');
-    });
-    observer.observe({ type: 'mark' });
+    if (typeof PerformanceObserver === 'function') {
+      observer = new PerformanceObserver(report);
+      observer.observe({ type: 'mark' });
+    }
   } catch (_) {}
 })();)JS";
 
