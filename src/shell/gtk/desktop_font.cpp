@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pango/pango.h>
 
+#include "base/text.hpp"
 #include "shell/gtk/gobject_cast.hpp"
 
 namespace shell::gtk {
@@ -39,10 +40,7 @@ std::string font_family_of(std::string_view description) {
     if (parsed != nullptr) pango_font_description_free(parsed);
     // A list of families ("Noto Sans,Sans") is GTK's own fallback order; the engine takes
     // one name, so the first of them.
-    family = family.substr(0, family.find(','));
-    const auto first = family.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return family.substr(first, family.find_last_not_of(' ') - first + 1);
+    return std::string(base::trim_unicode_space(std::string_view(family).substr(0, family.find(','))));
 }
 
 void follow_desktop_font(WebKitSettings* settings) {
