@@ -15,8 +15,9 @@ limit_s=${START_TIMEOUT:-60}
 pause_s=${PAUSE:-1}
 bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
-[ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
+[ -x "$nook_bin" ] || die "missing $nook_bin (bench/run.sh builds it)"
 ensure_display
+start_update_stub
 
 # Starts the command in a session of its own, reads its stdout (stream 1) or
 # stderr (stream 2) until a line holds `text`, then ends the whole session.

@@ -20,9 +20,10 @@ bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
 # The windows the program opens at start-up: main, pet, Ask, reminder, screensaver;
 # the last three stay hidden until they are wanted.
 read -ra bare_windows <<<"${BARE_WINDOWS:-1100x720 408x632 420x640:hidden 360x240:hidden 1920x1080:hidden}"
-[ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
+[ -x "$nook_bin" ] || die "missing $nook_bin (bench/run.sh builds it)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
 ensure_display
+start_update_stub
 
 # thread_cpu_ns of every process of the tree.
 cpu_listing() {
@@ -52,6 +53,8 @@ measure() {
     local side=$1 log pid ready="" line t0 t1 elapsed_us
     fresh_profile
     log="$(dirname "$run_home")/out.log"
+    local checks_before
+    checks_before=$(update_checks_answered)
     if [ "$side" = ours ]; then
         line=$ready_line
         HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" PEMBLY_TRACE_BRIDGE=1 \
@@ -87,6 +90,11 @@ measure() {
     # shellcheck disable=SC2046
     pss_table $(tree_of "$pid") >"$work/pss"
     kill -0 "$pid" 2>/dev/null || die "$side ended during the measurement: $(tail -n 5 "$log")"
+    # A program that never reached the stub is checking a real host: its figure would
+    # hang on this machine's network.
+    if [ "$side" = ours ] && [ "$(update_checks_answered)" = "$checks_before" ]; then
+        die "the program never asked the update stub (NOOK_BIN must be a build made by bench/run.sh)"
+    fi
     elapsed_us=$((t1 - t0))
     cpu_ns_between "$work/t0" "$work/t1" >"$work/ran"
     local used

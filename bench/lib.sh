@@ -6,7 +6,14 @@
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_root=$(cd "$bench_dir/.." && pwd)
 build_dir=${BUILD_DIR:-$repo_root/build}
-nook_bin=${NOOK_BIN:-$build_dir/pembly-nook}
+# The program the benchmarks run is a build of its own whose update endpoint is a
+# local stub answering "no update" (bench/update_stub.py), so what it does at start
+# and when left alone does not hang on whether this machine reaches the update host
+# (an unreachable host means a retry a minute later, inside the idle window).
+bench_program_dir=${BENCH_PROGRAM_DIR:-$build_dir/bench-program}
+update_port=${BENCH_UPDATE_PORT:-47613}
+update_stub_dir=$bench_program_dir/update-stub
+nook_bin=${NOOK_BIN:-$bench_program_dir/pembly-nook}
 # The line the program writes once its main page has called a command and had the answer.
 # shellcheck disable=SC2016  # the backquotes are part of the line
 ready_line='[shell] window `main` emitted `page://system-state-shown`'
@@ -14,6 +21,7 @@ ready_line='[shell] window `main` emitted `page://system-state-shown`'
 painted_line='[shell] window `main` painted its view'
 
 xvfb_pid=""
+update_stub_pid=""
 scratch_dirs=()
 
 # Programs run without a session bus make GLib launch one per display, and it outlives
@@ -32,6 +40,11 @@ bench_cleanup() {
     local dir
     for dir in "${scratch_dirs[@]}"; do end_launched_buses "$dir/home"; done
     for dir in "${scratch_dirs[@]}"; do rm -rf -- "$dir"; done
+    if [ -n "$update_stub_pid" ]; then
+        kill "$update_stub_pid" 2>/dev/null || true
+        wait "$update_stub_pid" 2>/dev/null || true
+        update_stub_pid=""
+    fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -67,6 +80,56 @@ ensure_display() {
     exec 4<&-
     [ -n "$number" ] || die "Xvfb did not start: $(tail -n 3 "$dir/xvfb.log" 2>/dev/null)"
     export DISPLAY=":$number"
+}
+
+# Configures and builds the benchmarks' program (see bench_program_dir) from the
+# pages already built in $1, trusting the stub's certificate authority.
+build_bench_program() {
+    local pages=$1
+    mkdir -p "$update_stub_dir"
+    cmake -S "$repo_root" -B "$bench_program_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+        -DPEMBLY_BUILD_TESTS=OFF -DPEMBLY_BUILD_BENCH=OFF -DPEMBLY_WEB_DIST="$pages" \
+        -DPEMBLY_UPDATER_ENDPOINT="https://127.0.0.1:$update_port/update/{{target}}/{{arch}}/{{current_version}}" \
+        -DPEMBLY_UPDATER_CA_FILE="$update_stub_dir/ca.pem" >/dev/null ||
+        die "configuring the benchmarks' program in $bench_program_dir failed"
+    cmake --build "$bench_program_dir" --target pembly-nook >/dev/null ||
+        die "the build failed; run: cmake --build $bench_program_dir --target pembly-nook"
+}
+
+# Starts the update stub on $update_port with a fresh certificate authority at the
+# path the benchmarks' program trusts. Sets $update_log (one line per request after
+# the first, "listening").
+start_update_stub() {
+    local dir=$update_stub_dir
+    command -v openssl >/dev/null || die "openssl is not installed"
+    mkdir -p "$dir"
+    rm -f "$dir"/*.pem "$dir"/*.key "$dir"/*.csr "$dir"/*.srl "$dir/requests.log"
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$dir/server.ext"
+    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    {
+        openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 -subj /CN=bench-update-ca \
+            -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
+            openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" -subj /CN=127.0.0.1 &&
+            openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+                -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext"
+    } >/dev/null 2>&1 || die "openssl could not make the update stub's certificates"
+    update_log=$dir/requests.log
+    python3 "$bench_dir/update_stub.py" "$dir/server.pem" "$dir/server.key" "$update_port" "$update_log" \
+        2>"$dir/stub.err" </dev/null &
+    update_stub_pid=$!
+    for _ in $(seq 1 100); do
+        grep -qx listening "$update_log" 2>/dev/null && return 0
+        kill -0 "$update_stub_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    die "the update stub did not listen on 127.0.0.1:$update_port (set BENCH_UPDATE_PORT to a free port): $(tail -n 2 "$dir/stub.err")"
+}
+
+# How many update checks the stub has answered.
+update_checks_answered() {
+    local lines
+    lines=$(wc -l <"$update_log")
+    echo $((lines - 1))
 }
 
 # A fresh HOME and XDG_RUNTIME_DIR under one folder, so every run starts cold.

@@ -15,9 +15,10 @@ duration_s=${DURATION:-30}
 # and collecting for half a minute after that, which is start-up, not idling.
 warm_s=${WARM:-40}
 bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
-[ -x "$nook_bin" ] || die "missing $nook_bin (build the pembly-nook target)"
+[ -x "$nook_bin" ] || die "missing $nook_bin (bench/run.sh builds it)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_pet_window target)"
 ensure_display
+start_update_stub
 compositor=""
 if command -v picom >/dev/null 2>&1; then
     picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &

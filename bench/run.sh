@@ -5,14 +5,18 @@
 # the machine lands on both sides; absolute figures move with the load.
 #
 # BUILD_DIR picks the build folder (default: build/, configured here when
-# missing); BRIDGE_ARGS passes options to the bridge benchmark (e.g. "--rounds 5");
-# RUNS (cold start pairs), SETTLE, DURATION, ROUNDS (idle CPU and memory) and
-# ASSET_ARGS tune the others; PAGES_DIR is the built pages folder (web/dist).
+# missing). The program itself is built in BUILD_DIR/bench-program with its
+# update endpoint on a local stub (see lib.sh): BENCH_UPDATE_PORT picks the
+# stub's port, NOOK_BIN runs another build instead. BRIDGE_ARGS passes options
+# to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs), SETTLE,
+# DURATION, ROUNDS (idle CPU and memory) and ASSET_ARGS tune the others;
+# PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-targets=(pembly-nook bench_bridge_round_trip bench_bare_window bench_asset_lookup)
+# The asset benchmark links the program's core, so building it builds the pages too.
+targets=(bench_bridge_round_trip bench_bare_window bench_asset_lookup)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
@@ -21,6 +25,7 @@ cmake --build "$build_dir" --target "${targets[@]}" >/dev/null ||
 export BUILD_DIR=$build_dir
 pages_dir=${PAGES_DIR:-$repo_root/web/dist}
 [ -d "$pages_dir" ] || die "no built pages in $pages_dir (set PAGES_DIR)"
+[ -n "${NOOK_BIN:-}" ] || build_bench_program "$pages_dir"
 ensure_display
 
 out=$(mktemp -d)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace context {
 
@@ -104,6 +106,9 @@ base::Result<AppContext> build_generated_context() {
     built.updater.pubkey = PEMBLY_UPDATER_PUBKEY;
     built.endpoints = built_in_service_endpoints();
     built.config.plugin_settings["updater"] = base::Json{{"endpoints", built.updater.endpoints}, {"pubkey", built.updater.pubkey}};
+    if (const std::string_view ca_file = PEMBLY_UPDATER_CA_FILE; !ca_file.empty()) {
+        built.config.plugin_settings["updater"]["extraCaFile"] = std::string(ca_file);
+    }
     built.config.authorize_builtin = [](std::string_view key, std::string_view window) {
         return check_builtin_command(builtin_permissions(), key, window);
     };
