@@ -14,7 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 duration_s=${DURATION:-60}
 settle_s=${SETTLE:-70}
-rounds=${ROUNDS:-1}
+rounds=${ROUNDS:-3}
 limit_s=${START_TIMEOUT:-60}
 bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
 # The windows the program opens at start-up: main, pet, Ask, reminder, screensaver;

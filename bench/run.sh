@@ -58,11 +58,11 @@ verdict() {
 row() {
     local metric=$1 ours=$2 base=$3 ratio=$4 op=$5 limit=$6 sign
     [ "$op" = le ] && sign="<=" || sign=">="
-    printf '%-44s %14s %14s %7s %8s  %s\n' "$metric" "$ours" "$base" "$ratio" "$sign $limit" "$(verdict "$ratio" "$op" "$limit")"
+    printf '%-50s %10s %10s %7s %8s  %s\n' "$metric" "$ours" "$base" "$ratio" "$sign $limit" "$(verdict "$ratio" "$op" "$limit")"
 }
 
 echo
-printf '%-44s %14s %14s %7s %8s  %s\n' "metric" "ours" "baseline" "ratio" "goal" ""
+printf '%-50s %10s %10s %7s %8s  %s\n' "metric" "ours" "baseline" "ratio" "goal" ""
 row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ours_us)" "$(field bridge bridge bare_us)" \
     "$(field bridge bridge ratio)" le 1.15
 row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
