@@ -10,7 +10,7 @@ set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-runs=${RUNS:-7}
+runs=${RUNS:-11}
 limit_s=${START_TIMEOUT:-60}
 pause_s=${PAUSE:-1}
 bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
