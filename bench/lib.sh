@@ -7,7 +7,7 @@ bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_root=$(cd "$bench_dir/.." && pwd)
 build_dir=${BUILD_DIR:-$repo_root/build}
 # The program the benchmarks run is a build of its own whose update endpoint is a
-# local stub answering "no update" (bench/update_stub.py), so what it does at start
+# local stub answering "no update" (start_update_stub), so what it does at start
 # and when left alone does not hang on whether this machine reaches the update host
 # (an unreachable host means a retry a minute later, inside the idle window).
 bench_program_dir=${BENCH_PROGRAM_DIR:-$build_dir/bench-program}
@@ -96,14 +96,14 @@ build_bench_program() {
         die "the build failed; run: cmake --build $bench_program_dir --target pembly-nook"
 }
 
-# Starts the update stub on $update_port with a fresh certificate authority at the
-# path the benchmarks' program trusts. Sets $update_log (one line per request after
-# the first, "listening").
+# Starts the update stub on $update_port: the tests' scripted HTTPS server, answering
+# every request with 204 (no update), with a fresh certificate authority at the path
+# the benchmarks' program trusts. Sets $update_log (one line per request).
 start_update_stub() {
     local dir=$update_stub_dir
     command -v openssl >/dev/null || die "openssl is not installed"
     mkdir -p "$dir"
-    rm -f "$dir"/*.pem "$dir"/*.key "$dir"/*.csr "$dir"/*.srl "$dir/requests.log"
+    rm -f "$dir"/*.pem "$dir"/*.key "$dir"/*.csr "$dir"/*.srl "$dir/requests.log" "$dir/port"
     printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$dir/server.ext"
     local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
     {
@@ -113,12 +113,15 @@ start_update_stub() {
             openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
                 -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext"
     } >/dev/null 2>&1 || die "openssl could not make the update stub's certificates"
+    : >"$dir/empty"
+    printf '{"body_file": "%s", "etag": null, "responses": [{"status": 204}]}\n' "$dir/empty" >"$dir/script.json"
     update_log=$dir/requests.log
-    python3 "$bench_dir/update_stub.py" "$dir/server.pem" "$dir/server.key" "$update_port" "$update_log" \
-        2>"$dir/stub.err" </dev/null &
+    : >"$update_log"
+    python3 "$repo_root/tests/support/https_server.py" "$dir/server.pem" "$dir/server.key" "$dir/port" \
+        "$dir/script.json" "$update_log" "$update_port" 2>"$dir/stub.err" </dev/null &
     update_stub_pid=$!
     for _ in $(seq 1 100); do
-        grep -qx listening "$update_log" 2>/dev/null && return 0
+        [ -s "$dir/port" ] && return 0
         kill -0 "$update_stub_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -127,9 +130,7 @@ start_update_stub() {
 
 # How many update checks the stub has answered.
 update_checks_answered() {
-    local lines
-    lines=$(wc -l <"$update_log")
-    echo $((lines - 1))
+    wc -l <"$update_log"
 }
 
 # A fresh HOME and XDG_RUNTIME_DIR under one folder, so every run starts cold.

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """A scripted HTTPS file server on 127.0.0.1 for the download tests.
 
-Usage: https_server.py CERT KEY PORT_FILE SCRIPT_FILE LOG_FILE
+Usage: https_server.py CERT KEY PORT_FILE SCRIPT_FILE LOG_FILE [PORT]
+
+Listens on PORT (default: any free port) and writes the port to PORT_FILE once it
+accepts connections.
 
 SCRIPT_FILE is JSON read on every request: {"body_file": path, "etag": text or
 null, "responses": [step, ...]}. The n-th request after the script text last
@@ -31,6 +34,7 @@ import sys
 import time
 
 cert, key, port_file, script_file, log_file = sys.argv[1:6]
+port = int(sys.argv[6]) if len(sys.argv) > 6 else 0
 state = {"text": None, "served": 0}
 
 
@@ -128,7 +132,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.HTTPServer(("127.0.0.1", port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
