@@ -7,9 +7,11 @@
 # BUILD_DIR picks the build folder (default: build/, configured here when
 # missing). The program itself is built in BUILD_DIR/bench-program with its
 # update endpoint on a local stub (see lib.sh): BENCH_UPDATE_PORT picks the
-# stub's port, NOOK_BIN runs another build instead. BRIDGE_ARGS passes options
-# to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs), SETTLE,
-# DURATION, ROUNDS (idle CPU and memory) and ASSET_ARGS tune the others;
+# stub's port; NOOK_BIN runs another build instead, which must be configured
+# the same way (the idle benchmark refuses a program that never asks the stub,
+# as its figure would depend on this machine's network). BRIDGE_ARGS passes
+# options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
+# SETTLE, DURATION, ROUNDS (idle CPU and memory) and ASSET_ARGS tune the others;
 # PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
