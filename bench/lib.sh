@@ -86,7 +86,6 @@ ensure_display() {
 # pages already built in $1, trusting the stub's certificate authority.
 build_bench_program() {
     local pages=$1
-    mkdir -p "$update_stub_dir"
     cmake -S "$repo_root" -B "$bench_program_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
         -DPEMBLY_BUILD_TESTS=OFF -DPEMBLY_BUILD_BENCH=OFF -DPEMBLY_WEB_DIST="$pages" \
         -DPEMBLY_UPDATER_ENDPOINT="https://127.0.0.1:$update_port/update/{{target}}/{{arch}}/{{current_version}}" \
@@ -103,16 +102,9 @@ start_update_stub() {
     local dir=$update_stub_dir
     command -v openssl >/dev/null || die "openssl is not installed"
     mkdir -p "$dir"
-    rm -f "$dir"/*.pem "$dir"/*.key "$dir"/*.csr "$dir"/*.srl "$dir/requests.log" "$dir/port"
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$dir/server.ext"
-    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    {
-        openssl req -x509 "${ec[@]}" -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 -subj /CN=bench-update-ca \
-            -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
-            openssl req "${ec[@]}" -keyout "$dir/server.key" -out "$dir/server.csr" -subj /CN=127.0.0.1 &&
-            openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
-                -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext"
-    } >/dev/null 2>&1 || die "openssl could not make the update stub's certificates"
+    rm -f "$dir/port"
+    bash "$repo_root/tests/support/make_certificates.sh" "$dir" >/dev/null 2>&1 ||
+        die "openssl could not make the update stub's certificates"
     : >"$dir/empty"
     printf '{"body_file": "%s", "etag": null, "responses": [{"status": 204}]}\n' "$dir/empty" >"$dir/script.json"
     update_log=$dir/requests.log

@@ -15,13 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "certificates.hpp"
+
 namespace testing_support {
 
 class ApiServer {
 public:
     // `folder` must exist and outlive the server.
     explicit ApiServer(std::filesystem::path folder) : folder_(std::move(folder)) {
-        make_certificates();
+        certificates_made_ = make_certificates(folder_);
         reply(200, "{}");
         const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "api_server.py";
         const std::vector<std::string> args = {"python3", script.string(), (folder_ / "server.pem").string(),
@@ -72,19 +74,6 @@ public:
 
 private:
     std::filesystem::path log_file() const { return folder_ / "requests.log"; }
-
-    void make_certificates() {
-        std::ofstream(folder_ / "server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        const std::string commands =
-            "cd '" + folder_.string() + "' && openssl req -x509" + ec +
-            " -keyout ca.key -out ca.pem -days 2 -subj /CN=pembly-test-ca"
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-            " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
-            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-            " -out server.pem -days 2 -extfile server.ext";
-        certificates_made_ = std::system(("(" + commands + ") >/dev/null 2>&1").c_str()) == 0;
-    }
 
     std::filesystem::path folder_;
     pid_t pid_ = -1;
