@@ -122,19 +122,24 @@ base::Status end_pet_geometry_update_default(const shell::App& app) {
     return base::ok();
 }
 
-base::Result<bool> swap_pet_skill_menu_default(const shell::App& app, bool open) {
+base::Status swap_pet_skill_menu_default(const shell::App& app, bool open, const std::optional<std::string>& trace_id) {
+    (void)trace_id;  // the default link traces nothing
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    auto pet = app.get_window("pet");
-    if (!pet) return base::fail("pet window not found");
     const bool previous = state->pet_skill_menu_open.exchange(open);
+    if (previous == open) return base::ok();
+    auto pet = app.get_window("pet");
+    if (!pet) {
+        state->pet_skill_menu_open.store(previous);
+        return base::fail("pet window not found");
+    }
     // The open menu takes input on the whole surface; closed, the pet window's own
     // region applies again, which is the whole surface until it shapes one.
     if (auto applied = pet->set_input_region(std::nullopt); !applied) {
         state->pet_skill_menu_open.store(previous);
         return base::fail(applied.error());
     }
-    return previous;
+    return base::ok();
 }
 
 base::Result<std::optional<shell::Monitor>> select_display_from_pet_geometry(const shell::App& app,

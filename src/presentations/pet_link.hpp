@@ -7,6 +7,7 @@
 // `present_returning_pet` while they hold it, and the others after letting it go.
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -34,9 +35,12 @@ struct PetLink {
     std::function<base::Status(const shell::App&)> begin_geometry_update;
     // Ends the update, applying a geometry request that came in meanwhile.
     std::function<base::Status(const shell::App&)> end_geometry_update;
-    // Switches the skill menu's flag and input region (the whole surface while open);
-    // answers the previous state. Puts the previous state back when it fails.
-    std::function<base::Result<bool>(const shell::App&, bool open)> swap_skill_menu;
+    // Switches the skill menu's flag and input region (the whole surface while open),
+    // writing its own trace stages under `trace_id`: "native-state-swapped", and
+    // "native-stable-host" once a changed region is applied. A menu already in the
+    // asked state is left alone. Puts the previous state back when it fails.
+    std::function<base::Status(const shell::App&, bool open, const std::optional<std::string>& trace_id)>
+        swap_skill_menu;
     // Checks that the pet window takes input where its state says it should.
     std::function<base::Status(const shell::App&)> verify_input_region;
     // Writes one "[skills:menu:trace]" line for a stage of a menu switch.
@@ -59,7 +63,7 @@ base::Status sync_pet_visibility_default(const shell::App& app);
 base::Status show_pet_below_wellness_fullscreen(const shell::App& app);
 base::Status begin_pet_geometry_update_default(const shell::App& app);
 base::Status end_pet_geometry_update_default(const shell::App& app);
-base::Result<bool> swap_pet_skill_menu_default(const shell::App& app, bool open);
+base::Status swap_pet_skill_menu_default(const shell::App& app, bool open, const std::optional<std::string>& trace_id);
 base::Result<std::optional<shell::Monitor>> select_display_from_pet_geometry(const shell::App& app,
                                                                              const shell::Window& pet);
 

@@ -120,17 +120,12 @@ void install_pet_window_facing(const shell::App& app) {
         if (*pending) return pet_window::apply_pet_geometry(a, **pending, false);
         return base::ok();
     };
-    link.swap_skill_menu = [](const shell::App& a, bool open) -> base::Result<bool> {
+    link.swap_skill_menu = [](const shell::App& a, bool open, const std::optional<std::string>& trace_id) {
         auto state = a.try_state<core::AppState>();
-        if (!state) return base::fail("the application state is not ready");
-        const bool previous = state->pet_skill_menu_open.exchange(open);
-        // Open: the whole surface takes input; closed: the compact region around the pet.
-        auto applied = pet_window::apply_pet_input_region(a, !open, open ? 0 : pet_window::kCompactRegionHeight);
-        if (!applied) {
-            state->pet_skill_menu_open.store(previous);
-            return base::fail(applied.error());
-        }
-        return previous;
+        if (!state) return base::Status(base::fail("the application state is not ready"));
+        auto swapped = pet_window::swap_pet_skill_menu_native_state(a, *state, open, trace_id);
+        if (!swapped) return base::Status(base::fail(swapped.error()));
+        return base::ok();
     };
     link.verify_input_region = [](const shell::App& a) -> base::Status {
         auto verified = pet_window::verify_pet_input_region(a);

@@ -55,14 +55,13 @@ base::Result<base::Json> set_pet_skill_menu_open(const shell::App& app, const sh
     };
     trace("native-command-start", "");
     if (auto claimed = link.begin_geometry_update(app); !claimed) return base::fail(claimed.error());
-    auto previous = link.swap_skill_menu(app, open);
-    if (!previous) {
+    // The switch writes its own stages: a menu already in the asked state has no
+    // region to apply, so it stops after "native-state-swapped".
+    if (auto swapped = link.swap_skill_menu(app, open, trace_id); !swapped) {
         (void)link.end_geometry_update(app);
-        trace("native-command-failed", "error=" + previous.error());
-        return base::fail(previous.error());
+        trace("native-command-failed", "error=" + swapped.error());
+        return base::fail(swapped.error());
     }
-    trace("native-state-swapped", std::string("previous_open=") + (*previous ? "true" : "false"));
-    trace("native-stable-host", "geometry_mutated=false");
     if (auto verified = link.verify_input_region(app); !verified) {
         base::log_line("pet-window", "menu region verification failed: " + verified.error());
     }

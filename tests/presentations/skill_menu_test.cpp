@@ -26,11 +26,13 @@ TEST(SkillMenu, SwitchesTheMenuAndTracesEachStage) {
     auto state = program.harness->app()->try_state<core::AppState>();
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", true}, {"traceId", "menu-1"}}, "pet"), nullptr);
     EXPECT_TRUE(state->pet_skill_menu_open.load());
+    // Opening the open menu again switches nothing, so no region is applied and no
+    // "native-stable-host" follows its "native-state-swapped".
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", true}, {"traceId", "menu-2"}}, "pet"), nullptr);
     EXPECT_EQ(trace_stages(logs),
               (std::vector<std::string>{"native-command-start", "native-state-swapped", "native-stable-host",
                                         "native-command-complete", "native-command-start", "native-state-swapped",
-                                        "native-stable-host", "native-command-complete"}));
+                                        "native-command-complete"}));
     bool saw_previous_open = false;
     for (const auto& line : logs.lines()) saw_previous_open |= line.find("trace_id=menu-2 stage=native-state-swapped") !=
                                                                    std::string::npos &&
@@ -40,7 +42,7 @@ TEST(SkillMenu, SwitchesTheMenuAndTracesEachStage) {
     // Without a trace id nothing is traced.
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", false}, {"layoutGeneration", 3}}, "pet"), nullptr);
     EXPECT_FALSE(state->pet_skill_menu_open.load());
-    EXPECT_EQ(trace_stages(logs).size(), 8u);
+    EXPECT_EQ(trace_stages(logs).size(), 7u);
 }
 
 TEST(SkillMenu, RefusalsAnswerTheirTextsBeforeOrAfterTheFirstStage) {
@@ -69,7 +71,9 @@ TEST(SkillMenu, AFailedSwitchEndsTheUpdateAndTracesTheError) {
     Program program;
     testing_support::LogCapture logs;
     presentations::PetLink failing;
-    failing.swap_skill_menu = [](const shell::App&, bool) -> base::Result<bool> { return base::fail("no region"); };
+    failing.swap_skill_menu = [](const shell::App&, bool, const std::optional<std::string>&) -> base::Status {
+        return base::fail("no region");
+    };
     const auto original = presentations::pet_link(*program.harness->app());
     presentations::set_pet_link(*program.harness->app(), failing);
     EXPECT_EQ(program.error("set_pet_skill_menu_open", {{"open", true}, {"traceId", "x"}}, "pet"), "no region");
