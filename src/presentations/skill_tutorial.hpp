@@ -10,6 +10,7 @@
 
 #include "base/guarded.hpp"
 #include "base/result.hpp"
+#include "runtime/async_lock.hpp"
 
 namespace shell {
 class App;
@@ -38,6 +39,9 @@ struct PetTutorialPresentation {
 // The tutorial presentation lock around the open lesson (managed state).
 struct PetTutorialPresentationState {
     base::Guarded<std::optional<PetTutorialPresentation>> current;
+    // Held by one presenting request from its first look at the account until it
+    // answers; the others wait their turn in the order they came.
+    runtime::AsyncLock skill_tutorial_lock;
 };
 
 PetTutorialPresentationState& pet_tutorial_presentation(const shell::App& app);

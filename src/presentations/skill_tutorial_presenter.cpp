@@ -21,6 +21,7 @@
 #include "presentations/skill_tutorial_geometry.hpp"
 #include "presentations/timed_away.hpp"
 #include "presentations/timers.hpp"
+#include "runtime/async_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -162,105 +163,313 @@ struct PresentRequest {
     std::optional<SkillTutorialAnchor> anchor;
 };
 
-// The whole presentation, one step after the other on the main thread. Running it
-// in one turn keeps two requests from interleaving; a newer one still makes this
-// one stale through the generation it raised.
-base::Result<base::Json> run_presentation(shell::App& app, const PresentRequest& request) {
+// One presentation on its way: the request, what its steps found so far, the
+// tutorial lock once it holds it, and who waits for the answer.
+struct PresentRun {
+    shell::WeakApp app;
+    PresentRequest request;
+    PresentationDone done;
+    runtime::AsyncLock::Guard lock;
+    SkillTutorialContext context;
+    std::optional<DesktopPoint> point;
+    // The timed-away skill the presentation took the pet from, to hand back on failure.
+    std::optional<std::string> suspended;
+    std::optional<SkillTutorialTargetDisplay> target;
+    std::optional<std::string> move_error;
+    base::Json presentation;
+};
+using Run = std::shared_ptr<PresentRun>;
+
+// The lock goes first, so the next request may start as this one answers.
+void finish(const Run& run, base::Result<base::Json> outcome) {
+    run->lock.release();
+    run->done(std::move(outcome));
+}
+
+// Runs `work` on the main thread and hands its answer to `then` on the runtime. Each
+// step is a turn of its own, so a newer request's steps can come in between and make
+// this one stale.
+template <class Work, class Then>
+void main_step(const Run& run, Work work, Then then) {
+    auto app = run->app.lock();
+    if (!app) return finish(run, base::fail("channel closed"));
+    const bool posted = app.run_on_main_thread([run, work = std::move(work), then = std::move(then)]() mutable {
+        auto live = run->app.lock();
+        if (!live) return finish(run, base::fail("channel closed"));
+        auto answer = work(live);
+        live.runtime().spawn([run, then = std::move(then), answer = std::move(answer)]() mutable {
+            then(run, std::move(answer));
+        });
+    });
+    if (!posted) finish(run, base::fail("the main loop has ended"));
+}
+
+// A step that changes window or presentation state first checks that the request is
+// still the newest, then that the pet window is free.
+base::Status fresh_step_gate(shell::App& app, const SkillTutorialContext& context, bool pet_window_check) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    const std::uint64_t generation = state->skill_tutorial_counter.fetch_add(1) + 1;
+    if (!pet_window_check) return check_skill_tutorial_current(app, *state, context);
+    return step_gate(app, *state, context);
+}
 
-    auto account = signed_in_account(*state);
-    if (!account) return base::fail(account.error());
-    if (request.pet_id != account->active_pet_id) return base::fail("skill tutorial pet is not the active desktop pet");
-    const std::uint64_t main_id = main_window::main_window_presentation_id();
-    if (request.anchor && request.anchor->main_presentation_id != main_id) {
-        return base::fail("skill tutorial button belongs to a stale main presentation");
-    }
-    auto main_for_anchor = app.get_window("main");
-    std::optional<DesktopPoint> point;
-    if (request.anchor) {
-        if (!main_for_anchor) return base::fail("main window not found");
-        auto anchored = skill_tutorial_anchor_point(request.anchor, *main_for_anchor);
-        if (!anchored) return base::fail(anchored.error());
-        point = *anchored;
-    }
-    const SkillTutorialContext context{request.pet_id, account->uid, main_id, generation};
-
-    // Take the pet: any earlier lesson's geometry closes and a timed-away skill lets go.
-    if (auto fresh = check_skill_tutorial_current(app, *state, context); !fresh) return base::fail(fresh.error());
-    if (auto reset = apply_pet_tutorial_geometry(app, false, std::nullopt); !reset) return base::fail(reset.error());
-    auto taken = take_over_timed_away_hold(app);
-    if (!taken) return base::fail(taken.error());
-    const std::optional<std::string> suspended = *taken;
-
-    auto release = [&] { (void)skill_tutorial_presentation_state(app, request.correlation_id); };
-    auto fail_back = [&](std::string error, bool also_release = false) -> base::Result<base::Json> {
-        if (suspended) set_skill_tutorial_presentation(app, *suspended);
-        if (also_release) release();
-        return base::fail(std::move(error));
+// A failure once the pet was taken: the pet goes back to the timed-away skill it was
+// taken from, and from the hint's own step on the hint is released too.
+void fail_back(const Run& run, std::string error, bool release_hint = false) {
+    auto app = run->app.lock();
+    auto undo = [run, release_hint](shell::App& a) {
+        if (run->suspended) set_skill_tutorial_presentation(a, *run->suspended);
+        if (release_hint) (void)skill_tutorial_presentation_state(a, run->request.correlation_id);
     };
-
-    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error());
-    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error());
-    if (auto enabled = pets::enable_pet_setting(app); !enabled) return fail_back(enabled.error());
-
-    auto pet = app.get_window("pet");
-    if (!pet) return fail_back("pet window not found");
-    auto pet_visible = pet->is_visible();
-    if (!pet_visible) return fail_back(pet_visible.error());
-    if (!*pet_visible) return fail_back("pet window is not visible for skill tutorial");
-    auto main = app.get_window("main");
-    if (!main) return fail_back("main window not found");
-    auto target = choose_target_display(app, *main, point);
-    if (!target) return fail_back(target.error());
-
-    std::optional<std::string> move_error;
-    if (auto gate = step_gate(app, *state, context); !gate) {
-        move_error = gate.error();
-    } else if (auto placed = place_pet_for_skill_tutorial(app, *pet, target->monitor, target->button_point);
-               !placed) {
-        move_error = placed.error();
+    if (app && app.run_on_main_thread([run, undo, error]() mutable {
+            if (auto live = run->app.lock()) undo(live);
+            finish(run, base::fail(std::move(error)));
+        })) {
+        return;
     }
-    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error());
-    if (move_error) {
-        if (target->button_point) return fail_back(*move_error);
-        base::log_line("skills:tutorial", "Pet monitor handoff failed; continuing with visible Pet: " + *move_error);
-    }
+    finish(run, base::fail(std::move(error)));
+}
 
-    bool same_monitor = false;
-    if (auto display = pet_link(app).pet_monitor(app, *pet); display && *display) {
-        same_monitor = (*display)->work_area == target->monitor.work_area;
-    }
-    auto main_position = main->outer_position();
-    if (!main_position) return fail_back(main_position.error());
-    auto main_size = main->outer_size();
-    if (!main_size) return fail_back(main_size.error());
-    auto focused = main->is_focused();
-    if (!focused) return fail_back(focused.error());
-    base::Json presentation =
-        presentation_json(request.correlation_id, request.pet_id, request.skill_id, suspended, target->monitor,
-                          *main_position, *main_size, *focused, same_monitor, request.show_hint);
+void emit_presentation(const Run& run);
+void open_hint(const Run& run);
+void measure_presentation(const Run& run);
+void recheck_after_move(const Run& run);
+void move_pet(const Run& run);
+void choose_target(const Run& run);
+void enable_pet(const Run& run);
+void check_pet_available(const Run& run);
+void take_pet(const Run& run);
 
-    if (request.show_hint) {
-        if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error(), true);
-        if (auto opened = apply_pet_tutorial_geometry(app, true, request.correlation_id); !opened) {
-            return fail_back(opened.error(), true);
-        }
-        auto current = pet_tutorial_presentation(app).current.lock();
-        if (!current) return fail_back(poisoned(), true);
-        if (**current && (**current)->correlation_id == request.correlation_id) {
-            (**current)->handoff = SkillTutorialHandoff{request.pet_id, account->uid, main_id, generation, false};
-        }
-    }
-    if (auto gate = step_gate(app, *state, context); !gate) return fail_back(gate.error(), true);
-    if (auto emitted = app.emit_to("pet", "skills://tutorial", presentation); !emitted) {
-        return fail_back(emitted.error(), true);
-    }
+// Who the presentation is for, the anchor's desktop point, and the refusals that
+// change nothing yet: another active pet, a button of an older main presentation.
+void read_request(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            auto state = app.try_state<core::AppState>();
+            if (!state) return base::fail("the application state is not ready");
+            const auto& request = run->request;
+            auto account = signed_in_account(*state);
+            if (!account) return base::fail(account.error());
+            if (request.pet_id != account->active_pet_id) {
+                return base::fail("skill tutorial pet is not the active desktop pet");
+            }
+            const std::uint64_t main_id = main_window::main_window_presentation_id();
+            if (request.anchor && request.anchor->main_presentation_id != main_id) {
+                return base::fail("skill tutorial button belongs to a stale main presentation");
+            }
+            if (request.anchor) {
+                auto main = app.get_window("main");
+                if (!main) return base::fail("main window not found");
+                auto anchored = skill_tutorial_anchor_point(request.anchor, *main);
+                if (!anchored) return base::fail(anchored.error());
+                run->point = *anchored;
+            }
+            run->context.pet_id = request.pet_id;
+            run->context.account_uid = account->uid;
+            run->context.main_presentation_id = main_id;
+            return base::ok();
+        },
+        [](const Run& r, base::Status read) {
+            if (!read) return finish(r, base::fail(read.error()));
+            take_pet(r);
+        });
+}
 
-    forget_suspended_timed_away_request(app, suspended);
-    if (request.show_hint) schedule_skill_tutorial_followups(app, request.correlation_id);
-    return presentation;
+// Any earlier lesson's geometry closes and a timed-away skill lets go of the pet.
+void take_pet(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Result<std::optional<std::string>> {
+            if (auto fresh = fresh_step_gate(app, run->context, false); !fresh) return base::fail(fresh.error());
+            if (auto reset = apply_pet_tutorial_geometry(app, false, std::nullopt); !reset) {
+                return base::fail(reset.error());
+            }
+            return take_over_timed_away_hold(app);
+        },
+        [](const Run& r, base::Result<std::optional<std::string>> taken) {
+            if (!taken) return finish(r, base::fail(taken.error()));
+            r->suspended = *taken;
+            check_pet_available(r);
+        });
+}
+
+void check_pet_available(const Run& run) {
+    main_step(
+        run, [run](shell::App& app) { return fresh_step_gate(app, run->context, true); },
+        [](const Run& r, base::Status available) {
+            if (!available) return fail_back(r, available.error());
+            enable_pet(r);
+        });
+}
+
+void enable_pet(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            if (auto gate = fresh_step_gate(app, run->context, true); !gate) return gate;
+            if (auto enabled = pets::enable_pet_setting(app); !enabled) return base::fail(enabled.error());
+            return base::ok();
+        },
+        [](const Run& r, base::Status enabled) {
+            if (!enabled) return fail_back(r, enabled.error());
+            choose_target(r);
+        });
+}
+
+// The pet must be on screen, and the hint goes to the monitor of the Skill button.
+void choose_target(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            auto pet = app.get_window("pet");
+            if (!pet) return base::fail("pet window not found");
+            auto pet_visible = pet->is_visible();
+            if (!pet_visible) return base::fail(pet_visible.error());
+            if (!*pet_visible) return base::fail("pet window is not visible for skill tutorial");
+            auto main = app.get_window("main");
+            if (!main) return base::fail("main window not found");
+            auto target = choose_target_display(app, *main, run->point);
+            if (!target) return base::fail(target.error());
+            run->target = *target;
+            return base::ok();
+        },
+        [](const Run& r, base::Status chosen) {
+            if (!chosen) return fail_back(r, chosen.error());
+            move_pet(r);
+        });
+}
+
+// A failed move is kept: whether it matters depends on the button point.
+void move_pet(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            if (auto gate = fresh_step_gate(app, run->context, true); !gate) return gate;
+            auto pet = app.get_window("pet");
+            if (!pet) return base::fail("pet window not found");
+            auto placed = place_pet_for_skill_tutorial(app, *pet, run->target->monitor, run->target->button_point);
+            if (!placed) return base::fail(placed.error());
+            return base::ok();
+        },
+        [](const Run& r, base::Status moved) {
+            if (!moved) r->move_error = moved.error();
+            recheck_after_move(r);
+        });
+}
+
+void recheck_after_move(const Run& run) {
+    main_step(
+        run, [run](shell::App& app) { return fresh_step_gate(app, run->context, true); },
+        [](const Run& r, base::Status available) {
+            if (!available) return fail_back(r, available.error());
+            if (r->move_error) {
+                if (r->target->button_point) return fail_back(r, *r->move_error);
+                base::log_line("skills:tutorial",
+                               "Pet monitor handoff failed; continuing with visible Pet: " + *r->move_error);
+            }
+            measure_presentation(r);
+        });
+}
+
+// The record the pet page shows and the main page checks.
+void measure_presentation(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            auto pet = app.get_window("pet");
+            if (!pet) return base::fail("pet window not found");
+            auto main = app.get_window("main");
+            if (!main) return base::fail("main window not found");
+            const auto& target = run->target->monitor;
+            bool same_monitor = false;
+            if (auto display = pet_link(app).pet_monitor(app, *pet); display && *display) {
+                same_monitor = (*display)->work_area == target.work_area;
+            }
+            auto main_position = main->outer_position();
+            if (!main_position) return base::fail(main_position.error());
+            auto main_size = main->outer_size();
+            if (!main_size) return base::fail(main_size.error());
+            auto focused = main->is_focused();
+            if (!focused) return base::fail(focused.error());
+            const auto& request = run->request;
+            run->presentation =
+                presentation_json(request.correlation_id, request.pet_id, request.skill_id, run->suspended, target,
+                                  *main_position, *main_size, *focused, same_monitor, request.show_hint);
+            return base::ok();
+        },
+        [](const Run& r, base::Status measured) {
+            if (!measured) return fail_back(r, measured.error());
+            if (r->request.show_hint) return open_hint(r);
+            emit_presentation(r);
+        });
+}
+
+// The pet's tutorial geometry opens for this lesson, bound to the request's identity
+// so that the later hand-off can tell it is still the same lesson.
+void open_hint(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            if (auto gate = fresh_step_gate(app, run->context, true); !gate) return gate;
+            const auto& id = run->request.correlation_id;
+            if (auto opened = apply_pet_tutorial_geometry(app, true, id); !opened) return base::fail(opened.error());
+            auto current = pet_tutorial_presentation(app).current.lock();
+            if (!current) return base::fail(poisoned());
+            if (**current && (**current)->correlation_id == id) {
+                const auto& c = run->context;
+                (**current)->handoff = SkillTutorialHandoff{c.pet_id, c.account_uid, c.main_presentation_id,
+                                                            c.tutorial_generation, false};
+            }
+            return base::ok();
+        },
+        [](const Run& r, base::Status opened) {
+            if (!opened) return fail_back(r, opened.error(), true);
+            emit_presentation(r);
+        });
+}
+
+void emit_presentation(const Run& run) {
+    main_step(
+        run,
+        [run](shell::App& app) -> base::Status {
+            if (auto gate = fresh_step_gate(app, run->context, true); !gate) return gate;
+            return app.emit_to("pet", "skills://tutorial", run->presentation);
+        },
+        [](const Run& r, base::Status emitted) {
+            if (!emitted) return fail_back(r, emitted.error(), true);
+            auto app = r->app.lock();
+            if (!app) return finish(r, base::fail("channel closed"));
+            forget_suspended_timed_away_request(app, r->suspended);
+            if (r->request.show_hint) schedule_skill_tutorial_followups(app, r->request.correlation_id);
+            finish(r, r->presentation);
+        });
+}
+
+// The request raises the generation before it waits for its turn, so a newer one
+// makes every older one stale at its next step.
+void begin_presentation(const Run& run) {
+    main_step(
+        run,
+        [](shell::App& app) -> base::Result<std::uint64_t> {
+            auto state = app.try_state<core::AppState>();
+            if (!state) return base::fail("the application state is not ready");
+            return state->skill_tutorial_counter.fetch_add(1) + 1;
+        },
+        [](const Run& r, base::Result<std::uint64_t> generation) {
+            if (!generation) return finish(r, base::fail(generation.error()));
+            r->context.tutorial_generation = *generation;
+            auto app = r->app.lock();
+            if (!app) return finish(r, base::fail("channel closed"));
+            // The lock may come from another request's last step on any thread; the
+            // steps go on from a task of their own.
+            pet_tutorial_presentation(app).skill_tutorial_lock.acquire([r](runtime::AsyncLock::Guard guard) {
+                r->lock = std::move(guard);
+                auto live = r->app.lock();
+                if (!live) return finish(r, base::fail("channel closed"));
+                live.runtime().spawn([r] { read_request(r); });
+            });
+        });
 }
 
 // Clears `main_hidden` again when the lock is free and the lesson is still this hand-off's.
@@ -450,12 +659,12 @@ void present_skill_tutorial(const shell::App& app, const shell::Window& caller, 
     if (!is_skill_tutorial_id(skill_id)) return done(base::fail("invalid skill tutorial id: " + skill_id));
     if (!valid_correlation_id(correlation_id)) return done(base::fail("invalid skill tutorial correlation id"));
     if (auto valid = media::validate_identifier(pet_id, "pet id"); !valid) return done(base::fail(valid.error()));
-    auto request = std::make_shared<PresentRequest>(
-        PresentRequest{std::move(pet_id), std::move(skill_id), std::move(correlation_id), show_hint.value_or(true),
-                       anchor});
-    on_main(
-        app, [request, done](shell::App& a) { done(run_presentation(a, *request)); },
-        [done] { done(base::fail("channel closed")); });
+    auto run = std::make_shared<PresentRun>();
+    run->app = shell::WeakApp(app);
+    run->request = PresentRequest{std::move(pet_id), std::move(skill_id), std::move(correlation_id),
+                                  show_hint.value_or(true), anchor};
+    run->done = std::move(done);
+    begin_presentation(run);
 }
 
 void finish_skill_tutorial_handoff(const shell::App& app, const shell::Window& caller, std::string correlation_id,

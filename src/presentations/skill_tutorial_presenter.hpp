@@ -63,7 +63,10 @@ bool is_skill_tutorial_id(const std::string& skill_id);
 using PresentationDone = std::function<void(base::Result<base::Json>)>;
 using HandoffDone = std::function<void(base::Result<bool>)>;
 
-// Presents the tutorial; `done` gets the presentation sent to the pet window.
+// Presents the tutorial; `done` gets the presentation sent to the pet window. The
+// steps run on the main thread one turn at a time, one request after the other; a
+// request that a newer one overtook answers "skill tutorial presentation is no
+// longer current" at its next step and gives back what it took.
 void present_skill_tutorial(const shell::App& app, const shell::Window& caller, std::string pet_id,
                             std::string skill_id, std::string correlation_id, std::optional<bool> show_hint,
                             std::optional<SkillTutorialAnchor> anchor, PresentationDone done);

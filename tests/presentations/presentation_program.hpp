@@ -18,11 +18,11 @@ namespace presentation_tests {
 
 struct Program {
     // One pet whose page has drawn a frame, so the pet stands on the desktop.
-    Program() {
+    explicit Program(driver::HarnessOptions options = {}) {
         std::filesystem::create_directories(home.data_dir());
         std::ofstream(home.data_dir() / "settings.json")
             << R"({"activePetId":"p1","pets":[{"id":"p1"}],"localeInitialized":true})";
-        harness = std::make_unique<driver::Harness>();
+        harness = std::make_unique<driver::Harness>(std::move(options));
         harness->start();
         for (const char* stage : {"target", "decoded", "presented"}) {
             auto drawn = harness->invoke("pet", "set_pet_renderer_ready",

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
 
 #include "core/app_state.hpp"
 #include "presentation_program.hpp"
@@ -17,7 +20,7 @@ using presentation_tests::Program;
 
 // The program with a signed-in account whose active pet is p1 and the main window up.
 struct TutorialProgram : Program {
-    TutorialProgram() {
+    explicit TutorialProgram(driver::HarnessOptions options = {}) : Program(std::move(options)) {
         auto state = harness->app()->try_state<core::AppState>();
         pets::UserPetCache cache;
         cache.active_pet_id = "p1";
@@ -175,6 +178,48 @@ TEST(SkillTutorialFlow, StaleLessonsAreNotHandedOverAndUnansweredHintsGo) {
     EXPECT_TRUE(program.open_lesson());
     program.advance(108'000ms);
     EXPECT_FALSE(program.open_lesson());
+}
+
+TEST(SkillTutorialFlow, OfTwoRequestsBackToBackTheNewerWinsAndTheOlderAnswersStale) {
+    // One worker runs the requests' tasks in the order they came, so both raise the
+    // generation before the first gets to its first step, as when a page sends two
+    // requests at once.
+    driver::HarnessOptions options;
+    options.workers = 1;
+    TutorialProgram program(std::move(options));
+    EXPECT_EQ(program.call("begin_pet_skill_away",
+                           {{"requestId", "8b1c2a7e-3b4d-4c5e-8f90-1a2b3c4d5e6f"}, {"awayDurationSec", 60}}, "pet"),
+              nullptr);
+
+    std::mutex mutex;
+    std::map<std::string, driver::InvokeReply> replies;
+    std::promise<void> gate;
+    auto held = gate.get_future().share();
+    auto app = *program.harness->app();
+    app.run_on_main_thread([held] { held.wait(); });
+    for (const char* id : {"first", "second"}) {
+        program.harness->invoke_async("main", "present_skill_tutorial",
+                                      {{"petId", "p1"}, {"skillId", "sit"}, {"correlationId", id}},
+                                      [&mutex, &replies, id](driver::InvokeReply reply) {
+                                          std::lock_guard guard(mutex);
+                                          replies[id] = std::move(reply);
+                                      });
+    }
+    gate.set_value();
+    program.harness->settle();
+
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_FALSE(replies["first"].ok);
+    EXPECT_EQ(replies["first"].value, "skill tutorial presentation is no longer current");
+    ASSERT_TRUE(replies["second"].ok) << replies["second"].value;
+    EXPECT_EQ(replies["second"].value["correlationId"], "second");
+    // The stale request took nothing, so the timed-away skill went to the newer one.
+    EXPECT_EQ(replies["second"].value["cancelledTimedAwayRequestId"], "8b1c2a7e-3b4d-4c5e-8f90-1a2b3c4d5e6f");
+    EXPECT_EQ(program.payloads("skills://tutorial").size(), 1U);
+    ASSERT_TRUE(program.open_lesson());
+    EXPECT_EQ(program.open_lesson()->correlation_id, "second");
+    EXPECT_EQ(app.try_state<core::AppState>()->skill_tutorial_counter.load(), 2U);
 }
 
 TEST(SkillTutorialFlow, HandoffWaitsASecondForThePetWindow) {
