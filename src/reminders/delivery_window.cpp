@@ -9,7 +9,9 @@
 #include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
 #include "main_window/window_placement.hpp"
-#include "presentations/overlay_state.hpp"
+#include "pet_window/peers.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/shared_state.hpp"
 #include "reminders/ask_facing.hpp"
 #include "reminders/store.hpp"
 #include "shell/app.hpp"
@@ -30,6 +32,18 @@ void log_failure(std::string_view what, const std::string& error) {
 bool window_visible(const shell::Window& window) {
     auto visible = window.is_visible();
     return visible && *visible;
+}
+
+// The pet stands on the desktop: its window is visible and its page has drawn the
+// pet (a presented frame; a poisoned record counts as drawn) or takes input.
+bool desktop_pet_shown_and_drawn(const shell::App& app, core::AppState& state) {
+    auto pet = app.get_window("pet");
+    if (!pet || !window_visible(*pet)) return false;
+    if (auto window_state = pet_window::pet_window_state(app)) {
+        auto readiness = window_state->renderer.lock();
+        if (!readiness || (*readiness)->presented) return true;
+    }
+    return state.pet_input_ready.load();
 }
 
 base::Json artwork_json(const ReminderPetArtwork& artwork) {
@@ -176,25 +190,27 @@ ReminderArtworkCandidate reminder_artwork_candidate(const shell::App& app) {
     ReminderArtworkCandidate candidate;
     auto state = app.try_state<core::AppState>();
     if (!state) return candidate;
-    bool desktop_pet_shown = false;
-    if (auto pet = app.get_window("pet")) desktop_pet_shown = window_visible(*pet);
+    // Each holder is read under its own lock, one after the other.
+    const bool desktop_pet_shown = desktop_pet_shown_and_drawn(app, *state);
     {
         auto flags = state->desktop_overlay_flags.lock_ignoring_poison();
         candidate.ask_presented = flags->ask;
         candidate.reminder_artwork_shown = flags->reminder_delivery;
         candidate.reminder_pet_present = flags->reminder_pet;
     }
-    bool wellness_allows = true;
-    if (auto overlay = app.try_state<presentations::FullscreenOverlay>()) {
-        auto locked = overlay->state.lock();
-        // A fullscreen break or screensaver holds the pet.
-        wellness_allows = locked && !(*locked)->is_showing;
-    }
-    if (wellness_allows) {
+    const auto peers = pet_window::pet_window_peers(app);
+    // A fullscreen break or screensaver that holds the pet, or keeps it where it is
+    // while it leaves, lets neither window have it.
+    auto overlay = peers.wellness_inputs(app);
+    if (overlay && pet_window::pet_wellness_gate(*overlay, false) == pet_window::PetWellnessGate::Allow) {
         candidate.desktop_pet_hidden = !desktop_pet_shown;
         const bool any_flag =
             candidate.ask_presented || candidate.reminder_artwork_shown || candidate.reminder_pet_present;
-        candidate.pet_available = (any_flag || desktop_pet_shown) && !state->assistant_tutorial_owns_desktop.load();
+        auto moving_in = pet_window::is_move_in_suppressed(app);
+        auto owned = peers.timed_away_held(app);
+        candidate.pet_available = (any_flag || desktop_pet_shown) && !state->assistant_tutorial_owns_desktop.load() &&
+                                  moving_in && !*moving_in && !state->pet_skill_tutorial_open.load() && owned &&
+                                  !*owned;
     }
     std::optional<core::Settings> settings;
     if (auto locked = state->settings.lock()) settings = **locked;

@@ -46,6 +46,9 @@ struct ReminderArtworkCandidate {
 // extension is exactly "webm", when the file exists.
 std::optional<ReminderPetArtwork> reminder_pet_artwork(const std::vector<std::string>& paths);
 
+// The pet is free when it stands on the desktop (or is already with the Ask or the
+// reminder window) and nothing else holds it: the fullscreen overlay, the assistant
+// tutorial, a pet moving in, the skill tutorial's input region or a timed-away skill.
 ReminderArtworkCandidate reminder_artwork_candidate(const shell::App& app);
 
 // The presentation of the shown group or of the delivered practice reminder; none

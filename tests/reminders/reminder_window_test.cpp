@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
+#include "core/overlay_reconciliation.hpp"
+#include "pet_window/shared_state.hpp"
+#include "presentations/overlay_state.hpp"
+#include "presentations/timed_away.hpp"
 #include "reminders/delivery_window.hpp"
 #include "reminders/reminder_program.hpp"
 #include "support/temp_home.hpp"
@@ -129,6 +135,95 @@ TEST(ReminderPetArtwork, TakesTheFirstExistingPeekClipWithTheExactName) {
     EXPECT_EQ(artwork->source, clip);
     EXPECT_EQ(artwork->key, "video:" + clip);
 }
+
+struct HolderCase {
+    std::string name;
+    // The renderer stages the pet page reported.
+    std::vector<const char*> stages;
+    // What else holds the pet, set on the main thread.
+    std::function<void(shell::App&)> hold;
+    bool pet_available;
+    bool desktop_pet_hidden;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReminderArtworkCandidate : public testing::TestWithParam<HolderCase> {};
+
+void with_ask(shell::App& app) { ASSERT_TRUE(core::reconcile_desktop_overlays(app, core::DesktopOverlayKind::ask, true)); }
+
+// The pet may go to the reminder window only from the desktop (or from the Ask and
+// reminder windows), and only while nothing else holds it.
+TEST_P(ReminderArtworkCandidate, CountsThePetFreeOnlyWhenNothingElseHoldsIt) {
+    const auto& c = GetParam();
+    ReminderProgram program;
+    std::filesystem::create_directories(program.home.data_dir());
+    std::ofstream(program.home.data_dir() / "settings.json")
+        << R"({"activePetId":"p1","pets":[{"id":"p1"}],"localeInitialized":true})";
+    program.start();
+    for (const char* stage : c.stages) {
+        auto drawn = program.ok("pet", "set_pet_renderer_ready",
+                                {{"petId", "p1"}, {"assetStateId", "0000abcd"}, {"generation", 1}, {"ready", false},
+                                 {"stage", stage}});
+        ASSERT_EQ(drawn, "applied") << stage;
+    }
+    auto app = program.app();
+    reminders::ReminderArtworkCandidate candidate;
+    app.run_on_main_thread([&] {
+        if (c.hold) c.hold(app);
+        candidate = reminders::reminder_artwork_candidate(app);
+    });
+    program.harness->settle();
+    EXPECT_EQ(candidate.pet_available, c.pet_available);
+    EXPECT_EQ(candidate.desktop_pet_hidden, c.desktop_pet_hidden);
+}
+
+const std::vector<const char*> kDrawn = {"target", "decoded", "presented"};
+const std::vector<const char*> kDecodedOnly = {"target", "decoded"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ReminderArtworkCandidate,
+    testing::Values(
+        HolderCase{"DrawnPetOnTheDesktop", kDrawn, nullptr, true, false},
+        HolderCase{"PetPageWithoutAFrameYet", kDecodedOnly, nullptr, false, true},
+        HolderCase{"PetPageTakingInputBeforeItsFirstFrame", kDecodedOnly,
+                   [](shell::App& app) { app.try_state<core::AppState>()->pet_input_ready.store(true); }, true, false},
+        HolderCase{"PetWithTheAskWindow", kDrawn, with_ask, true, true},
+        HolderCase{"BreakLeavingWithThePetKeptWhereItIs", kDrawn,
+                   [](shell::App& app) {
+                       auto overlay = app.try_state<presentations::FullscreenOverlay>();
+                       auto record = overlay->state.lock_ignoring_poison();
+                       record->mode = "wellness";
+                       record->wellness_presented = true;
+                       record->is_showing = false;
+                   },
+                   false, false},
+        HolderCase{"PetMovingIn", kDrawn,
+                   [](shell::App& app) {
+                       with_ask(app);
+                       *pet_window::pet_window_state(app)->move_in_target.lock_ignoring_poison() =
+                           pet_window::PetMoveInTarget{"p1", 1};
+                   },
+                   false, true},
+        HolderCase{"SkillTutorialRegionOnThePet", kDrawn,
+                   [](shell::App& app) {
+                       with_ask(app);
+                       app.try_state<core::AppState>()->pet_skill_tutorial_open.store(true);
+                   },
+                   false, true},
+        HolderCase{"TimedAwaySkillOwningThePet", kDrawn,
+                   [](shell::App& app) {
+                       with_ask(app);
+                       *presentations::timed_away_slot(app).owner_request_id.lock_ignoring_poison() = "away-1";
+                   },
+                   false, true},
+        HolderCase{"AssistantTutorialOwningTheDesktop", kDrawn,
+                   [](shell::App& app) {
+                       with_ask(app);
+                       app.try_state<core::AppState>()->assistant_tutorial_owns_desktop.store(true);
+                   },
+                   false, true}),
+    [](const testing::TestParamInfo<HolderCase>& case_info) { return case_info.param.name; });
 
 TEST(ReminderPresence, IsTakenOnlyFromTheReminderWindowForTheActiveEpoch) {
     ReminderProgram program;
