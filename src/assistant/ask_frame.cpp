@@ -38,7 +38,7 @@ double guarded_scale(const shell::Window& window) { return std::max(window.scale
 base::Status grow_to_panel(const shell::App& app) {
     auto window = ask_window(app);
     if (!window) return base::fail(window.error());
-    // The shell offers no minimum size of its own; the page's frame commands keep it.
+    apply_ask_min_size(*window, true);
     auto visible = window->is_visible();
     if (!visible) return base::fail(visible.error());
     if (!*visible) return base::ok();
@@ -101,6 +101,10 @@ std::pair<double, double> ask_default_frame(const shell::App& app) {
 }
 
 double ask_min_height(bool panel) { return panel ? kPanelMinHeight : kBarHeight; }
+
+void apply_ask_min_size(const shell::Window& ask, bool panel) {
+    (void)ask.set_min_size({kAskMinWidth, ask_min_height(panel)});
+}
 
 std::int32_t round_to_i32(double value) {
     if (std::isnan(value)) return 0;

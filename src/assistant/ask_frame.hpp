@@ -16,7 +16,8 @@
 
 namespace shell {
 class App;
-}
+class Window;
+}  // namespace shell
 
 namespace assistant {
 
@@ -37,6 +38,10 @@ std::pair<double, double> ask_default_frame(const shell::App& app);
 // The default panel size for a remembered [width, height]; 440 x 699 without one.
 std::pair<double, double> panel_default_frame(const std::optional<std::array<double, 2>>& remembered);
 double ask_min_height(bool panel);
+// Gives the Ask window its mode's minimum size (390 wide; 609 high as a panel, 233
+// as a bar). A desktop that cannot limit the size is ignored: the frame commands
+// keep the minimum for the page's own resizing.
+void apply_ask_min_size(const shell::Window& ask, bool panel);
 
 // Nearest integer, halves away from zero, saturated to 32 bits.
 std::int32_t round_to_i32(double value);

@@ -206,6 +206,7 @@ base::Result<std::uint64_t> present_ask_window(const shell::App& app, const std:
     if (!pet) return base::fail("pet window not found");
     auto visibility = ask_services(app).desktop_window_visibility(app);
     if (!visibility) return base::fail(visibility.error());
+    apply_ask_min_size(*ask, read_ask_panel_mode(app));
     auto ask_state_ptr = ask_state(app);
     if (visibility->pet_ready) {
         auto placed = place_ask_window(app, *ask, *pet);

@@ -99,6 +99,12 @@ public:
     virtual base::Result<PhysicalSize> inner_size() = 0;
     virtual base::Status set_position(PhysicalPosition position) = 0;
     virtual base::Status set_size(PhysicalSize size) = 0;
+    // The smallest inner size the window may take, in logical pixels; it replaces the
+    // one the window was created with.
+    virtual base::Status set_min_size(LogicalSize size) {
+        (void)size;
+        return base::fail("this window cannot limit its size");
+    }
     virtual base::Result<double> scale_factor() = 0;
     virtual base::Status set_always_on_top(bool on) = 0;
     virtual base::Status set_ignore_cursor_events(bool ignore) = 0;
@@ -186,6 +192,7 @@ public:
     base::Result<PhysicalSize> inner_size() const { return native_->inner_size(); }
     base::Status set_position(PhysicalPosition p) const { return native_->set_position(p); }
     base::Status set_size(PhysicalSize s) const { return native_->set_size(s); }
+    base::Status set_min_size(LogicalSize s) const { return native_->set_min_size(s); }
     base::Result<double> scale_factor() const { return native_->scale_factor(); }
     base::Status set_always_on_top(bool on) const { return native_->set_always_on_top(on); }
     base::Status set_ignore_cursor_events(bool ignore) const { return native_->set_ignore_cursor_events(ignore); }

@@ -333,6 +333,37 @@ TEST(AskFrame, TheFirstMessageTurnsTheBarIntoThePanelOnce) {
     EXPECT_EQ(desk.window("ask").size, (shell::PhysicalSize{440, 699}));
 }
 
+TEST(AskFrame, TheWindowsMinimumFollowsTheModeFromPresentationAndTheFirstMessage) {
+    AskDesk desk;
+    desk.make_available();
+    const auto minimum = [&] { return desk.window("ask").min_size.value_or(shell::LogicalSize{}); };
+    const auto is = [](shell::LogicalSize size, double width, double height) {
+        return size.width == width && size.height == height;
+    };
+    EXPECT_TRUE(is(minimum(), 390, 233)) << "created as a bar";
+
+    // The mode changes while hidden; the minimum follows at the next presentation.
+    ASSERT_EQ(desk.call("ask", "set_ask_conversation_present", {{"present", true}}).value, Json("panel"));
+    EXPECT_TRUE(is(minimum(), 390, 233));
+    ASSERT_TRUE(desk.call("main", "present_ask_window").ok);
+    EXPECT_TRUE(is(minimum(), 390, 609));
+    ASSERT_EQ(desk.call("ask", "complete_ask_close", {{"presentationId", 1}}).value, Json(true));
+
+    ASSERT_EQ(desk.call("ask", "set_ask_conversation_present", {{"present", false}}).value, Json("bar"));
+    ASSERT_TRUE(desk.call("main", "present_ask_window").ok);
+    EXPECT_TRUE(is(minimum(), 390, 233));
+
+    // The first message raises it with the window, and even for a hidden window.
+    EXPECT_EQ(desk.call("ask", "mark_ask_message_sent").value, Json("panel"));
+    EXPECT_TRUE(is(minimum(), 390, 609));
+    ASSERT_EQ(desk.call("ask", "complete_ask_close", {{"presentationId", 2}}).value, Json(true));
+    ASSERT_EQ(desk.call("ask", "set_ask_conversation_present", {{"present", false}}).value, Json("bar"));
+    desk.on_main([](shell::App& app) { (void)app.get_window("ask")->set_min_size({390, 233}); });
+    EXPECT_EQ(desk.call("ask", "mark_ask_message_sent").value, Json("panel"));
+    EXPECT_TRUE(is(minimum(), 390, 609));
+    EXPECT_FALSE(desk.window("ask").visible);
+}
+
 // ---- availability ----------------------------------------------------------------------------
 
 TEST(AskAvailability, TheFlagAnswersWhetherItChangedAndPublishesEachTime) {

@@ -85,6 +85,40 @@ TEST_F(AskOnTheDesktop, PressingShiftTwiceAsksTheMainPageForAsk) {
     EXPECT_EQ(evaluate("again", "main", "return window.__asked;"), R"({"ok":1})");
 }
 
+TEST_F(AskOnTheDesktop, TheWindowManagerIsToldTheMinimumOfEachMode) {
+    auto ask = session.window_labelled("ask");
+    ASSERT_TRUE(ask.has_value());
+    auto minimum = [&] {
+        const std::string hints = session.run_on_display("xprop -id " + ask->id + " WM_NORMAL_HINTS");
+        const auto at = hints.find("program specified minimum size: ");
+        if (at == std::string::npos) return std::string("(none)");
+        return hints.substr(at + 32, hints.find('\n', at) - at - 32);
+    };
+    // The account has a conversation, so the next presentation opens the panel.
+    ASSERT_EQ(evaluate("panel", "ask", "return await window.__native.invoke('set_ask_conversation_present', {present: true});"),
+              R"({"ok":"panel"})");
+    ASSERT_EQ(evaluate("available", "main",
+                       "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
+              R"({"ok":true})");
+    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
+        << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return minimum() == "390 by 609"; }, 10s)) << minimum();
+
+    // Back to the bar for the next presentation; the first message grows it again.
+    ASSERT_EQ(evaluate("close", "ask", "return await window.__native.invoke('complete_ask_close', {presentationId: 1});"),
+              R"({"ok":true})");
+    ASSERT_EQ(evaluate("bar", "ask", "return await window.__native.invoke('set_ask_conversation_present', {present: false});"),
+              R"({"ok":"bar"})");
+    ASSERT_EQ(evaluate("again", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":2})");
+    EXPECT_TRUE(session.wait_until([&] { return minimum() == "390 by 233"; }, 10s)) << minimum();
+    ASSERT_EQ(evaluate("sent", "ask", "return await window.__native.invoke('mark_ask_message_sent');"),
+              R"({"ok":"panel"})");
+    EXPECT_TRUE(session.wait_until([&] { return minimum() == "390 by 609"; }, 10s)) << minimum();
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    std::filesystem::create_directories(artifacts);
+    (void)session.screenshot(ask->id, artifacts / "ask-panel-after-first-message.png");
+}
+
 TEST_F(AskOnTheDesktop, ADownloadIsSavedWhereTheUserPointsTheSaveDialog) {
     const auto target = session.home() / "chosen.txt";
     // The call waits for the dialog, so its answer comes once the dialog is done.

@@ -35,6 +35,15 @@ std::int32_t saturate_i32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// GTK sizes are logical pixels, as the minimum is given. The window manager keeps the
+// user's resizing above it, and GTK keeps the program's.
+void set_min_size_hint(GtkWindow* window, LogicalSize size) {
+    GdkGeometry hints{};
+    hints.min_width = std::max(1, static_cast<int>(std::lround(size.width)));
+    hints.min_height = std::max(1, static_cast<int>(std::lround(size.height)));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
 std::uint32_t saturate_u32(double value) {
     if (!(value > 0)) return 0;
     if (value >= 4294967295.0) return UINT32_MAX;
@@ -101,12 +110,7 @@ public:
             gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, static_cast<int>(std::lround(description_.size.width))),
                                         std::max(1, static_cast<int>(std::lround(description_.size.height))));
         }
-        if (description_.min_size) {
-            GdkGeometry hints{};
-            hints.min_width = static_cast<int>(std::lround(description_.min_size->width));
-            hints.min_height = static_cast<int>(std::lround(description_.min_size->height));
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
+        if (description_.min_size) set_min_size_hint(window, *description_.min_size);
         if (description_.position) {
             gtk_window_move(window, description_.position->x / scale, description_.position->y / scale);
         } else {
@@ -223,6 +227,12 @@ public:
             const int scale = monitor_scale();
             gtk_window_resize(w, std::max(1, static_cast<int>(size.width) / scale),
                               std::max(1, static_cast<int>(size.height) / scale));
+            return base::ok();
+        });
+    }
+    base::Status set_min_size(LogicalSize size) override {
+        return on_window([size](GtkWindow* w) {
+            set_min_size_hint(w, size);
             return base::ok();
         });
     }

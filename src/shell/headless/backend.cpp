@@ -66,6 +66,9 @@ public:
         return change([&](WindowSnapshot& s) { s.position = position; });
     }
     base::Status set_size(PhysicalSize size) override { return change([&](WindowSnapshot& s) { s.size = size; }); }
+    base::Status set_min_size(LogicalSize size) override {
+        return change([&](WindowSnapshot& s) { s.min_size = size; });
+    }
     base::Result<double> scale_factor() override {
         auto owner = owner_.lock();
         if (!owner) return base::fail("the desktop is gone");
@@ -377,6 +380,7 @@ base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const
     state.focusable = description.focusable;
     state.shadow = description.shadow;
     state.visible_on_all_workspaces = description.visible_on_all_workspaces;
+    state.min_size = description.min_size;
     // The simulated page starts loading as soon as its window exists.
     state.page_loads = 1;
     state.size = PhysicalSize{to_physical(description.size.width, primary.scale_factor),

@@ -48,6 +48,8 @@ struct WindowSnapshot {
     double zoom = 1.0;
     PhysicalPosition position;
     PhysicalSize size;
+    // The smallest inner size asked for, in logical pixels; the simulated desktop only records it.
+    std::optional<LogicalSize> min_size;
     // Where the window takes input, in client pixels; nothing: the whole surface.
     std::optional<std::vector<PhysicalRect>> input_region;
     // Page loads begun in the window: the first when it was created, one per reload.
