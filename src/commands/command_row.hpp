@@ -9,6 +9,7 @@
 // whose glue a row cannot express names a hand-written adapter with `custom_row`.
 #include <algorithm>
 #include <array>
+#include <expected>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -178,12 +179,24 @@ void run_here(shell::CommandCall call) {
     read_and_run<Name, Body, Inputs...>(call);
 }
 
-// Long blocking work (downloads, installs) leaves the runtime's workers free.
+// A body that answers the device tools' error object answers a throw with it too.
+template <auto Body, class... Inputs>
+constexpr ThrownAnswer thrown_answer_of() {
+    using Outcome =
+        std::remove_cvref_t<decltype(std::invoke(Body, Inputs::pass(std::declval<typename Inputs::type&>())...))>;
+    return std::is_same_v<Outcome, std::expected<base::Json, base::Json>> ? ThrownAnswer::ToolError
+                                                                         : ThrownAnswer::Text;
+}
+
+// Long blocking work (downloads, installs) leaves the runtime's workers free. The body
+// runs on another thread than the dispatcher's, so the barrier goes with it.
 template <Key Name, auto Body, class... Inputs>
 void run_on_blocking_pool(shell::CommandCall call) {
     shell::App app = call.app;
-    app.runtime().spawn_blocking(
-        [call = std::move(call)]() mutable { read_and_run<Name, Body, Inputs...>(call); });
+    app.runtime().spawn_blocking([call = std::move(call)]() mutable {
+        run_behind_barrier(thrown_answer_of<Body, Inputs...>(), call.reply,
+                           [&] { read_and_run<Name, Body, Inputs...>(call); });
+    });
 }
 
 }  // namespace detail
@@ -191,24 +204,28 @@ void run_on_blocking_pool(shell::CommandCall call) {
 // Runs on the thread that delivered the call (the main thread).
 template <Key Name, auto Body, class... Inputs>
 constexpr CommandEntry sync_row() {
-    return {Name.view(), CommandKind::Sync, &detail::run_here<Name, Body, Inputs...>};
+    return {Name.view(), CommandKind::Sync, &detail::run_here<Name, Body, Inputs...>,
+            detail::thrown_answer_of<Body, Inputs...>()};
 }
 
 // Runs as a task of the runtime; its inputs are read there too.
 template <Key Name, auto Body, class... Inputs>
 constexpr CommandEntry async_row() {
-    return {Name.view(), CommandKind::Async, &detail::run_here<Name, Body, Inputs...>};
+    return {Name.view(), CommandKind::Async, &detail::run_here<Name, Body, Inputs...>,
+            detail::thrown_answer_of<Body, Inputs...>()};
 }
 
 // Runs on the runtime's blocking pool.
 template <Key Name, auto Body, class... Inputs>
 constexpr CommandEntry blocking_row() {
-    return {Name.view(), CommandKind::Async, &detail::run_on_blocking_pool<Name, Body, Inputs...>};
+    return {Name.view(), CommandKind::Async, &detail::run_on_blocking_pool<Name, Body, Inputs...>,
+            detail::thrown_answer_of<Body, Inputs...>()};
 }
 
 // A hand-written adapter, for glue a row cannot express.
-constexpr CommandEntry custom_row(std::string_view name, CommandKind kind, Adapter adapter) {
-    return {name, kind, adapter};
+constexpr CommandEntry custom_row(std::string_view name, CommandKind kind, Adapter adapter,
+                                  ThrownAnswer thrown = ThrownAnswer::Text) {
+    return {name, kind, adapter, thrown};
 }
 
 // ---- Joining the subsystems' rows -------------------------------------------------

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
+
+#include "devices/tool_error.hpp"
+#include "shell/replies.hpp"
 
 namespace commands {
 
@@ -35,12 +39,24 @@ bool Dispatcher::dispatch(shell::CommandCall call) const {
     auto found = std::lower_bound(index_.begin(), index_.end(), name, by_name);
     if (found == index_.end() || (*found)->name != name) return false;
     const CommandEntry& entry = **found;
+    // The reply is kept apart: the call itself moves into the adapter.
+    const shell::ReplyChannel reply = call.reply;
     if (entry.kind == CommandKind::Sync) {
-        entry.adapter(std::move(call));
+        run_behind_barrier(entry.thrown, reply, [&] { entry.adapter(std::move(call)); });
         return true;
     }
-    spawn_([adapter = entry.adapter, moved = std::move(call)]() mutable { adapter(std::move(moved)); });
+    spawn_([adapter = entry.adapter, thrown = entry.thrown, reply, moved = std::move(call)]() mutable {
+        run_behind_barrier(thrown, reply, [&] { adapter(std::move(moved)); });
+    });
     return true;
+}
+
+void answer_thrown(ThrownAnswer form, const shell::ReplyChannel& reply, std::string_view what) {
+    if (form == ThrownAnswer::ToolError) {
+        reply.send(shell::error_object_reply(devices::to_json(devices::internal_tool_error(std::string(what)))));
+        return;
+    }
+    reply.send(shell::error_reply(what));
 }
 
 }  // namespace commands

@@ -5,11 +5,15 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "commands/command_row.hpp"
 #include "shell/arguments.hpp"
 #include "shell/replies.hpp"
+#include "support/bare_app.hpp"
 
 namespace {
 
@@ -106,6 +110,66 @@ TEST_F(CommandsDispatcher, EveryEntryOfTheTableIsReachable) {
     EXPECT_TRUE(dispatch("get_settings"));
     EXPECT_EQ(ran(), (std::vector<std::string>{"hide_pet", "show_pet"}));
     EXPECT_EQ(queued_.size(), 1U);
+}
+
+// ---- bodies that throw ------------------------------------------------------------------
+
+base::Result<Json> throws_text(const shell::App&) { throw std::runtime_error("disk on fire"); }
+std::expected<Json, Json> throws_in_a_tool(const shell::App&) { throw std::runtime_error("disk on fire"); }
+base::Status throws_nothing_known(const shell::App&) { throw 42; }
+void answers_then_throws(shell::CommandCall call) {
+    shell::answer(call.reply, base::Result<Json>(Json("first")));
+    throw std::runtime_error("too late");
+}
+
+constexpr std::array throwing_table = {
+    commands::sync_row<"sync_text", throws_text, commands::in::App>(),
+    commands::async_row<"async_text", throws_text, commands::in::App>(),
+    commands::blocking_row<"blocking_text", throws_text, commands::in::App>(),
+    commands::sync_row<"sync_tool", throws_in_a_tool, commands::in::App>(),
+    commands::blocking_row<"blocking_tool", throws_in_a_tool, commands::in::App>(),
+    commands::sync_row<"sync_unknown", throws_nothing_known, commands::in::App>(),
+    commands::custom_row("answered_first", CommandKind::Sync, answers_then_throws),
+};
+
+TEST(CommandsBarrier, AThrowingBodyAnswersItsCallOnceOnEveryRoad) {
+    testing_support::BareApp bare;
+    const commands::Dispatcher dispatcher(throwing_table, commands::spawner_for(*bare.tasks));
+    struct Case {
+        const char* command;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"sync_text", R"("disk on fire")"},
+        {"async_text", R"("disk on fire")"},
+        {"blocking_text", R"("disk on fire")"},
+        {"sync_tool", R"({"code":"internal","message":"disk on fire"})"},
+        {"blocking_tool", R"({"code":"internal","message":"disk on fire"})"},
+        {"sync_unknown", R"("the command failed without saying why")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::mutex mutex;
+        std::vector<shell::Reply> replies;
+        shell::ReplyChannel reply([&](shell::Reply r) {
+            std::lock_guard guard(mutex);
+            replies.push_back(std::move(r));
+        });
+        ASSERT_TRUE(dispatcher.dispatch(shell::CommandCall{c.command, bare.app, "main", Json::object(), reply}));
+        bare.tasks->wait_idle();
+        std::lock_guard guard(mutex);
+        ASSERT_EQ(replies.size(), 1U);
+        EXPECT_FALSE(replies[0].success);
+        EXPECT_EQ(replies[0].json, c.answer);
+    }
+
+    // A body that answered before it threw keeps its answer.
+    std::vector<shell::Reply> replies;
+    shell::ReplyChannel reply([&](shell::Reply r) { replies.push_back(std::move(r)); });
+    ASSERT_TRUE(dispatcher.dispatch(shell::CommandCall{"answered_first", bare.app, "main", Json::object(), reply}));
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_TRUE(replies[0].success);
+    EXPECT_EQ(replies[0].json, R"("first")");
 }
 
 TEST(CommandsDispatcherDeathTest, DuplicateNamesStopAtConstruction) {
