@@ -9,10 +9,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace platform {
 
@@ -49,10 +51,22 @@ FsResult<UniqueFd> open_at(int dir_fd, const std::string& name, int flags, mode_
 // openat2 came with Linux 5.6; older kernels walk the path one component at a time.
 std::atomic<bool> openat2_missing{false};
 
+// The names one after another from `start`, each directory opened without
+// following a link; a link where a directory should be fails with ELOOP.
+FsResult<UniqueFd> open_names_without_links(int start, const std::vector<std::string>& names, int flags, mode_t mode) {
+    UniqueFd dir;
+    int at = start;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        UniqueFd next(::openat(at, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return failure(errno == ENOTDIR ? ELOOP : errno);
+        dir = std::move(next);
+        at = dir.get();
+    }
+    return open_at(at, names.back(), flags, mode);
+}
+
 FsResult<UniqueFd> open_by_components(const std::filesystem::path& path, int flags, mode_t mode) {
     if (!path.is_absolute()) return failure(EINVAL);
-    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return failure();
     std::vector<std::string> names;
     for (const auto& part : path.relative_path()) {
         if (!part.empty()) names.push_back(part.string());
@@ -62,12 +76,18 @@ FsResult<UniqueFd> open_by_components(const std::filesystem::path& path, int fla
         if (!root) return failure();
         return root;
     }
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        UniqueFd next(::openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return failure(errno == ENOTDIR ? ELOOP : errno);
-        dir = std::move(next);
+    UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return failure();
+    return open_names_without_links(root.get(), names, flags, mode);
+}
+
+FsResult<UniqueFd> open_beneath_by_components(int dir_fd, const std::filesystem::path& relative, int flags) {
+    std::vector<std::string> names;
+    for (const auto& part : relative) {
+        if (!part.empty() && part != ".") names.push_back(part.string());
     }
-    return open_at(dir.get(), names.back(), flags, mode);
+    if (names.empty()) return failure(EINVAL);
+    return open_names_without_links(dir_fd, names, flags, 0);
 }
 
 }  // namespace
@@ -109,22 +129,40 @@ FsResult<FileInfo> stat_fd(int fd) {
 
 namespace {
 
+// openat2(2) under `resolve`; nothing when the kernel lacks the call, so the
+// caller walks the path itself.
+std::optional<FsResult<UniqueFd>> open_resolving(int dir_fd, const std::filesystem::path& path, int flags, mode_t mode,
+                                                 std::uint64_t resolve) {
+    if (openat2_missing.load(std::memory_order_relaxed)) return std::nullopt;
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = resolve;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno != ENOSYS) return failure();
+        openat2_missing.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+}
+
 FsResult<UniqueFd> open_without_links(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-    if (!openat2_missing.load(std::memory_order_relaxed)) {
-        struct open_how how {};
-        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-        how.mode = (flags & O_CREAT) ? mode : 0;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        for (;;) {
-            const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-            if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-            if (errno == EINTR || errno == EAGAIN) continue;
-            if (errno != ENOSYS) return failure();
-            openat2_missing.store(true, std::memory_order_relaxed);
-            break;
-        }
+    if (auto opened = open_resolving(AT_FDCWD, path, flags, mode, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS)) {
+        return std::move(*opened);
     }
     return open_by_components(path, flags, mode);
+}
+
+// No ".." at all, not even one that stays inside: so openat2 and the walk, which
+// cannot step back up safely, answer every path alike.
+FsResult<UniqueFd> open_beneath_without_links(int dir_fd, const std::filesystem::path& relative, int flags) {
+    const auto up = [](const std::filesystem::path& part) { return part == ".."; };
+    if (relative.is_absolute() || std::any_of(relative.begin(), relative.end(), up)) return failure(EXDEV);
+    constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    if (auto opened = open_resolving(dir_fd, relative, flags, 0, kResolve)) return std::move(*opened);
+    return open_beneath_by_components(dir_fd, relative, flags);
 }
 
 FsResult<UniqueFd> keep_if_regular(FsResult<UniqueFd> opened, FileInfo* info_out) {
@@ -155,6 +193,10 @@ FsResult<UniqueFd> open_regular_for_reading(int dir_fd, const std::string& name,
 
 FsResult<UniqueFd> open_regular_for_reading(const std::filesystem::path& path, FileInfo* info_out) {
     return keep_if_regular(open_without_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY), info_out);
+}
+
+FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path& relative, FileInfo* info_out) {
+    return keep_if_regular(open_beneath_without_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), info_out);
 }
 
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit) {

@@ -1,10 +1,11 @@
 #pragma once
-// File-system calls for the assistant's device tools. Every object is reached
-// either through a path that holds no symbolic link at all (a canonical path,
-// opened so that a link swapped in after the check makes the open fail instead
-// of being followed) or by a single name under an open directory, never
-// following a link in that name. So nothing the tools touch can be redirected
-// outside the folders the user granted between the check and the use.
+// File-system calls for the assistant's device tools and for the local files
+// served to the pages. Every object is reached either through a path that holds
+// no symbolic link at all (a canonical path, opened so that a link swapped in
+// after the check makes the open fail instead of being followed) or by names
+// under an open directory, never following a link in them. So nothing these
+// calls touch can be redirected outside the folders allowed between the check
+// and the use.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -60,6 +61,10 @@ FsResult<UniqueFd> open_directory_at(int dir_fd, const std::string& name);
 // The path form requires a path without links, as open_directory does.
 FsResult<UniqueFd> open_regular_for_reading(int dir_fd, const std::string& name, FileInfo* info_out);
 FsResult<UniqueFd> open_regular_for_reading(const std::filesystem::path& path, FileInfo* info_out);
+// The same for a relative path of any depth under an open directory: no
+// component may be a link (ELOOP), nor ".." and the path not absolute (EXDEV),
+// so what opens lies below the directory whatever is renamed meanwhile.
+FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path& relative, FileInfo* info_out);
 
 // Reads up to `limit` bytes from the current position; fewer only at the end.
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/temp_home.hpp"
 
@@ -52,6 +54,50 @@ TEST_F(DeviceFilesTest, NamesUnderADirectoryNeverFollowAFinalLink) {
     ASSERT_TRUE(real);
     EXPECT_EQ(info.size, 7u);
     EXPECT_EQ(platform::read_up_to(real->get(), 100).value(), "content");
+}
+
+TEST_F(DeviceFilesTest, PathsBeneathADirectoryStayBelowItAndFollowNoLink) {
+    fs::create_directories(dir() / "real/sub");
+    std::ofstream(dir() / "real/sub/deep.txt") << "deep";
+    fs::create_symlink("file.txt", dir() / "real/alias.txt");
+    fs::create_directory_symlink(dir() / "elsewhere", dir() / "real/link-dir");
+    fs::create_directory_symlink("sub", dir() / "real/sub-alias");
+    auto parent = platform::open_directory(dir() / "real");
+    ASSERT_TRUE(parent);
+
+    struct Case {
+        fs::path relative;
+        int error;  // 0: opens
+        std::string content;
+    };
+    const std::vector<Case> cases{
+        {"file.txt", 0, "content"},
+        {"sub/deep.txt", 0, "deep"},
+        {"./sub/./deep.txt", 0, "deep"},
+        // A link is refused even where it leads to a file below the directory.
+        {"alias.txt", ELOOP, ""},
+        {"sub-alias/deep.txt", ELOOP, ""},
+        {"link-dir/victim.txt", ELOOP, ""},
+        {"../elsewhere/victim.txt", EXDEV, ""},
+        {"sub/../file.txt", EXDEV, ""},
+        {dir() / "real/file.txt", EXDEV, ""},
+        {"sub", EINVAL, ""},
+        {"missing.txt", ENOENT, ""},
+        {"file.txt/more", ENOTDIR, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative.string());
+        platform::FileInfo info;
+        auto file = platform::open_regular_beneath(parent->get(), c.relative, &info);
+        if (c.error != 0) {
+            ASSERT_FALSE(file);
+            EXPECT_EQ(file.error().value(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(info.size, c.content.size());
+        EXPECT_EQ(platform::read_up_to(file->get(), 100).value(), c.content);
+    }
 }
 
 TEST_F(DeviceFilesTest, SpecialFilesAreRefusedWithoutBlocking) {
