@@ -2,21 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/device_files.hpp"
 #include "platform/folders.hpp"
+#include "shell/assets.hpp"
 
 namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{512} * 1024 * 1024;
 
 // The encoded form decodes to "//home/...": the first slash only separated the
 // host from the path.
@@ -31,79 +27,60 @@ bool lies_within(const fs::path& candidate, const fs::path& root) {
     return std::ranges::mismatch(root, candidate).in1 == root.end();
 }
 
-bool allowed_by(const LocalFileScope& scope, const fs::path& canonical_path) {
-    return std::ranges::any_of(scope.roots, [&](const fs::path& root) {
-        std::error_code error;
-        const fs::path canonical_root = fs::canonical(root, error);
-        return !error && lies_within(canonical_path, canonical_root);
-    });
+fs::path normal_form(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    // "/data/" ends in an empty name, which no child path has.
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    return normal;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+// Where a request lands: the root's canonical path, which holds no link, and
+// the rest of the request below it ("." for the root itself).
+struct Placement {
+    fs::path root;
+    fs::path below;
 };
 
-// Type and size come from the opened descriptor, not from the name, so a file
-// swapped after the scope check cannot slip in as something else. O_NONBLOCK
-// keeps a FIFO from hanging the open; it is inert for regular files.
-base::Result<std::string> read_regular_file(const fs::path& path, const std::string& shown) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (file.get() < 0) return base::fail("asset not found: " + shown);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return base::fail("asset not found: " + shown);
-    }
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) {
-        return base::fail("asset too large: " + shown);
-    }
-
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return base::fail("could not read asset " + shown + ": " + std::strerror(errno));
+std::optional<Placement> place_in_scope(const LocalFileScope& scope, const fs::path& requested) {
+    for (const fs::path& root : scope.roots) {
+        auto canonical = platform::canonical_path(root);
+        if (!canonical) continue;
+        for (const fs::path& spelling : {normal_form(root), *canonical}) {
+            if (lies_within(requested, spelling)) return Placement{*canonical, requested.lexically_relative(spelling)};
         }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        // A file still growing while it is read must not get past the limit either.
-        if (bytes.size() > kMaxFileBytes) return base::fail("asset too large: " + shown);
     }
-    return bytes;
+    return std::nullopt;
+}
+
+platform::FsResult<base::UniqueFd> open_placed(const Placement& placement, platform::FileInfo& info) {
+    if (placement.below == ".") return platform::open_regular_for_reading(placement.root, &info);
+    auto root = platform::open_directory(placement.root);
+    if (!root) return std::unexpected(root.error());
+    return platform::open_regular_beneath(root->get(), placement.below, &info);
 }
 
 }  // namespace
 
-base::Result<AssetResponse> resolve_local_file(const LocalFileScope& scope, std::string_view url_path) {
+base::Result<LocalFile> open_local_file(const LocalFileScope& scope, std::string_view url_path) {
     const std::string shown = decoded_path(url_path);
+    const std::string not_allowed = "path not allowed by the asset scope: " + shown;
     const fs::path requested(shown);
     // An embedded NUL would make the system see a shorter path than the one checked.
-    if (!requested.is_absolute() || shown.find('\0') != std::string::npos) {
-        return base::fail("path not allowed by the asset scope: " + shown);
-    }
+    if (!requested.is_absolute() || shown.find('\0') != std::string::npos) return base::fail(not_allowed);
 
-    std::error_code error;
-    const fs::path canonical_path = fs::canonical(requested, error);
-    if (error) return base::fail("asset not found: " + shown);
-    if (!allowed_by(scope, canonical_path)) {
-        return base::fail("path not allowed by the asset scope: " + shown);
-    }
+    // Lexical ".." is safe to fold: below the root no link is followed, so no
+    // name can stand for another folder than the one it is spelt under.
+    const auto placement = place_in_scope(scope, normal_form(requested));
+    if (!placement) return base::fail(not_allowed);
 
-    auto bytes = read_regular_file(canonical_path, shown);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return AssetResponse{std::move(*bytes), content_type_for(shown)};
+    platform::FileInfo info;
+    auto opened = open_placed(*placement, info);
+    if (!opened) {
+        const int error = opened.error().value();
+        if (error == ELOOP || error == EXDEV) return base::fail(not_allowed);
+        return base::fail("asset not found: " + shown);
+    }
+    return LocalFile{std::move(*opened), info.size, content_type_for(shown)};
 }
 
 LocalFileScope program_local_file_scope() {

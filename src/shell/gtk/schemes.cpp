@@ -2,31 +2,49 @@
 // media files limited to the asset scope.
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "base/log.hpp"
+#include "shell/byte_range.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/file_range_stream.hpp"
 
 namespace shell::gtk {
 namespace {
+
+// What every answer of ours carries: our pages load these across schemes, and
+// nothing is kept in a cache that would outlive a file replaced on disk.
+SoupMessageHeaders* response_headers() {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    return headers;
+}
+
+// Takes `headers`; `stream` stays the caller's.
+void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length,
+                        const std::string& content_type, SoupMessageHeaders* headers, guint status = 200) {
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
+    if (status != 200) webkit_uri_scheme_response_set_status(reply, status, nullptr);
+    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+}
 
 void finish_with_bytes(WebKitURISchemeRequest* request, AssetResponse response, const std::string& policy = {}) {
     auto* owned = new std::string(std::move(response.bytes));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    SoupMessageHeaders* headers = response_headers();
     if (!policy.empty() && response.content_type == "text/html") {
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
+    finish_with_stream(request, stream, g_bytes_get_size(bytes), response.content_type, headers);
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -75,12 +93,34 @@ void serve_page(const Desktop& desktop, WebKitURISchemeRequest* request) {
                       report ? desktop.report_content_security_policy : desktop.content_security_policy);
 }
 
+std::optional<std::string_view> range_header(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range = headers != nullptr ? soup_message_headers_get_one(headers, "Range") : nullptr;
+    if (range == nullptr) return std::nullopt;
+    return std::string_view(range);
+}
+
+// The file goes out from the descriptor that was opened, as the page reads it
+// and in the part a Range header asks for, so a big video never sits whole in
+// this process's memory.
 void serve_local_file(const Desktop& desktop, WebKitURISchemeRequest* request) {
     // Only our own pages may read local files, and only inside the scope.
     if (!from_our_pages(request)) return finish_with_error(request, "local files are served to the program's pages only");
-    auto served = resolve_local_file(desktop.local_files, request_path(request));
-    if (!served) return finish_with_error(request, served.error());
-    finish_with_bytes(request, std::move(*served));
+    auto file = open_local_file(desktop.local_files, request_path(request));
+    if (!file) return finish_with_error(request, file.error());
+
+    const RangeChoice choice = choose_byte_range(range_header(request), file->size);
+    SoupMessageHeaders* headers = response_headers();
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    soup_message_headers_append(headers, "Content-Length", std::to_string(choice.range.length).c_str());
+    guint status = 200;
+    if (choice.kind != RangeChoice::Kind::whole) {
+        soup_message_headers_append(headers, "Content-Range", content_range(choice, file->size).c_str());
+        status = choice.kind == RangeChoice::Kind::part ? 206 : 416;
+    }
+    GInputStream* stream = file_range_stream_new(std::move(file->fd), choice.range.first, choice.range.length);
+    finish_with_stream(request, stream, choice.range.length, file->content_type, headers, status);
+    g_object_unref(stream);
 }
 
 // One scheme: requests go to `serve` while the desktop lives.
