@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 
 namespace reminders {
 namespace {
+
+// Differences of any two 64-bit second counts, in nanoseconds.
+__extension__ using Wide = __int128;
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
     if (at + count > text.size()) return false;
@@ -184,9 +188,16 @@ std::int64_t unix_millis(const ReminderInstant& instant) {
 }
 
 std::int64_t millis_between(const ReminderInstant& earlier, const ReminderInstant& later) {
-    const std::int64_t nanos = (later.unix_seconds - earlier.unix_seconds) * 1'000'000'000 +
-                               (static_cast<std::int64_t>(later.nanos) - static_cast<std::int64_t>(earlier.nanos));
-    return nanos / 1'000'000;
+    // In 64 bits the nanoseconds of instants some 292 years apart wrap around, and a
+    // far reminder would read as due long ago.
+    const Wide nanos = (Wide(later.unix_seconds) - Wide(earlier.unix_seconds)) * 1'000'000'000 +
+                       (Wide(later.nanos) - Wide(earlier.nanos));
+    const Wide millis = nanos / 1'000'000;
+    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+    if (millis < Wide(kLowest)) return kLowest;
+    if (millis > Wide(kHighest)) return kHighest;
+    return static_cast<std::int64_t>(millis);
 }
 
 base::Result<std::string> reminder_time_now(runtime::WallTime wall) {

@@ -43,7 +43,8 @@ ReminderInstant instant_from_wall(runtime::WallTime wall);
 std::int64_t unix_minute(const ReminderInstant& instant);
 // Milliseconds since the Unix epoch, truncated toward zero.
 std::int64_t unix_millis(const ReminderInstant& instant);
-// (later − earlier) in whole milliseconds, the part below a millisecond cut off toward zero.
+// (later − earlier) in whole milliseconds, the part below a millisecond cut off toward zero;
+// held at the 64-bit limits beyond them.
 std::int64_t millis_between(const ReminderInstant& earlier, const ReminderInstant& later);
 
 // The current UTC time as a time text.

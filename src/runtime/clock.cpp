@@ -172,6 +172,7 @@ void ManualClock::advance(Duration by) {
     const Instant target = now_ + not_negative(by);
     while (auto due = timers_.pop_due(target)) {
         move_to(due->first);
+        ++fired_;
         lock.unlock();
         // Without the lock, so the callback can read the clock and schedule or cancel.
         fire_guarded(due->second);
@@ -189,6 +190,11 @@ void ManualClock::set_wall_time(WallTime wall) {
 std::size_t ManualClock::pending_timers() const {
     std::lock_guard lock(mutex_);
     return timers_.size();
+}
+
+std::uint64_t ManualClock::fired_timers() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
 }
 
 // ---- wall time ----

@@ -98,12 +98,16 @@ public:
     // reading stays and no timer fires.
     void set_wall_time(WallTime wall);
     std::size_t pending_timers() const;
+    // How many timers have fired so far, so a test can tell a timer that wakes
+    // too often from one that waits.
+    std::uint64_t fired_timers() const;
 
 private:
     mutable std::mutex mutex_;
     Instant now_;
     WallTime wall_;
     detail::TimerQueue timers_;
+    std::uint64_t fired_ = 0;
 };
 
 // Milliseconds since 1970-01-01 UTC of a wall reading; 0 before 1970.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 
 #include "reminders/reminder_time.hpp"
@@ -346,6 +347,37 @@ TEST(ReminderTime, ReadsOffsetsAsInstantsAndWritesThemBack) {
     }
     reminders::ReminderInstant far{253402300800, 0, 0};  // year 10000
     EXPECT_FALSE(reminders::format_reminder_time(far));
+}
+
+TEST(ReminderTime, MillisecondsBetweenInstantsHoldForAnyTwoInstants) {
+    using reminders::ReminderInstant;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const auto at = [](const char* text) { return *reminders::parse_trigger_at(text); };
+    const auto now = at("2026-01-02T09:00:00Z");
+    // The latest instant a time text can name: the last moment of 9999 at the westmost offset.
+    const auto latest = at("9999-12-31T23:59:59.999999999-23:59");
+    struct Case {
+        const char* name;
+        ReminderInstant earlier;
+        ReminderInstant later;
+        std::int64_t millis;
+    };
+    const Case cases[] = {
+        {"a second and a half", now, at("2026-01-02T09:00:01.5Z"), 1500},
+        {"backwards", at("2026-01-02T09:00:01.5Z"), now, -1500},
+        {"below a millisecond, toward zero", at("2026-01-02T09:00:00.0009Z"), now, 0},
+        {"the end of 9999", now, at("9999-12-31T23:59:59Z"),
+         (at("9999-12-31T23:59:59Z").unix_seconds - now.unix_seconds) * 1000},
+        {"the latest time text", now, latest, (latest.unix_seconds - now.unix_seconds) * 1000 + 999},
+        {"the end of 9999, backwards", at("9999-12-31T23:59:59Z"), now,
+         (now.unix_seconds - at("9999-12-31T23:59:59Z").unix_seconds) * 1000},
+        {"beyond the range", ReminderInstant{kMin, 0, 0}, ReminderInstant{kMax, 999'999'999, 0}, kMax},
+        {"beyond the range, backwards", ReminderInstant{kMax, 999'999'999, 0}, ReminderInstant{kMin, 0, 0}, kMin},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reminders::millis_between(c.earlier, c.later), c.millis) << c.name;
+    }
 }
 
 TEST(ReminderIds, AcceptTheFourUuidFormsAndDeriveStableNameIds) {

@@ -120,6 +120,23 @@ TEST(ReminderTimer, DoesNotDeliverLaterWhatFellDueWhileLockedOrUnavailable) {
     EXPECT_EQ(program.shown(), std::vector<std::string>{uuid(12)});
 }
 
+// Centuries ahead the wait is the usual longest one: the timer wakes about once a
+// second, not every millisecond.
+TEST(ReminderTimer, AFarReminderWaitsTheLongestWait) {
+    for (const std::string far : {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59.999999999-23:59"}) {
+        SCOPED_TRACE(far);
+        TimerProgram program;
+        program.begin("2026-01-02T09:00:00Z");
+        program.commit(create_operation(1, 10, far));
+        EXPECT_EQ(program.timing()["nextTriggerAt"], far);
+        auto& clock = program.harness->clock();
+        const auto fired_before = clock.fired_timers();
+        program.advance_ms(10'000);
+        EXPECT_LT(clock.fired_timers() - fired_before, 100u) << "a spinning timer fires thousands of times";
+        EXPECT_TRUE(program.shown().empty());
+    }
+}
+
 TEST(ReminderTimer, DeliversOnlyToTheAccountSignedInHere) {
     TimerProgram program;
     program.start("2026-01-02T09:00:00Z");
