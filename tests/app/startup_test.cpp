@@ -1,12 +1,17 @@
 #include "app/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "assistant/ask_window.hpp"
 #include "base/files.hpp"
 #include "driver/harness.hpp"
+#include "support/fifo_watchdog.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -71,6 +76,63 @@ TEST(Startup, CreatesEveryWindowAndTheTrayAndShowsTheMainWindow) {
     ASSERT_TRUE(harness.desktop().tray_snapshot().has_value());
     EXPECT_EQ(harness.desktop().tray_snapshot()->id, "velmo-pane");
     EXPECT_FALSE(harness.exit_code().has_value());
+}
+
+// A state file that is no regular file (a FIFO, a link to a device that never
+// ends) or far too large is refused unread, without waiting, like a damaged one:
+// the settings and the heartbeat queue set it aside at their first write, the
+// reminders stay off and leave it where it is.
+TEST(Startup, StateFilesThatCannotBeReadWholeAreRefusedWithoutWaiting) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
+         "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink,
+         "not a regular file"},
+        {"a gigabyte",
+         [](const fs::path& p) {
+             std::ofstream{p};
+             fs::resize_file(p, std::uintmax_t{1} << 30);  // sparse: no disk, and never read
+         },
+         fs::file_type::regular, "file larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempHome home;
+        const fs::path data = home.data_dir();
+        fs::create_directories(data);
+        for (const char* name : {"settings.json", "reminders-state.json", "app-heartbeat.json"}) c.make(data / name);
+        testing_support::FifoWatchdog watchdog(
+            {data / "settings.json", data / "reminders-state.json", data / "app-heartbeat.json"});
+        Harness harness;
+        harness.start();
+        ASSERT_FALSE(harness.exit_code().has_value());
+
+        const auto settings = harness.invoke("main", "get_settings", base::Json::object());
+        ASSERT_TRUE(settings.ok);
+        EXPECT_EQ(settings.value["locale"], "en") << "defaults";
+        // The pet window stores its first stage point at start-up: that write keeps the file aside.
+        EXPECT_EQ(fs::symlink_status(data / "settings.json.corrupt").type(), c.type);
+        EXPECT_EQ(fs::symlink_status(data / "settings.json").type(), fs::file_type::regular);
+
+        const auto reminders = harness.invoke("main", "activate_reminder_account",
+                                              {{"accountId", "acct-1"}, {"accountEpoch", 1}});
+        EXPECT_FALSE(reminders.ok);
+        EXPECT_EQ(reminders.value, std::string("reminder state unavailable: ") + c.reason);
+        EXPECT_EQ(fs::symlink_status(data / "reminders-state.json").type(), c.type) << "left where it is";
+
+        ASSERT_TRUE(harness.invoke("main", "set_app_heartbeat_user_id", {{"userId", "u"}}).ok);
+        EXPECT_EQ(fs::symlink_status(data / "app-heartbeat.json.unreadable").type(), c.type);
+        EXPECT_EQ(fs::symlink_status(data / "app-heartbeat.json").type(), fs::file_type::regular);
+
+        EXPECT_FALSE(watchdog.released_a_reader()) << "start-up waited on a FIFO";
+    }
 }
 
 TEST(Startup, AutostartKeepsOnlyTheMainWindowHidden) {
