@@ -18,14 +18,18 @@ bool has_parent_component(const fs::path& path) {
     return false;
 }
 
+// What follows "~/" or "~\" at the start of a text, if it starts so.
+std::optional<std::string_view> after_tilde_slash(std::string_view path) {
+    if (path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\')) return path.substr(2);
+    return std::nullopt;
+}
+
 // "~", "~/rest" and "~\rest" name the home folder; absolute paths stay; the rest
 // lies under the home folder. `tilde_alone_is_home` is false for new paths, where
 // a lone "~" is a name like any other.
 fs::path expand(std::string_view path, const std::string& home, bool tilde_alone_is_home) {
     if (tilde_alone_is_home && path == "~") return fs::path(home);
-    if (path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\')) {
-        return fs::path(home) / fs::path(std::string(path.substr(2)));
-    }
+    if (auto rest = after_tilde_slash(path)) return fs::path(home) / fs::path(std::string(*rest));
     fs::path as_path{std::string(path)};
     if (as_path.is_absolute()) return as_path;
     return fs::path(home) / as_path;
@@ -39,6 +43,35 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
         if (p == path.end() || *p != *r) return false;
     }
     return true;
+}
+
+// A granted root as the folder it grants. "~" and "~/rest" name the home folder
+// and a folder under it, a relative root a folder under the home folder (the
+// relay's default list is "Desktop", "Documents", "Downloads"), an absolute root
+// itself. A root that names no folder of its own is refused rather than taken
+// as the whole home folder, or as a folder above it: an empty one, a relative
+// one that comes back to the home folder or leaves it, and any relative one
+// while the home folder itself is not an absolute path.
+ToolResult<fs::path> granted_root_folder(const std::string& root, const std::string& home) {
+    if (base::trim_unicode_space(root).empty()) return tool_fail(code::invalid_args, "granted root is empty");
+    const fs::path as_sent{root};
+    if (as_sent.is_absolute()) return as_sent;
+    const auto rest = root == "~" ? std::optional<std::string_view>("") : after_tilde_slash(root);
+    const bool from_tilde = rest.has_value();
+    const fs::path below_home = from_tilde ? fs::path(std::string(*rest)) : as_sent;
+    const auto not_a_folder = [&] {
+        return tool_fail(code::invalid_args, "granted root \"" + root +
+                                                 "\" names no folder under the home folder: write \"~\" for the home "
+                                                 "folder itself, a folder name such as \"Documents\", or an absolute path");
+    };
+    if (has_parent_component(below_home)) return not_a_folder();
+    if (!from_tilde && below_home.lexically_normal() == ".") return not_a_folder();
+    const fs::path folder = fs::path(home) / below_home;
+    if (!folder.is_absolute()) {
+        return tool_fail(code::invalid_args, "granted root \"" + root + "\" is relative, and the home folder \"" +
+                                                 home + "\" is not an absolute path");
+    }
+    return folder;
 }
 
 std::string joined(const GrantedRoots& roots) {
@@ -73,6 +106,13 @@ ToolResult<fs::path> resolve_granted_path(std::string_view path, const GrantedRo
     if (has_parent_component(expanded)) {
         return tool_fail(code::permission_required, "path must not contain '..'");
     }
+    std::vector<fs::path> root_folders;
+    root_folders.reserve(roots.size());
+    for (const auto& root : roots) {
+        auto folder = granted_root_folder(root, *home);
+        if (!folder) return std::unexpected(folder.error());
+        root_folders.push_back(std::move(*folder));
+    }
     auto canonical = platform::canonical_path(expanded);
     if (!canonical) {
         const int error = canonical.error().value();
@@ -81,9 +121,7 @@ ToolResult<fs::path> resolve_granted_path(std::string_view path, const GrantedRo
         }
         return io_fail(canonical.error());
     }
-    for (const auto& root : roots) {
-        fs::path root_path(root);
-        if (!root_path.is_absolute()) root_path = fs::path(*home) / root_path;
+    for (const auto& root_path : root_folders) {
         auto canonical_root = platform::canonical_path(root_path);
         if (!canonical_root) continue;  // a missing or unreadable root grants nothing
         if (starts_with_components(*canonical, *canonical_root)) return *canonical;

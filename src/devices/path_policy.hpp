@@ -19,7 +19,10 @@ using GrantedRoots = std::vector<std::string>;
 std::optional<std::string> home_directory();
 ToolResult<std::string> require_home_directory();
 
-// The canonical path (no link left in it) of an existing object inside a granted root.
+// The canonical path (no link left in it) of an existing object inside a granted
+// root. Roots are folder names under the home folder ("Documents"), "~" or
+// "~/..." forms, or absolute paths; a call with a root that names no folder of
+// its own (empty, ".", one that climbs out with "..") is refused as a whole.
 ToolResult<std::filesystem::path> resolve_granted_path(std::string_view path, const GrantedRoots& roots);
 
 // Where a new object may be created: the canonical parent directory and the

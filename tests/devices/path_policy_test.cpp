@@ -85,6 +85,12 @@ TEST_P(ResolveGrantedPath, AnswersAsTheCaseSays) {
     }
 }
 
+std::string no_folder_text(const std::string& root) {
+    return "granted root \"" + root +
+           "\" names no folder under the home folder: write \"~\" for the home folder itself, a folder name such as "
+           "\"Documents\", or an absolute path";
+}
+
 const ResolveCase kResolveCases[] = {
     {"EmptyPath", "", kDefaultRoots, "", "invalid_args", "path is empty"},
     {"BlankPath", " \t ", kDefaultRoots, "", "invalid_args", "path is empty"},
@@ -108,11 +114,20 @@ const ResolveCase kResolveCases[] = {
      "no such file or directory: Documents/dangling"},
     {"SiblingWithRootPrefix", "Documents2/b.txt", {"Documents"}, "", "permission_required",
      "Documents2/b.txt is outside granted roots [Documents]"},
-    {"EmptyRootIsWholeHome", "notes.txt", {""}, "~/notes.txt", "", ""},
-    {"DotRootIsWholeHome", "notes.txt", {"."}, "~/notes.txt", "", ""},
-    {"TildeInRootNotExpanded", "Documents/a.txt", {"~/Documents"}, "", "permission_required",
-     "Documents/a.txt is outside granted roots [~/Documents]"},
-    {"TildeUserIsRelative", "~user/notes.txt", {""}, "", "not_found", "no such file or directory: ~user/notes.txt"},
+    {"TildeRootIsHome", "notes.txt", {"~"}, "~/notes.txt", "", ""},
+    {"TildeSlashRoot", "Documents/a.txt", {"~/Documents"}, "~/Documents/a.txt", "", ""},
+    {"TildeBackslashRoot", "Documents/sub", {"~\\Documents"}, "~/Documents/sub", "", ""},
+    {"TildeSlashRootIsNarrow", "notes.txt", {"~/Documents"}, "", "permission_required",
+     "notes.txt is outside granted roots [~/Documents]"},
+    {"FolderUnderAFolderRoot", "Documents/sub", {"Documents/sub/"}, "~/Documents/sub", "", ""},
+    {"EmptyRootRefused", "Documents/a.txt", {"Documents", ""}, "", "invalid_args", "granted root is empty"},
+    {"BlankRootRefused", "Documents/a.txt", {" "}, "", "invalid_args", "granted root is empty"},
+    {"DotRootRefused", "notes.txt", {"."}, "", "invalid_args", no_folder_text(".")},
+    {"DotSlashRootRefused", "notes.txt", {"./"}, "", "invalid_args", no_folder_text("./")},
+    {"RootBackToHomeRefused", "notes.txt", {"Documents/.."}, "", "invalid_args", no_folder_text("Documents/..")},
+    {"RootAboveHomeRefused", "$OUT/secret.txt", {"../.."}, "", "invalid_args", no_folder_text("../..")},
+    {"TildeRootAboveHomeRefused", "notes.txt", {"~/.."}, "", "invalid_args", no_folder_text("~/..")},
+    {"TildeUserIsRelative", "~user/notes.txt", {"~"}, "", "not_found", "no such file or directory: ~user/notes.txt"},
     {"MissingOutsideRootsIsNotFound", "/nonexistent-pembly/x", kDefaultRoots, "", "not_found",
      "no such file or directory: /nonexistent-pembly/x"},
     {"ExistingOutsideRoots", "$OUT/secret.txt", kDefaultRoots, "", "permission_required",
@@ -121,7 +136,7 @@ const ResolveCase kResolveCases[] = {
     {"MissingRootPassedOver", "Documents/a.txt", {"Nope", "Documents"}, "~/Documents/a.txt", "", ""},
     {"OnlyMissingRoots", "Documents/a.txt", {"Nope"}, "", "permission_required",
      "Documents/a.txt is outside granted roots [Nope]"},
-    {"LoneTildeIsHome", "~", {""}, "~", "", ""},
+    {"LoneTildeIsHome", "~", {"~"}, "~", "", ""},
     {"HomeOutsideNarrowRoots", "~", kDefaultRoots, "", "permission_required",
      "~ is outside granted roots [Desktop, Documents, Downloads]"},
     {"ThroughAFile", "Documents/a.txt/x", kDefaultRoots, "", "not_found",
@@ -204,6 +219,12 @@ TEST_F(PathPolicyTest, HomeFolderComesFromTheEnvironmentOnEveryCall) {
         // An empty HOME is a home folder all the same; USERPROFILE is not asked.
         testing_support::EnvOverride env({{"HOME", ""}, {"USERPROFILE", home().string()}});
         EXPECT_EQ(devices::home_directory(), "");
+        // Roots under it would lie under the current folder: only absolute roots grant anything.
+        const auto file = (home() / "Documents/a.txt").string();
+        EXPECT_EQ(devices::resolve_granted_path(file, {"Documents"}).error(),
+                  (devices::DeviceToolError{"invalid_args", "granted root \"Documents\" is relative, and the home "
+                                                            "folder \"\" is not an absolute path"}));
+        EXPECT_TRUE(devices::resolve_granted_path(file, {(home() / "Documents").string()}));
     }
 }
 
