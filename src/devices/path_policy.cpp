@@ -133,9 +133,13 @@ ToolResult<fs::path> resolve_granted_path(std::string_view path, const GrantedRo
 ToolResult<NewPath> resolve_granted_new_path(std::string_view path, const GrantedRoots& roots, bool create_parents) {
     auto home = require_home_directory();
     if (!home) return std::unexpected(home.error());
-    const fs::path expanded = expand(path, *home, false);
+    fs::path expanded = expand(path, *home, false);
     if (has_parent_component(expanded)) {
         return tool_fail(code::permission_required, "path must not contain '..'");
+    }
+    // "Reports/" and "Reports/." name the folder "Reports"; only a root has no name.
+    while ((expanded.filename().empty() || expanded.filename() == ".") && expanded.has_relative_path()) {
+        expanded = expanded.parent_path();
     }
     const std::string name = expanded.filename().string();
     if (name.empty() || name == ".") return tool_fail(code::invalid_args, "path has no file name");

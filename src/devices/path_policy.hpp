@@ -27,7 +27,8 @@ ToolResult<std::filesystem::path> resolve_granted_path(std::string_view path, co
 
 // Where a new object may be created: the canonical parent directory and the
 // final name, which is not resolved (it may name an existing object, or a link,
-// which the tools then never follow).
+// which the tools then never follow). A path ending in "/" or "/." names the
+// folder it ends in; only a root has no final name.
 struct NewPath {
     std::filesystem::path parent;
     std::string name;

@@ -452,6 +452,30 @@ TEST_F(FsToolsTest, MoveRenamesFilesAndFoldersButNeverOntoAFolder) {
               (DeviceToolError{"invalid_args", "source and destination are the same file"}));
 }
 
+// A destination ending in "/" or "/." names the folder it ends in, for every tool
+// that creates one.
+TEST_F(FsToolsTest, ADestinationEndingInASlashNamesWhatItEndsIn) {
+    write_file(docs() / "a.txt", "a");
+    write_file(docs() / "b.txt", "b");
+    auto made = devices::device_fs_mkdir({"Documents/Reports/"}, kRoots);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(made->path, "~/Documents/Reports");
+    EXPECT_TRUE(fs::is_directory(docs() / "Reports"));
+    EXPECT_EQ(devices::device_fs_mkdir({"Documents/Reports/."}, kRoots)->path, "~/Documents/Reports");
+
+    auto written = devices::device_fs_write({"Documents/Reports/w.txt/", "w", std::nullopt, false, false}, kRoots);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->path, "~/Documents/Reports/w.txt");
+    auto copied = devices::device_fs_copy({"Documents/a.txt", "Desktop/c.txt/.", false}, kRoots);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(read_file(home() / "Desktop/c.txt"), "a");
+    auto moved = devices::device_fs_move({"Documents/b.txt", "Downloads/m.txt/", false}, kRoots);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(read_file(home() / "Downloads/m.txt"), "b");
+
+    EXPECT_EQ(error_of(devices::device_fs_mkdir({"/"}, kRoots)), (DeviceToolError{"invalid_args", "path has no file name"}));
+}
+
 TEST_F(FsToolsTest, TrashKeepsEveryItem) {
     write_file(docs() / "report.pdf", "1");
     auto first = devices::device_fs_trash({"Documents/report.pdf"}, kRoots);
