@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
+#include "platform/contained_child.hpp"
 #include "platform/device_files.hpp"
 
 extern char** environ;
@@ -199,19 +200,18 @@ std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProce
     }
 
     const auto start = Clock::now();
-    pid_t pid = -1;
-    const int spawned = spawn_in_own_group(request.program, request.arguments, request.input ? in.read : -1, out.write,
-                                           err.write, request.working_folder ? &*request.working_folder : nullptr,
-                                           pid);
+    auto child = ContainedChild::start(ContainedStart{request.program, request.arguments, request.working_folder,
+                                                      request.input ? in.read : -1, out.write, err.write});
     close_fd(out.write);
     close_fd(err.write);
     close_fd(in.read);
-    if (spawned != 0) {
+    if (!child) {
+        const int error = child.error();
         close_all();
-        if (spawned == ENOENT && ::access(request.program.c_str(), F_OK) != 0) {
-            return std::unexpected(ToolProcessError{Kind::program_not_found, system_text(spawned)});
+        if (error == ENOENT && ::access(request.program.c_str(), F_OK) != 0) {
+            return std::unexpected(ToolProcessError{Kind::program_not_found, system_text(error)});
         }
-        return failed(spawned);
+        return failed(error);
     }
 
     set_nonblocking(out.read);
@@ -247,22 +247,18 @@ std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProce
             }
         }
         if (!status) {
-            int raw = 0;
-            const pid_t waited = ::waitpid(pid, &raw, WNOHANG);
-            if (waited < 0 && errno != EINTR) {
-                const int error = errno;
+            auto ended = child->poll();
+            if (!ended) {
+                child->stop();
                 close_all();
-                return failed(error);
+                return failed(ended.error());
             }
-            if (waited == pid) {
-                status = raw;
+            if (*ended) {
+                status = **ended;
                 close_fd(in.write);
                 drain_until = Clock::now() + request.drain_after_exit;
             } else if (Clock::now() - start > request.time_limit) {
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-                }
+                child->stop();
                 close_all();
                 return std::unexpected(ToolProcessError{Kind::timed_out, ""});
             }

@@ -23,7 +23,7 @@ struct ToolProcessRequest {
     std::size_t stdout_cap = 200000;
     std::size_t stderr_cap = 50000;
     // How long output is still collected after the child has exited, for a
-    // process it started that keeps the pipes open.
+    // process that holds the pipes open and cannot be ended.
     std::chrono::milliseconds drain_after_exit{2000};
 };
 
@@ -44,9 +44,10 @@ struct ToolProcessError {
 // The first executable file of that name in a folder of PATH.
 std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
 
-// Blocks the calling thread for the whole run. The child runs in its own process
-// group, which is killed as a whole when the time limit passes (more than the
-// limit: reaching it exactly is not enough). Output that is not valid UTF-8 as
+// Blocks the calling thread for the whole run. The child runs contained (see
+// platform/contained_child.hpp): when it exits, and when the time limit passes
+// (more than the limit: reaching it exactly is not enough), every process it
+// started is killed, even one that left its process group or session. Output that is not valid UTF-8 as
 // a whole reads as the empty text; longer output is cut at a character boundary
 // at or before the cap and ends with "\n…[truncated]". Only cap + 4 bytes of
 // each stream are ever held.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -121,6 +122,52 @@ TEST(ToolProcess, TimeOutKillsTheWholeProcessGroup) {
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(process_gone(grandchild));
+}
+
+// What the child starts ends with it, even a process that left the child's
+// process group and session (setsid), and one whose parent went at once (a
+// daemon's double fork): at the time-out, and when the child exits by itself.
+TEST(ToolProcess, NothingTheChildStartedOutlivesTheRun) {
+    struct Case {
+        const char* name;
+        const char* start;  // starts a process that writes its pid to "$1" and sleeps
+        bool exits;         // the child exits by itself, else it runs into the time limit
+    };
+    const Case cases[] = {
+        {"own session, time-out", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &", false},
+        {"own session, exit", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &", true},
+        {"daemon, time-out", "(setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &)", false},
+        {"daemon, exit", "(setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempHome home;
+        const auto pid_file = home.root() / "pid";
+        const std::string wait_for_pid = "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done; ";
+        auto request = shell(std::string(c.start) + wait_for_pid + (c.exits ? "exit 0" : "sleep 30"));
+        request.arguments.push_back("sh");
+        request.arguments.push_back(pid_file.string());
+        request.time_limit = std::chrono::seconds(c.exits ? 20 : 1);
+        const auto start = std::chrono::steady_clock::now();
+        auto run = platform::run_tool_process(request);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (c.exits) {
+            ASSERT_TRUE(run) << run.error().message;
+            EXPECT_EQ(run->exit_code, 0);
+        } else {
+            ASSERT_FALSE(run);
+            EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
+        }
+        pid_t started = 0;
+        std::ifstream(pid_file) >> started;
+        ASSERT_GT(started, 0);
+        EXPECT_TRUE(process_gone(started));
+        if (!process_gone(started)) ::kill(started, SIGKILL);
+    }
+    // Only the runner of each child adopts orphans, never this process.
+    int subreaper = -1;
+    ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+    EXPECT_EQ(subreaper, 0);
 }
 
 TEST(ToolProcess, AnswersWhenSomethingTheChildStartedHoldsThePipes) {

@@ -1,0 +1,358 @@
+#include "platform/contained_child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// The runner is this executable started again through /proc/self/exe, with
+// this as its first argument; it takes over before main() (see the end of this
+// file). Its arguments after that: "-" or "+" and the working folder, then the
+// program and the program's arguments.
+constexpr const char* kRunnerFlag = "--contained-runner";
+constexpr const char* kRunnerName = "tool-runner";
+// Where the runner finds its two pipes; 0 to 2 are the program's streams.
+constexpr int kControlFd = 3;  // the reading end; its end of stream means "stop"
+constexpr int kReportFd = 4;   // the writing end
+
+// What the runner tells us, one record at a time: the program started (with its
+// pid) or could not start (with the errno), then how it ended.
+struct Report {
+    std::int32_t kind = 0;
+    std::int32_t value = 0;
+};
+constexpr std::int32_t kStarted = 1;
+constexpr std::int32_t kStartFailed = 2;
+constexpr std::int32_t kExited = 3;   // value: the program's wait status
+constexpr std::int32_t kStopped = 4;  // we asked
+
+// How often the runner looks for ended children while the program runs.
+constexpr int kWatchIntervalMs = 25;
+// How long the runner keeps killing what is left before it gives up on a
+// process it may not kill (one running as another user, say).
+constexpr std::int64_t kEndingBudgetMs = 5000;
+// How long stop() waits for the runner before it ends it the hard way.
+constexpr auto kStopPatience = std::chrono::seconds(10);
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, at, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        at += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Reads until `size` bytes or the end of the stream; answers how many arrived.
+std::size_t read_all(int fd, void* data, std::size_t size) {
+    char* at = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t step = ::read(fd, at + got, size - got);
+        if (step < 0 && errno == EINTR) continue;
+        if (step <= 0) break;
+        got += static_cast<std::size_t>(step);
+    }
+    return got;
+}
+
+void send_report(std::int32_t kind, std::int32_t value) {
+    const Report report{kind, value};
+    write_all(kReportFd, &report, sizeof report);
+}
+
+std::int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- the runner ----
+
+// Reaps every child that has ended. False once there is no child left at all.
+bool reap_ended(pid_t program, int& status, bool& exited) {
+    for (;;) {
+        int raw = 0;
+        const pid_t ended = ::waitpid(-1, &raw, WNOHANG);
+        if (ended > 0) {
+            if (ended == program) {
+                status = raw;
+                exited = true;
+            }
+            continue;
+        }
+        if (ended < 0 && errno == EINTR) continue;
+        return !(ended < 0 && errno == ECHILD);
+    }
+}
+
+// Kills every child the runner has now. A killed process's own children become
+// the runner's, to be killed in the next round. A child that ends meanwhile
+// stays a zombie until reaped, so a listed pid is never someone else's. False
+// when the list cannot be read.
+bool kill_listed_children() {
+    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    pid_t pid = 0;
+    bool in_number = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c >= '0' && c <= '9') {
+                pid = pid * 10 + (c - '0');
+                in_number = true;
+            } else {
+                if (in_number) ::kill(pid, SIGKILL);
+                pid = 0;
+                in_number = false;
+            }
+        }
+    }
+    if (in_number) ::kill(pid, SIGKILL);
+    ::close(fd);
+    return true;
+}
+
+// Kills and reaps, round after round, until no descendant is left (or the time
+// for it has run out).
+void end_descendants(pid_t program, int& status, bool& exited) {
+    const std::int64_t until = monotonic_ms() + kEndingBudgetMs;
+    while (reap_ended(program, status, exited)) {
+        if (!kill_listed_children() && !exited) ::kill(-program, SIGKILL);
+        if (monotonic_ms() >= until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool is_pipe(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// The runner's whole life; answers its exit status. Nothing of the program it
+// runs in (the desktop, the driver, the tests) has started yet.
+int run_runner(int argc, char** argv) {
+    if (argc < 4 || !is_pipe(kControlFd) || !is_pipe(kReportFd)) return 2;
+    ::fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    // A report to a parent that has gone must not end us before our descendants.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        send_report(kStartFailed, errno);
+        return 0;
+    }
+
+    const char* folder = argv[2][0] == '+' ? argv[2] + 1 : nullptr;
+    char* const* program_argv = argv + 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    if (folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&actions, folder);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t none;
+    sigemptyset(&none);
+    // Its own process group, so that the last resort of stop() can name it.
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    pid_t program = -1;
+    const int spawned = ::posix_spawn(&program, program_argv[0], &actions, &attributes, program_argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        send_report(kStartFailed, spawned);
+        return 0;
+    }
+    // The program's pipes are its own now: its reader sees their end when it and
+    // what it started are gone, whatever the runner does.
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        ::close(null);
+    }
+    send_report(kStarted, program);
+
+    int status = 0;
+    bool exited = false;
+    bool stop_asked = false;
+    while (!exited) {
+        pollfd control{kControlFd, POLLIN, 0};
+        if (::poll(&control, 1, kWatchIntervalMs) > 0) {
+            stop_asked = true;  // a byte, or the end: we were told to stop, or our parent is gone
+            break;
+        }
+        reap_ended(program, status, exited);
+    }
+    end_descendants(program, status, exited);
+    send_report(stop_asked ? kStopped : kExited, status);
+    return 0;
+}
+
+// Every program built on this library can serve as the runner: started with the
+// runner's flag, it runs the runner before main() and exits, so there is no
+// helper file to install or find and the runner never holds a copy of our
+// memory (a fork without exec would keep every page we change later).
+[[gnu::constructor]] void serve_as_runner_when_asked(int argc, char** argv, char**) {
+    if (argc >= 2 && std::strcmp(argv[1], kRunnerFlag) == 0) ::_exit(run_runner(argc, argv));
+}
+
+// ---- our side ----
+
+// A copy of `fd` numbered 5 or above, so that placing the runner's descriptors
+// on 0 to 4 never overwrites one that another is still to be copied from.
+std::expected<base::UniqueFd, int> lifted(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kReportFd + 1);
+    if (copy < 0) return std::unexpected(errno);
+    return base::UniqueFd(copy);
+}
+
+}  // namespace
+
+std::expected<ContainedChild, int> ContainedChild::start(const ContainedStart& start) {
+    int control[2];
+    int report[2];
+    if (::pipe2(control, O_CLOEXEC) != 0) return std::unexpected(errno);
+    base::UniqueFd control_read(control[0]);
+    base::UniqueFd control_write(control[1]);
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    base::UniqueFd report_read(report[0]);
+    base::UniqueFd report_write(report[1]);
+
+    // The runner's descriptors: the program's three streams, then its two pipes.
+    const int sources[5] = {start.input, start.output, start.errors, control_read.get(), report_write.get()};
+    base::UniqueFd copies[5];
+    for (int i = 0; i < 5; ++i) {
+        if (sources[i] < 0) continue;
+        auto copy = lifted(sources[i]);
+        if (!copy) return std::unexpected(copy.error());
+        copies[i] = std::move(*copy);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    for (int i = 0; i < 5; ++i) {
+        if (copies[i]) {
+            ::posix_spawn_file_actions_adddup2(&actions, copies[i].get(), i);
+        } else {
+            ::posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kReportFd + 1);
+    // Default handling of every signal and none blocked; out of our process group,
+    // so that a terminal's Ctrl-C is not delivered to it.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+
+    std::vector<std::string> texts = {kRunnerName, kRunnerFlag};
+    texts.push_back(start.working_folder ? "+" + start.working_folder->string() : std::string("-"));
+    texts.push_back(start.program.string());
+    texts.insert(texts.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    pid_t runner = -1;
+    const int spawned = ::posix_spawn(&runner, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return std::unexpected(spawned);
+    // Only the runner may hold these ends: the end of the control pipe must come
+    // when we close ours, the end of the report when the runner exits.
+    control_read.reset();
+    report_write.reset();
+    for (auto& copy : copies) copy.reset();
+
+    Report first;
+    const bool told = read_all(report_read.get(), &first, sizeof first) == sizeof first;
+    if (told && first.kind == kStarted) {
+        return ContainedChild(runner, static_cast<pid_t>(first.value), std::move(control_write),
+                              std::move(report_read));
+    }
+    int raw = 0;
+    while (::waitpid(runner, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(told && first.kind == kStartFailed ? first.value : EIO);
+}
+
+ContainedChild::ContainedChild(ContainedChild&& other) noexcept
+    : runner_(std::exchange(other.runner_, -1)),
+      program_(other.program_),
+      control_(std::move(other.control_)),
+      report_(std::move(other.report_)) {}
+
+ContainedChild::~ContainedChild() { stop(); }
+
+std::expected<std::optional<int>, int> ContainedChild::poll() {
+    // A named value: g++ 12 wrongly takes an empty temporary here for uninitialised.
+    static constexpr std::optional<int> kStillRunning;
+    if (runner_ < 0) return std::unexpected(ECHILD);
+    int raw = 0;
+    const pid_t waited = ::waitpid(runner_, &raw, WNOHANG);
+    if (waited == 0 || (waited < 0 && errno == EINTR)) return kStillRunning;
+    if (waited < 0) return std::unexpected(errno);
+    runner_ = -1;
+    Report ended;
+    if (read_all(report_.get(), &ended, sizeof ended) == sizeof ended && ended.kind == kExited) {
+        return std::optional<int>(ended.value);
+    }
+    // Someone ended the runner before it could say: end the program's group at
+    // least, and answer how the runner ended.
+    ::kill(-program_, SIGKILL);
+    return std::optional<int>(raw);
+}
+
+void ContainedChild::stop() {
+    if (runner_ < 0) return;
+    control_.reset();
+    const auto until = std::chrono::steady_clock::now() + kStopPatience;
+    int raw = 0;
+    for (;;) {
+        const pid_t waited = ::waitpid(runner_, &raw, WNOHANG);
+        if (waited == runner_ || (waited < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(-program_, SIGKILL);
+            ::kill(runner_, SIGKILL);
+            while (::waitpid(runner_, &raw, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    runner_ = -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+// A program run together with everything it starts. A small runner process
+// starts the program and is a child subreaper: a process the program starts is
+// adopted by the runner when its own parent goes, even one that left the
+// process group or the session (setsid). When the program exits, or when we
+// stop it, the runner kills every process still below it, reaps them and only
+// then exits, so nothing the program started outlives the run.
+//
+// Only the runner is a subreaper, never our own process: children that other
+// parts of the program start (a media encoder, say) are reaped where they always
+// were, and nothing a script leaves behind is ever handed to us. The runner is
+// this same executable, started afresh (see contained_child.cpp), so it holds
+// none of our memory while the program runs.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+
+namespace platform {
+
+struct ContainedStart {
+    std::filesystem::path program;  // a path, run as it is (no search)
+    std::vector<std::string> arguments;
+    std::optional<std::filesystem::path> working_folder;
+    // The program's standard streams; -1 gives it the null device. Ours stay
+    // open: the caller closes them once start() has answered.
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+};
+
+class ContainedChild {
+public:
+    // The running program, or the errno of the failed start: of the runner, of
+    // the working folder, or of the program itself (ENOENT when it is missing).
+    static std::expected<ContainedChild, int> start(const ContainedStart& start);
+
+    ContainedChild(ContainedChild&& other) noexcept;
+    ContainedChild& operator=(ContainedChild&&) = delete;
+    ContainedChild(const ContainedChild&) = delete;
+    ContainedChild& operator=(const ContainedChild&) = delete;
+    // Stops a program that still runs.
+    ~ContainedChild();
+
+    // Looks without blocking. Nothing while the program runs; its wait status
+    // once it has exited and everything it started has been ended; the errno
+    // when asking failed.
+    std::expected<std::optional<int>, int> poll();
+
+    // Kills the program and everything it started, and waits for the runner.
+    void stop();
+
+private:
+    ContainedChild(pid_t runner, pid_t program, base::UniqueFd control, base::UniqueFd report)
+        : runner_(runner), program_(program), control_(std::move(control)), report_(std::move(report)) {}
+
+    pid_t runner_ = -1;       // -1 once reaped
+    pid_t program_ = -1;      // also its process group, for when the runner cannot help
+    base::UniqueFd control_;  // closing it tells the runner to stop
+    base::UniqueFd report_;   // what the runner says about the program
+};
+
+}  // namespace platform
