@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "platform/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -168,25 +168,18 @@ int run_runner(int argc, char** argv) {
 
     const char* folder = argv[2][0] == '+' ? argv[2] + 1 : nullptr;
     char* const* program_argv = argv + 3;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    if (folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&actions, folder);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t none;
-    sigemptyset(&none);
-    // Its own process group, so that the last resort of stop() can name it.
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
     pid_t program = -1;
-    const int spawned = ::posix_spawn(&program, program_argv[0], &actions, &attributes, program_argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    int spawned = 0;
+    {
+        SpawnSetup setup;
+        if (folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        // Its own group also lets the last resort of stop() name it.
+        setup.own_group_with_default_signals(defaults);
+        spawned = ::posix_spawn(&program, program_argv[0], &setup.actions, &setup.attributes, program_argv, environ);
+    }
     if (spawned != 0) {
         send_report(kStartFailed, spawned);
         return 0;
@@ -254,28 +247,18 @@ std::expected<ContainedChild, int> ContainedChild::start(const ContainedStart& s
         if (!copy) return std::unexpected(copy.error());
         copies[i] = std::move(*copy);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
+    SpawnSetup setup;
     for (int i = 0; i < 5; ++i) {
         if (copies[i]) {
-            ::posix_spawn_file_actions_adddup2(&actions, copies[i].get(), i);
+            ::posix_spawn_file_actions_adddup2(&setup.actions, copies[i].get(), i);
         } else {
-            ::posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+            ::posix_spawn_file_actions_addopen(&setup.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, kReportFd + 1);
-    // Default handling of every signal and none blocked; out of our process group,
-    // so that a terminal's Ctrl-C is not delivered to it.
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, kReportFd + 1);
     sigset_t all;
     sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
+    setup.own_group_with_default_signals(all);
 
     std::vector<std::string> texts = {kRunnerName, kRunnerFlag};
     texts.push_back(start.working_folder ? "+" + start.working_folder->string() : std::string("-"));
@@ -286,9 +269,7 @@ std::expected<ContainedChild, int> ContainedChild::start(const ContainedStart& s
     argv.push_back(nullptr);
 
     pid_t runner = -1;
-    const int spawned = ::posix_spawn(&runner, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    const int spawned = ::posix_spawn(&runner, "/proc/self/exe", &setup.actions, &setup.attributes, argv.data(), environ);
     if (spawned != 0) return std::unexpected(spawned);
     // Only the runner may hold these ends: the end of the control pipe must come
     // when we close ours, the end of the report when the runner exits.

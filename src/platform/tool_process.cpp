@@ -18,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "platform/contained_child.hpp"
 #include "platform/device_files.hpp"
+#include "platform/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -121,35 +122,28 @@ std::int32_t exit_code_of(int status) {
 // the errno of the failure.
 int spawn_in_own_group(const std::filesystem::path& program, const std::vector<std::string>& arguments, int input,
                        int output, int errors, const std::filesystem::path* working_folder, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
+    SpawnSetup setup;
+    auto* actions = &setup.actions;
     if (input >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions, input, STDIN_FILENO);
     } else {
-        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (output >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions, output, STDOUT_FILENO);
     } else {
-        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (errors >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+        ::posix_spawn_file_actions_adddup2(actions, errors, STDERR_FILENO);
     } else {
-        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    if (working_folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&actions, working_folder->c_str());
+    if (working_folder != nullptr) ::posix_spawn_file_actions_addchdir_np(actions, working_folder->c_str());
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
+    setup.own_group_with_default_signals(defaults);
 
     std::vector<char*> argv;
     std::string program_text = program.string();
@@ -158,10 +152,7 @@ int spawn_in_own_group(const std::filesystem::path& program, const std::vector<s
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    return spawned;
+    return ::posix_spawn(&pid, program_text.c_str(), actions, &setup.attributes, argv.data(), environ);
 }
 
 }  // namespace
