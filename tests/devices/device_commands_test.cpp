@@ -16,10 +16,10 @@ TEST(DeviceCommands, OnlyTheMainWindowMayUseTheTools) {
     testing_support::TempHome home;
     const Json refusal = error_object("permission_required", "device tools are only available to the main window");
     for (const char* caller : {"pet", "ask", "reminder", "report", "screensaver", "assistant-tutorial", ""}) {
-        EXPECT_EQ(devices::fs_list_command(caller, {"~"}, {""}).error(), refusal) << caller;
+        EXPECT_EQ(devices::fs_list_command(caller, {"~"}, {"~"}).error(), refusal) << caller;
         EXPECT_EQ(devices::battery_get_command(caller).error(), refusal) << caller;
     }
-    EXPECT_TRUE(devices::fs_list_command("main", {"~"}, {""}));
+    EXPECT_TRUE(devices::fs_list_command("main", {"~"}, {"~"}));
     // The report window may copy text; Ask may ask where the user is.
     EXPECT_EQ(devices::clipboard_write_command("report", {"x"}).error(),
               error_object("unsupported", "clipboard.write is macOS only"));
