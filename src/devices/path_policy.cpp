@@ -60,9 +60,10 @@ ToolResult<fs::path> granted_root_folder(const std::string& root, const std::str
     const bool from_tilde = rest.has_value();
     const fs::path below_home = from_tilde ? fs::path(std::string(*rest)) : as_sent;
     const auto not_a_folder = [&] {
-        return tool_fail(code::invalid_args, "granted root \"" + root +
-                                                 "\" names no folder under the home folder: write \"~\" for the home "
-                                                 "folder itself, a folder name such as \"Documents\", or an absolute path");
+        return tool_fail(code::invalid_args,
+                         "granted root \"" + root +
+                             "\" names no folder under the home folder: write \"~\" for the home "
+                             "folder itself, a folder name such as \"Documents\", or an absolute path");
     };
     if (has_parent_component(below_home)) return not_a_folder();
     if (!from_tilde && below_home.lexically_normal() == ".") return not_a_folder();

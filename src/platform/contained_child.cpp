@@ -269,7 +269,8 @@ std::expected<ContainedChild, int> ContainedChild::start(const ContainedStart& s
     argv.push_back(nullptr);
 
     pid_t runner = -1;
-    const int spawned = ::posix_spawn(&runner, "/proc/self/exe", &setup.actions, &setup.attributes, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&runner, "/proc/self/exe", &setup.actions, &setup.attributes, argv.data(), environ);
     if (spawned != 0) return std::unexpected(spawned);
     // Only the runner may hold these ends: the end of the control pipe must come
     // when we close ours, the end of the report when the runner exits.
@@ -290,9 +291,7 @@ std::expected<ContainedChild, int> ContainedChild::start(const ContainedStart& s
 }
 
 ContainedChild::ContainedChild(ContainedChild&& other) noexcept
-    : runner_(std::exchange(other.runner_, -1)),
-      program_(other.program_),
-      control_(std::move(other.control_)),
+    : runner_(std::exchange(other.runner_, -1)), program_(other.program_), control_(std::move(other.control_)),
       report_(std::move(other.report_)) {}
 
 ContainedChild::~ContainedChild() { stop(); }

@@ -121,8 +121,8 @@ TEST(Startup, StateFilesThatCannotBeReadWholeAreRefusedWithoutWaiting) {
         EXPECT_EQ(fs::symlink_status(data / "settings.json.corrupt").type(), c.type);
         EXPECT_EQ(fs::symlink_status(data / "settings.json").type(), fs::file_type::regular);
 
-        const auto reminders = harness.invoke("main", "activate_reminder_account",
-                                              {{"accountId", "acct-1"}, {"accountEpoch", 1}});
+        const auto reminders =
+            harness.invoke("main", "activate_reminder_account", {{"accountId", "acct-1"}, {"accountEpoch", 1}});
         EXPECT_FALSE(reminders.ok);
         EXPECT_EQ(reminders.value, std::string("reminder state unavailable: ") + c.reason);
         EXPECT_EQ(fs::symlink_status(data / "reminders-state.json").type(), c.type) << "left where it is";

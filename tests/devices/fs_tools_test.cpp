@@ -473,7 +473,8 @@ TEST_F(FsToolsTest, ADestinationEndingInASlashNamesWhatItEndsIn) {
     ASSERT_TRUE(moved) << moved.error().message;
     EXPECT_EQ(read_file(home() / "Downloads/m.txt"), "b");
 
-    EXPECT_EQ(error_of(devices::device_fs_mkdir({"/"}, kRoots)), (DeviceToolError{"invalid_args", "path has no file name"}));
+    EXPECT_EQ(error_of(devices::device_fs_mkdir({"/"}, kRoots)),
+              (DeviceToolError{"invalid_args", "path has no file name"}));
 }
 
 TEST_F(FsToolsTest, TrashKeepsEveryItem) {

@@ -227,8 +227,9 @@ TEST_F(PathPolicyTest, HomeFolderComesFromTheEnvironmentOnEveryCall) {
         // Roots under it would lie under the current folder: only absolute roots grant anything.
         const auto file = (home() / "Documents/a.txt").string();
         EXPECT_EQ(devices::resolve_granted_path(file, {"Documents"}).error(),
-                  (devices::DeviceToolError{"invalid_args", "granted root \"Documents\" is relative, and the home "
-                                                            "folder \"\" is not an absolute path"}));
+                  (devices::DeviceToolError{"invalid_args",
+                                            "granted root \"Documents\" is relative, and the home "
+                                            "folder \"\" is not an absolute path"}));
         EXPECT_TRUE(devices::resolve_granted_path(file, {(home() / "Documents").string()}));
     }
 }
