@@ -220,23 +220,41 @@ public:
 
     template <class F>
     base::Status change(F&& apply) {
-        std::lock_guard guard(mutex_);
-        if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
-        apply(state_);
-        return base::ok();
+        return on_loop<base::Status>([&]() -> base::Status {
+            std::lock_guard guard(mutex_);
+            if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
+            apply(state_);
+            return base::ok();
+        });
     }
 
 private:
     base::Status check() const {
-        std::lock_guard guard(mutex_);
-        if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
-        return base::ok();
+        return on_loop<base::Status>([&]() -> base::Status {
+            std::lock_guard guard(mutex_);
+            if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
+            return base::ok();
+        });
     }
     template <class T, class F>
     base::Result<T> read(F&& get) const {
-        std::lock_guard guard(mutex_);
-        if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
-        return get(state_);
+        return on_loop<base::Result<T>>([&]() -> base::Result<T> {
+            std::lock_guard guard(mutex_);
+            if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
+            return get(state_);
+        });
+    }
+    // Every call that reads or changes the window goes through here, so the desktop
+    // can make calls from other threads wait for its loop.
+    template <class R, class F>
+    R on_loop(F&& call) const {
+        auto owner = owner_.lock();
+        if (!owner) return call();
+        std::optional<R> answer;
+        if (!owner->run_window_call(label(), [&] { answer.emplace(call()); })) {
+            return R(base::fail("the desktop has shut down"));
+        }
+        return std::move(*answer);
     }
 
     std::weak_ptr<HeadlessBackend> owner_;
@@ -315,6 +333,7 @@ int HeadlessBackend::run(std::function<void()> on_ready) {
     ended_ = true;
     queue_.clear();
     loop_idle_.notify_all();
+    window_call_done_.notify_all();
     return exit_code_;
 }
 
@@ -333,6 +352,7 @@ void HeadlessBackend::quit(int code) {
     quit_requested_ = true;
     exit_code_ = code;
     loop_wake_.notify_all();
+    window_call_done_.notify_all();
 }
 
 bool HeadlessBackend::on_main_thread() const {
@@ -813,6 +833,58 @@ void HeadlessBackend::set_double_click_time_ms(std::uint32_t ms) {
 void HeadlessBackend::set_compositing_manager(bool running) {
     std::lock_guard guard(state_mutex_);
     compositing_ = running;
+}
+
+void HeadlessBackend::set_window_calls_wait_for_loop(bool wait, std::function<void(const std::string&)> before_wait) {
+    std::lock_guard guard(loop_mutex_);
+    window_calls_wait_ = wait;
+    before_window_call_waits_ = std::move(before_wait);
+}
+
+bool HeadlessBackend::run_window_call(const std::string& label, const std::function<void()>& call) {
+    bool waits = false;
+    std::function<void(const std::string&)> before_wait;
+    {
+        std::lock_guard guard(loop_mutex_);
+        const bool elsewhere = started_ && !ended_ && !quit_requested_ && std::this_thread::get_id() != main_thread_;
+        waits = window_calls_wait_ && elsewhere;
+        before_wait = before_window_call_waits_;
+    }
+    if (!waits) {
+        call();
+        return true;
+    }
+    if (before_wait) before_wait(label);
+    // The caller waits until the loop ran the call, so the call may use its frame. A call
+    // the loop never started is given up once the loop ends or is told to quit.
+    struct Progress {
+        bool running = false;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    std::weak_ptr<HeadlessBackend> weak = weak_from_this();
+    const bool posted = post([weak, progress, &call] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard guard(self->loop_mutex_);
+            if (progress->abandoned) return;
+            progress->running = true;
+        }
+        call();
+        {
+            std::lock_guard guard(self->loop_mutex_);
+            progress->done = true;
+        }
+        self->window_call_done_.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock lock(loop_mutex_);
+    window_call_done_.wait(lock, [&] { return progress->done || ((quit_requested_ || ended_) && !progress->running); });
+    if (progress->done) return true;
+    progress->abandoned = true;
+    return false;
 }
 
 std::vector<std::shared_ptr<HeadlessBackend::Window>> HeadlessBackend::stacked_windows() const {

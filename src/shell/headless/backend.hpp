@@ -102,6 +102,10 @@ public:
     void set_double_click_time_ms(std::uint32_t ms);
     // Whether a compositing manager runs (it does unless a test says otherwise).
     void set_compositing_manager(bool running);
+    // Window calls from threads other than the loop's run on the loop and wait for it,
+    // as they do on the real desktop; `before_wait` runs on the calling thread just
+    // before such a call waits. Off by default: the simulated windows answer on any thread.
+    void set_window_calls_wait_for_loop(bool wait, std::function<void(const std::string& label)> before_wait = {});
     // The desktop's opener: records the URL or file path instead of opening anything.
     base::Status open_with_default_handler(const std::string& target);
     // Every target handed to the opener is passed here as it happens (any thread).
@@ -167,6 +171,10 @@ private:
     std::vector<std::shared_ptr<Window>> stacked_windows() const;
     double scale_at(PhysicalPosition point) const;
     void take_focus_from_other_program();
+    // Runs a call of the window `label`: on the loop, waiting for it, when window calls
+    // wait for the loop and this is another thread; else here. False when the loop ended
+    // or was told to quit before it ran the call.
+    bool run_window_call(const std::string& label, const std::function<void()>& call);
 
     mutable std::mutex loop_mutex_;
     std::condition_variable loop_wake_;
@@ -179,6 +187,9 @@ private:
     std::uint64_t posted_ = 0;
     int exit_code_ = 0;
     std::thread::id main_thread_;
+    bool window_calls_wait_ = false;
+    std::function<void(const std::string&)> before_window_call_waits_;
+    std::condition_variable window_call_done_;
 
     mutable std::mutex state_mutex_;
     BackendCallbacks callbacks_;
