@@ -242,9 +242,12 @@ base::Result<base::Json> save_user_pet_override(const shell::App& app, std::stri
     auto state = app_state(app);
     if (!state) return base::fail(state.error());
     auto updated = update_account_pet_cache(**state, [&](const std::string&, UserPetCache& cache) -> base::Status {
-        // A save that cannot be kept is reported, never answered as a success.
-        if (!lists_pet(cache, *id)) return base::fail("Cannot save pet details: user pet '" + *id + "' is unavailable.");
-        cache.user_pet_overrides.insert_or_assign(*id, normalize_user_pet_override(std::move(pet_override)));
+        // Overrides exist only for listed pets, and the page's list may be a refresh
+        // behind: an override of a pet the list does not hold is dropped, and the save
+        // still answers the snapshot, which shows it.
+        if (lists_pet(cache, *id)) {
+            cache.user_pet_overrides.insert_or_assign(*id, normalize_user_pet_override(std::move(pet_override)));
+        }
         return base::ok();
     });
     if (!updated) return base::fail(updated.error());

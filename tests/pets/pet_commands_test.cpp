@@ -155,8 +155,6 @@ TEST(PetCacheCommands, RefusalsChangeNothing) {
          "invalid args `pets` for command `set_user_pets`: invalid type: integer `5`, expected struct CachedServerPet"},
         {"delete_user_pet_local", {{"serverId", "  "}}, "serverId cannot be empty."},
         {"save_user_pet_override", {{"serverId", "\t"}, {"petOverride", Json::object()}}, "serverId cannot be empty."},
-        {"save_user_pet_override", {{"serverId", "zz"}, {"petOverride", Json::object()}},
-         "Cannot save pet details: user pet 'zz' is unavailable."},
         {"save_user_pet_override", {{"serverId", "a"}, {"petOverride", {{"sex", nullptr}}}},
          "invalid args `petOverride` for command `save_user_pet_override`: invalid type: null, expected a string"},
         {"get_user_pet_cache", {{"uid", "u2"}}, "pet data is not available to this window", "ask"},
@@ -185,6 +183,13 @@ TEST(PetCacheCommands, OverridesAreNormalisedAndKeptOnlyForListedPets) {
     EXPECT_EQ(entry["mealTimes"], Json::parse(R"(["08:30","18:30"])"));
     EXPECT_EQ(entry["playPreference"], 1.0);
     EXPECT_NE(base::read_file(program.cache_file())->find("\"playPreference\": 1.0"), std::string::npos);
+
+    // An override of a pet the list does not hold is dropped, and the save still succeeds.
+    const Json before_unlisted = program.stored_cache();
+    auto unlisted = program.ok("save_user_pet_override", {{"serverId", "zz"}, {"petOverride", {{"breed", "pug"}}}});
+    EXPECT_FALSE(unlisted["userPetCache"]["userPetOverrides"].contains("zz"));
+    EXPECT_EQ(unlisted["userPetCache"]["userPetOverrides"]["a"], entry);
+    EXPECT_EQ(program.stored_cache(), before_unlisted);
 
     // A new list keeps the overrides of the pets that stayed and drops the rest.
     auto relisted = program.ok("set_user_pets", {{"uid", "u1"}, {"pets", Json::parse(R"([{"serverId":"b"}])")}});
