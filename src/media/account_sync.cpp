@@ -1,9 +1,11 @@
 #include "media/account_sync.hpp"
 
 #include "base/guarded.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
+#include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
 #include "pets/user_pet_cache.hpp"
 
@@ -43,6 +45,12 @@ base::Result<std::optional<std::string>> preferred_active_pet_id(core::AppState&
     auto id = pets::settings_active_pet_id(state);
     if (!id) return base::fail(id.error());
     return std::optional<std::string>(std::move(*id));
+}
+
+void sync_after_recovered_selection(const shell::App& app) {
+    pet_window::sync_pet_window_visibility_on_main(app, [](const std::string& error) {
+        base::log_line("user-pet-cache", "failed to sync recovered selection: " + error);
+    });
 }
 
 base::Result<bool> account_lists_path(core::AppState& state, const std::optional<std::string>& account,

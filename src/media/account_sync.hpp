@@ -13,6 +13,9 @@
 namespace core {
 struct AppState;
 }
+namespace shell {
+class App;
+}
 
 namespace media {
 
@@ -40,6 +43,10 @@ base::Result<std::optional<PublishedPath>> publish_cached_asset_path(core::AppSt
                                                                      const std::string& pet_id, AssetKind kind,
                                                                      std::string_view slot,
                                                                      const std::string& stored_path);
+
+// After a cache task changed the account's active pet the pet window follows, on the
+// main thread and without the task waiting for it; a failure is logged there.
+void sync_after_recovered_selection(const shell::App& app);
 
 // Whether `account` is signed in and its override of the pet lists exactly `stored_path`.
 base::Result<bool> account_lists_path(core::AppState& state, const std::optional<std::string>& account,

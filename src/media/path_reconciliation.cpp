@@ -1,7 +1,6 @@
 #include "media/path_reconciliation.hpp"
 
 #include "base/guarded.hpp"
-#include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
@@ -9,7 +8,6 @@
 #include "media/cache_failure.hpp"
 #include "media/cache_layout.hpp"
 #include "media/cache_state.hpp"
-#include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
 #include "pets/user_pet_cache.hpp"
 #include "shell/app.hpp"
@@ -186,9 +184,7 @@ std::expected<base::Json, base::Json> reconcile_pet_asset_paths(const shell::App
     if (!snapshot) return reject(CacheFailureCode::Filesystem, snapshot.error());
     if (active_changed) {
         (void)app.emit("settings://changed", *snapshot);
-        if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
-            base::log_line("user-pet-cache", "failed to sync recovered selection: " + synced.error());
-        }
+        sync_after_recovered_selection(app);
     }
     return std::move(*snapshot);
 }

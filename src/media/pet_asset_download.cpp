@@ -1,7 +1,6 @@
 #include "media/pet_asset_download.hpp"
 
 #include "base/atomic_file.hpp"
-#include "base/log.hpp"
 #include "context/endpoints.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
@@ -10,7 +9,6 @@
 #include "media/cache_state.hpp"
 #include "media/keying.hpp"
 #include "media/remote_file.hpp"
-#include "pet_window/visibility.hpp"
 #include "pets/user_pet_cache.hpp"
 #include "shell/app.hpp"
 #include "updates/update_cache.hpp"
@@ -302,11 +300,7 @@ Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request)
         if (!snapshot) return fail_publish(CacheFailureCode::Filesystem, snapshot.error());
         result = std::move(*snapshot);
         (void)app.emit("settings://changed", result);
-        if ((*published)->selection_changed) {
-            if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
-                base::log_line("user-pet-cache", "failed to sync recovered selection: " + synced.error());
-            }
-        }
+        if ((*published)->selection_changed) sync_after_recovered_selection(app);
     }
     if (advanced) (void)app.emit(kCacheUpdatedEvent, to_json(*advanced));
     emit_pet_asset_progress(app, subject, CacheStage::Publish, ProgressStatus::Succeeded);

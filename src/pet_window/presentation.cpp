@@ -135,7 +135,13 @@ base::Status show_pet_window_without_activation(const shell::App& app, const she
     return base::ok();
 }
 
+base::Status check_on_presentation_thread(const shell::App& app) {
+    if (app.on_main_thread()) return base::ok();
+    return base::fail(kPresentationOffMainThread);
+}
+
 base::Result<core::Settings> apply_pet_window_presentation(const shell::App& app, bool keep_frame, bool returning) {
+    if (auto here = check_on_presentation_thread(app); !here) return base::fail(here.error());
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
     auto holders = gather(app, *state, returning);
@@ -205,6 +211,7 @@ base::Result<core::Settings> apply_pet_window_presentation(const shell::App& app
 }
 
 base::Result<core::Settings> request_pet_visibility_restore(const shell::App& app, bool keep_frame, bool returning) {
+    if (auto here = check_on_presentation_thread(app); !here) return base::fail(here.error());
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
     auto writer = state->desktop_overlay_writer.lock();

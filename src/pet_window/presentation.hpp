@@ -29,6 +29,12 @@ enum class PetPresentationMode { Hidden, ClickThrough, Interactive };
 
 inline constexpr const char* kPetSuppressed = "pet window is suppressed by another presentation owner";
 inline constexpr const char* kPetWindowNotFound = "pet window not found";
+// The presentation and the desktop overlay writer lock belong to the main thread,
+// where the window calls run: a worker that held the lock and waited for a window call
+// would lock up with a main thread waiting for the lock. Workers queue the visibility
+// sync instead (visibility.hpp).
+inline constexpr const char* kPresentationOffMainThread = "the pet window's presentation changes only on the main thread";
+base::Status check_on_presentation_thread(const shell::App& app);
 
 // The active pet: the signed-in account's, else the settings' activePetId.
 base::Result<std::string> active_pet_id(core::AppState& state);
@@ -41,8 +47,9 @@ bool desktop_overlay_holds_pet(core::AppState& state);
 
 // Decides and applies the presentation; the caller holds the desktop overlay writer lock.
 base::Result<core::Settings> apply_pet_window_presentation(const shell::App& app, bool keep_frame, bool returning);
-// The same, taking the desktop overlay writer lock itself. Main thread only: the
-// lock is never held while waiting for the main loop.
+// The same, taking the desktop overlay writer lock itself. Both refuse to run off
+// the main thread (kPresentationOffMainThread), so the lock is never held while
+// waiting for the main loop.
 base::Result<core::Settings> request_pet_visibility_restore(const shell::App& app, bool keep_frame, bool returning);
 // Success exactly when a pass with returning false would show the pet.
 base::Status ensure_pet_window_unsuppressed(const shell::App& app);

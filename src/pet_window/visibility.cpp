@@ -1,6 +1,8 @@
 #include "pet_window/visibility.hpp"
 
+#include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "core/settings_changes.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
@@ -22,9 +24,26 @@ base::Result<bool> presented_frame(const shell::App& app) {
 
 }  // namespace
 
+void sync_pet_window_visibility_on_main(const shell::App& app, std::function<void(const std::string&)> on_failure) {
+    auto sync = [on_failure = std::move(on_failure)](const shell::App& main) {
+        if (auto synced = sync_pet_window_visibility(main); !synced && on_failure) on_failure(synced.error());
+    };
+    if (app.on_main_thread()) return sync(app);
+    shell::WeakApp weak(app);
+    (void)app.run_on_main_thread([weak, sync] {
+        if (auto live = weak.lock()) sync(live);
+    });
+}
+
 base::Result<core::Settings> sync_pet_window_visibility(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
+    if (!app.on_main_thread()) {
+        sync_pet_window_visibility_on_main(app, [](const std::string& error) {
+            base::log_line("pet-window", "failed to sync pet window visibility: " + error);
+        });
+        return core::clone_settings(*state);
+    }
     auto claimed = begin_pet_geometry_update(app, true);
     if (!claimed) return base::fail(claimed.error());
     if (*claimed) {
@@ -64,6 +83,7 @@ base::Result<DesktopWindowVisibility> desktop_window_visibility(const shell::App
 }
 
 base::Status reassert_pet_window(const shell::App& app) {
+    if (auto here = check_on_presentation_thread(app); !here) return here;
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
     auto writer = state->desktop_overlay_writer.lock();

@@ -87,7 +87,21 @@ TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
 #include "presentations/pet_window_facing.hpp"
 #include "presentations/timed_away.hpp"
 
+#include <future>
+#include <optional>
+
 namespace {
+
+// The take-over restores the pet's presentation, which happens on the main thread, as
+// the skill tutorial's commands run there.
+base::Result<std::optional<std::string>> take_over_on_main(driver::Harness& harness) {
+    auto app = *harness.app();
+    std::promise<base::Result<std::optional<std::string>>> taken;
+    app.run_on_main_thread([app, &taken] { taken.set_value(presentations::take_over_timed_away_hold(app)); });
+    auto answer = taken.get_future().get();
+    harness.settle();
+    return answer;
+}
 
 TEST(TimedAwayTakeOver, MovesTheSkillsHoldToTheTutorialAndBackAgain) {
     testing_support::TempHome home;
@@ -96,13 +110,13 @@ TEST(TimedAwayTakeOver, MovesTheSkillsHoldToTheTutorialAndBackAgain) {
     auto app = *harness.app();
     auto* facing = &presentations::timed_away_slot(app);
 
-    auto none = presentations::take_over_timed_away_hold(app);
+    auto none = take_over_on_main(harness);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_FALSE(**facing->suspended_request_id.lock()) << "nothing held, nothing cancelled";
 
     **facing->owner_request_id.lock() = "away-1";
-    auto taken = presentations::take_over_timed_away_hold(app);
+    auto taken = take_over_on_main(harness);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(*taken, "away-1");
     EXPECT_FALSE(**facing->owner_request_id.lock());
