@@ -8,6 +8,7 @@
 #include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
 #include "pets/user_pet_cache.hpp"
+#include "shell/app.hpp"
 
 #include <algorithm>
 
@@ -41,10 +42,21 @@ base::Result<base::Json> ensure_pet_cache_account_unchanged(core::AppState& stat
     return core::settings_snapshot(state);
 }
 
-base::Result<std::optional<std::string>> preferred_active_pet_id(core::AppState& state) {
-    auto id = pets::settings_active_pet_id(state);
-    if (!id) return base::fail(id.error());
-    return std::optional<std::string>(std::move(*id));
+base::Result<ActivePetPreference> hold_active_pet_preference(const shell::App& app) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto settings_id = pets::settings_active_pet_id(*state);
+    if (!settings_id) return base::fail(settings_id.error());
+    ActivePetPreference preference;
+    preference.preferred = std::move(*settings_id);
+    // Without the pet window's state nothing can be moving in.
+    auto pet = pet_window::pet_window_state(app);
+    if (!pet) return preference;
+    auto hold = pet->move_in_target.lock();
+    if (!hold) return base::fail(poisoned());
+    if ((*hold)->has_value()) preference.preferred.reset();
+    preference.move_in_hold.emplace(std::move(*hold));
+    return preference;
 }
 
 void sync_after_recovered_selection(const shell::App& app) {
@@ -65,18 +77,21 @@ base::Result<bool> account_lists_path(core::AppState& state, const std::optional
     return std::find(list.begin(), list.end(), stored_path) != list.end();
 }
 
-base::Result<std::optional<PublishedPath>> publish_cached_asset_path(core::AppState& state,
+base::Result<std::optional<PublishedPath>> publish_cached_asset_path(const shell::App& app,
                                                                      const std::optional<std::string>& account,
                                                                      const std::string& pet_id, AssetKind kind,
                                                                      std::string_view slot,
                                                                      const std::string& stored_path) {
     if (!account) return std::optional<PublishedPath>();
-    // Settings before the account, never both held (the program's lock order).
-    auto preferred = preferred_active_pet_id(state);
-    if (!preferred) return base::fail(preferred.error());
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    // The settings are read and released first; the settings and the account are never held together.
+    auto preference = hold_active_pet_preference(app);
+    if (!preference) return base::fail(preference.error());
+    const auto& preferred = preference->preferred;
 
     PublishedPath published;
-    auto written = pets::update_account_pet_cache(state, [&](const std::string& uid, pets::UserPetCache& cache) -> base::Status {
+    auto written = pets::update_account_pet_cache(*state, [&](const std::string& uid, pets::UserPetCache& cache) -> base::Status {
         if (uid != *account || cache.user_pets.empty() || !has_pet(cache, pet_id)) {
             return base::fail(std::string(kNoChange));
         }
@@ -89,8 +104,8 @@ base::Result<std::optional<PublishedPath>> publish_cached_asset_path(core::AppSt
         });
         list.push_back(stored_path);
         std::sort(list.begin(), list.end());
-        if (*preferred && base::trim_unicode_space(**preferred).empty()) {
-            (void)pets::recover_active_user_pet(cache, **preferred);
+        if (preferred && base::trim_unicode_space(*preferred).empty()) {
+            (void)pets::recover_active_user_pet(cache, *preferred);
         }
         published.selection_changed = cache.active_pet_id != active_before;
         return base::ok();

@@ -123,8 +123,10 @@ std::expected<base::Json, base::Json> reconcile_pet_asset_paths(const shell::App
     auto videos = list_cached_asset_files(*videos_dir, {"webm"});
     if (!videos) return reject(CacheFailureCode::Filesystem, videos.error());
 
-    auto preferred = preferred_active_pet_id(*state);
-    if (!preferred) return reject(CacheFailureCode::Filesystem, preferred.error());
+    // Held until the decision is stored: a move-in that starts meanwhile waits for it.
+    auto preference = hold_active_pet_preference(app);
+    if (!preference) return reject(CacheFailureCode::Filesystem, preference.error());
+    const std::optional<std::string> preferred = preference->preferred;
 
     bool active_changed = false;
     bool wrote = false;
@@ -158,12 +160,12 @@ std::expected<base::Json, base::Json> reconcile_pet_asset_paths(const shell::App
             entry.generated_image_paths = *images;
             entry.generated_video_paths = *videos;
         }
-        if (*preferred && base::trim_unicode_space(**preferred).empty()) {
+        if (preferred && base::trim_unicode_space(*preferred).empty()) {
             if (!copy.active_pet_id) {
                 if (!stored_differs) {
                     copy.user_pet_overrides.try_emplace(pet_id, pets::default_user_pet_override());
                 }
-                (void)pets::recover_active_user_pet(copy, **preferred);
+                (void)pets::recover_active_user_pet(copy, *preferred);
             }
         }
         active_changed = copy.active_pet_id != (**account)->cache.active_pet_id;
@@ -180,6 +182,8 @@ std::expected<base::Json, base::Json> reconcile_pet_asset_paths(const shell::App
         }
     }
     (void)wrote;
+    // Events and the window sync wait for the main thread, which may be waiting for this lock.
+    preference->move_in_hold.reset();
     auto snapshot = core::settings_snapshot(*state);
     if (!snapshot) return reject(CacheFailureCode::Filesystem, snapshot.error());
     if (active_changed) {

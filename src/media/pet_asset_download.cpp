@@ -288,7 +288,7 @@ Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request)
         return fail_publish(CacheFailureCode::Filesystem, persisted.error());
     }
 
-    auto published = publish_cached_asset_path(*state, account, request.pet_id, *kind, request.slot, stored_path);
+    auto published = publish_cached_asset_path(app, account, request.pet_id, *kind, request.slot, stored_path);
     if (!published) return fail_publish(CacheFailureCode::Filesystem, published.error());
     base::Json result;
     if (!*published) {

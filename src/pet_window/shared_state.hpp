@@ -12,9 +12,11 @@
 // desktop overlay flags and their writer lock, and the bootstrap recovery ticket
 // state under the settings revision lock (`settings_revision`).
 //
-// Lock order: the geometry lock before the display recovery lock; every other lock
-// here is taken alone. No lock is held while the window is moved or resized: the
-// Dragging and Updating phases keep other owners out instead.
+// Lock order: the geometry lock before the display recovery lock; the move-in
+// target's lock before the account pet cache's (the media cache tasks hold it while
+// they decide on the active pet); every other lock here is taken alone. No lock is
+// held while the window is moved or resized: the Dragging and Updating phases keep
+// other owners out instead.
 #include <atomic>
 #include <cstdint>
 #include <functional>

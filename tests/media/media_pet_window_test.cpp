@@ -1,6 +1,6 @@
 // How the media cache tasks meet the pet window, on the whole program in the headless
 // driver: the window follows a recovered active pet on the main thread, with no lock
-// held across threads.
+// held across threads, and a pet that is moving in is never replaced behind its back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +84,16 @@ struct Program : Cache {
         auto account = app().try_state<core::AppState>()->account_pet_cache.lock();
         return (**account)->cache.active_pet_id;
     }
+    int settings_events() {
+        int count = 0;
+        for (const auto& e : events()) count += e["event"] == "settings://changed";
+        return count;
+    }
+    driver::InvokeReply hold_move_in(std::uint64_t request_id, Json pet_id) {
+        auto reply = harness->invoke("main", "set_pet_move_in_target", {{"petId", std::move(pet_id)}, {"requestId", request_id}});
+        harness->settle();
+        return reply;
+    }
 };
 
 // The lock-up this guards against: a worker that took the desktop overlay writer lock
@@ -140,6 +150,36 @@ TEST(MediaTasksAndThePetWindow, WorkOffTheMainThreadCannotChangeThePresentation)
     EXPECT_TRUE(synced.get_future().get());
     program.harness->settle();
     EXPECT_TRUE(program.pet_window()->visible) << "the queued sync ran on the main thread";
+}
+
+TEST(MediaTasksAndThePetWindow, WhileAPetMovesInNoTaskPicksTheActivePet) {
+    for (const auto& task : kTasks) {
+        SCOPED_TRACE(task.name);
+        Program program;
+        ASSERT_EQ(program.hold_move_in(7, "cat-1").value, true);
+        const int events_before = program.settings_events();
+
+        auto reply = program.call_within(task);
+        ASSERT_TRUE(reply.has_value() && reply->ok);
+        program.harness->settle();
+        EXPECT_TRUE(reply->value["userPetCache"]["activePetId"].is_null());
+        EXPECT_EQ(program.active_pet(), std::nullopt);
+        auto file = base::parse_json(program.read(program.home.data_dir() / "user_pets" / "u1.json"));
+        ASSERT_TRUE(file);
+        EXPECT_TRUE((*file)["activePetId"].is_null());
+        if (std::string(task.name) == "reconcile") {
+            EXPECT_EQ(program.settings_events(), events_before) << "only the lists changed";
+        }
+
+        // Once the move-in is released, the next task recovers the pet again.
+        ASSERT_EQ(program.hold_move_in(7, nullptr).value, true);
+        std::ofstream(program.images() / "04.png", std::ios::binary) << "PNG";
+        reply = program.call_within(kTasks[0]);
+        ASSERT_TRUE(reply.has_value() && reply->ok);
+        program.harness->settle();
+        EXPECT_EQ(program.active_pet(), "cat-1");
+        EXPECT_GT(program.settings_events(), events_before);
+    }
 }
 
 }  // namespace
