@@ -90,8 +90,6 @@ base::Status setup_app(bool autostart, shell::App& app) {
                  };
              });
              a.manage(std::make_shared<devices::DeviceToolsState>());
-             // Tests and the driver may have pointed the device services elsewhere already.
-             if (!a.try_state<devices::DeviceServices>()) a.manage(std::make_shared<devices::DeviceServices>());
              // Tests may have set the media cache's download limits already.
              if (!a.try_state<media::MediaCacheState>()) a.manage(std::make_shared<media::MediaCacheState>());
              // Green-screen keying runs the real ffmpeg unless a test put a stand-in first.

@@ -14,7 +14,6 @@ template <auto Reader>
 using Record = in::Record<"args", Reader>;
 using Roots = in::Record<"grantedRoots", granted_roots_value>;
 using Tools = in::State<devices::DeviceToolsState>;
-using Services = in::State<devices::DeviceServices>;
 }  // namespace device_in
 
 inline constexpr std::array kDeviceCommandRows = {
@@ -59,14 +58,14 @@ inline constexpr std::array kDeviceCommandRows = {
              device_in::Roots>(),
     sync_row<"device_fs_trash", devices::fs_trash_command, in::CallerLabel, device_in::Record<fs_trash_args_value>,
              device_in::Roots>(),
-    blocking_row<"device_fs_upload", devices::fs_upload_command, in::CallerLabel, device_in::Services,
+    blocking_row<"device_fs_upload", devices::fs_upload_command, in::CallerLabel, in::App,
                  device_in::Record<fs_upload_args_value>, device_in::Roots, in::Text<"bucket">, in::Text<"uid">,
                  in::Text<"idToken">>(),
     sync_row<"device_fs_write", devices::fs_write_command, in::CallerLabel, device_in::Record<fs_write_args_value>,
              device_in::Roots>(),
     sync_row<"device_fs_xattr", devices::fs_xattr_command, in::CallerLabel, device_in::Record<fs_xattr_args_value>,
              device_in::Roots>(),
-    blocking_row<"device_location_geocode", devices::location_geocode_command, in::CallerLabel, device_in::Services,
+    blocking_row<"device_location_geocode", devices::location_geocode_command, in::CallerLabel, in::App,
                  device_in::Record<geocode_args_value>>(),
     blocking_row<"device_location_get", devices::location_get_command, in::CallerLabel, in::App>(),
     async_row<"device_pim", devices::pim_command, in::CallerLabel, device_in::Record<pim_args_value>>(),

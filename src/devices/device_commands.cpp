@@ -1,13 +1,27 @@
 #include "devices/device_commands.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string_view>
+
+#include "context/endpoints.hpp"
 
 namespace devices {
 
 namespace {
 
 constexpr std::string_view kMainOnly = "main";
+
+// An endpoint as a base that paths are appended to.
+std::string without_trailing_slashes(std::string url) {
+    while (url.ends_with('/')) url.pop_back();
+    return url;
+}
+
+std::optional<std::string> ca_file_text(const context::ServiceEndpoints& endpoints) {
+    if (!endpoints.ca_file) return std::nullopt;
+    return endpoints.ca_file->string();
+}
 
 bool allowed(const std::string& caller, std::initializer_list<std::string_view> labels) {
     for (auto label : labels) {
@@ -100,11 +114,13 @@ ToolAnswer fs_ocr_command(const std::string& caller, const FsOcrArgs&, const Gra
     return main_only(caller, [] { return ToolResult<base::Json>(platform_refusal("fs.ocr")); });
 }
 
-ToolAnswer fs_upload_command(const std::string& caller, const DeviceServices& services, const FsUploadArgs& args,
+ToolAnswer fs_upload_command(const std::string& caller, const shell::App& app, const FsUploadArgs& args,
                              const GrantedRoots& roots, const std::string& bucket, const std::string& uid,
                              const std::string& id_token) {
     return main_only(caller, [&] {
-        return upload_file_blocking(args, roots, UploadCredentials{bucket, uid, id_token}, services.upload);
+        const auto endpoints = context::service_endpoints(app);
+        const UploadSettings settings{without_trailing_slashes(endpoints.storage), ca_file_text(endpoints)};
+        return upload_file_blocking(args, roots, UploadCredentials{bucket, uid, id_token}, settings);
     });
 }
 
@@ -139,10 +155,11 @@ ToolAnswer assistant_location_command(const std::string& caller, const shell::Ap
                        [&app] { return ToolResult<base::Json>(to_json(locate_device(app))); });
 }
 
-ToolAnswer location_geocode_command(const std::string& caller, const DeviceServices& services,
-                                    const GeocodeArgs& args) {
+ToolAnswer location_geocode_command(const std::string& caller, const shell::App& app, const GeocodeArgs& args) {
     return main_only(caller, [&]() -> ToolResult<base::Json> {
-        auto places = geocode_blocking(args, services.geocode);
+        const auto endpoints = context::service_endpoints(app);
+        auto places = geocode_blocking(args, GeocodeSettings{without_trailing_slashes(endpoints.geocoder),
+                                                             ca_file_text(endpoints)});
         if (!places) return std::unexpected(places.error());
         return geocode_result_json(*places);
     });

@@ -17,14 +17,6 @@ namespace devices {
 
 using ToolAnswer = std::expected<base::Json, base::Json>;
 
-// What the device tools keep on the App besides the script switch: where the
-// upload and geocoding services live (build settings; tests point them at
-// local servers).
-struct DeviceServices {
-    UploadSettings upload;
-    GeocodeSettings geocode;
-};
-
 // The refusal for a window that may not use the device tools.
 base::Json window_refusal();
 
@@ -42,7 +34,9 @@ ToolAnswer fs_copy_command(const std::string& caller, const FsCopyArgs& args, co
 ToolAnswer fs_move_command(const std::string& caller, const FsCopyArgs& args, const GrantedRoots& roots);
 ToolAnswer fs_trash_command(const std::string& caller, const FsTrashArgs& args, const GrantedRoots& roots);
 ToolAnswer fs_ocr_command(const std::string& caller, const FsOcrArgs& args, const GrantedRoots& roots);
-ToolAnswer fs_upload_command(const std::string& caller, const DeviceServices& services, const FsUploadArgs& args,
+// The upload and geocoding services are the program's storage and geocoder endpoints,
+// read for each call (the headless driver's set_endpoints replaces them).
+ToolAnswer fs_upload_command(const std::string& caller, const shell::App& app, const FsUploadArgs& args,
                              const GrantedRoots& roots, const std::string& bucket, const std::string& uid,
                              const std::string& id_token);
 
@@ -56,8 +50,7 @@ ToolAnswer set_device_script_enabled(const std::string& caller, DeviceToolsState
 ToolAnswer location_get_command(const std::string& caller, const shell::App& app);
 // The Ask page's own query: any status is an answer, never an error.
 ToolAnswer assistant_location_command(const std::string& caller, const shell::App& app);
-ToolAnswer location_geocode_command(const std::string& caller, const DeviceServices& services,
-                                    const GeocodeArgs& args);
+ToolAnswer location_geocode_command(const std::string& caller, const shell::App& app, const GeocodeArgs& args);
 
 ToolAnswer battery_get_command(const std::string& caller);
 ToolAnswer browser_close_command(const std::string& caller, const BrowserArgs& args);

@@ -49,8 +49,9 @@ struct GeocodePlace {
     std::optional<std::string> kind;
 };
 
+// Where the geocoding service lives: "/search" and "/reverse" go after `base_url`.
 struct GeocodeSettings {
-    std::string base_url = "https://nominatim.openstreetmap.org";
+    std::string base_url;
     std::optional<std::string> extra_ca_file;
 };
 

@@ -222,7 +222,7 @@ ToolResult<UploadResult> upload_file_blocking(const FsUploadArgs& args, const Gr
     result.sha256 = hex(base::sha256(*bytes));
     result.content_type = std::string(mime_type_for_extension(resolved->string()));
     const std::string encoded = percent_encode_component(result.object_path);
-    const std::string bucket_url = settings.base_url + "/v0/b/" + credentials.bucket + "/o";
+    const std::string bucket_url = settings.storage_url + "/" + credentials.bucket + "/o";
 
     platform::HttpClientOptions options;
     options.total_timeout = std::chrono::seconds(600);

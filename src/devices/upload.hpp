@@ -23,9 +23,10 @@ struct UploadCredentials {
     std::string id_token;  // never logged
 };
 
-// Where the storage service's REST interface lives ("https://host[:port]").
+// Where the storage service lives: its bucket address, "<storage_url>/<bucket>", is
+// the program's storage endpoint with the bucket after it.
 struct UploadSettings {
-    std::string base_url = "https://firebasestorage.googleapis.com";
+    std::string storage_url;
     std::optional<std::string> extra_ca_file;  // tests trust their own CA
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "context/endpoints.hpp"
 #include "driver/harness.hpp"
 #include "support/api_server.hpp"
 #include "support/env_override.hpp"
@@ -25,10 +26,10 @@ struct Program {
     driver::HarnessOptions options() {
         driver::HarnessOptions options;
         options.on_app_built = [this](const shell::App& app) {
-            auto services = std::make_shared<devices::DeviceServices>();
-            services->geocode.base_url = server.base_url();
-            services->geocode.extra_ca_file = server.ca_file();
-            app.manage(services);
+            auto endpoints = context::with_endpoints(context::service_endpoints(app),
+                                                     Json{{"geocoder", server.base_url()}});
+            endpoints->ca_file = server.ca_file();
+            app.try_state<context::ServiceEndpointsState>()->replace(*endpoints);
         };
         return options;
     }

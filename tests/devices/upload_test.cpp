@@ -40,7 +40,7 @@ protected:
     UploadTest() : server_(home_.root()) {
         fs::create_directories(home_.root() / "Documents");
         std::ofstream(home_.root() / "Documents/My #1 report.PDF") << "0123456789";
-        settings_.base_url = server_.base_url();
+        settings_.storage_url = server_.base_url() + "/v0/b";
         settings_.extra_ca_file = server_.ca_file();
     }
 
@@ -117,7 +117,7 @@ TEST_F(UploadTest, RejectionsAndBrokenAnswers) {
         server_.reply(c.status, c.body);
         EXPECT_EQ(upload("Documents/My #1 report.PDF").error(), c.error) << c.status << " " << c.body;
     }
-    settings_.base_url = "https://127.0.0.1:1";
+    settings_.storage_url = "https://127.0.0.1:1/v0/b";
     auto unreachable = upload("Documents/My #1 report.PDF");
     EXPECT_EQ(unreachable.error().code, "internal");
     EXPECT_TRUE(unreachable.error().message.starts_with("upload failed: ")) << unreachable.error().message;

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/api_server.hpp"
 #include "support/driver_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -245,6 +247,46 @@ TEST(DriverDesktop, DialogsTakeScriptedAnswersAndUnscriptedOnesAreCancelled) {
     EXPECT_EQ(shown[1]["multiple"], true);
     EXPECT_EQ(shown[3]["kind"], "message");
     EXPECT_EQ(shown[3]["message"], "Delete it?");
+}
+
+// The device tools' storage and geocoder are the program's endpoints: set through the
+// driver, a local service receives the requests.
+TEST(DriverDesktop, DeviceToolsTalkToTheEndpointsTheDriverSets) {
+    testing_support::TempHome home;
+    testing_support::ApiServer server(home.root());
+    ASSERT_TRUE(server.ready());
+    // One answer serves both: a reverse lookup reads the object, an upload its download token.
+    server.reply(200, R"({"lat":"48.85","lon":"2.35","display_name":"Paris","type":"city","downloadTokens":"tok-a"})");
+    std::filesystem::create_directories(home.root() / "Documents");
+    std::ofstream(home.root() / "Documents/a.txt") << "hello";
+    const base::Json endpoints{{"op", "set_endpoints"},
+                               {"endpoints", {{"storage", server.base_url() + "/v0/b/"}, {"geocoder", server.base_url()}}},
+                               {"caFile", server.ca_file()}};
+    auto run = run_driver_script(home, "", {
+        endpoints.dump(),
+        R"({"op":"invoke","id":1,"cmd":"device_location_geocode","args":{"args":{"latitude":48.85,"longitude":2.35}}})",
+        R"({"op":"invoke","id":2,"cmd":"device_fs_upload","args":{"args":{"path":"Documents/a.txt"},)"
+        R"("grantedRoots":["Documents"],"bucket":"demo-bucket","uid":"u1","idToken":"secret"}})",
+    });
+    ASSERT_EQ(run.types_without_events(), (Types{"ready", "done", "reply", "reply"}));
+    const auto replies = run.of_type("reply");
+    ASSERT_TRUE(replies[0].contains("ok")) << replies[0];
+    EXPECT_EQ(replies[0]["ok"]["places"][0]["name"], "Paris");
+    ASSERT_TRUE(replies[1].contains("ok")) << replies[1];
+    const auto object = replies[1]["ok"]["objectPath"].get<std::string>();
+    EXPECT_TRUE(object.starts_with("users/u1/agent-inbox/")) << object;
+    const auto encoded = std::regex_replace(object, std::regex("/"), "%2F");
+    EXPECT_EQ(replies[1]["ok"]["downloadUrl"],
+              server.base_url() + "/v0/b/demo-bucket/o/" + encoded + "?alt=media&token=tok-a");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["method"], "GET");
+    EXPECT_EQ(requests[0]["target"], "/reverse?lat=48.85&lon=2.35&format=jsonv2");
+    EXPECT_EQ(requests[1]["method"], "POST");
+    EXPECT_EQ(requests[1]["target"], "/v0/b/demo-bucket/o?uploadType=media&name=" + encoded);
+    EXPECT_EQ(requests[1]["headers"]["authorization"], "Firebase secret");
+    EXPECT_EQ(requests[1]["body"], "hello");
 }
 
 TEST(DriverDesktop, EndpointsAndLocationAreScripted) {
