@@ -96,6 +96,7 @@ SignInEnvironment sign_in_environment(const shell::App& app, SignInState& state)
         environment.open_browser = [app](const std::string& url) { return shell::open_on_desktop(app, url); };
     }
     environment.clock = &app.runtime().clock();
+    environment.tasks = &app.runtime();
     environment.language = core::current_locale(app);
     environment.endpoints = sign_in_endpoints(app);
     environment.timings = state.timings();

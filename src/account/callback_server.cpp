@@ -414,9 +414,11 @@ std::string sign_in_callback_response(int status, std::string_view reason, std::
 
 CallbackOutcome serve_sign_in_callback(SignInProvider which, platform::LoopbackListener listener,
                                        std::string expected_state, OAuthPollTokenRef token, std::string language,
-                                       const runtime::Clock& clock, const CallbackServerTimings& timings) {
+                                       const runtime::Clock& clock, const CallbackServerTimings& timings,
+                                       const std::function<void()>& on_waiting) {
     const auto& provider = table(which);
     const RunGuard guard{*token, clock, clock.now() + timings.run_limit, timings};
+    if (on_waiting) on_waiting();
     auto write = [&](platform::LoopbackConnection& connection, int status, std::string_view reason,
                      std::string_view body) -> base::Status {
         if (auto written = connection.write_all(sign_in_callback_response(status, reason, body), timings.write_wait);

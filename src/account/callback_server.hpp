@@ -4,6 +4,7 @@
 // state, answers the browser with a short page that closes itself and hands
 // the credential, or why there is none, back to the sign-in flow.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,13 @@ inline constexpr std::size_t kMaxCallbackBytes = 131'072;
 // Serves `listener` until the first request on the provider's callback path,
 // the deadline (measured on `clock`), or the token's cancel flag; the deadline
 // and the flag are also honoured while a request is being read. Closes the
-// listener whatever the ending.
+// listener whatever the ending. `on_waiting` runs once the deadline is set,
+// before the server first waits for the browser.
 CallbackOutcome serve_sign_in_callback(SignInProvider provider, platform::LoopbackListener listener,
                                        std::string expected_state, OAuthPollTokenRef token,
                                        std::string language, const runtime::Clock& clock,
-                                       const CallbackServerTimings& timings = {});
+                                       const CallbackServerTimings& timings = {},
+                                       const std::function<void()>& on_waiting = {});
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

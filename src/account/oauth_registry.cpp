@@ -1,10 +1,32 @@
 #include "account/oauth_registry.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
 
 namespace account {
+
+void OAuthPollToken::cancel() {
+    std::function<void()> watcher;
+    {
+        std::lock_guard guard(mutex_);
+        cancelled_.store(true);
+        watcher = std::exchange(watcher_, nullptr);
+    }
+    if (watcher) watcher();
+}
+
+void OAuthPollToken::on_cancel(std::function<void()> watcher) {
+    {
+        std::lock_guard guard(mutex_);
+        if (!cancelled_.load()) {
+            watcher_ = std::move(watcher);
+            return;
+        }
+    }
+    if (watcher) watcher();
+}
 
 OAuthPollTokenRef OAuthPollRegistry::register_poll(const std::string& provider) {
     auto token = std::make_shared<OAuthPollToken>();
@@ -34,6 +56,12 @@ base::Status OAuthPollRegistry::cancel_others(std::string_view provider) {
         it = entries_.erase(it);
     }
     return base::ok();
+}
+
+void OAuthPollRegistry::cancel_all() {
+    std::lock_guard guard(mutex_);
+    for (auto& [provider, token] : entries_) token->cancel();
+    entries_.clear();
 }
 
 bool OAuthPollRegistry::has_pending(const std::string& provider) const {

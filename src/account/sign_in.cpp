@@ -91,8 +91,20 @@ base::Result<CallbackOutcome> browser_round_trip(
         registration.token()->cancel();
         return base::fail("Failed to open the system browser: " + opened.error());
     }
+    // Waiting on the user is no work of the program's, until a cancel (a newer sign-in, or
+    // the page) makes the flow work again at once: its answer is then the canceller's doing.
+    // The wait begins once the server's deadline is set, so the clock cannot move before.
+    std::shared_ptr<runtime::OutsideWait> waiting;
+    if (environment.tasks != nullptr) {
+        waiting = environment.tasks->outside_wait();
+        registration.token()->on_cancel([weak = std::weak_ptr(waiting)] {
+            if (auto wait = weak.lock()) wait->end();
+        });
+    }
     return serve_sign_in_callback(provider, std::move(*listener), std::move(*state), registration.token(),
-                                  environment.language, *environment.clock, environment.timings);
+                                  environment.language, *environment.clock, environment.timings, [&waiting] {
+                                      if (waiting) waiting->begin();
+                                  });
 }
 
 base::Result<base::Json> outcome_or_null(const CallbackOutcome& outcome) {

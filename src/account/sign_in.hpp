@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 
 namespace account {
 
@@ -36,6 +37,9 @@ struct SignInEnvironment {
     OAuthPollRegistry* registry = nullptr;
     BrowserOpener open_browser;
     const runtime::Clock* clock = nullptr;
+    // The runtime the flow runs on, if any: while the flow waits on the browser it
+    // counts as no work of the program's.
+    runtime::Runtime* tasks = nullptr;
     // The settings' locale, for the callback page and the service's pages.
     std::string language = "en";
     SignInEndpoints endpoints;

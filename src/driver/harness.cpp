@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "account/account_state.hpp"
 #include "app/startup.hpp"
 #include "shell/opener.hpp"
 
@@ -49,6 +50,12 @@ void Harness::start() {
             changed_.notify_all();
         };
         int code = app::run(std::move(run));
+        // A sign-in still waiting for its browser would wait for good: the real program's
+        // process ends under it, here it is told to stop, and answers before the end is known.
+        if (auto handle = app()) {
+            if (auto sign_in = handle->try_state<account::SignInState>()) sign_in->registry().cancel_all();
+        }
+        runtime_->wait_idle();
         std::lock_guard guard(mutex_);
         exit_code_ = code;
         changed_.notify_all();

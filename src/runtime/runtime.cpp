@@ -158,9 +158,24 @@ bool Runtime::cancel(TimerId id) {
     return cancelled;
 }
 
+void OutsideWait::begin() {
+    std::lock_guard lock(runtime_.mutex_);
+    if (phase_ != Phase::Fresh) return;
+    phase_ = Phase::Waiting;
+    if (runtime_.pending_ <= ++runtime_.waiting_outside_) runtime_.quiet_.notify_all();
+}
+
+void OutsideWait::end() {
+    std::lock_guard lock(runtime_.mutex_);
+    if (phase_ == Phase::Waiting) --runtime_.waiting_outside_;
+    phase_ = Phase::Ended;
+}
+
+std::shared_ptr<OutsideWait> Runtime::outside_wait() { return std::shared_ptr<OutsideWait>(new OutsideWait(*this)); }
+
 void Runtime::wait_idle() {
     std::unique_lock lock(mutex_);
-    quiet_.wait(lock, [this] { return pending_ == 0; });
+    quiet_.wait(lock, [this] { return pending_ <= waiting_outside_; });
 }
 
 std::uint64_t Runtime::spawned_count() const {
@@ -170,7 +185,7 @@ std::uint64_t Runtime::spawned_count() const {
 
 bool Runtime::idle() const {
     std::lock_guard lock(mutex_);
-    return pending_ == 0;
+    return pending_ <= waiting_outside_;
 }
 
 void Runtime::run_one(std::unique_lock<std::mutex>& lock, std::deque<std::function<void()>>& queue) {
@@ -181,7 +196,7 @@ void Runtime::run_one(std::unique_lock<std::mutex>& lock, std::deque<std::functi
     // Whatever the task captured goes before it counts as done.
     task = nullptr;
     lock.lock();
-    if (--pending_ == 0) quiet_.notify_all();
+    if (--pending_ <= waiting_outside_) quiet_.notify_all();
 }
 
 void Runtime::worker_loop() {

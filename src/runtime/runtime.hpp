@@ -17,6 +17,31 @@
 
 namespace runtime {
 
+class Runtime;
+
+// A task's wait on something outside the program: a person answering in a browser.
+// From begin() the task is no work of the program's, so wait_idle() and idle()
+// report quiet and whoever waits for quiet (the headless driver) goes on. The wait
+// ends with end(), from any thread and any number of times, or when it is
+// destroyed; the task counts as work again from then until it returns, and a wait
+// ended before it began never begins. Hold it only inside a task of the runtime
+// that made it.
+class OutsideWait {
+public:
+    ~OutsideWait() { end(); }
+    OutsideWait(const OutsideWait&) = delete;
+    OutsideWait& operator=(const OutsideWait&) = delete;
+    void begin();
+    void end();
+
+private:
+    friend class Runtime;
+    enum class Phase { Fresh, Waiting, Ended };
+    explicit OutsideWait(Runtime& runtime) : runtime_(runtime) {}
+    Runtime& runtime_;
+    Phase phase_ = Phase::Fresh;  // guarded by the runtime's lock
+};
+
 class Runtime {
 public:
     // `workers` 0 means one per processor (at least 2). The blocking pool starts empty,
@@ -40,15 +65,20 @@ public:
     const std::shared_ptr<Clock>& shared_clock() const { return clock_; }
     std::size_t worker_count() const { return workers_.size(); }
 
-    // Blocks until no spawned task is queued or running (timers not yet due do not
-    // count). Tests and the headless driver use it to wait for quiet.
+    // A wait of the calling task on the world outside the program, not yet begun: the
+    // task can first arrange for whoever may end it.
+    std::shared_ptr<OutsideWait> outside_wait();
+
+    // Blocks until no spawned task is queued or running (timers not yet due and tasks
+    // in an OutsideWait do not count). Tests and the headless driver use it to wait for quiet.
     void wait_idle();
-    // True when no spawned task is queued or running.
+    // True when no spawned task is queued or running, OutsideWaits aside.
     bool idle() const;
     // How many tasks were ever spawned; with idle() it tells tests that nothing new started.
     std::uint64_t spawned_count() const;
 
 private:
+    friend class OutsideWait;
     // Shared with every timer callback of this runtime, so a timer that fires after
     // the runtime is gone finds it marked dead instead of touching freed memory.
     struct TimerGate;
@@ -74,6 +104,8 @@ private:
     // Tasks queued or running on either pool, counted from spawn until they return,
     // so a task that spawns another never lets the count touch zero in between.
     std::size_t pending_ = 0;
+    // Tasks among those that wait on the world outside (OutsideWait).
+    std::size_t waiting_outside_ = 0;
     std::uint64_t spawned_ = 0;
     std::map<std::thread::id, std::thread> blocking_threads_;
     std::size_t blocking_idle_ = 0;

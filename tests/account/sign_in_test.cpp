@@ -14,6 +14,7 @@
 #include "base/sha256.hpp"
 #include "platform/crypto.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -240,6 +241,37 @@ TEST(ServiceSignIn, NewerSignInAndCancelOthersAnswerNull) {
     EXPECT_FALSE(flow.registry.has_pending("apple"));
 }
 
+// Waiting on the user is no work of the program's, so whoever waits for quiet goes
+// on; a cancel makes the flow work again at once, so waiting for quiet then sees
+// its answer.
+TEST(ServiceSignIn, AFlowWaitingOnTheBrowserIsNoWorkUntilCancelled) {
+    Flow flow;
+    FakeBrowser idle;
+    flow.environment.open_browser = idle.opener();
+    runtime::Runtime tasks(std::make_shared<runtime::ManualClock>(), 1, 2);
+    flow.environment.tasks = &tasks;
+    std::mutex mutex;
+    std::optional<base::Result<base::Json>> answer;
+    tasks.spawn_blocking([&] {
+        auto result = account::run_facebook_sign_in(flow.environment, "https://a.test");
+        std::lock_guard guard(mutex);
+        answer = std::move(result);
+    });
+    tasks.wait_idle();
+    EXPECT_TRUE(flow.registry.has_pending("facebook"));
+    EXPECT_EQ(idle.opened().size(), 1u);
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_FALSE(answer.has_value());
+    }
+    EXPECT_TRUE(flow.registry.cancel_others("google"));
+    tasks.wait_idle();
+    std::lock_guard guard(mutex);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->has_value()) << answer->error();
+    EXPECT_EQ((*answer)->dump(), "null");
+}
+
 TEST(OAuthPollRegistry, UnregisteringAReplacedFlowKeepsTheNewerEntry) {
     account::OAuthPollRegistry registry;
     auto old_token = registry.register_poll("google");
@@ -251,6 +283,25 @@ TEST(OAuthPollRegistry, UnregisteringAReplacedFlowKeepsTheNewerEntry) {
     registry.unregister_poll("google", new_token);
     EXPECT_FALSE(registry.has_pending("google"));
     EXPECT_TRUE(registry.cancel_others("google")) << "nothing registered is no error";
+}
+
+TEST(OAuthPollRegistry, CancelWatchersAndCancellingEverything) {
+    account::OAuthPollRegistry registry;
+    auto google = registry.register_poll("google");
+    auto apple = registry.register_poll("apple");
+    int told = 0;
+    google->on_cancel([&] { ++told; });
+    EXPECT_TRUE(registry.cancel_others("apple"));
+    EXPECT_EQ(told, 1);
+    google->cancel();
+    EXPECT_EQ(told, 1) << "a watcher is told once";
+    int late = 0;
+    google->on_cancel([&] { ++late; });
+    EXPECT_EQ(late, 1) << "a token already cancelled tells at once";
+
+    registry.cancel_all();
+    EXPECT_TRUE(apple->is_cancelled());
+    EXPECT_FALSE(registry.has_pending("apple"));
 }
 
 // Google: the browser leg against the loopback server and the token exchange

@@ -214,6 +214,46 @@ TEST(DriverDesktop, AnAsynchronousInvokeIsAcknowledgedBeforeItsReply) {
     EXPECT_EQ(answers[3], (base::Json{{"type", "reply"}, {"id", "b"}, {"err", "Command no_such_command not found"}}));
 }
 
+// A sign-in waits for its browser on the blocking pool: the driver acknowledges it, the
+// clock moves on, and each cancel answers the cancelled sign-in before its own line.
+TEST(DriverDesktop, PendingSignInsCanBeReplacedCancelledAndTimedOut) {
+    testing_support::TempHome home;
+    const std::string google = R"("cmd":"start_google_oauth","args":{"config":{"clientId":"id","clientSecret":"secret"}})";
+    auto run = run_driver_script(home, "", {
+        R"({"op":"invoke","id":"g1","async":true,)" + google + "}",
+        R"({"op":"advance","id":"a1","ms":1000})",
+        R"({"op":"invoke","id":"g2","async":true,)" + google + "}",
+        R"({"op":"invoke","id":"c","cmd":"cancel_other_oauth_polls","args":{"provider":"apple"}})",
+        R"({"op":"invoke","id":"f","async":true,"cmd":"start_facebook_oauth","args":{"config":{"serverBaseUrl":"https://svc.test"}}})",
+        R"({"op":"advance","id":"a2","ms":180000})",
+    });
+    std::vector<std::string> answers;
+    for (const auto& line : run.lines) {
+        const auto type = line.value("type", "");
+        if (type == "done" || type == "reply") answers.push_back(type + " " + line.value("id", "?"));
+    }
+    ASSERT_EQ(answers.size(), 9u) << run.lines.size();
+    EXPECT_EQ(std::vector<std::string>(answers.begin(), answers.begin() + 7),
+              (std::vector<std::string>{"done g1", "done a1", "reply g1", "done g2", "reply g2", "reply c", "done f"}));
+    // The facebook sign-in times out once the clock reaches its three minutes; its answer
+    // comes whenever the flow notices, about when the advance ends.
+    std::sort(answers.begin() + 7, answers.end());
+    EXPECT_EQ(std::vector<std::string>(answers.begin() + 7, answers.end()),
+              (std::vector<std::string>{"done a2", "reply f"}));
+    for (const auto& reply : run.of_type("reply")) {
+        if (reply["id"] == "f") {
+            EXPECT_EQ(reply["err"], "Facebook sign-in timed out. Please try again.");
+        } else {
+            EXPECT_TRUE(reply.contains("ok") && reply["ok"].is_null()) << reply;
+        }
+    }
+    // Each sign-in sent the browser to its provider, as the opener recorded.
+    const auto opened = run.of_type("opened");
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_TRUE(opened[0]["target"].get<std::string>().starts_with("https://accounts.google.com/"));
+    EXPECT_TRUE(opened[2]["target"].get<std::string>().starts_with("https://svc.test/api/auth/facebook/start?"));
+}
+
 TEST(DriverDesktop, DialogsTakeScriptedAnswersAndUnscriptedOnesAreCancelled) {
     testing_support::TempHome home;
     auto run = run_driver_script(home, "", {

@@ -184,6 +184,39 @@ TEST_F(RuntimeTest, BlockingTaskRunsWhileEveryWorkerIsBlocked) {
     EXPECT_EQ(ran_on.substr(0, 13), "runtime-block");
 }
 
+TEST_F(RuntimeTest, ATaskWaitingOutsideIsNoWorkUntilItsWaitEnds) {
+    Runtime rt(clock, 2, 2);
+    Countdown waiting(1);
+    Countdown release(1);
+    std::weak_ptr<OutsideWait> handle;
+    std::atomic<bool> finished{false};
+    rt.spawn_blocking([&] {
+        auto wait = rt.outside_wait();
+        handle = wait;
+        wait->begin();
+        waiting.arrive();
+        release.wait();
+        finished = true;
+    });
+    ASSERT_TRUE(waiting.wait());
+    rt.wait_idle();  // returns although the task still runs
+    EXPECT_TRUE(rt.idle());
+    EXPECT_FALSE(finished);
+
+    // Ended from another thread, as a cancel does: the task is work again until it returns.
+    auto wait = handle.lock();
+    ASSERT_TRUE(wait);
+    wait->end();
+    wait->end();
+    EXPECT_FALSE(rt.idle()) << "ending twice counts once";
+    wait->begin();
+    EXPECT_FALSE(rt.idle()) << "an ended wait never begins again";
+    release.arrive();
+    rt.wait_idle();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(rt.idle());
+}
+
 TEST_F(RuntimeTest, BlockingPoolGrowsForTasksSubmittedTogether) {
     Runtime rt(clock, 2, 4);
     // Each round's tasks wait for one another, so they only finish when the pool runs
