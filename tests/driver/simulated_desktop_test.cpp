@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "context/endpoints.hpp"
 #include "driver/harness.hpp"
@@ -96,6 +99,38 @@ TEST_F(SimulatedDesktop, RaisingAndReloadingShowInTheSnapshots) {
             EXPECT_LT(other.stack_index, stack_of("reminder")) << other.label;
         }
     }
+}
+
+TEST_F(SimulatedDesktop, FocusMovingBetweenOurWindowsTellsTheWindowThatLostIt) {
+    auto app = *harness.app();
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    for (const std::string label : {"main", "ask"}) {
+        app.on_window_event(label, [&, label](const shell::WindowEvent& event) {
+            if (event.kind != shell::WindowEventKind::Focused && event.kind != shell::WindowEventKind::Unfocused) return;
+            std::lock_guard guard(mutex);
+            heard.push_back(label + (event.kind == shell::WindowEventKind::Focused ? " in" : " out"));
+        });
+    }
+    auto take = [&] {
+        harness.settle();
+        std::lock_guard guard(mutex);
+        return std::exchange(heard, {});
+    };
+    using Heard = std::vector<std::string>;
+    ASSERT_TRUE(window("main").show());
+    ASSERT_TRUE(window("ask").show());
+    harness.desktop().user_focus("main");
+    EXPECT_EQ(take(), (Heard{"main in"}));
+    harness.desktop().user_focus("ask");
+    EXPECT_EQ(take(), (Heard{"main out", "ask in"})) << "the window that lost it first, as on a real desktop";
+    // The program moving the focus itself tells the loser as well.
+    app.run_on_main_thread([&] { (void)window("main").set_focus(); });
+    EXPECT_EQ(take(), (Heard{"ask out"}));
+    app.run_on_main_thread([&] { (void)window("main").set_focus(); });
+    EXPECT_EQ(take(), Heard{}) << "focusing the focused window moves nothing";
+    harness.desktop().focus_other_program(std::nullopt);
+    EXPECT_EQ(take(), (Heard{"main out"}));
 }
 
 TEST_F(SimulatedDesktop, ScriptedPointerLocationAndWallClockReachTheProgram) {

@@ -34,11 +34,20 @@ public:
         auto owner = owner_.lock();
         if (!owner) return base::fail("the desktop is gone");
         if (auto alive = check(); !alive) return alive;
-        // One focused window at a time, as on a real desktop.
+        // One focused window at a time, as on a real desktop, which tells the window
+        // that lost the focus from its loop.
         owner->take_focus_from_other_program();
+        std::vector<std::string> lost;
         for (auto& window : owner->live_windows()) {
-            if (window.get() != this) (void)window->change([](WindowSnapshot& s) { s.focused = false; });
+            if (window.get() == this) continue;
+            bool had_focus = false;
+            (void)window->change([&](WindowSnapshot& s) {
+                had_focus = s.focused;
+                s.focused = false;
+            });
+            if (had_focus) lost.push_back(window->label());
         }
+        if (!lost.empty()) owner->post_unfocused(std::move(lost));
         // Presenting a window brings it back from the taskbar, as on a real desktop.
         auto focused = change([](WindowSnapshot& s) {
             if (s.visible) s.minimized = false;
@@ -732,9 +741,25 @@ void HeadlessBackend::user_focus(const std::string& label) {
         auto window = self->find_window(label);
         if (!window) return;
         if (!window->set_focus()) return;
-        WindowEvent event;
-        event.kind = WindowEventKind::Focused;
-        self->window_event(label, event);
+        // After the window that lost the focus heard of it, as on a real desktop.
+        self->post([self, label] {
+            if (!self->find_window(label)) return;
+            WindowEvent event;
+            event.kind = WindowEventKind::Focused;
+            self->window_event(label, event);
+        });
+    });
+}
+
+void HeadlessBackend::post_unfocused(std::vector<std::string> labels) {
+    auto self = shared_from_this();
+    post([self, labels = std::move(labels)] {
+        for (const auto& label : labels) {
+            if (!self->find_window(label)) continue;
+            WindowEvent event;
+            event.kind = WindowEventKind::Unfocused;
+            self->window_event(label, event);
+        }
     });
 }
 

@@ -175,6 +175,8 @@ private:
     // wait for the loop and this is another thread; else here. False when the loop ended
     // or was told to quit before it ran the call.
     bool run_window_call(const std::string& label, const std::function<void()>& call);
+    // Tells the windows that lost the focus to another of ours, from the loop.
+    void post_unfocused(std::vector<std::string> labels);
 
     mutable std::mutex loop_mutex_;
     std::condition_variable loop_wake_;
