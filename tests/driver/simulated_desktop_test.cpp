@@ -133,6 +133,36 @@ TEST_F(SimulatedDesktop, FocusMovingBetweenOurWindowsTellsTheWindowThatLostIt) {
     EXPECT_EQ(take(), (Heard{"main out"}));
 }
 
+TEST_F(SimulatedDesktop, PagesKeepABoundedWindowOfTheirLatestDeliveries) {
+    using shell::headless::HeadlessBackend;
+    auto& desktop = harness.desktop();
+    const auto main = window("main");
+    auto& page = main.native();
+    EXPECT_EQ(desktop.dropped_deliveries(), 0u);
+    const auto before = desktop.deliveries().size();
+    for (std::size_t i = 0; i < HeadlessBackend::kKeptDeliveries; ++i) {
+        ASSERT_TRUE(page.deliver_event("test://tick", std::to_string(i)));
+    }
+    auto kept = desktop.deliveries();
+    ASSERT_EQ(kept.size(), HeadlessBackend::kKeptDeliveries);
+    EXPECT_EQ(desktop.dropped_deliveries(), before) << "a reader that counts over the run learns what it missed";
+    EXPECT_EQ(kept.front().payload_json, "0");
+    EXPECT_EQ(kept.back().payload_json, std::to_string(HeadlessBackend::kKeptDeliveries - 1));
+
+    // Large payloads push older deliveries out by their size; the newest stays even alone over the bound.
+    const std::string half(HeadlessBackend::kKeptDeliveryBytes / 2 + 1, 'x');
+    ASSERT_TRUE(page.deliver_event("test://large", half));
+    ASSERT_TRUE(page.deliver_event("test://large", half));
+    kept = desktop.deliveries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().event, "test://large");
+    ASSERT_TRUE(page.deliver_event("test://huge", half + half));
+    kept = desktop.deliveries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().event, "test://huge");
+    EXPECT_EQ(desktop.dropped_deliveries(), before + HeadlessBackend::kKeptDeliveries + 2);
+}
+
 TEST_F(SimulatedDesktop, ScriptedPointerLocationAndWallClockReachTheProgram) {
     auto app = *harness.app();
     auto pointer = app.try_state<platform::PointerDevice>();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "base/log.hpp"
+
 namespace shell::headless {
 
 namespace {
@@ -640,10 +642,21 @@ void HeadlessBackend::set_cursor_position(PhysicalPosition position) {
 
 void HeadlessBackend::record(PageDelivery delivery) {
     std::function<void(const PageDelivery&)> observer;
+    bool first_drop = false;
     {
         std::lock_guard guard(state_mutex_);
+        delivery_bytes_ += delivery.payload_json.size();
         deliveries_.push_back(delivery);
+        while (deliveries_.size() > 1 &&
+               (deliveries_.size() > kKeptDeliveries || delivery_bytes_ > kKeptDeliveryBytes)) {
+            delivery_bytes_ -= deliveries_.front().payload_json.size();
+            deliveries_.pop_front();
+            if (dropped_deliveries_++ == 0) first_drop = true;
+        }
         observer = observer_;
+    }
+    if (first_drop) {
+        base::log_line("headless", "the pages keep only their latest deliveries from now on; older ones are dropped");
     }
     if (observer) observer(delivery);
 }
@@ -798,7 +811,12 @@ void HeadlessBackend::platform_exit_request(int code) {
 
 std::vector<PageDelivery> HeadlessBackend::deliveries() const {
     std::lock_guard guard(state_mutex_);
-    return deliveries_;
+    return {deliveries_.begin(), deliveries_.end()};
+}
+
+std::uint64_t HeadlessBackend::dropped_deliveries() const {
+    std::lock_guard guard(state_mutex_);
+    return dropped_deliveries_;
 }
 
 std::vector<std::shared_ptr<HeadlessBackend::Window>> HeadlessBackend::live_windows() const {

@@ -139,7 +139,15 @@ public:
     // The platform asks the program to exit (a signal, the session ending).
     void platform_exit_request(int code);
 
+    // The deliveries the pages keep: the latest ones only (below), oldest first.
     std::vector<PageDelivery> deliveries() const;
+    // How many deliveries have fallen out of that window since the start: a reader
+    // that counts over the whole run must find 0 here.
+    std::uint64_t dropped_deliveries() const;
+    // The window: at most this many deliveries and this many bytes of payload, so a
+    // long run keeps its memory; the newest delivery is always kept.
+    static constexpr std::size_t kKeptDeliveries = 20'000;
+    static constexpr std::size_t kKeptDeliveryBytes = std::size_t{32} << 20;
     std::vector<WindowSnapshot> window_snapshots() const;
     std::optional<WindowSnapshot> window_snapshot(const std::string& label) const;
     std::optional<TraySnapshot> tray_snapshot() const;
@@ -196,7 +204,9 @@ private:
     mutable std::mutex state_mutex_;
     BackendCallbacks callbacks_;
     std::function<void(const PageDelivery&)> observer_;
-    std::vector<PageDelivery> deliveries_;
+    std::deque<PageDelivery> deliveries_;
+    std::size_t delivery_bytes_ = 0;
+    std::uint64_t dropped_deliveries_ = 0;
     std::map<std::string, std::shared_ptr<Window>> windows_;
     std::map<std::string, std::string> failing_windows_;
     std::optional<std::string> failing_tray_;
