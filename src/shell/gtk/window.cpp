@@ -103,14 +103,14 @@ public:
             gtk_widget_set_app_paintable(window_, TRUE);
         }
         const int scale = monitor_scale();
-        gtk_window_set_default_size(window, std::max(1, static_cast<int>(std::lround(description_.size.width))),
-                                    std::max(1, static_cast<int>(std::lround(description_.size.height))));
-        // A window the user cannot resize takes the size its content asks for.
+        const int width = std::max(1, static_cast<int>(std::lround(description_.size.width)));
+        const int height = std::max(1, static_cast<int>(std::lround(description_.size.height)));
         if (!description_.resizable) {
-            gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, static_cast<int>(std::lround(description_.size.width))),
-                                        std::max(1, static_cast<int>(std::lround(description_.size.height))));
+            hold_fixed_size(width, height);
+        } else {
+            gtk_window_set_default_size(window, width, height);
+            if (description_.min_size) set_min_size_hint(window, *description_.min_size);
         }
-        if (description_.min_size) set_min_size_hint(window, *description_.min_size);
         if (description_.position) {
             gtk_window_move(window, description_.position->x / scale, description_.position->y / scale);
         } else {
@@ -225,8 +225,10 @@ public:
     base::Status set_size(PhysicalSize size) override {
         return on_window([this, size](GtkWindow* w) {
             const int scale = monitor_scale();
-            gtk_window_resize(w, std::max(1, static_cast<int>(size.width) / scale),
-                              std::max(1, static_cast<int>(size.height) / scale));
+            const int width = std::max(1, static_cast<int>(size.width) / scale);
+            const int height = std::max(1, static_cast<int>(size.height) / scale);
+            if (!description_.resizable) hold_fixed_size(width, height);
+            gtk_window_resize(w, width, height);
             return base::ok();
         });
     }
@@ -339,10 +341,34 @@ public:
             const int scale = monitor_scale();
             const int width = std::max(1, static_cast<int>(frame.size.width) / scale);
             const int height = std::max(1, static_cast<int>(frame.size.height) / scale);
-            // Non-resizable windows keep their natural size unless asked with a size request.
-            gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+            const int x = frame.position.x / scale;
+            const int y = frame.position.y / scale;
+            GdkWindow* gdk = gtk_widget_get_window(window_);
+            const bool mapped = gdk != nullptr && gtk_widget_get_mapped(window_);
+            const int old_width = mapped ? gdk_window_get_width(gdk) : width;
+            const int old_height = mapped ? gdk_window_get_height(gdk) : height;
+            if (!description_.resizable) hold_fixed_size(width, height);
             gtk_window_resize(w, width, height);
-            gtk_window_move(w, frame.position.x / scale, frame.position.y / scale);
+            if (!mapped) {
+                // Placed and sized together when the window is mapped.
+                gtk_window_move(w, x, y);
+            } else {
+                // One request for place and size. Sent apart, the window manager would see
+                // a resize that keeps the top-left corner, and push a window that grows past
+                // the screen's edge back onto it: the frame would not be where it was put.
+                // The size hints first admit both sizes, so the request is granted whole;
+                // GTK narrows them to the new size on its next layout pass.
+                if (!description_.resizable) {
+                    GdkGeometry span{};
+                    span.min_width = std::min(old_width, width);
+                    span.min_height = std::min(old_height, height);
+                    span.max_width = std::max(old_width, width);
+                    span.max_height = std::max(old_height, height);
+                    gdk_window_set_geometry_hints(gdk, &span,
+                                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+                }
+                gdk_window_move_resize(gdk, x, y, width, height);
+            }
             pending_position_ = frame.position;
             pending_size_ = frame.size;
             return base::ok();
@@ -501,6 +527,26 @@ private:
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
         return base::ok();
+    }
+
+    // A window the user cannot resize is exactly the size the program gave it. Left to
+    // itself, GTK pins such a window to the larger of its default size and the size it
+    // would ask for, which follows its content's natural size, and a web view's natural
+    // size is that of the page it laid out last: a window made smaller was grown back
+    // to its former size (cut to the monitor's height). Given a size request of its
+    // own, GTK leaves the window's size alone, and the size hints (GTK's and those it
+    // passes on to the window manager) admit nothing but that size. Such windows are
+    // placed by the program, and their place counts as the user's: the window manager
+    // then maps them where they were put, also a window taller than the screen, instead
+    // of pushing them wholly onto the screen.
+    void hold_fixed_size(int width, int height) {
+        gtk_widget_set_size_request(window_, width, height);
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = width;
+        fixed.min_height = fixed.max_height = height;
+        gtk_window_set_geometry_hints(
+            GTK_WINDOW(window_), nullptr, &fixed,
+            static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_USER_POS));
     }
 
     // What the window manager last told GDK about the window.
