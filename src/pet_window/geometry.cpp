@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
@@ -13,6 +14,7 @@
 #include "pet_window/presentation.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 namespace pet_window {
 namespace {
@@ -50,8 +52,15 @@ base::Result<std::optional<StagePoint>> apply_frame(const shell::App& app) {
     const auto before =
         layout_for_scale(outer ? pet_scale_from_window_height(outer->height, f) : settings.pet_scale);
     const auto after = layout_for_scale(settings.pet_scale);
-    auto changed = guarded_pet_geometry_change(*window, before, after);
+    std::vector<MonitorRect> work_areas;
+    for (const auto& monitor : app.backend().monitors()) work_areas.push_back(monitor_rect(monitor));
+    auto pet = state_of(app);
+    if (!pet) return base::fail("the application state is not ready");
+    std::optional<PetStageAnchor> anchor;
+    if (auto geometry = pet->geometry.lock()) anchor = (*geometry)->stage_anchor;
+    auto changed = guarded_pet_geometry_change(*window, before, after, work_areas, anchor);
     if (!changed) return base::fail(changed.error());
+    if (auto geometry = pet->geometry.lock()) (*geometry)->stage_anchor = changed->anchor;
     if (state->pet_skill_tutorial_open.load()) {
         if (auto held = pet_window_peers(app).store_held_tutorial_scale(app, settings.pet_scale); !held) {
             return base::fail(held.error());

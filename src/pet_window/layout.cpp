@@ -20,6 +20,24 @@ std::int32_t clamp_i32(std::int64_t value) { return static_cast<std::int32_t>(st
 
 std::string poisoned() { return std::string(base::kPoisonedLock); }
 
+// The work area that a stage square of `side` physical pixels at `stage` overlaps
+// most; none when it overlaps none.
+std::optional<MonitorRect> work_area_under(StagePoint stage, std::int64_t side, std::span<const MonitorRect> areas) {
+    std::optional<MonitorRect> best;
+    std::int64_t best_overlap = 0;
+    for (const auto& area : areas) {
+        const std::int64_t w = std::min<std::int64_t>(stage.x + side, area.x + std::int64_t{area.width}) -
+                               std::max<std::int64_t>(stage.x, area.x);
+        const std::int64_t h = std::min<std::int64_t>(stage.y + side, area.y + std::int64_t{area.height}) -
+                               std::max<std::int64_t>(stage.y, area.y);
+        if (w > 0 && h > 0 && w * h > best_overlap) {
+            best = area;
+            best_overlap = w * h;
+        }
+    }
+    return best;
+}
+
 base::Result<PetPositionPersistOutcome> persist_position(const shell::App& app, std::optional<std::uint64_t> epoch,
                                                          std::int32_t x, std::int32_t y) {
     auto state = app.try_state<core::AppState>();
@@ -98,15 +116,34 @@ double pet_scale_from_window_height(std::uint32_t outer_height, double f) {
 }
 
 base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& window, const PetWindowLayout& before,
-                                                         const PetWindowLayout& after) {
+                                                         const PetWindowLayout& after,
+                                                         std::span<const MonitorRect> work_areas,
+                                                         const std::optional<PetStageAnchor>& anchor) {
     const double f = window_scale_factor(window);
     auto position = window.outer_position();
     if (!position) return base::fail("pet position unavailable for guarded geometry change");
-    const double cx = position->x / f + before.stage_left + before.stage_width * 0.5;
-    const double cy = position->y / f + before.stage_top + before.stage_height * 0.5;
+    GeometryChange change;
+    if (anchor && anchor->window_at == *position) {
+        change.anchor = *anchor;
+    } else {
+        change.anchor.centre_x = position->x / f + before.stage_left + before.stage_width * 0.5;
+        change.anchor.centre_y = position->y / f + before.stage_top + before.stage_height * 0.5;
+    }
     const double g = window_scale_factor(window);
-    const std::int32_t x = saturate_i32((cx - after.stage_left - after.stage_width * 0.5) * g);
-    const std::int32_t y = saturate_i32((cy - after.stage_top - after.stage_height * 0.5) * g);
+    std::int32_t x = saturate_i32((change.anchor.centre_x - after.stage_left - after.stage_width * 0.5) * g);
+    std::int32_t y = saturate_i32((change.anchor.centre_y - after.stage_top - after.stage_height * 0.5) * g);
+    // A stage grown past the edge of the screen would be cut off: the stage with the
+    // room above it is pulled onto the work area, and the window moves along.
+    const StagePoint stage = stage_point_of({x, y}, after, g);
+    const std::int64_t side = physical_length(after.stage_width, g, true);
+    if (auto area = work_area_under(stage, side, work_areas)) {
+        const std::int64_t half = saturate_i32(static_cast<double>(side) * 0.5);
+        const StagePoint kept = clamp_pet_frame_to_monitor(clamp_i32(stage.x + half), clamp_i32(stage.y + half), *area,
+                                                           after.stage_width / 292.0);
+        x = clamp_i32(std::int64_t{x} + kept.x - stage.x);
+        y = clamp_i32(std::int64_t{y} + kept.y - stage.y);
+    }
+    change.anchor.window_at = shell::PhysicalPosition{x, y};
     const std::uint32_t width = physical_length(after.width, g);
     const std::uint32_t height = physical_length(after.height, g);
     // Sizes above the i32 range become negative here and are refused by the setter.
@@ -115,7 +152,6 @@ base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& wi
         !framed) {
         return base::fail(framed.error());
     }
-    GeometryChange change;
     if (auto moved = window.outer_position()) change.position = *moved;
     return change;
 }

@@ -5,6 +5,7 @@
 // writers of the saved stage point (petPosition).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/result.hpp"
@@ -37,14 +38,6 @@ base::Result<PetWindowLayout> pet_window_layout(const shell::App& app);
 // The effective scale a window of this outer height (physical) was laid out for.
 double pet_scale_from_window_height(std::uint32_t outer_height, double f);
 
-struct GeometryChange {
-    // The window's position after the change, when it could be read back.
-    std::optional<shell::PhysicalPosition> position;
-};
-// Resizes the window from `before` to `after` keeping the stage centre in place.
-base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& window, const PetWindowLayout& before,
-                                                         const PetWindowLayout& after);
-
 // A monitor's work area in physical pixels and its scale (callers raise it to 1).
 struct MonitorRect {
     std::int32_t x = 0;
@@ -54,6 +47,20 @@ struct MonitorRect {
     double scale_factor = 1.0;
 };
 MonitorRect monitor_rect(const shell::Monitor& monitor);
+
+struct GeometryChange {
+    // The window's position after the change, when it could be read back.
+    std::optional<shell::PhysicalPosition> position;
+    // The stage centre the change kept and where it put the window for it.
+    PetStageAnchor anchor;
+};
+// Resizes the window from `before` to `after` keeping the stage centre in place (the
+// anchor's centre while the window still stands where the anchor says), then pulls
+// the stage with the room above it onto the work area the stage overlaps most.
+base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& window, const PetWindowLayout& before,
+                                                         const PetWindowLayout& after,
+                                                         std::span<const MonitorRect> work_areas = {},
+                                                         const std::optional<PetStageAnchor>& anchor = std::nullopt);
 
 // Bottom-right of the work area for a box of the logical size, a margin of 40 × scale in.
 std::pair<std::int64_t, std::int64_t> default_pet_position(const MonitorRect& monitor, double width, double height);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "shell/geometry.hpp"
 
 namespace shell {
 class App;
@@ -60,6 +61,17 @@ struct PetGeometryRequest {
 // Folds `incoming` into `pending`: the flag is OR-ed, and the first mode wins.
 void merge_geometry_request(PetGeometryRequest& pending, const PetGeometryRequest& incoming);
 
+// Where the last frame change meant the stage centre to be (logical screen pixels)
+// and where it put the window for that. A frame pulled onto the work area leaves the
+// stage off that centre; while the window still stands where it was put, the next
+// change starts from the centre meant, so the pet comes back when it shrinks again.
+struct PetStageAnchor {
+    double centre_x = 0;
+    double centre_y = 0;
+    shell::PhysicalPosition window_at;
+    bool operator==(const PetStageAnchor&) const = default;
+};
+
 struct PetGeometryState {
     PetGeometryPhase phase = PetGeometryPhase::Idle;
     PetGeometryRequest pending;
@@ -67,6 +79,8 @@ struct PetGeometryState {
     std::optional<std::uint64_t> drag_admission;
     // The last stage point seen while the drag runs.
     std::optional<StagePoint> drag_endpoint;
+    // Read and written by the holder of the Updating phase.
+    std::optional<PetStageAnchor> stage_anchor;
 };
 
 struct PetDisplayRecoveryState {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/settings.hpp"
 #include "pet_window/pet_app.hpp"
@@ -89,6 +90,58 @@ TEST(PetGeometryChange, KeepsTheStageCentreWhereItWas) {
     ASSERT_TRUE(changed->position);
     EXPECT_EQ(*changed->position, (shell::PhysicalPosition{1116, 743}));
     EXPECT_EQ(pet.window()->size, (shell::PhysicalSize{292, 316}));
+}
+
+// Scale steps on a 1920 x 1040 work area from the first-start place (stage point
+// (1588, 708), 40 px in from the corner), each from the frame the step before left.
+TEST(PetGeometryChange, PullsAGrownStageOntoTheWorkAreaAndGivesTheFrameBackWhenItShrinks) {
+    testing_support::PetApp pet;
+    auto window = pet.app.get_window("pet");
+    ASSERT_TRUE(window);
+    const pet_window::MonitorRect area{0, 0, 1920, 1040, 1.0};
+    const std::vector<pet_window::MonitorRect> work_areas{area};
+    ASSERT_TRUE(window->set_position({1472, 368}));
+    struct Step {
+        double scale;
+        shell::PhysicalPosition window_at;
+        shell::PhysicalSize size;
+    };
+    const Step steps[] = {
+        // The stage would end 33 px past the right and bottom edges: pulled in.
+        {1.5, {1308, 92}, {612, 948}},
+        {1.0, {1472, 368}, {408, 632}},
+        // Taller than the work area: the stage and the 88 px above it stay on it, the
+        // window's top reaches above the screen.
+        {1.8, {1185, -98}, {734, 1138}},
+        {1.0, {1472, 368}, {408, 632}},
+        {0.5, {1588, 611}, {292, 316}},
+    };
+    auto before = pet_window::layout_for_scale(1.0);
+    std::optional<pet_window::PetStageAnchor> anchor;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.scale);
+        const auto after = pet_window::layout_for_scale(step.scale);
+        auto changed = pet_window::guarded_pet_geometry_change(*window, before, after, work_areas, anchor);
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(pet.window()->position, step.window_at);
+        EXPECT_EQ(pet.window()->size, step.size);
+        const auto stage = pet_window::stage_point_of(step.window_at, after, 1.0);
+        const int side = static_cast<int>(std::lround(after.stage_width));
+        EXPECT_GE(stage.y - 88, area.y) << "room above the stage on the work area";
+        EXPECT_GE(stage.x, area.x);
+        EXPECT_LE(stage.x + side, area.x + static_cast<int>(area.width));
+        EXPECT_LE(stage.y + side, area.y + static_cast<int>(area.height));
+        anchor = changed->anchor;
+        before = after;
+    }
+    // Moved since (a drag, say): the window's own stage centre counts, not the one meant before.
+    ASSERT_TRUE(window->set_position({100, 100}));
+    auto changed =
+        pet_window::guarded_pet_geometry_change(*window, before, pet_window::layout_for_scale(1.0), work_areas, anchor);
+    ASSERT_TRUE(changed) << changed.error();
+    // The stage centre it stood at, (246, 343), less half the 292 px stage.
+    EXPECT_EQ(pet_window::stage_point_of(pet.window()->position, pet_window::layout_for_scale(1.0), 1.0),
+              (StagePoint{100, 197}));
 }
 
 TEST(PetFrames, RefuseSizesBeyondTheSignedRangeBeforeTouchingTheWindow) {

@@ -60,6 +60,12 @@ struct PetProgram {
                                                       {"ready", false}, {"stage", stage}}, "pet");
         return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
     }
+    // The pet page draws its first frame: the window shows and takes input.
+    void draw_first_frame() {
+        report("target");
+        report("decoded");
+        report("presented");
+    }
     shell::headless::WindowSnapshot pet() const { return *harness->desktop().window_snapshot("pet"); }
     Json stored() const {
         auto text = base::read_file(home.data_dir() / "settings.json");
@@ -342,6 +348,27 @@ TEST(PetPosition, ABurstOfMovesIsSavedOnce250msAfterTheLast) {
     EXPECT_EQ(program.stored_position(), (Json{{"x", 1588}, {"y", 708}})) << "not yet";
     program.harness->advance(1ms);
     EXPECT_EQ(program.stored_position(), (Json{{"x", 1009 + 116}, {"y", 300 + 340}}));
+}
+
+TEST(PetScale, AGrownPetStaysOnTheWorkAreaAndShrinksBackToItsFrame) {
+    PetProgram program;
+    program.draw_first_frame();
+    const auto start = program.pet();
+    const Json saved = program.stored_position();
+    // At 1.5 the stage, kept centred, would end 33 px past the work area's right and
+    // bottom edges; at 1.8 the window is taller than the work area, the stage and the
+    // 88 px above it stay on it.
+    const std::pair<double, Json> grown[] = {{1.5, Json{{"x", 1920 - 438}, {"y", 1040 - 438}}},
+                                             {1.8, Json{{"x", 1920 - 526}, {"y", 1040 - 526}}}};
+    for (const auto& [scale, stage] : grown) {
+        SCOPED_TRACE(scale);
+        program.ok("set_pet_scale", {{"scale", scale}});
+        EXPECT_EQ(program.stored_position(), stage);
+        program.ok("set_pet_scale", {{"scale", 1.0}});
+        EXPECT_EQ(program.pet().position, start.position);
+        EXPECT_EQ(program.pet().size, start.size);
+        EXPECT_EQ(program.stored_position(), saved);
+    }
 }
 
 TEST(PetScale, IsClampedSavedAndResizesAroundTheStageCentre) {
