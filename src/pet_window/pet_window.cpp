@@ -20,6 +20,32 @@ namespace {
 
 constexpr std::chrono::milliseconds kPositionDebounce{250};
 
+// The stage point of the window standing at `outer`, for the settings' scale.
+StagePoint stage_point_at(const shell::App& app, const shell::Window& window, shell::PhysicalPosition outer) {
+    double raw = 1.0;
+    if (auto state = app.try_state<core::AppState>()) {
+        if (auto settings = state->settings.lock()) raw = (*settings)->pet_scale;
+    }
+    return stage_point_of(outer, layout_for_scale(raw), window_scale_factor(window));
+}
+
+// The delayed write after a move: saves where the pet stands now. A move reported
+// while the desktop was still putting the window on screen can name a place the
+// window never stood at (a window manager frames a window at the screen's origin
+// first), and a window taken off the screen since has no place to save.
+void persist_place_after_move(const shell::App& app, std::uint64_t epoch) {
+    auto state = pet_window_state(app);
+    if (!state || state->move_epoch.load() != epoch) return;
+    auto window = app.get_window("pet");
+    if (!window || !window->is_visible().value_or(false)) return;
+    auto outer = window->outer_position();
+    if (!outer) return;
+    const auto point = stage_point_at(app, *window, *outer);
+    if (auto persisted = persist_moved_pet_window_position(app, epoch, point.x, point.y); !persisted) {
+        base::log_line("pet-position", "failed to persist window position: " + persisted.error());
+    }
+}
+
 }  // namespace
 
 base::Status create_pet_window(shell::App& app) {
@@ -84,13 +110,10 @@ base::Status create_pet_window(shell::App& app) {
 void on_pet_window_event(const shell::App& app, const shell::WindowEvent& event) {
     switch (event.kind) {
         case shell::WindowEventKind::Moved: {
-            double raw = 1.0;
-            if (auto state = app.try_state<core::AppState>()) {
-                if (auto settings = state->settings.lock()) raw = (*settings)->pet_scale;
-            }
-            double f = 1.0;
-            if (auto window = app.get_window("pet")) f = window_scale_factor(*window);
-            const auto point = stage_point_of(event.position, layout_for_scale(raw), f);
+            // A window that is not on screen has no place the pet could be found at.
+            auto window = app.get_window("pet");
+            if (!window || !window->is_visible().value_or(false)) return;
+            const auto point = stage_point_at(app, *window, event.position);
             if (auto pet = pet_window_state(app)) {
                 auto geometry = pet->geometry.lock();
                 if (geometry && (*geometry)->phase == PetGeometryPhase::Dragging) {
@@ -98,7 +121,7 @@ void on_pet_window_event(const shell::App& app, const shell::WindowEvent& event)
                     return;
                 }
             }
-            on_pet_window_moved(app, point);
+            on_pet_window_moved(app);
             return;
         }
         case shell::WindowEventKind::ScaleChanged:
@@ -112,19 +135,17 @@ void on_pet_window_event(const shell::App& app, const shell::WindowEvent& event)
     }
 }
 
-void on_pet_window_moved(const shell::App& app, StagePoint point) {
+void on_pet_window_moved(const shell::App& app) {
     auto pet = pet_window_state(app);
     if (!pet) return;
     const auto epoch = pet->move_epoch.fetch_add(1) + 1;
     shell::WeakApp weak(app);
-    app.runtime().after(kPositionDebounce, [weak, epoch, point] {
+    app.runtime().after(kPositionDebounce, [weak, epoch] {
         auto live = weak.lock();
         if (!live) return;
-        auto state = pet_window_state(live);
-        if (!state || state->move_epoch.load() != epoch) return;
-        if (auto persisted = persist_moved_pet_window_position(live, epoch, point.x, point.y); !persisted) {
-            base::log_line("pet-position", "failed to persist window position: " + persisted.error());
-        }
+        live.run_on_main_thread([weak, epoch] {
+            if (auto now = weak.lock()) persist_place_after_move(now, epoch);
+        });
     });
 }
 

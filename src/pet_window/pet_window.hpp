@@ -19,8 +19,8 @@ base::Status create_pet_window(shell::App& app);
 
 // The window's own events: moves, scale changes and the page starting to load.
 void on_pet_window_event(const shell::App& app, const shell::WindowEvent& event);
-// A move outside a drag: the epoch moves on and the point is saved 250 ms later
-// unless another move or a drag came first.
-void on_pet_window_moved(const shell::App& app, StagePoint point);
+// A move outside a drag: the epoch moves on, and 250 ms later, unless another move
+// or a drag came first, the stage point where the shown window then stands is saved.
+void on_pet_window_moved(const shell::App& app);
 
 }  // namespace pet_window

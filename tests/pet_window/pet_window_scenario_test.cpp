@@ -339,6 +339,7 @@ TEST(PetDisplayState, TellsWhyThePetIsOrIsNotOnScreen) {
 
 TEST(PetPosition, ABurstOfMovesIsSavedOnce250msAfterTheLast) {
     PetProgram program;
+    program.draw_first_frame();
     for (int i = 0; i < 10; ++i) {
         program.harness->desktop().user_move("pet", PhysicalPosition{1000 + i, 300});
         program.harness->settle();
@@ -348,6 +349,45 @@ TEST(PetPosition, ABurstOfMovesIsSavedOnce250msAfterTheLast) {
     EXPECT_EQ(program.stored_position(), (Json{{"x", 1588}, {"y", 708}})) << "not yet";
     program.harness->advance(1ms);
     EXPECT_EQ(program.stored_position(), (Json{{"x", 1009 + 116}, {"y", 300 + 340}}));
+}
+
+TEST(PetPosition, OnlyWhereTheShownPetStandsIsSaved) {
+    PetProgram program;
+    program.draw_first_frame();
+    const auto place = program.pet().position;
+    const Json saved = program.stored_position();
+    auto report_origin_and_wait = [&program] {
+        program.harness->desktop().report_stale_move("pet", PhysicalPosition{0, 0});
+        program.harness->settle();
+        program.harness->advance(300ms);
+    };
+
+    // Shown, reported at the screen's origin while it stayed where it was.
+    report_origin_and_wait();
+    EXPECT_EQ(program.stored_position(), saved);
+
+    // Hidden by the user and back.
+    program.ok("hide_pet");
+    report_origin_and_wait();
+    EXPECT_EQ(program.stored_position(), saved);
+    program.ok("show_pet");
+    EXPECT_TRUE(program.pet().visible);
+    EXPECT_EQ(program.pet().position, place);
+
+    // Away exploring and back.
+    const std::string away = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    program.ok("begin_pet_skill_away", {{"requestId", away}, {"awayDurationSec", 60}}, "pet");
+    EXPECT_FALSE(program.pet().visible);
+    report_origin_and_wait();
+    EXPECT_EQ(program.stored_position(), saved);
+    program.ok("restore_pet_after_skill_away", {{"requestId", away}}, "pet");
+    EXPECT_TRUE(program.pet().visible);
+    EXPECT_EQ(program.pet().position, place);
+    EXPECT_EQ(program.stored_position(), saved);
+
+    // The next start puts the pet where it stood.
+    PetProgram again(program.stored().dump());
+    EXPECT_EQ(again.pet().position, place);
 }
 
 TEST(PetScale, AGrownPetStaysOnTheWorkAreaAndShrinksBackToItsFrame) {

@@ -735,6 +735,17 @@ void HeadlessBackend::user_move(const std::string& label, PhysicalPosition posit
     });
 }
 
+void HeadlessBackend::report_stale_move(const std::string& label, PhysicalPosition position) {
+    auto self = shared_from_this();
+    post([self, label, position] {
+        if (!self->find_window(label)) return;
+        WindowEvent event;
+        event.kind = WindowEventKind::Moved;
+        event.position = position;
+        self->window_event(label, event);
+    });
+}
+
 void HeadlessBackend::user_resize(const std::string& label, PhysicalSize size) {
     auto self = shared_from_this();
     post([self, label, size] {

@@ -122,6 +122,10 @@ public:
     void user_close(const std::string& label);
     // The user moves the window / gives it the focus.
     void user_move(const std::string& label, PhysicalPosition position);
+    // The desktop reports the window at `position` although it stays where it is, as a
+    // window manager can while it frames a window being mapped (it frames it at the
+    // screen's origin first and moves the frame into place without a word).
+    void report_stale_move(const std::string& label, PhysicalPosition position);
     // The page view inside the window slips to `relative` (client pixels), as a web
     // view's host can after a display change.
     void displace_content_frame(const std::string& label, PhysicalRect relative);
