@@ -215,6 +215,20 @@ std::optional<XWindow> XSession::window_labelled(const std::string& label) const
     return std::nullopt;
 }
 
+std::optional<XRect> XSession::window_rect(const std::string& window_id) const {
+    static const std::regex x(R"(Absolute upper-left X:\s+(-?\d+))");
+    static const std::regex y(R"(Absolute upper-left Y:\s+(-?\d+))");
+    static const std::regex w(R"(Width:\s+(\d+))");
+    static const std::regex h(R"(Height:\s+(\d+))");
+    const auto info = run_capture("xwininfo -id " + window_id);
+    std::smatch mx, my, mw, mh;
+    if (!std::regex_search(info, mx, x) || !std::regex_search(info, my, y) || !std::regex_search(info, mw, w) ||
+        !std::regex_search(info, mh, h)) {
+        return std::nullopt;
+    }
+    return XRect{std::stoi(mx[1]), std::stoi(my[1]), std::stoi(mw[1]), std::stoi(mh[1])};
+}
+
 bool XSession::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

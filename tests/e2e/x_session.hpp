@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ struct XWindow {
     int height = 0;
     bool viewable = false;
 };
+
+// A window's place on the screen (its top-left in root coordinates) and its size.
+struct XRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const XRect&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const XRect& r) {
+    return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
 
 struct ProcessResult {
     int exit_code = -1;
@@ -59,6 +73,8 @@ public:
     std::vector<XWindow> windows() const;
     std::optional<XWindow> window_titled(const std::string& title) const;
     std::optional<XWindow> window_labelled(const std::string& label) const;
+    // Where the window stands and how large it is, or nothing when it cannot be read.
+    std::optional<XRect> window_rect(const std::string& window_id) const;
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
     // The window labelled `label` once it is mapped and viewable, or nothing in time.
     std::optional<XWindow> wait_for_viewable(const std::string& label, std::chrono::milliseconds limit) const;
