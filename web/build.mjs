@@ -50,7 +50,8 @@ function viewChunksOf(outputs, entryName) {
   const loaded = staticImportsOf(entryName);
   const chunks = {};
   for (const { name, info } of outputs) {
-    const view = /^src\/views\/([A-Za-z]+)\.ts$/.exec(info.entryPoint ?? '')?.[1];
+    // Each view's module is its folder's <folder>View.ts (src/pet/petView.ts).
+    const view = /^src\/([A-Za-z]+)\/\1View\.ts$/.exec(info.entryPoint ?? '')?.[1];
     if (!view) continue;
     const key = view.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
     chunks[key] = [...staticImportsOf(name)].filter((chunk) => !loaded.has(chunk)).sort().map((chunk) => `/${chunk}`);

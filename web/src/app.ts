@@ -1,4 +1,4 @@
-import { nativeFrom } from './native';
+import { nativeFrom } from './common/native';
 import { viewFor, type View } from './routing';
 import { runStartup, type StartupDocument } from './startup';
 import { loadViewModule, preloadViewChunks } from './viewLoader';

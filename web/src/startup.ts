@@ -1,9 +1,9 @@
-import { PageAnalytics, usageRecordOf } from './analytics';
+import { PageAnalytics, usageRecordOf } from './common/analytics';
 import { installContextMenuRule, type ContextMenuHost } from './contextMenu';
-import { applyLocale, localeFromSettings, type LocaleTarget } from './locale';
-import type { Native } from './native';
+import { applyLocale, localeFromSettings, type LocaleTarget } from './common/locale';
+import type { Native } from './common/native';
 import type { View } from './routing';
-import { SettingsFeed } from './settings';
+import { SettingsFeed } from './common/settings';
 
 // What each view asks of the native side before it renders.
 export interface StartupPlan {

@@ -6,19 +6,19 @@ import type { PageElement, ViewModule } from './viewTypes';
 export function loadViewModule(view: View): Promise<ViewModule> {
   switch (view) {
     case 'main':
-      return import('./views/main');
+      return import('./main/mainView');
     case 'pet':
-      return import('./views/pet');
+      return import('./pet/petView');
     case 'screensaver':
-      return import('./views/screensaver');
+      return import('./screensaver/screensaverView');
     case 'ask':
-      return import('./views/ask');
+      return import('./ask/askView');
     case 'reminder':
-      return import('./views/reminder');
+      return import('./reminder/reminderView');
     case 'report':
-      return import('./views/report');
+      return import('./report/reportView');
     case 'assistant-tutorial':
-      return import('./views/assistantTutorial');
+      return import('./assistantTutorial/assistantTutorialView');
   }
 }
 

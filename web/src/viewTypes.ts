@@ -1,6 +1,6 @@
-import type { Native } from './native';
+import type { Native } from './common/native';
 import type { View } from './routing';
-import type { SettingsFeed } from './settings';
+import type { SettingsFeed } from './common/settings';
 
 // Views touch only createElement, textContent, className, setAttribute and appendChild,
 // which keeps the page logic runnable under Node's test runner with a stand-in document.

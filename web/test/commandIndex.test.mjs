@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { runStartup } from '../.test-build/startup.mjs';
-import { nativeFrom } from '../.test-build/native.mjs';
+import { nativeFrom } from '../.test-build/common/native.mjs';
 import { FakeDocument } from '../test_support/fakeDom.mjs';
 import { fakeNative } from '../test_support/fakeNative.mjs';
 
@@ -20,13 +20,13 @@ const index = JSON.parse(
 );
 
 const VIEW_ENTRIES = {
-  main: 'src/views/main.ts',
-  pet: 'src/views/pet.ts',
-  screensaver: 'src/views/screensaver.ts',
-  ask: 'src/views/ask.ts',
-  reminder: 'src/views/reminder.ts',
-  report: 'src/views/report.ts',
-  'assistant-tutorial': 'src/views/assistantTutorial.ts',
+  main: 'src/main/mainView.ts',
+  pet: 'src/pet/petView.ts',
+  screensaver: 'src/screensaver/screensaverView.ts',
+  ask: 'src/ask/askView.ts',
+  reminder: 'src/reminder/reminderView.ts',
+  report: 'src/report/reportView.ts',
+  'assistant-tutorial': 'src/assistantTutorial/assistantTutorialView.ts',
 };
 
 // The source files an entry pulls in, as the bundler resolves them.
@@ -72,7 +72,7 @@ async function startupNames(view) {
   };
 }
 // The rest of the code every window runs: the bridge, the settings, the routing.
-const sharedSources = (await sourcesOf('src/main.ts', ['./views/*'])).filter((f) => f !== STARTUP);
+const sharedSources = (await sourcesOf('src/main.ts', ['./*View'])).filter((f) => f !== STARTUP);
 const sharedCommands = await namedIn(sharedSources, commandNames);
 const sharedEvents = await namedIn(sharedSources, eventNames);
 
@@ -156,7 +156,7 @@ test('the main view names the built-ins its settings need', async () => {
 });
 
 test("the device relay reaches exactly the main window's device commands", async () => {
-  const { relayDeviceCommands } = await import('../.test-build/deviceRelay.mjs');
+  const { relayDeviceCommands } = await import('../.test-build/main/deviceRelay.mjs');
   const listed = index.views.main.filter((name) => name.startsWith('device_')).sort();
   assert.deepEqual(relayDeviceCommands(), listed);
 });

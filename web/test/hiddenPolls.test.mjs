@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { nativeFrom } from '../.test-build/native.mjs';
-import { RevisionBook, RevisionFollower } from '../.test-build/petAssetRevisions.mjs';
+import { nativeFrom } from '../.test-build/common/native.mjs';
+import { RevisionBook, RevisionFollower } from '../.test-build/common/petAssetRevisions.mjs';
 import { AssetReconciler } from '../.test-build/pet/assetReconcile.mjs';
-import { ReminderDelivery } from '../.test-build/reminderDelivery.mjs';
+import { ReminderDelivery } from '../.test-build/reminder/reminderDelivery.mjs';
 import { fakeNative } from '../test_support/fakeNative.mjs';
 import { manualTimers } from '../test_support/manualTimers.mjs';
 

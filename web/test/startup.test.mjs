@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { runStartup } from '../.test-build/startup.mjs';
-import { nativeFrom } from '../.test-build/native.mjs';
+import { nativeFrom } from '../.test-build/common/native.mjs';
 import { FakeDocument } from '../test_support/fakeDom.mjs';
 import { deferred, fakeNative } from '../test_support/fakeNative.mjs';
 

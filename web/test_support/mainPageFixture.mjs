@@ -1,6 +1,6 @@
 // A main page wired to fakes: native answers, hand-driven timers, a fake document and
 // an in-memory store. `options` override or add to the page's own options.
-import { nativeFrom } from '../.test-build/native.mjs';
+import { nativeFrom } from '../.test-build/common/native.mjs';
 import { MainPage } from '../.test-build/main/mainPage.mjs';
 import { FakeDocument } from './fakeDom.mjs';
 import { fakeNative } from './fakeNative.mjs';

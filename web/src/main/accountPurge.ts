@@ -1,7 +1,7 @@
 // Deleting the account: the service forgets it first, then this computer removes what it
 // keeps for it (the pets' media and pet list natively, the page's own stored entries),
 // and the session ends. Nothing local goes while the service still holds the account.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import type { KeyValueStore } from './updateCadence';
 
 // localStorage lists its keys; a plain key-value store may not.

@@ -1,8 +1,8 @@
 // Adopting a companion: the companions on offer come from the service, each card plays
 // its preview clips from the local cache, and the adoption certificate frames the
 // companion's portrait. Without a service in this build the screen says it is offline.
-import type { Native } from '../native';
-import type { SessionSnapshot } from '../session';
+import type { Native } from '../common/native';
+import type { SessionSnapshot } from '../common/session';
 import { errorText } from './timers';
 
 export interface Companion {

@@ -1,6 +1,6 @@
 // Closing the Ask window before signing out or restarting: ask it to close, then wait
 // (up to 20 looks, 100 ms apart) until it is really gone.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { delay, type Timers } from './timers';
 
 export const ASK_CLOSE_LOOKS = 20;

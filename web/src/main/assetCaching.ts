@@ -2,9 +2,9 @@
 // per image or video slot, never two of the same version at once and not again right
 // after one succeeded; follows the downloads the page started through the cache events,
 // and asks whether a pet's cached media is ready before the page relies on it.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { errorText, withTimeout, type Clock, type Timers } from './timers';
-import { isRecord } from '../settings';
+import { isRecord } from '../common/settings';
 
 export type AssetKind = 'pose_image' | 'transition_video';
 
@@ -49,7 +49,7 @@ export function remoteAssetOf(value: unknown): RemoteAsset | null {
   return { kind, slot, version, url };
 }
 
-export { randomUuid } from '../uuid';
+export { randomUuid } from '../common/uuid';
 
 export const extensionFor = (kind: AssetKind): string => (kind === 'pose_image' ? 'png' : 'mp4');
 

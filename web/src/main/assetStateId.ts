@@ -1,1 +1,1 @@
-export { assetStateId, assetStateInputsOf, type AssetStateInputs } from '../assetStateId';
+export { assetStateId, assetStateInputsOf, type AssetStateInputs } from '../common/assetStateId';

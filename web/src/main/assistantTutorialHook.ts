@@ -2,9 +2,9 @@
 // starting and replaying it for the desktop pet, following the run's state, stopping a
 // run whose account, pet or Ask access went away, and the keyboard-shortcut permission
 // the tutorial relies on. The tutorial's own window draws the run.
-import { PageAnalytics, usageRecordOf, type UsageRecord } from '../analytics';
-import type { Native, Unlisten } from '../native';
-import { isFinal, mergeSnapshot, snapshotOf, type Snapshot, type Target } from '../tutorialSession';
+import { PageAnalytics, usageRecordOf, type UsageRecord } from '../common/analytics';
+import type { Native, Unlisten } from '../common/native';
+import { isFinal, mergeSnapshot, snapshotOf, type Snapshot, type Target } from '../assistantTutorial/tutorialSession';
 import type { ActivePet } from './skills';
 import { errorText, type Timers } from './timers';
 

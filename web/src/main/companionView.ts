@@ -2,7 +2,7 @@
 // controllers' state after the window's own sections. Like the rest of the window each
 // is drawn again whenever what it shows changes, so each control shows what its
 // controller holds.
-import type { PageLocale } from '../locale';
+import type { PageLocale } from '../common/locale';
 import type { PageElement } from '../viewTypes';
 import type { Adoption, Companion } from './adoption';
 import type { AssistantTutorialHook } from './assistantTutorialHook';
@@ -20,7 +20,7 @@ import {
   type SkillScreens,
 } from './skills';
 import { companionTexts, type CompanionTexts } from './texts';
-import type { Build } from './elementBuilder';
+import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 
 export interface CompanionModel {

@@ -1,7 +1,7 @@
 // Watches that the desktop pet really shows once the main page expects it to: it asks
 // the native side for the pet window's display state, classifies it, and repairs what
 // it can (a renderer that never started, a window that is hidden or cloaked).
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { errorText, withTimeout, type Clock, type Timers } from './timers';
 
 export interface DisplayState {

@@ -2,7 +2,7 @@
 // cut them at local midnights into day parts, let the native side fold the parts into
 // daily batches, deliver each batch, and acknowledge what the service took. One drain
 // at a time; requests queue behind it.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { errorText } from './timers';
 
 export interface HeartbeatBatch {

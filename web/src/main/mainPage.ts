@@ -1,23 +1,23 @@
 // Wires the main window: its state, the controls' actions, and the background work
 // it owns (the session, the heartbeat drain, updates, the display watchdog).
-import { localeFromSettings, type PageLocale } from '../locale';
-import type { Native } from '../native';
-import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../petDisplay';
-import type { SessionSnapshot } from '../session';
-import { settingsRecordOf, type SettingsRecord, isRecord } from '../settings';
+import { localeFromSettings, type PageLocale } from '../common/locale';
+import type { Native } from '../common/native';
+import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../common/petDisplay';
+import type { SessionSnapshot } from '../common/session';
+import { settingsRecordOf, type SettingsRecord, isRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
-import { RevisionBook, RevisionFollower } from '../petAssetRevisions';
+import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
-import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainView';
+import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainSections';
 import { SessionOwner, type Identity, type Provider } from './sessionOwner';
 import { errorText, type Clock, type Timers } from './timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
 import { PetsPanel } from './petList';
 import type { PetFetcher, PetUpdater } from './petRecords';
-import { PageAnalytics } from '../analytics';
+import { PageAnalytics } from '../common/analytics';
 import { Adoption, type Fetcher } from './adoption';
 import { AssistantTutorialHook } from './assistantTutorialHook';
 import { COMPANION_SECTIONS, companionSections } from './companionView';
@@ -26,10 +26,10 @@ import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
 import { ReportShareService } from './reportShare';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
-import { randomUuid } from '../uuid';
+import { randomUuid } from '../common/uuid';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
-export { REVISION_POLL_MS } from '../petAssetRevisions';
+export { REVISION_POLL_MS } from '../common/petAssetRevisions';
 
 export interface MainPageOptions {
   readonly native: Native;
@@ -71,7 +71,7 @@ export class MainPage {
   readonly revisions = new RevisionBook();
   readonly pets: PetsPanel;
   private readonly revisionFollower: RevisionFollower;
-  // What the pet page reported about its display (see petDisplay.ts).
+  // What the pet page reported about its display (see common/petDisplay.ts).
   private readonly displayed = new Set<string>();
   private lastAttemptAt: number | null = null;
   // Numbers the main window's presentations; skill targets come with it.

@@ -1,8 +1,8 @@
 // A newly created or adopted pet moves in: the main page holds it off the desktop while
 // its media arrives, makes it the active pet when it must be, lets go of the hold and
 // shows the pet on the next frame. Abandoned, it lets go and brings the previous pet back.
-import type { Native } from '../native';
-import { PET_DISPLAY_RETRY_EVENT } from '../petDisplay';
+import type { Native } from '../common/native';
+import { PET_DISPLAY_RETRY_EVENT } from '../common/petDisplay';
 import { errorText, type Clock, type Timers } from './timers';
 
 export { PET_DISPLAY_RETRY_EVENT };

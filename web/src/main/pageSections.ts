@@ -4,7 +4,7 @@
 // control loses its focus, caret and open list. A section keeps its element for the
 // life of the page, so scroll positions and focus elsewhere are left alone.
 import type { PageDocument, PageElement } from '../viewTypes';
-import { builder, type Build } from './elementBuilder';
+import { builder, type Build } from '../common/elementBuilder';
 
 export interface SectionSpec {
   readonly tag: string;

@@ -1,9 +1,9 @@
 // The account's pets in the main window: the list with the active pet, choosing a pet,
 // each pet's profile with its photos and cached media, the refresh from the service,
 // the caching of the pets' generated media, and the move-in of a newly created pet.
-import type { PageLocale } from '../locale';
-import type { Native } from '../native';
-import type { SessionSnapshot } from '../session';
+import type { PageLocale } from '../common/locale';
+import type { Native } from '../common/native';
+import type { SessionSnapshot } from '../common/session';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { deleteAccount, type AccountDeletion } from './accountPurge';
 import { AssetCache, assetReadiness, type RemoteAsset } from './assetCaching';
@@ -22,7 +22,7 @@ import {
 import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
 import { errorText, type Clock, type Timers } from './timers';
-import { builder, type Build } from './elementBuilder';
+import { builder, type Build } from '../common/elementBuilder';
 
 export interface PetsPanelOptions {
   readonly native: Native;

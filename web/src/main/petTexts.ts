@@ -1,4 +1,4 @@
-import type { PageLocale } from '../locale';
+import type { PageLocale } from '../common/locale';
 
 // The words of the pet list, the pet profiles and the account's deletion, in each
 // released language.

@@ -1,8 +1,8 @@
 // Starts the device-tool relay from the main page when this build names its socket,
 // taking the signed-in account from the main page's session.
-import { deviceIdFrom, DeviceRelay, grantedRootsFrom, type KeyValueStore, type SocketLike } from '../deviceRelay';
-import type { Native } from '../native';
-import type { SessionSnapshot } from '../session';
+import { deviceIdFrom, DeviceRelay, grantedRootsFrom, type KeyValueStore, type SocketLike } from './deviceRelay';
+import type { Native } from '../common/native';
+import type { SessionSnapshot } from '../common/session';
 import type { Clock, Timers } from './timers';
 
 export interface RelayStart {

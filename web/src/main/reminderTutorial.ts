@@ -2,7 +2,7 @@
 // reminder and answers its id; the pet page reports the practice done with that id.
 // Starting may fail while the desktop is busy (another tutorial holds it, the pet is
 // still being shown), so the start is tried again until it goes through.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { errorText, type Timers } from './timers';
 
 // The waits between tries: 250 ms, 1 s, then every 5 s.

@@ -1,8 +1,8 @@
 // The main window shares reports for the report window: it holds the account and may
 // reach the service, which keeps the report and answers its link.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { REPORT_SHARE_REQUEST_EVENT, REPORT_SHARE_RESULT_EVENT, shareLinkOf, shareRequestOf, type ShareRequest } from '../report/share';
-import type { SessionSnapshot } from '../session';
+import type { SessionSnapshot } from '../common/session';
 import type { Fetcher } from './adoption';
 import { errorText } from './timers';
 

@@ -1,14 +1,14 @@
 // The main page owns the account session: it signs in and out, remembers who is
 // signed in, and tells the other windows. The service's token stays in memory; only
 // the account's identity is remembered between runs.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import {
   NO_SESSION,
   SESSION_REQUEST_EVENT,
   SESSION_STATE_EVENT,
   sessionRequestOf,
   type SessionSnapshot,
-} from '../session';
+} from '../common/session';
 import { errorText } from './timers';
 import type { KeyValueStore } from './updateCadence';
 

@@ -1,4 +1,4 @@
-import type { PageLocale } from '../locale';
+import type { PageLocale } from '../common/locale';
 
 // The main window's words, in each released language.
 export interface MainTexts {

@@ -2,7 +2,7 @@
 // focus, a 30-second tick, coming online and on request, but only when the next check
 // is due (a day after a success, a growing delay after a failure); an update found is
 // installed from the cache with its progress shown, then a restart is offered.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { errorText, withTimeout, type Clock, type Timers } from './timers';
 
 export const CHECK_TIMEOUT_MS = 30_000;

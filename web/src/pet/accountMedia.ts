@@ -2,9 +2,9 @@
 // overlay): the session learned from the main page, the account's pet cache loaded
 // for it, the cached media revisions, and the reconciliation of the cache's record.
 import { browserTimers } from '../main/timers';
-import type { Native } from '../native';
-import { RevisionBook, RevisionFollower, type RevisionRecord, type RevisionTimers } from '../petAssetRevisions';
-import type { SettingsFeed } from '../settings';
+import type { Native } from '../common/native';
+import { RevisionBook, RevisionFollower, type RevisionRecord, type RevisionTimers } from '../common/petAssetRevisions';
+import type { SettingsFeed } from '../common/settings';
 import { AssetReconciler } from './assetReconcile';
 import { AccountPetCache, PetSession } from './petSession';
 import type { AccountMediaFeed } from './video';

@@ -2,8 +2,8 @@
 // the main page's session, and asked again shortly after the network changed), and
 // the Ask panel's presentations, which end a skill that watches the pointer. Also the
 // mail-draft tip's action, which this desktop does not offer.
-import type { Native, Unlisten } from '../native';
-import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, sessionSnapshotOf } from '../session';
+import type { Native, Unlisten } from '../common/native';
+import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, sessionSnapshotOf } from '../common/session';
 import { browserTimers, type Timers } from './timers';
 
 export const NETWORK_CHANGED_EVENT = 'desktop-network-changed';

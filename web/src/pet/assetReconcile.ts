@@ -3,7 +3,7 @@
 // service id; then for the active pet, 5 seconds after each pass ends, for as long as
 // the account stays signed in. The native side answers with the updated settings
 // snapshot when the record changed, else null.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 
 export const RECONCILE_INTERVAL_MS = 5_000;
 

@@ -2,7 +2,7 @@
 // (drag, clicks), the window's geometry and move-in events, sleep and wake, display
 // recoveries, video hand-overs and the Ask signals. Each listener that cannot be set
 // up is logged, and the pet goes on without it.
-import type { Native, Unlisten } from '../native';
+import type { Native, Unlisten } from '../common/native';
 import type { PageElement } from '../viewTypes';
 import { AskAvailability } from './askSignals';
 import { PetClicks } from './clicks';

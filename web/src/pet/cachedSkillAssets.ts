@@ -1,6 +1,6 @@
 // A pet's cached skill media: the generated images and videos the native side holds
 // for it (the account's record and the local profile together).
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 
 export interface CachedSkillAssets {
   readonly petId: string;

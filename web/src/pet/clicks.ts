@@ -2,7 +2,7 @@
 // goes to whoever listens for it (the pet's skills); a double-click asks the main
 // page to open Ask. The click that ends a drag is no click, and while the system
 // sleeps a waiting single click is dropped.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { ClickClassifier } from './pointerInput';
 import { browserTimers, type Timers } from './timers';
 

@@ -2,7 +2,7 @@
 // page's traces show what the desktop composed. Each pet and menu state is read once,
 // a page reads at most a handful, and a read that fails or hangs is tried again a
 // little later.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { browserTimers, sleep, withTimeout, type Timers } from './timers';
 
 export const COMPOSITION_CHECKS_PER_PAGE = 6;

@@ -1,6 +1,6 @@
 // Turns a press on the pet into a native drag once the pointer has moved a little, so a
 // click stays a click. The native side then moves the window until the button comes up.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 
 export const DRAG_THRESHOLD_PX = 4;
 

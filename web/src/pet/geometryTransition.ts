@@ -3,7 +3,7 @@
 // the page waits until the stage shows the new geometry, finishes the transition and
 // then waits while the native side still holds the geometry lease. Releases are taken
 // one at a time, in the order they came; a malformed one is ignored.
-import type { Native, Unlisten } from '../native';
+import type { Native, Unlisten } from '../common/native';
 import { GEOMETRY_LEASE_CADENCE, waitForSnapshotLease } from './leaseWaits';
 import { waitForStagePaint } from './surfaceEvidence';
 import { browserTimers, type Timers } from './timers';

@@ -1,7 +1,7 @@
 // Waiting out the native side's snapshot leases on the pet window. After a frame
 // change finishes, the window keeps its surface snapshot until the lease is let go;
 // the page polls until then, and gives up (logging) when the lease outlives its wait.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { sleep, withTimeout, type Timers } from './timers';
 
 export type SnapshotLeaseOwner = 'skill-menu' | 'geometry';

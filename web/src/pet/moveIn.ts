@@ -2,7 +2,7 @@
 // shows it walking onto the desktop, and ends the entrance when the target clears.
 // The main page may ask again ("pet-display://retry-request") for the move-in it
 // shows; the page then reads the current target afresh.
-import type { Native, Unlisten } from '../native';
+import type { Native, Unlisten } from '../common/native';
 import { readMoveInTarget, type MoveInTarget } from './windowEvents';
 
 export const MOVE_IN_RETRY_EVENT = 'pet-display://retry-request';

@@ -1,9 +1,9 @@
 // The pet page's side of the pet window: which pet to draw, telling the native side
 // how far the drawing got (so the window shows only with a pet in it), where the pet
 // takes clicks, and that input is ready.
-import type { Native } from '../native';
-import type { SettingsRecord } from '../settings';
-import { assetStateId, assetStateInputsOf } from '../assetStateId';
+import type { Native } from '../common/native';
+import type { SettingsRecord } from '../common/settings';
+import { assetStateId, assetStateInputsOf } from '../common/assetStateId';
 import { stageBox, type StageBox } from './layout';
 import { RendererReports } from './rendererReports';
 

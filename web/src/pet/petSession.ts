@@ -3,14 +3,14 @@
 // ("session://state"). Once the session is known, the window loads the signed-in
 // account's pet cache, or clears the active account cache when nobody is signed in,
 // and keeps the account's pet cache from the settings snapshots that belong to it.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import {
   SESSION_REQUEST_EVENT,
   SESSION_STATE_EVENT,
   sessionSnapshotOf,
   type SessionSnapshot,
-} from '../session';
-import { isRecord } from '../settings';
+} from '../common/session';
+import { isRecord } from '../common/settings';
 
 const UNKNOWN: SessionSnapshot = { known: false, accountUid: null, displayName: null, email: null, idToken: null };
 

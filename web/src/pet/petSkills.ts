@@ -1,10 +1,10 @@
 // Puts the skill menu, the running skills and the skill lessons on the pet page: a
 // right click on the pet opens the menu, native events end away skills, interrupt a
 // watch and announce lessons, and a change of pet ends whatever the old pet did.
-import { localeFromSettings } from '../locale';
+import { localeFromSettings } from '../common/locale';
 import { skillTexts, type SkillTexts } from '../main/texts';
-import type { Native, Unlisten } from '../native';
-import type { SettingsFeed, SettingsRecord } from '../settings';
+import type { Native, Unlisten } from '../common/native';
+import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { stageBox } from './layout';
 import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';

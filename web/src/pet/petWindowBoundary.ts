@@ -2,7 +2,7 @@
 // its surfaces against the real window whenever the shown pet or the window
 // changes, pauses while the system sleeps, and starts over after a display
 // recovery.
-import type { Native, Unlisten } from '../native';
+import type { Native, Unlisten } from '../common/native';
 import {
   collectSurfaces,
   SurfaceProbeRunner,

@@ -3,7 +3,7 @@
 // about to do; "wake" with the display on resumes them. A signal that disagrees with
 // its display flag is ignored. Also the page's playback diagnostics: when a video
 // will not start, the window's playback policy goes into the log with the failure.
-import type { Native, Unlisten } from '../native';
+import type { Native, Unlisten } from '../common/native';
 import { readPlaybackPolicyDiagnostic } from './pointerInput';
 import { browserTimers, type Timers } from './timers';
 import { readPlaybackPowerEvent } from './windowEvents';

@@ -1,7 +1,7 @@
 // The pet page's pointer: a single click waits the desktop's double-click time
 // before it acts, so a double-click never also counts as a click; a skill that
 // watches the pointer samples the primary button wherever the focus is.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { withTimeout, type Timers } from './timers';
 
 // Used when the desktop cannot tell its interval.

@@ -1,7 +1,7 @@
 // The pet page's part in the presentations: a wellness break (the pet walks off, the
 // break plays in the overlay, the pet comes back below it), timed-away Skills and the
 // Skill cursor's generations.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { type Timers, withTimeout } from './timers';
 
 export interface WellnessInvitation {

@@ -1,7 +1,7 @@
 // The pet page's part of reminders: the due-time timing that holds back the
 // wellness invitation, the daily pet the reminder card may show, and the reminder
 // tutorial's prompt.
-import type { Native, Unlisten } from '../native';
+import type { Native, Unlisten } from '../common/native';
 
 export interface ReminderTiming {
   readonly nextTriggerAt: string | null;

@@ -2,7 +2,7 @@
 // for the one before it, gets two seconds to answer, and counts only when the native
 // side answers "applied". The current display attempt also keeps whether a display
 // recovery completed while it ran.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { browserTimers, withTimeout, type Timers } from './timers';
 
 export const RENDERER_REPORT_TIMEOUT_MS = 2000;

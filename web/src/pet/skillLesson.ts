@@ -3,8 +3,8 @@
 // lesson bubble, confirms that it is on screen, and hands the compact pet window back
 // when the lesson closes. The Ready reminder bubble tells the user that a lesson is
 // waiting and opens it in the main window.
-import type { Native } from '../native';
-import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../skillLessonEvents';
+import type { Native } from '../common/native';
+import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../common/skillLessonEvents';
 import type { PageDocument, PageElement } from '../viewTypes';
 import type { BusyFlag } from './skillRunner';
 import type { Timers } from './timers';

@@ -3,7 +3,7 @@
 // generation: wait for any video hand-over, offer the native side a prelayout and
 // confirm it once the menu has painted, switch the window, then finish its resize.
 // A newer switch supersedes an older one at any step.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { waitForLeaseRelease } from './surfaceEvidence';
 import type { Timers } from './timers';

@@ -2,7 +2,7 @@
 // clip when the pet has one), turns the pointer into its own cursor, sends the pet
 // away for a while, or watches the pointer until the user presses the primary button.
 // While a skill runs the pet is out of its daily behaviour.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { bringPetBack, nextCursorGeneration, readReturnDue, sendPetAway } from './presentations';
 import { primaryButtonDown } from './pointerInput';
 import type { Timers } from './timers';

@@ -1,7 +1,7 @@
 // Waiting for the pet window's surface after a change of its frame or video.
 // Where the desktop cannot sample the surface it says so ("supported" false,
 // "generationActive" false), and the page goes on at once.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { sleep, withTimeout, type Timers } from './timers';
 
 export const STAGE_POLL_INTERVAL_MS = 32;

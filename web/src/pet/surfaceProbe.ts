@@ -3,7 +3,7 @@
 // against it. A run starts when the shown pet or its layout changes; it tries a
 // few times, never repeats a probe the page already sent, and the page sends only
 // a bounded number of distinct probes in its life.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import type { Timers } from './timers';
 
 export const SURFACE_KINDS = ['pet', 'wellness_bubble', 'tutorial_bubble', 'skill_bubble', 'gmail_bubble'] as const;

@@ -2,8 +2,8 @@
 // active pet when it has one, else its first keyed (transparent) WebM, else a
 // placeholder. A cached video that fails to load or play is not tried again
 // until its path changes; the placeholder shows meanwhile.
-import type { Native } from '../native';
-import type { SettingsFeed, SettingsRecord } from '../settings';
+import type { Native } from '../common/native';
+import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 
 type Json = Record<string, unknown>;

@@ -1,7 +1,7 @@
 // Checking that the pet window shows the new video after the page swapped videos:
 // the window's hand-over evidence is read every 32 ms (each read may take 250 ms)
 // until the hand-over is no longer active, for two seconds at most.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { STAGE_POLL_INTERVAL_MS, STAGE_READ_TIMEOUT_MS, STAGE_WAIT_TOTAL_MS } from './surfaceEvidence';
 import { browserTimers, sleep, withTimeout, type Timers } from './timers';
 

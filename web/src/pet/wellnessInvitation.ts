@@ -1,9 +1,9 @@
 // The pet's invitation to a wellness break and the pet's part of the break: the bubble,
 // the walk off the stage while the overlay opens, and the walk back once it has ended.
-import { localeFromSettings } from '../locale';
+import { localeFromSettings } from '../common/locale';
 import { wellnessTexts, type WellnessActivity, type WellnessTexts } from '../main/texts';
-import type { Native, Unlisten } from '../native';
-import type { SettingsFeed, SettingsRecord } from '../settings';
+import type { Native, Unlisten } from '../common/native';
+import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import type { DailyBehaviour } from './dailyBehaviour';
 import type { StageBox } from './layout';

@@ -2,8 +2,8 @@
 // use at the chosen frequency. Minutes count only while the workstation is unlocked and
 // awake and the user touched it within the minute; a long idle spell is a break already
 // taken, and so is a lock or sleep (the count starts over on the next "active").
-import type { Native, Unlisten } from '../native';
-import type { SettingsRecord } from '../settings';
+import type { Native, Unlisten } from '../common/native';
+import type { SettingsRecord } from '../common/settings';
 import type { Timers } from './timers';
 
 export type WellnessFrequency = 'less' | 'balanced' | 'more';

@@ -2,9 +2,9 @@
 // beyond the program itself, so it hands the report to the main window, which holds the
 // account and talks to the service, and gets the share link or the failure back. The
 // link, or the failure's details, can then be copied.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { errorText, type Timers } from '../main/timers';
-import { isRecord } from '../settings';
+import { isRecord } from '../common/settings';
 
 export const REPORT_SHARE_REQUEST_EVENT = 'report://share-request';
 export const REPORT_SHARE_RESULT_EVENT = 'report://share-result';

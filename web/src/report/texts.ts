@@ -1,4 +1,4 @@
-import type { PageLocale } from '../locale';
+import type { PageLocale } from '../common/locale';
 
 // The report window's own words, in each released language.
 export interface ReportTexts {

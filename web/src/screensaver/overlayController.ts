@@ -1,7 +1,7 @@
 // The overlay page's side of a presentation: it follows "screensaver://state", shows a
 // break or the screensaver once its first frame is ready, reports that frame, and ends
 // the presentation when the activity finishes or the user leaves it.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import type { Timers } from '../pet/timers';
 import { type OverlayState, readOverlayState, runPresentationCommand } from './presentationCommands';
 

@@ -1,7 +1,7 @@
 // The overlay's presentation commands as the pages send them: each gets 2 seconds;
 // one that fails or does not answer in time is settled by asking the native side for
 // the overlay's state, because the command may have done its work all the same.
-import type { Native } from '../native';
+import type { Native } from '../common/native';
 import { type Timers, withTimeout } from '../pet/timers';
 
 export interface OverlayState {

@@ -1,0 +1,244 @@
+// The Ask panel's conversation with the native side: which presentation it shows,
+// the close hand-shake, its frame while the user drags an edge, and saving files the
+// assistant produced. The DOM lives in askView.ts; everything here runs under
+// Node's test runner with a fake bridge.
+import type { Native } from '../common/native';
+
+export type PanelMode = 'bar' | 'panel';
+
+export function panelModeOf(answer: unknown): PanelMode | null {
+  return answer === 'bar' || answer === 'panel' ? answer : null;
+}
+
+// The payload of "ask://presented", "ask://close-requested" and
+// "ask://composer-focus-requested": exactly {presentationId (a positive integer), version: 1}.
+export function presentationIdOf(payload: unknown): number | null {
+  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
+  const record = payload as Record<string, unknown>;
+  const keys = Object.keys(record).sort();
+  if (keys.length !== 2 || keys[0] !== 'presentationId' || keys[1] !== 'version') return null;
+  if (record['version'] !== 1) return null;
+  const id = record['presentationId'];
+  if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 1) return null;
+  return id;
+}
+
+export interface AskFrame {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  min_width: number;
+  min_height: number;
+}
+
+export function frameOf(answer: unknown): AskFrame | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const record = answer as Record<string, unknown>;
+  const keys = ['x', 'y', 'width', 'height', 'min_width', 'min_height'];
+  if (!keys.every((key) => typeof record[key] === 'number' && Number.isFinite(record[key] as number))) return null;
+  return answer as AskFrame;
+}
+
+export type Edge =
+  | 'north'
+  | 'south'
+  | 'east'
+  | 'west'
+  | 'north-east'
+  | 'north-west'
+  | 'south-east'
+  | 'south-west';
+
+export const EDGES: readonly Edge[] = [
+  'north',
+  'south',
+  'east',
+  'west',
+  'north-east',
+  'north-west',
+  'south-east',
+  'south-west',
+];
+
+export type FrameRequest = Pick<AskFrame, 'x' | 'y' | 'width' | 'height'>;
+
+// The frame after the pointer moved (dx, dy) from where the handle was pressed. The edge
+// opposite the dragged one stays put, and the size never goes under the minimum.
+export function resizedFrame(start: AskFrame, edge: Edge, dx: number, dy: number): FrameRequest {
+  let { x, y, width, height } = start;
+  if (edge.includes('east')) width = Math.max(start.min_width, start.width + dx);
+  if (edge.includes('west')) {
+    width = Math.max(start.min_width, start.width - dx);
+    x = start.x + start.width - width;
+  }
+  if (edge.startsWith('south')) height = Math.max(start.min_height, start.height + dy);
+  if (edge.startsWith('north')) {
+    height = Math.max(start.min_height, start.height - dy);
+    y = start.y + start.height - height;
+  }
+  return { x, y, width, height };
+}
+
+// One set_ask_window_frame in flight at a time; frames asked for meanwhile are merged
+// into the latest one and sent when the call returns.
+export class FrameSender {
+  private pending: FrameRequest | null = null;
+  private busy = false;
+  private readonly native: Native;
+
+  constructor(native: Native) {
+    this.native = native;
+  }
+
+  send(frame: FrameRequest): Promise<void> {
+    this.pending = frame;
+    return this.busy ? Promise.resolve() : this.drain();
+  }
+
+  private async drain(): Promise<void> {
+    this.busy = true;
+    try {
+      while (this.pending) {
+        const frame = this.pending;
+        this.pending = null;
+        try {
+          await this.native.invoke('set_ask_window_frame', { ...frame });
+        } catch (error) {
+          console.warn('[ask] set_ask_window_frame failed', error);
+        }
+      }
+    } finally {
+      this.busy = false;
+    }
+  }
+}
+
+export type SaveOutcome = { kind: 'saved'; path: string } | { kind: 'cancelled' } | { kind: 'failed'; message: string };
+
+export const DOWNLOAD_FAILED = 'Unable to download this file. Please try again.';
+
+export async function saveDownload(native: Native, name: string, dataBase64: string): Promise<SaveOutcome> {
+  try {
+    const path = await native.invoke<unknown>('save_assistant_download', { name, dataBase64 });
+    if (path === null) return { kind: 'cancelled' };
+    if (typeof path === 'string') return { kind: 'saved', path };
+    return { kind: 'failed', message: DOWNLOAD_FAILED };
+  } catch (error) {
+    console.warn('[ask] save_assistant_download failed', error);
+    return { kind: 'failed', message: DOWNLOAD_FAILED };
+  }
+}
+
+// Where the page keeps what the user typed, so no close loses it.
+export interface DraftStore {
+  save(draft: string): void;
+  load(): string;
+}
+
+export interface AskSessionEvents {
+  // A presentation started or resumed: show the panel in `mode` and focus the composer.
+  presented(id: number, mode: PanelMode): void;
+  focusComposer(): void;
+  // The panel was closed for its presentation.
+  closed(): void;
+  // The close failed; the panel stays open with this message.
+  closeFailed(message: string): void;
+}
+
+export const CLOSE_FAILED = 'The panel could not be closed. Please try again.';
+
+export class AskSession {
+  presentationId = 0;
+  closedId = 0;
+  mode: PanelMode = 'bar';
+  private readonly native: Native;
+  private readonly events: AskSessionEvents;
+  private readonly drafts: DraftStore;
+  private readDraft: () => string = () => '';
+
+  constructor(native: Native, events: AskSessionEvents, drafts: DraftStore) {
+    this.native = native;
+    this.events = events;
+    this.drafts = drafts;
+  }
+
+  // The composer's current text, read when the panel closes.
+  draftSource(read: () => string): void {
+    this.readDraft = read;
+  }
+
+  async start(): Promise<void> {
+    await this.native.listen('ask://presented', (event) => void this.onPresented(event.payload));
+    await this.native.listen('ask://close-requested', (event) => {
+      const id = presentationIdOf(event.payload);
+      if (id !== null && id === this.presentationId) void this.close();
+    });
+    await this.native.listen('ask://composer-focus-requested', (event) => {
+      const id = presentationIdOf(event.payload);
+      if (id !== null && id === this.presentationId) this.events.focusComposer();
+    });
+    // A presentation that began before this page loaded is the current one.
+    try {
+      const current = await this.native.invoke<unknown>('get_ask_window_presentation_id');
+      if (typeof current === 'number' && current > 0 && this.presentationId === 0) {
+        await this.onPresented({ presentationId: current, version: 1 });
+      }
+    } catch (error) {
+      console.warn('[ask] get_ask_window_presentation_id failed', error);
+    }
+  }
+
+  private async onPresented(payload: unknown): Promise<void> {
+    const id = presentationIdOf(payload);
+    if (id === null) return;
+    this.presentationId = id;
+    try {
+      this.mode = panelModeOf(await this.native.invoke('get_ask_panel_mode')) ?? this.mode;
+    } catch (error) {
+      console.warn('[ask] get_ask_panel_mode failed', error);
+    }
+    this.events.presented(id, this.mode);
+  }
+
+  // The close sequence: keep the draft, then ask the native side to close this presentation.
+  async close(): Promise<boolean> {
+    const id = this.presentationId;
+    if (id === 0 || this.closedId === id) return false;
+    this.drafts.save(this.readDraft());
+    let closed: unknown;
+    try {
+      closed = await this.native.invoke('complete_ask_close', { presentationId: id });
+    } catch (error) {
+      console.warn('[ask] complete_ask_close failed', error);
+      this.events.closeFailed(CLOSE_FAILED);
+      return false;
+    }
+    if (closed === true && this.presentationId === id) {
+      this.closedId = id;
+      this.events.closed();
+      return true;
+    }
+    return false;
+  }
+
+  // The first message from the bar turns it into the panel.
+  async messageSent(): Promise<void> {
+    if (this.mode !== 'bar') return;
+    try {
+      this.mode = panelModeOf(await this.native.invoke('mark_ask_message_sent')) ?? this.mode;
+    } catch (error) {
+      console.warn('[ask] mark_ask_message_sent failed', error);
+    }
+  }
+
+  async setExpanded(expanded: boolean): Promise<boolean> {
+    try {
+      await this.native.invoke('set_ask_window_expanded', { expanded });
+      return true;
+    } catch (error) {
+      console.warn('[ask] set_ask_window_expanded failed', error);
+      return false;
+    }
+  }
+}

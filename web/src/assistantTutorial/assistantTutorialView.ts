@@ -1,0 +1,132 @@
+import {
+  SAMPLE_QUESTION,
+  TYPING_INTERVAL_MS,
+  TutorialSession,
+  stepCopy,
+  typedLength,
+  type Snapshot,
+} from './tutorialSession';
+import type { ViewContext } from '../viewTypes';
+
+// Local files reach the page through the asset protocol.
+function assetUrl(path: string): string {
+  return `asset://localhost/${encodeURI(path.replace(/^\/+/, ''))}`;
+}
+
+function reducedMotion(): boolean {
+  return globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
+}
+
+// Resolves once the video can show its first frame; rejects when it cannot load.
+function decodeVideo(context: ViewContext, path: string): Promise<HTMLVideoElement> {
+  return new Promise((resolve, reject) => {
+    const video = context.document.createElement('video') as HTMLVideoElement;
+    video.muted = true;
+    video.loop = true;
+    video.playsInline = true;
+    video.preload = 'auto';
+    video.addEventListener('loadeddata', () => resolve(video), { once: true });
+    video.addEventListener('error', () => reject(new Error(`video failed: ${path}`)), { once: true });
+    video.src = assetUrl(path);
+    video.load();
+  });
+}
+
+export async function render(context: ViewContext): Promise<void> {
+  const stage = context.document.createElement('div');
+  stage.className = 'tutorial-stage';
+  const pet = context.document.createElement('div');
+  pet.className = 'tutorial-pet';
+  const card = context.document.createElement('div');
+  card.className = 'tutorial-card';
+  const title = context.document.createElement('h1');
+  const body = context.document.createElement('p');
+  const typed = context.document.createElement('p');
+  typed.className = 'tutorial-typed';
+  const message = context.document.createElement('p');
+  message.className = 'tutorial-message';
+  message.setAttribute('role', 'alert');
+  const control = context.document.createElement('button');
+  control.className = 'tutorial-control';
+  const skip = context.document.createElement('button');
+  skip.className = 'tutorial-skip';
+  skip.textContent = 'Skip';
+  card.append(title, body, typed, message, control, skip);
+  stage.append(pet, card);
+  context.root.appendChild(stage);
+
+  let preparedRun = '';
+  let typingTimer: ReturnType<typeof setInterval> | undefined;
+
+  const session: TutorialSession = new TutorialSession(context.native, {
+    changed: (snapshot) => draw(snapshot),
+    gotItFailed: (text) => {
+      message.textContent = text;
+      control.disabled = false;
+    },
+  });
+
+  const prepare = async (run: Snapshot) => {
+    if (preparedRun === run.runId) return;
+    preparedRun = run.runId;
+    const { sittingVideo, frontVideo, lowerLeftVideo } = run.target;
+    try {
+      const videos = await Promise.all([sittingVideo, frontVideo, lowerLeftVideo].map((path) => decodeVideo(context, path)));
+      pet.replaceChildren(...videos.slice(0, 1));
+      void videos[0]?.play().catch(() => undefined);
+      await session.act('ready');
+    } catch (error) {
+      console.warn('[assistant-tutorial] videos failed', error);
+      await session.act('interrupted');
+    }
+  };
+
+  const startTyping = () => {
+    clearInterval(typingTimer);
+    const began = Date.now();
+    const reduced = reducedMotion();
+    typingTimer = setInterval(() => {
+      const length = typedLength(SAMPLE_QUESTION, Date.now() - began, reduced);
+      typed.textContent = SAMPLE_QUESTION.slice(0, length);
+      if (length >= SAMPLE_QUESTION.length) {
+        clearInterval(typingTimer);
+        void session.act('typed');
+      }
+    }, TYPING_INTERVAL_MS);
+  };
+
+  function draw(run: Snapshot | null): void {
+    stage.hidden = !run || run.step === 'preparing';
+    if (!run) return;
+    if (run.step === 'preparing') void prepare(run);
+    const copy = stepCopy(run.step, run.target.petName);
+    title.textContent = copy.title;
+    body.textContent = copy.body;
+    message.textContent = '';
+    control.hidden = copy.control === null;
+    control.disabled = false;
+    control.textContent = copy.control?.label ?? '';
+    skip.hidden = run.step === 'complete' || run.step === 'completed' || run.step === 'skipped';
+    if (run.step === 'ask-typing') startTyping();
+    if (run.step === 'ask-input') typed.textContent = SAMPLE_QUESTION;
+    if (run.step !== 'ask-typing' && run.step !== 'ask-input') typed.textContent = '';
+  }
+
+  control.addEventListener('click', () => {
+    const action = session.snapshot ? stepCopy(session.snapshot.step, '').control?.action : undefined;
+    if (!action) return;
+    if (action === 'got-it') control.disabled = true;
+    void session.act(action);
+  });
+  skip.addEventListener('click', () => void session.act('skip'));
+  pet.addEventListener('dblclick', () => {
+    if (session.snapshot?.step === 'summon') void session.act('summon');
+  });
+  context.root.ownerDocument?.addEventListener('keydown', (event: KeyboardEvent) => {
+    const step = session.snapshot?.step;
+    if (event.key === 'Escape' && step !== 'complete') void session.act('escape');
+    if (event.key === 'Enter' && (step === 'ask-input' || step === 'reminder-input')) void session.act('enter');
+  });
+
+  await session.start();
+}

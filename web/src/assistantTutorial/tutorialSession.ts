@@ -1,0 +1,222 @@
+// The assistant tutorial as its page follows it: the run's snapshot as the native side
+// sends it, merged so that late or repeated events never move the page backwards, and
+// the actions the page sends back. The drawing lives in assistantTutorialView.ts.
+import type { Native } from '../common/native';
+
+export const STEPS = [
+  'preparing',
+  'summon',
+  'ask-typing',
+  'ask-input',
+  'thinking',
+  'answer',
+  'next',
+  'guide',
+  'reminder-typing',
+  'reminder-input',
+  'reminder',
+  'returning',
+  'complete',
+  'completed',
+  'skipped',
+] as const;
+export type Step = (typeof STEPS)[number];
+
+export type Action =
+  | 'ready'
+  | 'got-it'
+  | 'summon'
+  | 'typed'
+  | 'enter'
+  | 'next'
+  | 'skip'
+  | 'escape'
+  | 'interrupted';
+
+const TARGET_KEYS = [
+  'accountId',
+  'petId',
+  'petName',
+  'petPronoun',
+  'sittingImage',
+  'frontImage',
+  'lowerLeftImage',
+  'sittingVideo',
+  'frontVideo',
+  'lowerLeftVideo',
+] as const;
+
+export interface Target {
+  accountId: string;
+  petId: string;
+  petName: string;
+  petPronoun: 'he' | 'she' | 'they';
+  sittingImage: string;
+  frontImage: string;
+  lowerLeftImage: string;
+  sittingVideo: string;
+  frontVideo: string;
+  lowerLeftVideo: string;
+}
+
+export interface Snapshot {
+  version: 1;
+  runEpoch: number;
+  runId: string;
+  step: Step;
+  target: Target;
+}
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export function snapshotOf(value: unknown): Snapshot | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const record = value as Record<string, unknown>;
+  if (record['version'] !== 1) return null;
+  const epoch = record['runEpoch'];
+  if (typeof epoch !== 'number' || !Number.isSafeInteger(epoch) || epoch < 1) return null;
+  if (typeof record['runId'] !== 'string' || !UUID.test(record['runId'])) return null;
+  if (!STEPS.includes(record['step'] as Step)) return null;
+  const target = record['target'];
+  if (typeof target !== 'object' || target === null) return null;
+  const fields = target as Record<string, unknown>;
+  if (!TARGET_KEYS.every((key) => typeof fields[key] === 'string')) return null;
+  if (!['he', 'she', 'they'].includes(fields['petPronoun'] as string)) return null;
+  return value as Snapshot;
+}
+
+export function stepIndex(step: Step): number {
+  return STEPS.indexOf(step);
+}
+
+// A snapshot of the same run replaces the kept one unless its step comes earlier; a
+// snapshot of another run replaces it only when its epoch is higher.
+export function mergeSnapshot(kept: Snapshot | null, incoming: Snapshot): Snapshot {
+  if (!kept) return incoming;
+  if (incoming.runId === kept.runId) return stepIndex(incoming.step) < stepIndex(kept.step) ? kept : incoming;
+  return incoming.runEpoch > kept.runEpoch ? incoming : kept;
+}
+
+export function isFinal(step: Step): boolean {
+  return step === 'completed' || step === 'skipped';
+}
+
+// What the page asks of the user at each step, and what its main control sends.
+export interface StepCopy {
+  title: string;
+  body: string;
+  control: { label: string; action: Action } | null;
+}
+
+export function stepCopy(step: Step, petName: string): StepCopy {
+  switch (step) {
+    case 'preparing':
+      return { title: '', body: '', control: null };
+    case 'summon':
+      return {
+        title: `Call ${petName}`,
+        body: `Double-click ${petName}, or press Shift twice quickly, to open Ask.`,
+        control: null,
+      };
+    case 'ask-typing':
+    case 'ask-input':
+      return { title: 'Ask anything', body: 'Press Enter to send your question.', control: { label: 'Send', action: 'enter' } };
+    case 'thinking':
+      return { title: `${petName} is thinking…`, body: '', control: null };
+    case 'answer':
+      return { title: 'Here is the answer', body: '', control: null };
+    case 'next':
+      return { title: 'That is Ask', body: 'Ask about your files, your day or anything else.', control: { label: 'Next', action: 'next' } };
+    case 'guide':
+      return {
+        title: 'Any time you need it',
+        body: `Press Shift twice, or choose Ask from the tray, and ${petName} will be there.`,
+        control: { label: 'Next', action: 'next' },
+      };
+    case 'complete':
+      return { title: 'You are all set', body: '', control: { label: 'Got it', action: 'got-it' } };
+    default:
+      return { title: '', body: '', control: null };
+  }
+}
+
+export const SAMPLE_QUESTION = 'What can you help me with today?';
+export const TYPING_INTERVAL_MS = 30;
+
+// How much of `text` the typing effect shows after `elapsed` milliseconds: one character
+// every 30 ms, or 100 characters at a time with reduced motion.
+export function typedLength(text: string, elapsedMs: number, reducedMotion: boolean): number {
+  const ticks = Math.floor(Math.max(elapsedMs, 0) / TYPING_INTERVAL_MS);
+  return Math.min(text.length, reducedMotion ? (ticks + 1) * 100 : ticks);
+}
+
+export const GOT_IT_FAILED = 'Something went wrong. Please try again.';
+
+export interface TutorialEvents {
+  changed(snapshot: Snapshot | null): void;
+  // A failed "got-it" shows a message and offers the control again.
+  gotItFailed(message: string): void;
+}
+
+export class TutorialSession {
+  snapshot: Snapshot | null = null;
+  private readonly native: Native;
+  private readonly events: TutorialEvents;
+  private gotItSent = '';
+  private readySent = '';
+
+  constructor(native: Native, events: TutorialEvents) {
+    this.native = native;
+    this.events = events;
+  }
+
+  async start(): Promise<void> {
+    await this.native.listen('assistant-tutorial://state', (event) => this.take(event.payload));
+    try {
+      this.take(await this.native.invoke('get_assistant_tutorial'));
+    } catch (error) {
+      console.warn('[assistant-tutorial] get_assistant_tutorial failed', error);
+    }
+  }
+
+  take(value: unknown): void {
+    const incoming = snapshotOf(value);
+    if (!incoming) return;
+    const merged = mergeSnapshot(this.snapshot, incoming);
+    if (merged === this.snapshot) return;
+    this.snapshot = merged;
+    this.events.changed(merged);
+  }
+
+  // Sends `action` for the step the page shows; answers whether the run moved.
+  async act(action: Action): Promise<boolean> {
+    const run = this.snapshot;
+    if (!run || isFinal(run.step)) return false;
+    if (action === 'escape' && run.step === 'complete') return false;
+    if (action === 'got-it') {
+      if (this.gotItSent === run.runId) return false;
+      this.gotItSent = run.runId;
+    }
+    if (action === 'ready') {
+      if (run.step !== 'preparing' || this.readySent === run.runId) return false;
+      this.readySent = run.runId;
+    }
+    try {
+      const moved = await this.native.invoke<unknown>('assistant_tutorial_action', {
+        runId: run.runId,
+        step: run.step,
+        action,
+      });
+      return moved === true;
+    } catch (error) {
+      if (action === 'got-it') {
+        // The run waits at "complete" again; the user may try once more.
+        this.gotItSent = '';
+        this.events.gotItFailed(GOT_IT_FAILED);
+      } else {
+        console.warn(`[assistant-tutorial] ${action} failed`, error);
+      }
+      return false;
+    }
+  }
+}

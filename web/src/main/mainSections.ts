@@ -1,0 +1,398 @@
+// The main window: the pet, the pet list, the settings, reminders, Ask, the account
+// and updates. Every control shows the real state from the native side, and a failed
+// action leaves the control as it was and says so.
+import { localeFromSettings, type PageLocale } from '../common/locale';
+import type { SessionSnapshot } from '../common/session';
+import type { SettingsRecord } from '../common/settings';
+import type { PageDocument, PageElement } from '../viewTypes';
+import { LANGUAGE_NAMES, mainTexts, type MainTexts } from './texts';
+import type { UpdatePhase } from './updateCadence';
+import type { Provider } from './sessionOwner';
+import type { Build } from '../common/elementBuilder';
+import type { SectionSpec } from './pageSections';
+
+export const SCALE_MIN = 0.25;
+export const SCALE_MAX = 1.8;
+const FREQUENCIES = ['less', 'balanced', 'more'] as const;
+type Frequency = (typeof FREQUENCIES)[number];
+
+export interface PetEntry {
+  readonly serverId: string;
+  readonly name: string;
+}
+
+// The account's pets as the settings snapshot carries them.
+export function petsOf(snapshot: SettingsRecord | null): PetEntry[] {
+  const list = snapshot?.['userPets'];
+  if (!Array.isArray(list)) return [];
+  const pets: PetEntry[] = [];
+  for (const pet of list) {
+    if (typeof pet !== 'object' || pet === null) continue;
+    const record = pet as Record<string, unknown>;
+    const serverId = record['serverId'] ?? record['id'];
+    if (typeof serverId !== 'string' || serverId === '') continue;
+    const name = typeof record['name'] === 'string' && record['name'] !== '' ? record['name'] : serverId;
+    pets.push({ serverId, name });
+  }
+  return pets;
+}
+
+export interface MainActions {
+  togglePet(): Promise<void>;
+  setScale(scale: number): Promise<void>;
+  switchPet(serverId: string): Promise<void>;
+  setLocale(locale: PageLocale): Promise<void>;
+  setLaunchAtLogin(enabled: boolean): Promise<void>;
+  setWellness(enabled: boolean, frequency: Frequency): Promise<void>;
+  openReminders(): void;
+  openAsk(): Promise<void>;
+  signIn(provider: Provider): Promise<void>;
+  signOut(): Promise<void>;
+  checkForUpdates(): Promise<void>;
+  restart(): Promise<void>;
+  openWebsite(): Promise<void>;
+}
+
+export interface MainState {
+  settings: SettingsRecord | null;
+  session: SessionSnapshot;
+  update: UpdatePhase;
+  version: string | null;
+  serviceConfigured: boolean;
+  systemState: string | null;
+  // The last failure of a user action, by area.
+  problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
+  signingIn: boolean;
+  remindersOpen: boolean;
+  // Draws the account's pets and the account's deletion (see petList.ts).
+  petsPanel?: {
+    view(locale: PageLocale): unknown;
+    drawView(doc: PageDocument, box: PageElement, view: unknown): void;
+    accountView(locale: PageLocale): unknown;
+    drawAccountView(doc: PageDocument, box: PageElement, view: unknown): void;
+  };
+}
+
+function on(element: PageElement, type: string, handler: (event: Event) => void): void {
+  element.addEventListener(type, handler);
+}
+
+function setChecked(element: PageElement, checked: boolean): void {
+  (element as HTMLInputElement).checked = checked;
+  if (checked) element.setAttribute('checked', '');
+  else element.removeAttribute('checked');
+}
+
+function setDisabled(element: PageElement, disabled: boolean): void {
+  if (disabled) element.setAttribute('disabled', '');
+  else element.removeAttribute('disabled');
+}
+
+
+// The window's sections in the order they stand on the page; the companion screens
+// (see companionView.ts) follow the window's own.
+export const MAIN_SECTIONS = ['header', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
+
+function card(name: string, view: unknown, draw: SectionSpec['draw']): SectionSpec {
+  return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };
+}
+
+function drawProblem(el: Build, box: PageElement, t: MainTexts, area: string, text: string | undefined): void {
+  if (text) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': area }, t.failed(text)));
+}
+
+interface PetView {
+  readonly locale: PageLocale;
+  readonly shown: boolean;
+  readonly hasPet: boolean;
+  readonly scale: number;
+  readonly problem: string | undefined;
+}
+
+function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.pet));
+  const visibility = !view.shown ? t.petHidden : view.hasPet ? t.petShown : t.petShownWithoutPet;
+  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
+  const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, view.shown ? t.hidePet : t.showPet);
+  on(toggle, 'click', () => void actions.togglePet());
+  box.appendChild(toggle);
+  const sizeLabel = el('label', { class: 'field' });
+  sizeLabel.appendChild(el('span', {}, `${t.petSize} ${Math.round(view.scale * 100)}%`));
+  const slider = el('input', {
+    type: 'range',
+    min: String(SCALE_MIN),
+    max: String(SCALE_MAX),
+    step: '0.05',
+    value: String(view.scale),
+    'data-action': 'pet-scale',
+  });
+  (slider as HTMLInputElement).value = String(view.scale);
+  on(slider, 'change', () => {
+    edited();
+    void actions.setScale(Number((slider as HTMLInputElement).value));
+  });
+  sizeLabel.appendChild(slider);
+  box.appendChild(sizeLabel);
+  drawProblem(el, box, t, 'pet', view.problem);
+}
+
+interface SettingsView {
+  readonly locale: PageLocale;
+  readonly launchAtLogin: boolean;
+  readonly wellnessOn: boolean;
+  readonly frequency: Frequency;
+  readonly problem: string | undefined;
+}
+
+function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: MainActions, edited: () => void): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.settingsHeading));
+  const languageField = el('label', { class: 'field' });
+  languageField.appendChild(el('span', {}, t.language));
+  const select = el('select', { 'data-action': 'locale' });
+  for (const [tag, name] of LANGUAGE_NAMES) {
+    const option = el('option', { value: tag }, name);
+    if (tag === view.locale) option.setAttribute('selected', '');
+    select.appendChild(option);
+  }
+  (select as HTMLSelectElement).value = view.locale;
+  on(select, 'change', () => {
+    edited();
+    void actions.setLocale((select as HTMLSelectElement).value as PageLocale);
+  });
+  languageField.appendChild(select);
+  box.appendChild(languageField);
+
+  const checkbox = (action: string, label: string, checked: boolean, change: (checked: boolean) => void) => {
+    const field = el('label', { class: 'field check' });
+    const input = el('input', { type: 'checkbox', 'data-action': action });
+    setChecked(input, checked);
+    on(input, 'change', () => {
+      edited();
+      change((input as HTMLInputElement).checked);
+    });
+    field.appendChild(input);
+    field.appendChild(el('span', {}, label));
+    box.appendChild(field);
+    return input;
+  };
+  checkbox('launch-at-login', t.launchAtLogin, view.launchAtLogin, (checked) => void actions.setLaunchAtLogin(checked));
+  checkbox('wellness', t.wellness, view.wellnessOn, (checked) => void actions.setWellness(checked, view.frequency));
+  const frequencyField = el('label', { class: 'field' });
+  frequencyField.appendChild(el('span', {}, t.wellnessFrequency));
+  const frequencySelect = el('select', { 'data-action': 'wellness-frequency' });
+  for (const value of FREQUENCIES) {
+    const option = el('option', { value }, t.frequencies[value]);
+    if (value === view.frequency) option.setAttribute('selected', '');
+    frequencySelect.appendChild(option);
+  }
+  (frequencySelect as HTMLSelectElement).value = view.frequency;
+  setDisabled(frequencySelect, !view.wellnessOn);
+  on(frequencySelect, 'change', () => {
+    edited();
+    void actions.setWellness(view.wellnessOn, (frequencySelect as HTMLSelectElement).value as Frequency);
+  });
+  frequencyField.appendChild(frequencySelect);
+  box.appendChild(frequencyField);
+  drawProblem(el, box, t, 'settings', view.problem);
+}
+
+function drawAccount(
+  el: Build,
+  box: PageElement,
+  view: AccountView,
+  actions: MainActions,
+  deletion: (() => void) | null,
+): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.accountHeading));
+  if (view.signedInAs !== null) {
+    box.appendChild(el('p', { 'data-state': 'account' }, t.signedInAs(view.signedInAs)));
+    const out = el('button', { type: 'button', 'data-action': 'sign-out' }, t.signOut);
+    on(out, 'click', () => void actions.signOut());
+    box.appendChild(out);
+    deletion?.();
+  } else {
+    box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
+    for (const [provider, label] of [
+      ['google', 'Google'],
+      ['apple', 'Apple'],
+      ['facebook', 'Facebook'],
+    ] as const) {
+      const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));
+      setDisabled(button, view.signingIn || !view.serviceConfigured);
+      on(button, 'click', () => void actions.signIn(provider));
+      box.appendChild(button);
+    }
+  }
+  drawProblem(el, box, t, 'account', view.problem);
+}
+
+interface AccountView {
+  readonly locale: PageLocale;
+  // The name shown while signed in; null while signed out.
+  readonly signedInAs: string | null;
+  readonly signingIn: boolean;
+  readonly serviceConfigured: boolean;
+  readonly deletion: unknown;
+  readonly problem: string | undefined;
+}
+
+function updateStatus(t: MainTexts, phase: UpdatePhase): string {
+  switch (phase.kind) {
+    case 'checking':
+      return t.checking;
+    case 'up-to-date':
+      return t.upToDate;
+    case 'downloading':
+      return t.downloading(phase.total ? Math.min(100, Math.floor((phase.downloaded / phase.total) * 100)) : null);
+    case 'verifying':
+    case 'installing':
+    case 'extracting':
+    case 'replacing':
+    case 'working':
+      return t.installingUpdate;
+    case 'ready':
+      return t.updateReady(phase.version);
+    case 'failed':
+      return t.updateFailed(phase.error);
+    default:
+      return '';
+  }
+}
+
+interface UpdatesView {
+  readonly locale: PageLocale;
+  readonly version: string | null;
+  readonly status: string;
+  // What the button offers: a restart, the website, or another check.
+  readonly offer: 'restart' | 'website' | 'check';
+  readonly checkDisabled: boolean;
+  readonly problem: string | undefined;
+}
+
+function updatesView(locale: PageLocale, state: MainState): UpdatesView {
+  const phase = state.update;
+  return {
+    locale,
+    version: state.version,
+    status: updateStatus(mainTexts(locale), phase),
+    offer: phase.kind === 'ready' ? 'restart' : phase.kind === 'failed' && phase.version !== null ? 'website' : 'check',
+    checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading',
+    problem: state.problems.updates,
+  };
+}
+
+function drawUpdates(el: Build, box: PageElement, view: UpdatesView, actions: MainActions): void {
+  const t = mainTexts(view.locale);
+  box.appendChild(el('h2', {}, t.updatesHeading));
+  if (view.version) box.appendChild(el('p', { class: 'hint' }, t.version(view.version)));
+  if (view.status) box.appendChild(el('p', { role: 'status', 'data-state': 'update' }, view.status));
+  if (view.offer === 'restart') {
+    const restart = el('button', { type: 'button', 'data-action': 'restart' }, t.restart);
+    on(restart, 'click', () => void actions.restart());
+    box.appendChild(restart);
+  } else if (view.offer === 'website') {
+    const website = el('button', { type: 'button', 'data-action': 'open-website' }, t.openWebsite);
+    on(website, 'click', () => void actions.openWebsite());
+    box.appendChild(website);
+  } else {
+    const check = el('button', { type: 'button', 'data-action': 'check-updates' }, t.checkForUpdates);
+    setDisabled(check, view.checkDisabled);
+    on(check, 'click', () => void actions.checkForUpdates());
+    box.appendChild(check);
+  }
+  drawProblem(el, box, t, 'updates', view.problem);
+}
+
+// The window's own sections, each with just what it shows. Every control shows the real
+// state: a section is drawn again whenever what it shows changes.
+export function mainSections(doc: PageDocument, state: MainState, actions: MainActions): Record<(typeof MAIN_SECTIONS)[number], SectionSpec | null> {
+  const locale = localeFromSettings(state.settings);
+  const s = state.settings ?? {};
+  const signedIn = state.session.accountUid !== null;
+  const panel = state.petsPanel;
+
+  const header = { locale, systemState: state.systemState };
+  const pet: PetView = {
+    locale,
+    shown: s['petEnabled'] === true,
+    hasPet: typeof s['activePetId'] === 'string' && s['activePetId'] !== '',
+    scale: typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1,
+    problem: state.problems.pet,
+  };
+  const settings: SettingsView = {
+    locale,
+    launchAtLogin: s['launchAtStartup'] === true,
+    wellnessOn: s['wellnessEnabled'] === true,
+    frequency: FREQUENCIES.includes(s['wellnessFrequency'] as Frequency) ? (s['wellnessFrequency'] as Frequency) : 'balanced',
+    problem: state.problems.settings,
+  };
+  const reminders = { locale, open: state.remindersOpen };
+  const ask = { locale, signedIn, problem: state.problems.ask };
+  const account: AccountView = {
+    locale,
+    signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
+    signingIn: state.signingIn,
+    serviceConfigured: state.serviceConfigured,
+    deletion: signedIn ? (panel?.accountView(locale) ?? null) : null,
+    problem: state.problems.account,
+  };
+  const pets = panel ? panel.view(locale) : null;
+
+  return {
+    header: {
+      tag: 'header',
+      attributes: { class: 'home-header' },
+      view: header,
+      draw: (el, box) => {
+        box.appendChild(el('h1', {}, mainTexts(header.locale).title));
+        if (header.systemState !== null) {
+          box.appendChild(el('p', { class: 'home-system', 'data-row': 'System' }, header.systemState));
+        }
+      },
+    },
+    offline: state.serviceConfigured
+      ? null
+      : {
+          tag: 'p',
+          attributes: { class: 'notice', role: 'status', 'data-notice': 'offline' },
+          view: { locale },
+          draw: (_el, box) => {
+            box.textContent = mainTexts(locale).offline;
+          },
+        },
+    pet: card('pet', pet, (el, box, edited) => drawPet(el, box, pet, actions, edited)),
+    pets: card('pets', pets, (el, box) => {
+      box.appendChild(el('h2', {}, mainTexts(locale).petsHeading));
+      if (panel) panel.drawView(doc, box, pets);
+    }),
+    settings: card('settings', settings, (el, box, edited) => drawSettings(el, box, settings, actions, edited)),
+    reminders: card('reminders', reminders, (el, box) => {
+      const t = mainTexts(reminders.locale);
+      box.appendChild(el('h2', {}, t.remindersHeading));
+      const open = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
+      on(open, 'click', () => actions.openReminders());
+      box.appendChild(open);
+      if (reminders.open) box.appendChild(el('p', { 'data-state': 'reminders' }, t.remindersOffline));
+    }),
+    ask: card('ask', ask, (el, box) => {
+      const t = mainTexts(ask.locale);
+      box.appendChild(el('h2', {}, t.askHeading));
+      const open = el('button', { type: 'button', 'data-action': 'open-ask' }, t.openAsk);
+      setDisabled(open, !ask.signedIn);
+      on(open, 'click', () => void actions.openAsk());
+      box.appendChild(open);
+      if (!ask.signedIn) box.appendChild(el('p', { class: 'hint' }, t.askNeedsAccount));
+      drawProblem(el, box, t, 'ask', ask.problem);
+    }),
+    account: card('account', account, (el, box) =>
+      drawAccount(el, box, account, actions, panel && account.deletion !== null ? () => panel.drawAccountView(doc, box, account.deletion) : null),
+    ),
+    updates: (() => {
+      const view = updatesView(locale, state);
+      return card('updates', view, (el, box) => drawUpdates(el, box, view, actions));
+    })(),
+  };
+}

@@ -1,0 +1,121 @@
+import type { StageBox } from './layout';
+import { PetPresenter, type ActivePet } from './petPresenter';
+import { startPetReminders } from './reminders';
+import { mountPetVideo } from './video';
+import { startPetSkills } from './petSkills';
+import { DailyBehaviour } from './dailyBehaviour';
+import { mountPetWellness } from './wellnessInvitation';
+import { startAccountMedia } from './accountMedia';
+import { followPageVisibility } from '../common/pageVisibility';
+import { documentSurfaceSource, startPetWindowBoundary } from './petWindowBoundary';
+import { wirePetBoundary, type PetBoundaryWiring } from './boundaryWiring';
+import { onPetSingleClick } from './clicks';
+import { compositionCheck } from './compositionChecks';
+import type { PageElement, ViewContext } from '../viewTypes';
+
+// The pet on its transparent stage. Until the pet's own videos are drawn here, a
+// breathing figure of our own stands in for it.
+function placeStage(stage: PageElement, box: StageBox, pet: ActivePet | null): void {
+  stage.setAttribute(
+    'style',
+    `left:${box.left}px;top:${box.top}px;width:${box.size}px;height:${box.size}px;` +
+      `display:${pet ? 'block' : 'none'}`,
+  );
+}
+
+function nextPaint(draw: () => void): void {
+  // Two frames: the first lays out, the second is on screen.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(() => draw()));
+  else setTimeout(draw, 0);
+}
+
+export async function render(context: ViewContext): Promise<void> {
+  const { document, root, native, settings } = context;
+  const stage = document.createElement('div');
+  stage.className = 'pet-stage';
+  // The surface the window's probes measure.
+  stage.setAttribute('data-pet-surface', 'pet');
+  const figure = document.createElement('div');
+  figure.className = 'pet-placeholder';
+  stage.appendChild(figure);
+  root.appendChild(stage);
+
+  // Moving the stage asks the surface probes to look again, once they run.
+  let stageMoved = () => {};
+  const presenter = new PetPresenter(native, nextPaint, (box, pet) => {
+    placeStage(stage, box, pet);
+    stageMoved();
+  });
+  // The pointer on the stage, the window's events and the Ask signals.
+  const boundary = await wirePetBoundary({ native, stage, presenter });
+  await presenter.inputMounted();
+  // The account's pets and the revisions of their cached media decide which video plays
+  // and which look of the pet the window is told about.
+  const account = startAccountMedia({ native, label: 'pet', settings });
+  followPageVisibility((visible) => account.setVisible(visible));
+  presenter.videoRevision = (petId) => account.feed.videoRevision(petId);
+  account.feed.subscribe(() => void presenter.settingsChanged(settings.current));
+  settings.subscribe((next) => void presenter.settingsChanged(next));
+  await presenter.settingsChanged(settings.current);
+  // The pet's own video plays on the stage over the stand-in figure once one is ready.
+  boundary.attachVideo(
+    mountPetVideo({
+      native,
+      document,
+      root,
+      settings,
+      stage: { element: stage, placeholder: figure },
+      events: boundary.videoEvents,
+      account: account.feed,
+    }),
+  );
+  // The pet's daily-behaviour mark (the reminders carry it; the pet's Skills, menu and
+  // lessons hold it off with daily.setBusy) and its wellness breaks.
+  const reminders = startPetReminders(native);
+  const daily = new DailyBehaviour(reminders);
+  void reminders.then(async (started) => {
+    const wellness = await mountPetWellness({ native, document, root, settings, stage, presenter, reminders: started, daily });
+    if (typeof window === 'undefined') return;
+    window.addEventListener('pagehide', () => {
+      wellness.timer.stop();
+      void daily.stop().then(() => started.stop());
+    });
+    // The test build's script hook makes a break due without waiting out the minutes.
+    window.document.addEventListener('pembly:wellness-due', () => wellness.timer.dueNow());
+  });
+  void startPetSkills({
+    native,
+    document,
+    root,
+    stage,
+    settings,
+    busy: daily,
+    handoff: boundary.handoff,
+    onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
+    onSingleClick: onPetSingleClick,
+  });
+  startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout), boundary);
+}
+
+function startSurfaceBoundary(
+  context: ViewContext,
+  presenter: PetPresenter,
+  onStageMoved: (relayout: () => void) => void,
+  wiring: PetBoundaryWiring,
+): void {
+  // The window's side of the page runs only in a real page (not under the tests' stand-in).
+  if (typeof window === 'undefined' || typeof document === 'undefined') return;
+  void startPetWindowBoundary({
+    native: context.native,
+    // The probes describe the attempt whose frame is on screen; none until one is.
+    identity: () => presenter.presented(),
+    source: documentSurfaceSource(document, window),
+    viewport: () => ({ width: window.innerWidth, height: window.innerHeight, dpr: window.devicePixelRatio }),
+    onMoveIn: (target) => wiring.moveIn.shown(target),
+  }).then((boundary) => {
+    presenter.onPresented = () => boundary.layoutChanged();
+    onStageMoved(() => boundary.layoutChanged());
+    if (presenter.presented()) boundary.layoutChanged();
+    document.addEventListener('visibilitychange', () => boundary.setVisible(document.visibilityState === 'visible'));
+  });
+}

@@ -1,0 +1,164 @@
+// The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
+// peeking in when the native side hands it over.
+import { followPageVisibility } from '../common/pageVisibility';
+import { ReminderDelivery, type DeliveryPresentation } from './reminderDelivery';
+import { CardTutorial } from './reminderCardTutorial';
+import type { Snapshot } from '../assistantTutorial/tutorialSession';
+import type { PageElement, ViewContext } from '../viewTypes';
+
+const browserTimers = {
+  setTimeout: (run: () => void, ms: number): unknown => {
+    const handle: unknown = globalThis.setTimeout(run, ms);
+    // Outside a browser (the page tests) the endless poll must not keep the process alive.
+    (handle as { unref?: () => void }).unref?.();
+    return handle;
+  },
+  clearTimeout: (handle: unknown): void => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+  now: (): number => Date.now(),
+};
+
+function reducedMotion(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+// Local clips are served through the asset protocol, never as file URLs.
+function clipUrl(source: string): string {
+  return `asset://localhost/${encodeURI(source.replace(/^\/+/, ''))}`;
+}
+
+// Resolves once the video can show its first frame; rejects when it cannot load.
+function decodeVideo(doc: ViewContext['document'], source: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const video = doc.createElement('video') as HTMLVideoElement;
+    video.muted = true;
+    video.preload = 'auto';
+    video.addEventListener('loadeddata', () => resolve(), { once: true });
+    video.addEventListener('error', () => reject(new Error(`video failed: ${source}`)), { once: true });
+    video.src = clipUrl(source);
+    video.load();
+  });
+}
+
+// What the card needs before a tutorial run may show it: the run's front video decoded
+// and the card's fonts loaded.
+async function prepareForRun(doc: ViewContext['document'], run: Snapshot): Promise<void> {
+  const fonts = (globalThis.document as Document | undefined)?.fonts;
+  await Promise.all([decodeVideo(doc, run.target.frontVideo), fonts ? fonts.ready : Promise.resolve()]);
+}
+
+function on(element: PageElement, event: string, handler: () => void): void {
+  if (typeof element.addEventListener === 'function') element.addEventListener(event, handler);
+}
+
+function timeOf(triggerAt: string): string {
+  const at = new Date(triggerAt);
+  if (Number.isNaN(at.getTime())) return '';
+  return at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+}
+
+export function render(context: ViewContext): void {
+  const { document: doc, root } = context;
+  const card = doc.createElement('section');
+  card.className = 'reminder-card';
+  root.appendChild(card);
+
+  let delivery: ReminderDelivery;
+  let clip: HTMLVideoElement | null = null;
+  let clipKey = '';
+
+  const measure = (): void => {
+    if (typeof card.getBoundingClientRect !== 'function') return;
+    delivery.reportHeight(card.getBoundingClientRect().height);
+  };
+
+  const showClip = (presentation: DeliveryPresentation | null): void => {
+    const artwork = presentation?.petArtwork ?? null;
+    if (!artwork) {
+      clip = null;
+      clipKey = '';
+      delivery.petShown(false);
+      return;
+    }
+    if (artwork.key !== clipKey) {
+      clipKey = artwork.key;
+      clip = doc.createElement('video') as HTMLVideoElement;
+      clip.className = 'reminder-pet';
+      clip.setAttribute('muted', '');
+      clip.setAttribute('playsinline', '');
+      clip.setAttribute('loop', '');
+      clip.setAttribute('src', clipUrl(artwork.source));
+      const key = artwork.key;
+      // The clip is loaded hidden first; only a playable clip takes the pet away.
+      on(clip, 'loadeddata', () => {
+        if (clipKey === key) void delivery.artworkReady(key);
+      });
+    }
+    if (clip) {
+      clip.hidden = !presentation?.withPet;
+      card.appendChild(clip);
+      if (presentation?.withPet && typeof clip.play === 'function') void clip.play().catch(() => undefined);
+    }
+    delivery.petShown(!!presentation?.withPet && !presentation.tutorial);
+  };
+
+  const draw = (presentation: DeliveryPresentation | null): void => {
+    card.textContent = '';
+    if (!presentation) {
+      measure();
+      return;
+    }
+    showClip(presentation);
+    const list = doc.createElement('ul');
+    list.className = 'reminder-list';
+    for (const reminder of presentation.reminders) {
+      const item = doc.createElement('li');
+      const content = doc.createElement('p');
+      content.className = 'reminder-content';
+      content.textContent = reminder.content;
+      const time = doc.createElement('time');
+      time.setAttribute('datetime', reminder.triggerAt);
+      time.textContent = timeOf(reminder.triggerAt);
+      item.appendChild(content);
+      item.appendChild(time);
+      list.appendChild(item);
+    }
+    card.appendChild(list);
+    const actions = doc.createElement('div');
+    actions.className = 'reminder-actions';
+    const okay = doc.createElement('button');
+    okay.textContent = 'Okay';
+    on(okay, 'click', () => void delivery.answer('ok'));
+    actions.appendChild(okay);
+    if (!presentation.tutorial) {
+      const snooze = doc.createElement('button');
+      snooze.textContent = 'Remind in 5 mins';
+      on(snooze, 'click', () => void delivery.answer('snooze'));
+      actions.appendChild(snooze);
+    }
+    card.appendChild(actions);
+    measure();
+  };
+
+  const tutorial = new CardTutorial(context.native, { prepare: (run) => prepareForRun(doc, run) });
+  delivery = new ReminderDelivery(context.native, {
+    timers: browserTimers,
+    tutorial,
+    onChange: draw,
+    reducedMotion,
+    onLeave: (ms) =>
+      new Promise((resolve) => {
+        card.className = ms > 0 ? 'reminder-card leaving' : 'reminder-card';
+        globalThis.setTimeout(() => {
+          card.className = 'reminder-card';
+          resolve();
+        }, ms);
+      }),
+  });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(measure).observe(card);
+  root.ownerDocument?.addEventListener('keydown', (event: KeyboardEvent) => {
+    if (event.key === 'Escape') void delivery.escape();
+  });
+  void delivery.start();
+  // The once-a-second poll rests while the card's window is hidden.
+  followPageVisibility((visible) => delivery.setVisible(visible));
+}

@@ -1,0 +1,774 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { nativeFrom } from '../../.test-build/common/native.mjs';
+import {
+  classifyDisplayState,
+  displayStateOf,
+  DisplayWatchdog,
+} from '../../.test-build/main/displayWatchdog.mjs';
+import { assetStateId } from '../../.test-build/main/assetStateId.mjs';
+import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/heartbeatDrain.mjs';
+import { UpdateCadence, FAILED_UPDATE_KEY } from '../../.test-build/main/updateCadence.mjs';
+import { closeAskWindow } from '../../.test-build/main/askClose.mjs';
+import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/sessionOwner.mjs';
+import { relayUrlAllowed } from '../../.test-build/main/relay.mjs';
+import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
+import { fakeTimers } from '../../test_support/fakeTimers.mjs';
+import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
+
+const VISIBLE = {
+  displayRecoveryActive: false,
+  hasAvailablePet: true,
+  monitorCount: 1,
+  petEnabled: true,
+  moveInSuppressed: false,
+  rendererDecoded: true,
+  rendererHasPresentedFrame: true,
+  rendererPresentationStage: 'presented',
+  rendererReady: true,
+  shouldShow: true,
+  wellnessGate: 'allow',
+  windowExists: true,
+  windowDwmCloaked: false,
+  windowReachable: true,
+  windowLogicallyVisible: true,
+};
+
+const commandsOf = (fake, name) => fake.invokes.filter((call) => call.cmd === name);
+
+test('display state classification: the first matching rule wins', () => {
+  const cases = [
+    ['pet disabled beats everything', { petEnabled: false, windowExists: false }, 'blocked', 'pet_disabled'],
+    ['no pet', { hasAvailablePet: false }, 'blocked', 'pet_missing'],
+    ['wellness hides it', { wellnessGate: 'hide', rendererReady: false }, 'blocked', 'wellness_hidden'],
+    ['wellness in transition', { wellnessGate: 'preserve' }, 'blocked', 'wellness_transition'],
+    ['no window', { windowExists: false, displayRecoveryActive: true }, 'failed', 'window_missing'],
+    ['recovery running', { displayRecoveryActive: true, rendererReady: false }, 'unknown', 'display_recovery_in_progress'],
+    ['renderer not ready', { rendererReady: false, shouldShow: false }, 'failed', 'renderer_not_ready'],
+    ['native gate closed', { shouldShow: false }, 'failed', 'native_gate_closed'],
+    ['visibility unknown', { windowLogicallyVisible: null, windowDwmCloaked: true }, 'unknown', 'native_state_failed'],
+    ['not visible', { windowLogicallyVisible: false }, 'failed', 'window_not_visible'],
+    ['cloaked', { windowDwmCloaked: true, windowReachable: false }, 'failed', 'window_cloaked'],
+    ['off screen', { windowReachable: false }, 'failed', 'window_offscreen'],
+    ['geometry unknown', { windowReachable: null }, 'unknown', 'window_geometry_unknown'],
+    ['all well', {}, 'visible_expected', 'none'],
+  ];
+  for (const [name, change, outcome, reason] of cases) {
+    const state = displayStateOf({ ...VISIBLE, ...change });
+    assert.ok(state, name);
+    assert.deepEqual(classifyDisplayState(state), { outcome, reason }, name);
+  }
+  // A failed probe, an extra key or a wrong type all read as an unknown state.
+  assert.deepEqual(classifyDisplayState(null), { outcome: 'unknown', reason: 'native_state_failed' });
+  for (const bad of [{ ...VISIBLE, extra: 1 }, { ...VISIBLE, monitorCount: -1 }, { ...VISIBLE, wellnessGate: 'x' }, [], 'x']) {
+    assert.equal(displayStateOf(bad), null, JSON.stringify(bad));
+  }
+});
+
+function watchdogWith(answers, reports = {}) {
+  const time = fakeTimers();
+  const fake = fakeNative({ answers });
+  const watchdog = new DisplayWatchdog({
+    native: nativeFrom(fake.host),
+    timers: time.timers,
+    clock: time.clock,
+    reports: { displayed: () => false, lastAttemptAt: () => null, ...reports },
+    log: () => undefined,
+  });
+  const target = { accountKey: 'acct', petId: 'p1', assetStateId: '0a1b2c3d' };
+  return { time, fake, watchdog, target };
+}
+
+test('watchdog: a visible pet ends the watch at the first probe', async () => {
+  const { time, fake, watchdog, target } = watchdogWith({ get_pet_display_state: VISIBLE });
+  watchdog.start(target);
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  assert.deepEqual(commandsOf(fake, 'get_pet_display_state')[0].args, { assetStateId: '0a1b2c3d', petId: 'p1' });
+  assert.equal(watchdog.watching, false);
+});
+
+test('watchdog: a hidden window is reasserted once per watch, then looked at after 500 ms', async () => {
+  const { time, fake, watchdog, target } = watchdogWith({
+    get_pet_display_state: { ...VISIBLE, windowLogicallyVisible: false },
+  });
+  watchdog.start(target);
+  await time.advance(14_999);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  await time.advance(1);
+  assert.equal(commandsOf(fake, 'reassert_pet_window').length, 1);
+  await time.advance(500);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 3);
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'reassert_pet_window').length, 1);
+  assert.equal(watchdog.lastEnd.reason, 'window_not_visible');
+});
+
+test('watchdog: a renderer that never started gets a bootstrap recovery, looked at 15 s later', async () => {
+  let ready = false;
+  const { time, fake, watchdog, target } = watchdogWith({
+    get_pet_display_state: () => (ready ? VISIBLE : { ...VISIBLE, rendererReady: false }),
+    prepare_pet_bootstrap_recovery: { status: 'ready', ticket: 't-1' },
+    recover_pet_bootstrap: () => {
+      ready = true;
+      return true;
+    },
+  });
+  watchdog.start(target);
+  await time.advance(15_000);
+  assert.deepEqual(commandsOf(fake, 'recover_pet_bootstrap')[0].args, {
+    accountKey: 'acct',
+    petId: 'p1',
+    assetStateId: '0a1b2c3d',
+    ticket: 't-1',
+  });
+  await time.advance(15_000);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 3);
+  assert.equal(watchdog.lastEnd.outcome, 'visible_expected');
+});
+
+test('watchdog: a deferred recovery retries only while it stays within 55 s of the start', async () => {
+  const { time, fake, watchdog, target } = watchdogWith({
+    get_pet_display_state: { ...VISIBLE, rendererReady: false },
+    prepare_pet_bootstrap_recovery: { status: 'deferred', retryAfterMs: 15_000 },
+  });
+  watchdog.start(target);
+  await time.advance(120_000);
+  // Looks at 15 s, 30 s and 45 s; a retry at 60 s would pass the limit.
+  assert.equal(commandsOf(fake, 'prepare_pet_bootstrap_recovery').length, 3);
+  assert.equal(watchdog.watching, false);
+});
+
+test('watchdog: a recent display attempt of the pet page is waited for, never past 55 s', async () => {
+  const time0 = 1_000_000;
+  const { time, fake, watchdog, target } = watchdogWith(
+    { get_pet_display_state: { ...VISIBLE, shouldShow: false } },
+    { lastAttemptAt: () => time0 + 10_000 },
+  );
+  watchdog.start(target);
+  await time.advance(49_999);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  await time.advance(1);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 2);
+  assert.equal(watchdog.lastEnd.reason, 'native_gate_closed');
+});
+
+test('watchdog: a probe that never answers times out after 5 s as unknown', async () => {
+  const never = deferred();
+  const { time, watchdog, target } = watchdogWith({ get_pet_display_state: () => never.promise });
+  watchdog.start(target);
+  await time.advance(15_000 + 5_000 + 5_000);
+  assert.deepEqual(watchdog.lastEnd, { outcome: 'unknown', reason: 'native_state_failed' });
+});
+
+test('the asset state id is FNV-1a of the inputs, with the slots sorted', () => {
+  const inputs = { revision: 3, legacyVideoPath: null, petType: 'cat', generationStatus: 'ready', generatedVideoSlots: ['b', 'a'] };
+  const id = assetStateId(inputs);
+  assert.match(id, /^[0-9a-f]{8}$/);
+  assert.equal(assetStateId({ ...inputs, generatedVideoSlots: ['a', 'b'] }), id);
+  assert.notEqual(assetStateId({ ...inputs, revision: 4 }), id);
+  // FNV-1a of the empty array text '[0,null,null,null,[]]', worked out by hand.
+  let hash = 0x811c9dc5;
+  for (const byte of Buffer.from('[0,null,null,null,[]]')) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  assert.equal(
+    assetStateId({ revision: 0, legacyVideoPath: null, petType: null, generationStatus: null, generatedVideoSlots: [] }),
+    hash.toString(16).padStart(8, '0'),
+  );
+});
+
+test('heartbeat drains run one at a time and acknowledge only delivered batches', async () => {
+  const held = deferred();
+  let reads = 0;
+  let inFlight = 0;
+  let most = 0;
+  const fake = fakeNative({
+    answers: {
+      read_app_heartbeat_samples: async () => {
+        inFlight++;
+        most = Math.max(most, inFlight);
+        if (reads++ === 0) await held.promise;
+        inFlight--;
+        return [sampleOf({ sequence: 1, end: Date.UTC(2026, 11, 14, 12), ms: 300_000 })];
+      },
+      prepare_app_heartbeat_batches: (args) =>
+        args.flushCurrent ? [{ statisticDate: '2026-12-14', usageSessionId: 'ok' }, { statisticDate: '2026-12-14', usageSessionId: 'refused' }] : [],
+    },
+  });
+  const delivered = [];
+  const drain = new HeartbeatDrain({
+    native: nativeFrom(fake.host),
+    online: () => true,
+    today: () => '2026-12-14',
+    deliver: async (batch) => {
+      delivered.push(batch.usageSessionId);
+      return batch.usageSessionId === 'ok' ? 204 : 500;
+    },
+    log: () => undefined,
+  });
+  const first = drain.request(false);
+  const second = drain.request(true);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(reads, 1, 'the second drain waits for the first');
+  held.resolve();
+  await first;
+  await second;
+  await drain.request(false);
+  assert.equal(most, 1);
+  assert.deepEqual(delivered, ['ok', 'refused']);
+  assert.deepEqual(commandsOf(fake, 'acknowledge_app_heartbeat_batch').map((c) => c.args), [{ batchId: 'ok' }]);
+  // Only the first drain of the day settles.
+  assert.deepEqual(commandsOf(fake, 'read_app_heartbeat_samples').map((c) => c.args.settle).slice(0, 2), [true, false]);
+  assert.deepEqual(commandsOf(fake, 'prepare_app_heartbeat_batches')[1].args, {
+    parts: dayPartsOf([sampleOf({ sequence: 1, end: Date.UTC(2026, 11, 14, 12), ms: 300_000 })]),
+    today: '2026-12-14',
+    flushCurrent: true,
+  });
+  // The native side reads day parts of exactly five keys, never the samples themselves.
+  for (const call of commandsOf(fake, 'prepare_app_heartbeat_batches')) {
+    for (const part of call.args.parts) {
+      assert.deepEqual(Object.keys(part), ['usageSessionId', 'sequence', 'statisticDate', 'durationMs', 'capturedAtMs']);
+    }
+  }
+});
+
+function sampleOf({ sequence, end, ms, session = 's1' }) {
+  return { capturedAtMs: end, durationMs: ms, durationSeconds: ms / 1000, reason: 'interval', sequence, usageSessionId: session, userId: null };
+}
+
+test('heartbeat samples are cut at local midnights into day parts that add up to them', () => {
+  const zone = process.env.TZ;
+  process.env.TZ = 'Europe/Berlin';
+  try {
+    const at = (text) => new Date(text).getTime();
+    const part = (date, from, to) => ({ date, ms: at(to) - at(from), end: at(to) });
+    const cases = [
+      ['within one day', sampleOf({ sequence: 1, end: at('2026-12-14T12:05:00+01:00'), ms: 300_000 }),
+        [part('2026-12-14', '2026-12-14T12:00:00+01:00', '2026-12-14T12:05:00+01:00')]],
+      ['across local midnight, not UTC midnight', sampleOf({ sequence: 2, end: at('2026-12-15T00:02:00+01:00'), ms: 300_000 }),
+        [part('2026-12-14', '2026-12-14T23:57:00+01:00', '2026-12-15T00:00:00+01:00'),
+          part('2026-12-15', '2026-12-15T00:00:00+01:00', '2026-12-15T00:02:00+01:00')]],
+      ['ending exactly at midnight', sampleOf({ sequence: 3, end: at('2026-12-15T00:00:00+01:00'), ms: 60_000 }),
+        [part('2026-12-14', '2026-12-14T23:59:00+01:00', '2026-12-15T00:00:00+01:00')]],
+      ['over a 23-hour day of the clock change', sampleOf({ sequence: 4, end: at('2026-03-30T01:00:00+02:00'), ms: 26 * 3_600_000 }),
+        [part('2026-03-28', '2026-03-28T22:00:00+01:00', '2026-03-29T00:00:00+01:00'),
+          part('2026-03-29', '2026-03-29T00:00:00+01:00', '2026-03-30T00:00:00+02:00'),
+          part('2026-03-30', '2026-03-30T00:00:00+02:00', '2026-03-30T01:00:00+02:00')]],
+      ['of no length', sampleOf({ sequence: 5, end: at('2026-12-14T12:00:00+01:00'), ms: 0 }), []],
+    ];
+    for (const [name, sample, expected] of cases) {
+      const parts = dayPartsOf([sample]);
+      assert.deepEqual(
+        parts.map((p) => ({ date: p.statisticDate, ms: p.durationMs, end: p.capturedAtMs })),
+        expected.map(({ date, ms, end }) => ({ date, ms, end })),
+        name,
+      );
+      assert.equal(parts.reduce((sum, p) => sum + p.durationMs, 0), sample.durationMs, name);
+      assert.ok(parts.every((p) => p.usageSessionId === 's1' && p.sequence === sample.sequence), name);
+    }
+  } finally {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  }
+  for (const bad of [null, 'x', { sequence: 1, usageSessionId: 's', durationMs: -1, capturedAtMs: 5 }, { sequence: 1, durationMs: 1, capturedAtMs: 5 }]) {
+    assert.throws(() => dayPartsOf([bad]), /Invalid native heartbeat samples/, JSON.stringify(bad));
+  }
+});
+
+test('heartbeat drain: answers of the wrong shape and being offline deliver nothing', async () => {
+  for (const [samples, batches, online] of [
+    [{ not: 'a list' }, [], true],
+    [[], [{ usageSessionId: 'no-date' }], true],
+    [[], [{ statisticDate: '2026-12-14', usageSessionId: 'x' }], false],
+  ]) {
+    const fake = fakeNative({ answers: { read_app_heartbeat_samples: samples, prepare_app_heartbeat_batches: batches } });
+    const delivered = [];
+    const logs = [];
+    const drain = new HeartbeatDrain({
+      native: nativeFrom(fake.host),
+      online: () => online,
+      today: () => '2026-12-14',
+      deliver: async (batch) => (delivered.push(batch), 200),
+      log: (line) => logs.push(line),
+    });
+    await drain.request(false);
+    assert.deepEqual(delivered, [], JSON.stringify({ samples, batches, online }));
+    assert.equal(commandsOf(fake, 'acknowledge_app_heartbeat_batch').length, 0);
+  }
+});
+
+function cadence({ check, install, store = memoryStore(), version = '1.0.0' } = {}) {
+  const time = fakeTimers();
+  const phases = [];
+  const fake = fakeNative({
+    answers: {
+      'plugin:updater|check': check ?? null,
+      install_cached_update: install ?? null,
+      'plugin:resources|close': null,
+    },
+  });
+  const updates = new UpdateCadence({
+    native: nativeFrom(fake.host),
+    timers: time.timers,
+    clock: time.clock,
+    random: () => 0,
+    store,
+    appVersion: async () => version,
+    onPhase: (phase) => phases.push(phase),
+  });
+  return { time, fake, updates, phases, store };
+}
+
+test('update checks: due a day after a success, and the 30-second tick checks only when due', async () => {
+  const { time, fake, updates, phases } = cadence();
+  await updates.start();
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
+  assert.deepEqual(phases.at(-1), { kind: 'up-to-date' });
+  await time.advance(23 * 60 * 60 * 1000);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
+  await time.advance(60 * 60 * 1000);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 2);
+  updates.stop();
+});
+
+test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung check times out at 30 s', async () => {
+  const never = deferred();
+  const started = [];
+  const { time, updates, phases } = cadence({
+    check: () => {
+      started.push(time.now);
+      return never.promise;
+    },
+  });
+  void updates.start();
+  await time.advance(30_000);
+  assert.equal(phases.at(-1).kind, 'failed');
+  assert.match(phases.at(-1).error, /timed out/);
+  await time.advance(2 * 60 * 60 * 1000);
+  updates.stop();
+  // Each check times out after 30 s; the next starts on the first 30-second tick once
+  // the delay has passed (random jitter is 0 here).
+  const gaps = started.slice(1, 6).map((at, index) => at - started[index]);
+  assert.deepEqual(gaps, [90_000, 330_000, 930_000, 1_830_000, 1_830_000]);
+});
+
+test('a retry of the cadence keeps the last outcome on screen; a check the user asks for shows that it runs', async () => {
+  const { time, fake, updates, phases } = cadence({ check: () => Promise.reject(new Error('Could not resolve host')) });
+  await updates.start();
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'failed']);
+  // The retry runs on the first tick a minute after the failure and fails the same way.
+  await time.advance(90_000);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 2);
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'failed', 'failed']);
+  assert.deepEqual(phases[2], phases[1]);
+  await updates.checkNow();
+  assert.deepEqual(phases.slice(3).map((p) => p.kind), ['checking', 'failed']);
+  // Asked while a retry runs, the user sees it run, and its outcome.
+  const hung = deferred();
+  fake.bridge.invoke = ((invoke) => (cmd, args) => {
+    const answer = invoke(cmd, args);
+    if (cmd !== 'plugin:updater|check') return answer;
+    Promise.resolve(answer).catch(() => {});
+    return hung.promise;
+  })(fake.bridge.invoke);
+  const checksBefore = commandsOf(fake, 'plugin:updater|check').length;
+  // The next retry comes on a tick 15 minutes on; it hangs.
+  for (let tick = 0; tick < 40 && commandsOf(fake, 'plugin:updater|check').length === checksBefore; tick++) {
+    await time.advance(30_000);
+  }
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checksBefore + 1);
+  assert.equal(phases.at(-1).kind, 'failed');
+  void updates.checkNow();
+  assert.equal(phases.at(-1).kind, 'checking');
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checksBefore + 1);
+  hung.reject(new Error('Could not resolve host'));
+  await time.advance(0);
+  assert.equal(phases.at(-1).kind, 'failed');
+  updates.stop();
+});
+
+test('an update found is installed with its progress shown, the handle released, and a restart offered', async () => {
+  const { fake, updates, phases, store } = cadence({
+    check: { rid: 7, version: '1.1.0', currentVersion: '1.0.0' },
+  });
+  fake.bridge.invoke = ((invoke) => (cmd, args) => {
+    if (cmd === 'install_cached_update') {
+      const channel = args.onEvent;
+      channel.onmessage({ phase: 'downloading', downloaded: 50, total: 100 });
+      channel.onmessage({ phase: 'verifying' });
+      channel.onmessage({ phase: 'teleporting' });
+    }
+    return invoke(cmd, args);
+  })(fake.bridge.invoke);
+  await updates.start();
+  updates.stop();
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'downloading', 'verifying', 'working', 'ready']);
+  assert.equal(commandsOf(fake, 'install_cached_update')[0].args.rid, 7);
+  assert.deepEqual(commandsOf(fake, 'plugin:resources|close')[0].args, { rid: 7 });
+  assert.equal(store.getItem(FAILED_UPDATE_KEY), null);
+  // Once ready, no further check runs.
+  await updates.checkNow();
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
+});
+
+test('a failed install is remembered by version, releases the handle, and is shown', async () => {
+  const { fake, updates, phases, store } = cadence({ check: { rid: 9, version: '2.0.0' } });
+  fake.bridge.invoke = ((invoke) => (cmd, args) =>
+    cmd === 'install_cached_update' ? Promise.reject('signature mismatch') : invoke(cmd, args))(fake.bridge.invoke);
+  await updates.start();
+  updates.stop();
+  assert.deepEqual(phases.at(-1), { kind: 'failed', version: '2.0.0', error: 'signature mismatch' });
+  assert.equal(store.getItem(FAILED_UPDATE_KEY), '2.0.0');
+  assert.equal(commandsOf(fake, 'plugin:resources|close').length, 1);
+  // Running the version that once failed (installed some other way) clears the record.
+  const again = cadence({ store, version: '2.0.0' });
+  await again.updates.start();
+  again.updates.stop();
+  assert.equal(store.getItem(FAILED_UPDATE_KEY), null);
+});
+
+test('the Ask close sequence looks up to 20 times, 100 ms apart', async () => {
+  for (const [closing, hiddenAfter, expectedLooks, closed] of [
+    [false, 0, 0, true],
+    [true, 3, 3, true],
+    [true, Infinity, 20, false],
+  ]) {
+    const time = fakeTimers();
+    let looks = 0;
+    const fake = fakeNative({
+      answers: { request_ask_close: closing, is_ask_window_visible: () => ++looks < hiddenAfter },
+    });
+    const done = closeAskWindow(nativeFrom(fake.host), time.timers);
+    await time.advance(5_000);
+    assert.equal(await done, closed);
+    assert.equal(looks, expectedLooks);
+  }
+});
+
+function owner({ store = memoryStore(), answers = {}, exchange } = {}) {
+  const fake = fakeNative({ answers });
+  const changes = [];
+  const session = new SessionOwner({
+    native: nativeFrom(fake.host),
+    store,
+    exchange: exchange ?? (async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 'tok' })),
+    googleConfig: { clientId: 'id', clientSecret: '' },
+    serviceBaseUrl: 'https://service.test',
+    onChange: (snapshot) => changes.push(snapshot),
+  });
+  return { fake, session, changes, store };
+}
+
+test('the session owner answers each window, with the token only for Ask', async () => {
+  const { fake, session } = owner({
+    store: memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1","displayName":"Mika"}' }),
+    answers: { start_google_oauth: { idToken: 'g', accessToken: null } },
+  });
+  await session.start();
+  await session.signIn('google');
+  fake.emitted.length = 0;
+  fake.fire('session://request', { from: 'pet' });
+  fake.fire('session://request', { from: 'ask' });
+  fake.fire('session://request', { from: '../evil' });
+  fake.fire('session://request', 'pet');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(
+    fake.emitted.map(({ target, payload }) => [target, payload.accountUid, payload.idToken]),
+    [
+      ['pet', 'u1', null],
+      ['ask', 'u1', 'tok'],
+    ],
+  );
+});
+
+test('sign-in: a cancelled Google sign-in changes nothing; a success signs in and cancels the other polls', async () => {
+  const cancelled = owner({ answers: { start_google_oauth: null } });
+  await cancelled.session.start();
+  assert.equal(await cancelled.session.signIn('google'), null);
+  assert.equal(cancelled.session.current.accountUid, null);
+  assert.equal(commandsOf(cancelled.fake, 'cancel_other_oauth_polls').length, 0);
+
+  const missingToken = owner({ answers: { start_google_oauth: { accessToken: 'a' } } });
+  await assert.rejects(missingToken.session.signIn('google'), /id token/);
+
+  const { fake, session, store } = owner({ answers: { start_apple_oauth: { idToken: 'i', rawNonce: 'n', user: null } } });
+  await session.start();
+  await session.signIn('apple');
+  assert.deepEqual(commandsOf(fake, 'start_apple_oauth')[0].args, { config: { serverBaseUrl: 'https://service.test' } });
+  assert.deepEqual(commandsOf(fake, 'cancel_other_oauth_polls')[0].args, { provider: 'apple' });
+  assert.deepEqual(commandsOf(fake, 'set_app_heartbeat_user_id').map((c) => c.args.userId), [null, 'u1']);
+  // The account is remembered, never the token.
+  assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
+});
+
+function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
+  const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn });
+  const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
+  const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
+  return { time, fake, doc, page, control, text };
+}
+
+test('main window: controls show the real state and send their commands', async () => {
+  const snapshot = (settings) => ({ accountUid: null, settings, userPetCache: null });
+  const { page, fake, control, text } = mainPage({
+    answers: {
+      toggle_pet: snapshot({ locale: 'en', petEnabled: false, petScale: 1 }),
+      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, petScale: 1.8 }),
+      set_locale: snapshot({ locale: 'ja', petEnabled: false, petScale: 1.8 }),
+    },
+  });
+  await page.start();
+  page.updates.stop();
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is on the desktop.');
+  assert.equal(text('data-notice', 'offline').startsWith('The Pembly Nook service'), true);
+
+  control('toggle-pet').dispatch('click');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is hidden.');
+
+  const slider = control('pet-scale');
+  slider.value = '9';
+  slider.dispatch('change');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(commandsOf(fake, 'set_pet_scale')[0].args, { scale: 1.8 });
+
+  const language = control('locale');
+  language.value = 'ja';
+  language.dispatch('change');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(commandsOf(fake, 'set_locale')[0].args, { locale: 'ja' });
+  assert.equal(text('data-state', 'pet-visibility'), 'ペットは非表示です。');
+});
+
+test('main window: a failed action leaves the setting as it was and says so', async () => {
+  const { page, fake, control, doc } = mainPage({});
+  fake.bridge.invoke = ((invoke) => (cmd, args) =>
+    cmd === 'set_launch_at_startup' ? Promise.reject('the autostart folder is read-only') : invoke(cmd, args))(fake.bridge.invoke);
+  await page.start();
+  page.updates.stop();
+  const box = control('launch-at-login');
+  box.checked = true;
+  box.dispatch('change');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(control('launch-at-login').getAttribute('checked'), null);
+  assert.match(doc.root.find((e) => e.getAttribute('data-problem') === 'settings').textContent, /read-only/);
+});
+
+test('main window: wellness changes are sent only when something changed and none is in flight', async () => {
+  const held = deferred();
+  const { page, fake, control } = mainPage({ answers: { set_wellness_preferences: () => held.promise } });
+  await page.start();
+  page.updates.stop();
+  const frequency = control('wellness-frequency');
+  frequency.value = 'balanced';
+  frequency.dispatch('change');
+  frequency.value = 'more';
+  frequency.dispatch('change');
+  frequency.value = 'less';
+  frequency.dispatch('change');
+  held.resolve(null);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(commandsOf(fake, 'set_wellness_preferences').map((c) => c.args), [{ enabled: true, frequency: 'more' }]);
+});
+
+test('main window: settings changes of another account are ignored while signed in', async () => {
+  const { page, fake, text } = mainPage({ serviceBaseUrl: 'https://service.test', answers: { start_google_oauth: { idToken: 'g' } } });
+  await page.start();
+  page.updates.stop();
+  await page.session.signIn('google');
+  fake.fire('settings://changed', { accountUid: 'someone-else', settings: { petEnabled: false } });
+  fake.fire('settings://changed', { accountUid: null, settings: { petEnabled: false } });
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is on the desktop.');
+  fake.fire('settings://changed', { accountUid: 'u1', settings: { petEnabled: false } });
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is hidden.');
+  // A malformed payload changes nothing and breaks nothing.
+  fake.fire('settings://changed', 42);
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is hidden.');
+});
+
+test('the relay connects only to a secure socket, or a plain one on this machine', () => {
+  for (const [url, allowed] of [
+    ['wss://relay.example/socket', true],
+    ['ws://127.0.0.1:9000/socket', true],
+    ['ws://relay.example/socket', false],
+    ['https://relay.example/', false],
+    ['not a url', false],
+  ]) {
+    assert.equal(relayUrlAllowed(url), allowed, url);
+  }
+});
+
+test('revisions: the newest per pet, poses apart from videos, other accounts ignored', async () => {
+  const { RevisionBook } = await import('../../.test-build/main/petAssets.mjs');
+  const book = new RevisionBook();
+  const logs = [];
+  const warn = console.warn;
+  console.warn = (line) => logs.push(line);
+  try {
+    book.record({ accountUid: 'u1', petId: 'p', kind: 'video', revision: 3 }, 'u1');
+    book.record({ accountUid: 'u1', petId: 'p', kind: 'video', revision: 2 }, 'u1');
+    book.record({ accountUid: 'u1', petId: 'p', kind: 'pose_image', revision: 9 }, 'u1');
+    book.record({ accountUid: 'u2', petId: 'p', kind: 'video', revision: 50 }, 'u1');
+    book.record({ accountUid: 'u1', petId: 'p', kind: 'video', revision: -1 }, 'u1');
+  } finally {
+    console.warn = warn;
+  }
+  assert.equal(book.videoRevision('p'), 3);
+  assert.equal(book.poseRevision('p'), 9);
+  assert.deepEqual(logs, ['[pets] refused a revision record of the wrong shape']);
+});
+
+test('the display watchdog runs for an enabled active pet only, and a new revision starts a new watch', async () => {
+  const settings = {
+    locale: 'en',
+    petEnabled: false,
+    activePetId: 'p1',
+    pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
+  };
+  const { page, fake, time } = mainPage({
+    settings,
+    answers: { get_pet_display_state: { ...VISIBLE, windowLogicallyVisible: false } },
+  });
+  await page.start();
+  page.updates.stop();
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 0);
+  assert.equal(commandsOf(fake, 'reassert_pet_window').length, 0);
+
+  fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
+  await time.advance(1);
+  const [first] = commandsOf(fake, 'get_pet_display_state');
+  assert.equal(first.args.petId, 'p1');
+  await time.advance(16_000);
+  assert.equal(commandsOf(fake, 'reassert_pet_window').length, 1);
+
+  fake.fire('pet-assets://cache-updated', { accountUid: null, petId: 'p1', kind: 'video', revision: 1 });
+  await time.advance(1);
+  const probes = commandsOf(fake, 'get_pet_display_state');
+  assert.notEqual(probes.at(-1).args.assetStateId, first.args.assetStateId);
+});
+
+test('the revision poll runs only while a pet display is watched, shown or not', async () => {
+  const settings = {
+    locale: 'en',
+    petEnabled: false,
+    activePetId: 'p1',
+    pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
+  };
+  const { page, fake, time } = mainPage({ settings, answers: { get_pet_asset_cache_revisions: [] } });
+  const polls = () => commandsOf(fake, 'get_pet_asset_cache_revisions').length;
+  await page.start();
+  page.updates.stop();
+  assert.equal(polls(), 1, 'the first list is still asked for once the listener is in place');
+  await time.advance(60_000);
+  assert.equal(polls(), 1, 'with the pet off, nothing wakes the page');
+
+  // A pet display to watch needs the revisions: the poll asks at once, then every 5 s.
+  fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
+  await time.advance(1);
+  assert.equal(polls(), 2);
+  await time.advance(5_000);
+  assert.equal(polls(), 3);
+
+  // The listener keeps the book current while the poll rests.
+  fake.fire('settings://changed', { settings });
+  await time.advance(60_000);
+  assert.equal(polls(), 3);
+  fake.fire('pet-assets://cache-updated', { accountUid: null, petId: 'p1', kind: 'video', revision: 4 });
+  assert.equal(page.revisions.videoRevision('p1'), 4);
+  fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
+  await time.advance(1);
+  assert.equal(polls(), 4, 'a new watch asks at once');
+});
+
+test('the pet page reporting its display ends the watch before any second probe', async () => {
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1', species: 'dog' }] };
+  const { page, fake, time } = mainPage({
+    settings,
+    answers: { get_pet_display_state: { ...VISIBLE, rendererReady: false } },
+  });
+  await page.start();
+  page.updates.stop();
+  await time.advance(1);
+  const [probe] = commandsOf(fake, 'get_pet_display_state');
+  fake.fire('pet-display://attempt-started', { assetStateId: probe.args.assetStateId });
+  await time.advance(16_000);
+  // A display attempt just started: the watch waits for it instead of probing again.
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  fake.fire('pet-display://displayed', { assetStateId: probe.args.assetStateId });
+  fake.fire('pet-display://displayed', { assetStateId: 'not hex' });
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'get_pet_display_state').length, 1);
+  assert.equal(commandsOf(fake, 'prepare_pet_bootstrap_recovery').length, 0);
+  assert.deepEqual(page.watchdog.lastEnd, { outcome: 'displayed', reason: 'pet_page_reported' });
+});
+
+test('main window presentations: the id is kept; a payload with two skill targets or no id is refused', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const { page, fake } = mainPage({ answers: { get_main_window_presentation_id: 3 } });
+  await page.start();
+  page.updates.stop();
+  assert.equal(page.presentationId, 3);
+  const target = { petId: 'p', skillId: 's' };
+  for (const [payload, expected] of [
+    [{ presentationId: 4, skillDetailTarget: target, skillLearningTarget: null }, 4],
+    [{ presentationId: 5, skillDetailTarget: target, skillLearningTarget: { ...target, startOperationId: 'o' } }, 4],
+    [{ presentationId: 0, skillDetailTarget: null, skillLearningTarget: null }, 4],
+    ['5', 4],
+  ]) {
+    fake.fire('app://main-window-presented', payload);
+    assert.equal(page.presentationId, expected, JSON.stringify(payload));
+  }
+  assert.deepEqual(commandsOf(fake, 'activate_reminder_account')[0].args, { accountId: null, accountEpoch: 1 });
+});
+
+test('after a failed update the window offers the website, through the opener or else the program', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const { page, fake, control } = mainPage({
+    answers: { 'plugin:updater|check': { rid: 1, version: '3.0.0' } },
+  });
+  fake.bridge.invoke = ((invoke) => (cmd, args) =>
+    cmd === 'install_cached_update' || cmd === 'plugin:opener|open_url' ? Promise.reject('no') : invoke(cmd, args))(
+    fake.bridge.invoke,
+  );
+  await page.start();
+  await new Promise((resolve) => setImmediate(resolve));
+  page.updates.stop();
+  control('open-website').dispatch('click');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(commandsOf(fake, 'open_external_url').map((c) => c.args.url), ['https://pemblynook.com/download']);
+});
+
+test('main window: its own data is asked for together, and the session starts once the reminder account is in', async () => {
+  const account = deferred();
+  const { page, fake } = mainPage({ answers: { activate_reminder_account: () => account.promise } });
+  const starting = page.start();
+  for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  const asked = fake.invokes.map(({ cmd }) => cmd);
+  for (const cmd of ['get_main_window_presentation_id', 'activate_reminder_account', 'plugin:app|version', 'get_pet_move_in_target']) {
+    assert.ok(asked.includes(cmd), `${cmd} is asked while the reminder account is held back`);
+  }
+  // Signing out cancels a reminder tutorial the account's state may hold, so the session waits for it.
+  assert.equal(fake.calls.includes('listen session://request'), false);
+  account.resolve(null);
+  await starting;
+  page.updates.stop();
+  assert.ok(fake.calls.includes('listen session://request'));
+  assert.equal(page.state.version, '1.0.0');
+});
+
+test('main window: it says its real state is drawn once the session is known, not after the work that follows', async () => {
+  const heartbeatUser = deferred();
+  const seen = [];
+  let page;
+  ({ page } = mainPage({
+    answers: { set_app_heartbeat_user_id: () => heartbeatUser.promise },
+    onRealStateDrawn: () => seen.push({ known: page.state.session.known, version: page.state.version }),
+  }));
+  const starting = page.start();
+  for (let turn = 0; turn < 20 && seen.length === 0; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(seen, [{ known: true, version: '1.0.0' }], 'said while the heartbeat user is still held back');
+  heartbeatUser.resolve(null);
+  await starting;
+  page.updates.stop();
+  assert.equal(seen.length, 1);
+});

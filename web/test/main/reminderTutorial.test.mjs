@@ -1,0 +1,91 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { nativeFrom } from '../../.test-build/common/native.mjs';
+import { ReminderTutorial, tutorialHandoffOf } from '../../.test-build/main/reminderTutorial.mjs';
+import { fakeNative } from '../../test_support/fakeNative.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
+
+const ID = '4a1c7e2b-2f7d-4e61-9d55-1f7b3a9c0e11';
+
+// A tutorial whose start fails `failures` times before it answers the id.
+async function tutorialFailing(failures) {
+  let calls = 0;
+  const fake = fakeNative({
+    answers: {
+      begin_reminder_tutorial: () => {
+        calls += 1;
+        return calls > failures ? ID : Promise.reject('Assistant Tutorial already active');
+      },
+    },
+  });
+  const time = manualTimers(0);
+  const tutorial = new ReminderTutorial({ native: nativeFrom(fake.host), timers: time, onChange: () => {} });
+  await tutorial.listen();
+  const tries = [];
+  const seen = () => fake.invokes.filter((call) => call.cmd === 'begin_reminder_tutorial').length;
+  return { fake, time, tutorial, tries, seen };
+}
+
+test('the start is tried again after 250 ms, 1 s, then every 5 s until it succeeds', async () => {
+  const { time, tutorial, seen } = await tutorialFailing(5);
+  tutorial.begin();
+  await time.advance(0);
+  const expected = [
+    [249, 1],
+    [1, 2],
+    [999, 2],
+    [1, 3],
+    [4999, 3],
+    [1, 4],
+    [5000, 5],
+    [5000, 6],
+  ];
+  for (const [ms, tries] of expected) {
+    await time.advance(ms);
+    assert.equal(seen(), tries, `after ${time.now()} ms`);
+  }
+  assert.equal(tutorial.phase, 'practising');
+  assert.equal(tutorial.tutorialId, ID);
+  await time.advance(60_000);
+  assert.equal(seen(), 6, 'no more tries once it went through');
+});
+
+test('only the practice of this tutorial completes it', async () => {
+  const { fake, time, tutorial } = await tutorialFailing(0);
+  fake.fire('reminder://tutorial-practice-completed', ID);
+  assert.equal(tutorial.phase, 'idle', 'nothing was begun yet');
+  tutorial.begin();
+  await time.advance(0);
+  for (const other of ['7c9e6679-7425-40de-944b-e07fc1f90ae7', null, { tutorialId: ID }]) {
+    fake.fire('reminder://tutorial-practice-completed', other);
+    assert.equal(tutorial.phase, 'practising', JSON.stringify(other));
+  }
+  fake.fire('reminder://tutorial-practice-completed', ID);
+  assert.equal(tutorial.phase, 'done');
+});
+
+test('a cancelled start stops trying and ignores a late answer', async () => {
+  const { time, tutorial, seen } = await tutorialFailing(1);
+  tutorial.begin();
+  await time.advance(0);
+  tutorial.cancel();
+  await time.advance(30_000);
+  assert.equal(seen(), 1);
+  assert.equal(tutorial.phase, 'idle');
+  // Beginning twice runs one start, not two loops.
+  tutorial.begin();
+  tutorial.begin();
+  await time.advance(0);
+  assert.equal(seen(), 2);
+});
+
+test('the tutorial hand-off of the reminder account state is read strictly', () => {
+  const cases = [
+    [{ tutorialHandoff: { runId: 'r', opened: true } }, { runId: 'r', opened: true }],
+    [{ tutorialHandoff: null }, null],
+    [{ tutorialHandoff: { runId: '', opened: false } }, null],
+    [{ tutorialHandoff: { runId: 'r', opened: 'yes' } }, null],
+    [null, null],
+  ];
+  for (const [state, expected] of cases) assert.deepEqual(tutorialHandoffOf(state), expected, JSON.stringify(state));
+});

@@ -1,0 +1,101 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { fnv1a32Hex } from '../../.test-build/common/assetStateId.mjs';
+import { RevisionBook, watchTargetFor } from '../../.test-build/main/petAssets.mjs';
+import { DragGesture } from '../../.test-build/pet/drag.mjs';
+import { stageBox } from '../../.test-build/pet/layout.mjs';
+import { PetPresenter, activePetOf } from '../../.test-build/pet/petPresenter.mjs';
+import { nativeFrom } from '../../.test-build/common/native.mjs';
+import { fakeNative } from '../../test_support/fakeNative.mjs';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test('asset state ids are 8 lower-case hex digits of FNV-1a', () => {
+  assert.equal(fnv1a32Hex(''), '811c9dc5');
+  assert.equal(fnv1a32Hex('a'), 'e40c292c');
+});
+
+test('the pet page and the main window name the same display of the active pet', () => {
+  const settings = {
+    activePetId: 'p1',
+    pets: [{ id: 'p1', serverId: 's1', species: 'cat', petVideoPath: null,
+             generatedVideoPaths: ['/cache/p1/21-tr-stand-to-sit.webm', '/cache/p1/05-idle-sphinx-blink.webm'] }],
+  };
+  const session = { known: true, accountUid: 'u1' };
+  const book = new RevisionBook();
+  const watched = () => watchTargetFor(settings, session, book).assetStateId;
+  const shown = (revision) => activePetOf(settings, () => revision).assetStateId;
+  assert.match(shown(0), /^[0-9a-f]{8}$/);
+  assert.equal(shown(0), watched());
+  // The slots are the files' stems, so the folder or the extension of a file changes nothing.
+  const moved = { ...settings, pets: [{ ...settings.pets[0], generatedVideoPaths: ['/b/05-idle-sphinx-blink.mp4', '/b/21-tr-stand-to-sit.mp4'] }] };
+  assert.equal(activePetOf(moved).assetStateId, shown(0));
+  // A new media revision is a new display.
+  assert.notEqual(shown(3), shown(0));
+});
+
+test('the stage box follows the native layout rule', () => {
+  assert.deepEqual(stageBox(1), { left: 116, top: 340, size: 292 });
+  assert.deepEqual(stageBox(0.25), { left: 109.5, top: 88, size: 73 });
+  assert.deepEqual(stageBox('big'), stageBox(1));
+  assert.deepEqual(stageBox(9), stageBox(1.8));
+});
+
+test('the active pet is the local profile that activePetId names', () => {
+  assert.equal(activePetOf(null), null);
+  assert.equal(activePetOf({ activePetId: 'p2', pets: [{ id: 'p1' }] }), null);
+  assert.equal(activePetOf({ activePetId: 'p1', pets: [{ id: 'p1' }] }).petId, 'p1');
+});
+
+test('the presenter reports a target, then the drawn frame, its hit area and input readiness', async () => {
+  const fake = fakeNative({ answers: { set_pet_renderer_ready: 'applied' } });
+  let paint;
+  const staged = [];
+  const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => { paint = draw; }, (box, pet) => staged.push([box, pet?.petId]));
+  await presenter.inputMounted();
+  const drawing = presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 });
+  await settle();
+  const reports = () => fake.invokes.filter((call) => call.cmd === 'set_pet_renderer_ready').map((call) => call.args);
+  assert.deepEqual(reports().map((r) => r.stage), ['target', 'decoded'], 'nothing painted yet');
+  let presentedCount = 0;
+  presenter.onPresented = () => presentedCount++;
+  assert.equal(presenter.presented(), null, 'the probes wait for a frame on screen');
+  paint();
+  await drawing;
+  assert.deepEqual(presenter.presented(), { petId: 'p1', assetStateId: reports()[0].assetStateId, generation: 1 });
+  assert.equal(presentedCount, 1);
+  assert.deepEqual(reports().map((r) => [r.stage, r.generation]), [['target', 1], ['decoded', 1], ['presented', 1]]);
+  assert.equal(reports()[0].assetStateId, reports()[2].assetStateId);
+  assert.deepEqual(fake.invokes[0], { cmd: 'set_pet_input_ready', args: { ready: true } });
+  const hints = fake.invokes.find((call) => call.cmd === 'set_pet_hint_input_regions');
+  assert.deepEqual(hints.args, { regions: [{ x: 116, y: 340, width: 292, height: 292 }] });
+  assert.deepEqual(staged, [[{ left: 116, top: 340, size: 292 }, 'p1']]);
+
+  // Unchanged settings draw nothing new; a pet switch keeps the old frame until the new one shows.
+  await presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 });
+  assert.equal(reports().length, 3);
+  const switching = presenter.settingsChanged({ activePetId: 'p2', pets: [{ id: 'p2' }], petScale: 1 });
+  await settle();
+  assert.equal(reports()[3].preservePresentedFrame, true);
+  assert.equal(presenter.presented(), null, 'a switch is not on screen until its frame is');
+  paint();
+  await switching;
+  assert.equal(reports()[5].generation, 2);
+});
+
+test('a press becomes a native drag only after the pointer moved, and a cancel gives it back', async () => {
+  const fake = fakeNative({ answers: { begin_pet_window_drag: 7 } });
+  const gesture = new DragGesture(nativeFrom(fake.host));
+  gesture.down({ button: 0, screenX: 100, screenY: 100 });
+  await gesture.move({ button: 0, screenX: 102, screenY: 101 });
+  assert.equal(fake.invokes.length, 0, 'a small wobble is still a click');
+  await gesture.move({ button: 0, screenX: 110, screenY: 100 });
+  await gesture.move({ button: 0, screenX: 130, screenY: 100 });
+  assert.deepEqual(fake.invokes.map((call) => call.cmd), ['begin_pet_window_drag']);
+  await gesture.cancel();
+  assert.deepEqual(fake.invokes[1], { cmd: 'cancel_pet_window_drag', args: { admissionId: 7 } });
+
+  gesture.down({ button: 2, screenX: 0, screenY: 0 });
+  await gesture.move({ button: 2, screenX: 50, screenY: 50 });
+  assert.equal(fake.invokes.length, 2, 'only the primary button drags');
+});

@@ -1,0 +1,110 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { assetUrl, choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
+import { nativeFrom } from '../../.test-build/common/native.mjs';
+import { SettingsFeed } from '../../.test-build/common/settings.mjs';
+import { FakeDocument } from '../../test_support/fakeDom.mjs';
+import { fakeNative } from '../../test_support/fakeNative.mjs';
+
+const KEYED = '/home/u/.local/share/app/pets/p1/keyed-videos';
+
+function cacheWith(override, activePetId = 'p1') {
+  return { userPets: [{ serverId: 'p1' }], userPetOverrides: { p1: override }, activePetId };
+}
+
+test('the active pet plays its own video first, else its first keyed WebM', () => {
+  const cases = [
+    ['own video', cacheWith({ petVideoPath: '/v/mine.mp4', generatedVideoPaths: [`${KEYED}/01-idle.webm`] }),
+      { petId: 'p1', path: '/v/mine.mp4', slot: null }],
+    ['keyed video', cacheWith({ petVideoPath: null, generatedVideoPaths: ['/x/raw.mp4', `${KEYED}/02-walk.webm`] }),
+      { petId: 'p1', path: `${KEYED}/02-walk.webm`, slot: '02-walk' }],
+    ['nothing playable', cacheWith({ generatedVideoPaths: ['/elsewhere/a.webm'] }), null],
+    ['no override', { userPetOverrides: {}, activePetId: 'p1' }, null],
+  ];
+  for (const [name, cache, expected] of cases) assert.deepEqual(choosePetVideo({}, cache), expected, name);
+
+  // Without an account pet the settings' local pet decides.
+  const settings = { activePetId: 'local', pets: [{ id: 'local', generatedVideoPaths: [`${KEYED}/03-sit.webm`] }] };
+  assert.deepEqual(choosePetVideo(settings, null), { petId: 'local', path: `${KEYED}/03-sit.webm`, slot: '03-sit' });
+  assert.equal(choosePetVideo({ activePetId: 'gone', pets: [] }, null), null);
+});
+
+test('local paths go through the asset scheme, encoded whole', () => {
+  assert.equal(assetUrl('/home/u/my pets/a#1.webm'), 'asset://localhost/%2Fhome%2Fu%2Fmy%20pets%2Fa%231.webm');
+});
+
+// Hands out "blob:<n>" for each asset URL and remembers what is open.
+function fakeMedia({ failing = [] } = {}) {
+  const open = new Map();
+  let next = 1;
+  return {
+    opened: open,
+    loader: {
+      async open(url) {
+        if (failing.some((part) => url.includes(part))) throw new Error('unreadable');
+        const address = `blob:${next++}`;
+        open.set(address, url);
+        return address;
+      },
+      close(address) {
+        open.delete(address);
+      },
+    },
+  };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test('the page follows snapshots and reports a keyed video that fails to play', async () => {
+  const fake = fakeNative();
+  const doc = new FakeDocument();
+  const feed = new SettingsFeed();
+  const media = fakeMedia();
+  const video = mountPetVideo({
+    native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed, media: media.loader,
+  });
+  await settle();
+  assert.equal(video.current(), null);
+  const placeholder = [...doc.root.walk()].find((element) => element.className === 'pet-placeholder');
+  assert.notEqual(placeholder.getAttribute('style'), 'display:none');
+
+  fake.fire('settings://changed', {
+    settings: {},
+    userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }),
+  });
+  await settle();
+  assert.equal(video.current()?.slot, '01-idle');
+  const element = [...doc.root.walk()].find((node) => node.tagName === 'VIDEO');
+  assert.equal(media.opened.get(element.getAttribute('src')), assetUrl(`${KEYED}/01-idle.webm`));
+  assert.equal(placeholder.getAttribute('style'), 'display:none');
+
+  await video.failed();
+  assert.equal(video.current(), null);
+  assert.equal(media.opened.size, 0, 'the blob is given back');
+  assert.equal(placeholder.getAttribute('style'), '');
+  assert.equal(fake.invokes.some(({ cmd }) => cmd === 'invalidate_cached_pet_asset'), false);
+
+  // The same broken file is not tried again; a new download under a new path is.
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  assert.equal(video.current(), null);
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/04-nap.webm`] }) });
+  await settle();
+  assert.equal(video.current()?.slot, '04-nap');
+  video.unmount();
+  assert.equal(media.opened.size, 0);
+});
+
+test('a video that cannot be read is dropped like one that cannot play', async () => {
+  const fake = fakeNative();
+  const doc = new FakeDocument();
+  const feed = new SettingsFeed();
+  const media = fakeMedia({ failing: ['01-idle'] });
+  const video = mountPetVideo({
+    native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed, media: media.loader,
+  });
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  await settle();
+  assert.equal(video.current(), null);
+  assert.equal([...doc.root.walk()].some((node) => node.tagName === 'VIDEO'), false);
+  video.unmount();
+});
