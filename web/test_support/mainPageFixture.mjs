@@ -4,7 +4,7 @@ import { nativeFrom } from '../.test-build/common/native.mjs';
 import { MainPage } from '../.test-build/main/mainPage.mjs';
 import { FakeDocument } from './fakeDom.mjs';
 import { fakeNative } from './fakeNative.mjs';
-import { fakeTimers } from './fakeTimers.mjs';
+import { manualTimers } from './manualTimers.mjs';
 
 export function memoryStore(entries = {}) {
   const map = new Map(Object.entries(entries));
@@ -17,7 +17,7 @@ export function memoryStore(entries = {}) {
 }
 
 export function fakeMainPage({ answers = {}, failing = [], settings, ...options } = {}) {
-  const time = fakeTimers();
+  const time = manualTimers(1_000_000);
   const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', ...answers }, failing });
   const doc = new FakeDocument();
   const page = new MainPage({
@@ -25,8 +25,7 @@ export function fakeMainPage({ answers = {}, failing = [], settings, ...options 
     document: doc,
     root: doc.root,
     initialSettings: settings,
-    timers: time.timers,
-    clock: time.clock,
+    timers: time,
     random: () => 0,
     store: memoryStore(),
     online: () => true,

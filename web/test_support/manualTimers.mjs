@@ -1,5 +1,6 @@
-// Timers a test advances by hand; callbacks due within an advance run in order,
-// and pending promise work settles between them.
+// The pages' timers and clock (common/timers.ts) moved by hand: nothing fires until the
+// test advances time; callbacks due within an advance run in time order, and pending
+// promise work settles between them.
 
 export function manualTimers(start = 1_700_000_000_000) {
   let now = start;
@@ -33,6 +34,11 @@ export function manualTimers(start = 1_700_000_000_000) {
       }
       now = until;
       await flush();
+    },
+    // Lets pending work run to its end, a turn of the event loop included.
+    async settle() {
+      await flush();
+      await new Promise((resolve) => setImmediate(resolve));
     },
   };
 }

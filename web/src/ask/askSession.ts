@@ -3,6 +3,7 @@
 // assistant produced. The DOM lives in askView.ts; everything here runs under
 // Node's test runner with a fake bridge.
 import type { Native } from '../common/native';
+import { isRecord } from '../common/records';
 
 export type PanelMode = 'bar' | 'panel';
 
@@ -13,8 +14,8 @@ export function panelModeOf(answer: unknown): PanelMode | null {
 // The payload of "ask://presented", "ask://close-requested" and
 // "ask://composer-focus-requested": exactly {presentationId (a positive integer), version: 1}.
 export function presentationIdOf(payload: unknown): number | null {
-  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
-  const record = payload as Record<string, unknown>;
+  if (!isRecord(payload)) return null;
+  const record = payload;
   const keys = Object.keys(record).sort();
   if (keys.length !== 2 || keys[0] !== 'presentationId' || keys[1] !== 'version') return null;
   if (record['version'] !== 1) return null;
@@ -33,11 +34,11 @@ export interface AskFrame {
 }
 
 export function frameOf(answer: unknown): AskFrame | null {
-  if (typeof answer !== 'object' || answer === null) return null;
-  const record = answer as Record<string, unknown>;
+  if (!isRecord(answer)) return null;
+  const record = answer;
   const keys = ['x', 'y', 'width', 'height', 'min_width', 'min_height'];
   if (!keys.every((key) => typeof record[key] === 'number' && Number.isFinite(record[key] as number))) return null;
-  return answer as AskFrame;
+  return answer as unknown as AskFrame;
 }
 
 export type Edge =

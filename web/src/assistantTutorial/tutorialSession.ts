@@ -2,6 +2,7 @@
 // sends it, merged so that late or repeated events never move the page backwards, and
 // the actions the page sends back. The drawing lives in assistantTutorialView.ts.
 import type { Native } from '../common/native';
+import { isRecord } from '../common/records';
 
 export const STEPS = [
   'preparing',
@@ -70,19 +71,19 @@ export interface Snapshot {
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 export function snapshotOf(value: unknown): Snapshot | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const record = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const record = value;
   if (record['version'] !== 1) return null;
   const epoch = record['runEpoch'];
   if (typeof epoch !== 'number' || !Number.isSafeInteger(epoch) || epoch < 1) return null;
   if (typeof record['runId'] !== 'string' || !UUID.test(record['runId'])) return null;
   if (!STEPS.includes(record['step'] as Step)) return null;
   const target = record['target'];
-  if (typeof target !== 'object' || target === null) return null;
-  const fields = target as Record<string, unknown>;
+  if (!isRecord(target)) return null;
+  const fields = target;
   if (!TARGET_KEYS.every((key) => typeof fields[key] === 'string')) return null;
   if (!['he', 'she', 'they'].includes(fields['petPronoun'] as string)) return null;
-  return value as Snapshot;
+  return value as unknown as Snapshot;
 }
 
 export function stepIndex(step: Step): number {

@@ -1,5 +1,6 @@
 // The page's own usage records. Nothing leaves the page yet; keeping them in memory lets
 // the start-up steps and the native forwarders feed one place that a sender can drain later.
+import { isRecord } from './records';
 
 export interface UsageRecord {
   readonly event: string;
@@ -21,7 +22,7 @@ export class PageAnalytics {
 // Native usage records come as {event, properties}; a malformed one is dropped rather
 // than recorded under a made-up name.
 export function usageRecordOf(payload: unknown): UsageRecord | null {
-  if (typeof payload !== 'object' || payload === null) return null;
+  if (!isRecord(payload)) return null;
   const { event, properties } = payload as { event?: unknown; properties?: unknown };
   if (typeof event !== 'string' || event.length === 0) return null;
   if (properties === undefined || properties === null) return { event, properties: {} };

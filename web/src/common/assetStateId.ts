@@ -2,6 +2,7 @@
 // and the pet page both derive it from the settings and the media revisions, so they
 // agree on which display they are talking about; when any input changes, it is a new one.
 import type { SettingsRecord } from './settings';
+import { isRecord } from './records';
 
 export interface AssetStateInputs {
   readonly revision: number;
@@ -46,7 +47,7 @@ export function fileStem(path: string): string | null {
 
 function recordsOf(value: unknown): Record<string, unknown>[] {
   return Array.isArray(value)
-    ? value.filter((item): item is Record<string, unknown> => typeof item === 'object' && item !== null && !Array.isArray(item))
+    ? value.filter((item): item is Record<string, unknown> => isRecord(item))
     : [];
 }
 

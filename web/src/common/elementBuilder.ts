@@ -1,4 +1,4 @@
-// Builds the main window's elements: a tag with its attributes and, when given, its text.
+// Builds a view's elements: a tag with its attributes and, when given, its text.
 import type { PageDocument, PageElement } from '../viewTypes';
 
 export type Build = (tag: string, attributes?: Record<string, string>, text?: string) => PageElement;

@@ -5,6 +5,13 @@ export type PageLocale = 'en' | 'ja' | 'ko';
 // Only released message sets are offered; anything else falls back to English.
 const RELEASED: readonly PageLocale[] = ['en', 'ja', 'ko'];
 
+// A page's words in every released language.
+export type Catalogue<T> = Readonly<Record<PageLocale, T>>;
+
+export function inLocale<T>(locale: PageLocale, catalogue: Catalogue<T>): T {
+  return catalogue[locale];
+}
+
 function isReleased(tag: string): tag is PageLocale {
   return (RELEASED as readonly string[]).includes(tag);
 }

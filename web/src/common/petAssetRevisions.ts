@@ -3,6 +3,8 @@
 // pet follows it the same way: the "pet-assets://cache-updated" event as it comes,
 // and the whole list once the listener is in place and every 5 seconds after.
 import type { Native } from './native';
+import type { Timers } from './timers';
+import { isRecord } from './records';
 
 export const REVISION_POLL_MS = 5_000;
 export const CACHE_UPDATED_EVENT = 'pet-assets://cache-updated';
@@ -16,8 +18,8 @@ export interface RevisionRecord {
 }
 
 export function revisionRecordOf(value: unknown): RevisionRecord | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { accountUid, petId, kind, revision } = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const { accountUid, petId, kind, revision } = value;
   if (accountUid !== null && typeof accountUid !== 'string') return null;
   if (typeof petId !== 'string' || typeof kind !== 'string') return null;
   if (!Number.isInteger(revision) || (revision as number) < 0) return null;
@@ -58,14 +60,9 @@ export class RevisionBook {
   }
 }
 
-export interface RevisionTimers {
-  setTimeout(handler: () => void, ms: number): unknown;
-  clearTimeout(timer: unknown): void;
-}
-
 export interface RevisionFollowerOptions {
   readonly native: Native;
-  readonly timers: RevisionTimers;
+  readonly timers: Timers;
   readonly book: RevisionBook;
   // The signed-in account whose records count (null signed out).
   readonly accountUid: () => string | null;

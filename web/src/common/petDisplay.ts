@@ -1,6 +1,7 @@
 // What the pet page tells the main page about showing the pet, as page-to-page events:
 // it started a display attempt for an asset state, or the display of one is complete.
 // The main page's display watchdog waits for these before it probes the native side.
+import { isRecord } from './records';
 
 export const PET_DISPLAY_ATTEMPT_EVENT = 'pet-display://attempt-started';
 export const PET_DISPLAY_COMPLETE_EVENT = 'pet-display://displayed';
@@ -10,7 +11,7 @@ export interface PetDisplayNotice {
 }
 
 export function petDisplayNoticeOf(payload: unknown): PetDisplayNotice | null {
-  if (typeof payload !== 'object' || payload === null) return null;
+  if (!isRecord(payload)) return null;
   const id = (payload as { assetStateId?: unknown }).assetStateId;
   return typeof id === 'string' && /^[0-9a-f]{8}$/.test(id) ? { assetStateId: id } : null;
 }

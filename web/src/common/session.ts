@@ -1,6 +1,7 @@
 // The account session travels between pages as page-to-page events: the main page
 // owns it (it signs in and out), every other view asks it with "session://request"
 // and learns it, and every later change, from "session://state".
+import { isRecord } from './records';
 
 export const SESSION_REQUEST_EVENT = 'session://request';
 export const SESSION_STATE_EVENT = 'session://state';
@@ -31,7 +32,7 @@ export const NO_SESSION: SessionSnapshot = {
 const LABEL = /^[a-z][a-z0-9-]{0,63}$/;
 
 export function sessionRequestOf(payload: unknown): SessionRequest | null {
-  if (typeof payload !== 'object' || payload === null) return null;
+  if (!isRecord(payload)) return null;
   const from = (payload as { from?: unknown }).from;
   return typeof from === 'string' && LABEL.test(from) ? { from } : null;
 }
@@ -42,8 +43,8 @@ function textOrNull(value: unknown): string | null | undefined {
 }
 
 export function sessionSnapshotOf(payload: unknown): SessionSnapshot | null {
-  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
-  const record = payload as Record<string, unknown>;
+  if (!isRecord(payload)) return null;
+  const record = payload;
   if (typeof record['known'] !== 'boolean') return null;
   const accountUid = textOrNull(record['accountUid']);
   const displayName = textOrNull(record['displayName']);

@@ -1,11 +1,8 @@
 // The page sees settings in two shapes: get_settings answers the record itself, while
 // "settings://changed" carries a snapshot with the record under "settings".
+import { isRecord } from './records';
 
 export type SettingsRecord = Readonly<Record<string, unknown>>;
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export function settingsRecordOf(value: unknown): SettingsRecord | null {
   if (!isRecord(value)) return null;

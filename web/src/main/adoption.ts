@@ -3,7 +3,8 @@
 // companion's portrait. Without a service in this build the screen says it is offline.
 import type { Native } from '../common/native';
 import type { SessionSnapshot } from '../common/session';
-import { errorText } from './timers';
+import { errorText } from '../common/errorText';
+import { isRecord } from '../common/records';
 
 export interface Companion {
   readonly id: string;
@@ -34,14 +35,14 @@ function httpUrl(value: unknown): value is string {
 // The service's companion list: {"companions": [...]}; a malformed entry is skipped so
 // one bad record does not empty the screen.
 export function companionsOf(body: unknown): Companion[] | null {
-  if (typeof body !== 'object' || body === null) return null;
-  const list = (body as Record<string, unknown>)['companions'];
+  if (!isRecord(body)) return null;
+  const list = body['companions'];
   if (!Array.isArray(list)) return null;
   const companions: Companion[] = [];
   const seen = new Set<string>();
   for (const entry of list) {
-    if (typeof entry !== 'object' || entry === null) continue;
-    const record = entry as Record<string, unknown>;
+    if (!isRecord(entry)) continue;
+    const record = entry;
     const { id, name } = record;
     if (typeof id !== 'string' || !IDENTIFIER.test(id) || seen.has(id) || !nonEmpty(name)) continue;
     const previews = Array.isArray(record['previewVideoUrls']) ? record['previewVideoUrls'].filter(httpUrl) : [];

@@ -1,7 +1,7 @@
 // Closing the Ask window before signing out or restarting: ask it to close, then wait
 // (up to 20 looks, 100 ms apart) until it is really gone.
 import type { Native } from '../common/native';
-import { delay, type Timers } from './timers';
+import { sleep, type Timers } from '../common/timers';
 
 export const ASK_CLOSE_LOOKS = 20;
 export const ASK_CLOSE_SPACING_MS = 100;
@@ -22,7 +22,7 @@ export async function closeAskWindow(native: Native, timers: Timers): Promise<bo
     } catch (error) {
       console.warn('[ask] is_ask_window_visible failed', error);
     }
-    if (look + 1 < ASK_CLOSE_LOOKS) await delay(ASK_CLOSE_SPACING_MS, timers);
+    if (look + 1 < ASK_CLOSE_LOOKS) await sleep(ASK_CLOSE_SPACING_MS, timers);
   }
   return false;
 }

@@ -3,8 +3,9 @@
 // after one succeeded; follows the downloads the page started through the cache events,
 // and asks whether a pet's cached media is ready before the page relies on it.
 import type { Native } from '../common/native';
-import { errorText, withTimeout, type Clock, type Timers } from './timers';
-import { isRecord } from '../common/settings';
+import { errorText } from '../common/errorText';
+import { withTimeout, type Clock, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export type AssetKind = 'pose_image' | 'transition_video';
 
@@ -89,7 +90,7 @@ export async function assetReadiness(
     native.invoke('get_pet_asset_readiness', { petId, requirements: asked }),
     READINESS_TIMEOUT_MS,
     timers,
-    'get_pet_asset_readiness',
+    `get_pet_asset_readiness timed out after ${READINESS_TIMEOUT_MS} ms`,
   );
   if (!Array.isArray(answer) || answer.length !== asked.length) throw new Error(READINESS_MISMATCH);
   return answer.map((value, index) => {

@@ -6,7 +6,8 @@ import { PageAnalytics, usageRecordOf, type UsageRecord } from '../common/analyt
 import type { Native, Unlisten } from '../common/native';
 import { isFinal, mergeSnapshot, snapshotOf, type Snapshot, type Target } from '../assistantTutorial/tutorialSession';
 import type { ActivePet } from './skills';
-import { errorText, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import type { Timers } from '../common/timers';
 
 export const PERMISSION_POLL_MS = 1000;
 

@@ -3,6 +3,8 @@
 // rules, handed to the matching native device command, and answered on the same
 // connection. Only the main window runs it.
 import type { Native } from '../common/native';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 // ---- Argument rules ---------------------------------------------------------------
 
@@ -139,7 +141,7 @@ export function validateArgs(
   schema: Schema,
   args: unknown,
 ): { ok: true; args: Record<string, unknown> } | { ok: false; message: string } {
-  const given = (typeof args === 'object' && args !== null && !Array.isArray(args) ? args : {}) as Record<string, unknown>;
+  const given = isRecord(args) ? args : {};
   const problems: string[] = [];
   const result: Record<string, unknown> = {};
   for (const [key, rule] of Object.entries(schema)) {
@@ -177,7 +179,7 @@ export interface RelayContext {
 }
 
 function rejectionToError(rejection: unknown): ToolError {
-  if (typeof rejection === 'object' && rejection !== null) {
+  if (isRecord(rejection)) {
     const { code, message } = rejection as { code?: unknown; message?: unknown };
     if (typeof code === 'string' && ERROR_CODES.has(code) && typeof message === 'string') return { code, message };
     if (rejection instanceof Error) return { code: 'internal', message: rejection.message };
@@ -282,11 +284,6 @@ export function deviceIdFrom(store: KeyValueStore | null, uuid: () => string): s
 
 // ---- The connection -------------------------------------------------------------------
 
-export interface Timers {
-  setTimeout(handler: () => void, ms: number): unknown;
-  clearTimeout(timer: unknown): void;
-}
-
 export interface SocketLike {
   readyState: number;
   send(text: string): void;
@@ -302,7 +299,6 @@ export interface RelayOptions extends RelayContext {
   openSocket: (url: string) => SocketLike;
   store: KeyValueStore;
   timers: Timers;
-  now: () => number;
   uuid: () => string;
   random: () => number;
   deviceId: string;
@@ -355,7 +351,7 @@ export class DeviceRelay {
   }
 
   private frame(type: string, fields: Record<string, unknown>): Record<string, unknown> {
-    return { type, id: this.options.uuid(), timestamp: new Date(this.options.now()).toISOString(), ...fields };
+    return { type, id: this.options.uuid(), timestamp: new Date(this.options.timers.now()).toISOString(), ...fields };
   }
 
   private send(frame: Record<string, unknown>): void {
@@ -451,7 +447,7 @@ export class DeviceRelay {
     let frame: Record<string, unknown>;
     try {
       frame = JSON.parse(String(data));
-      if (typeof frame !== 'object' || frame === null || typeof frame.type !== 'string') throw new Error('no type');
+      if (!isRecord(frame) || typeof frame.type !== 'string') throw new Error('no type');
     } catch {
       this.options.log('[device-socket] dropped a frame that is not protocol JSON');
       return;
@@ -488,7 +484,7 @@ export class DeviceRelay {
 
   private async handleInvocation(frame: Record<string, unknown>): Promise<void> {
     this.receipt(frame, 'invocation.request');
-    if (markSeen(this.options.store, String(frame.id), this.options.now())) return;
+    if (markSeen(this.options.store, String(frame.id), this.options.timers.now())) return;
     const invocationId = String(frame.invocationId);
     this.pending.add(invocationId);
     this.send(this.frame('invocation.ack', { invocationId }));

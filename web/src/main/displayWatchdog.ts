@@ -2,7 +2,9 @@
 // the native side for the pet window's display state, classifies it, and repairs what
 // it can (a renderer that never started, a window that is hidden or cloaked).
 import type { Native } from '../common/native';
-import { errorText, withTimeout, type Clock, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import { withTimeout, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export interface DisplayState {
   readonly displayRecoveryActive: boolean;
@@ -46,8 +48,8 @@ const ALL_KEYS = new Set<string>([
 
 // The record as get_pet_display_state answers it, or null for any other shape.
 export function displayStateOf(value: unknown): DisplayState | null {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const record = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const record = value;
   if (Object.keys(record).some((key) => !ALL_KEYS.has(key))) return null;
   if (!BOOLEAN_KEYS.every((key) => typeof record[key] === 'boolean')) return null;
   if (!NULLABLE_BOOLEAN_KEYS.every((key) => record[key] === null || typeof record[key] === 'boolean')) return null;
@@ -117,7 +119,6 @@ export interface PetDisplayReports {
 export interface WatchdogOptions {
   readonly native: Native;
   readonly timers: Timers;
-  readonly clock: Clock;
   readonly reports: PetDisplayReports;
   readonly log?: (text: string) => void;
 }
@@ -143,7 +144,7 @@ export class DisplayWatchdog {
   start(target: WatchTarget): void {
     this.stop();
     this.target = target;
-    this.startedAt = this.options.clock.now();
+    this.startedAt = this.options.timers.now();
     this.reasserted = false;
     const generation = ++this.generation;
     void this.firstRun(generation);
@@ -198,7 +199,7 @@ export class DisplayWatchdog {
         }),
         PROBE_TIMEOUT_MS,
         this.options.timers,
-        'get_pet_display_state',
+        `get_pet_display_state timed out after ${PROBE_TIMEOUT_MS} ms`,
       );
       const state = displayStateOf(answer);
       if (!state) this.log('refused a display state of the wrong shape');
@@ -221,11 +222,11 @@ export class DisplayWatchdog {
   private async look(generation: number): Promise<void> {
     const target = this.target;
     if (!target || generation !== this.generation) return;
-    const { clock, reports } = this.options;
+    const { timers, reports } = this.options;
     if (reports.displayed(target.assetStateId)) {
       return this.end(generation, { outcome: 'displayed', reason: 'pet_page_reported' });
     }
-    const now = clock.now();
+    const now = timers.now();
     const limit = this.startedAt + WATCH_LIMIT_MS;
     const attempt = reports.lastAttemptAt();
     if (attempt !== null && now - attempt < ATTEMPT_GRACE_MS && now < limit) {
@@ -253,7 +254,7 @@ export class DisplayWatchdog {
     target: WatchTarget,
     result: DisplayClassification,
   ): Promise<void> {
-    const { native, clock, reports } = this.options;
+    const { native, timers, reports } = this.options;
     const args = { accountKey: target.accountKey, petId: target.petId, assetStateId: target.assetStateId };
     let prepared: unknown;
     try {
@@ -263,7 +264,7 @@ export class DisplayWatchdog {
       return this.end(generation, result);
     }
     if (generation !== this.generation) return;
-    const answer = (typeof prepared === 'object' && prepared !== null ? prepared : {}) as Record<string, unknown>;
+    const answer = isRecord(prepared) ? prepared : {};
     const limit = this.startedAt + WATCH_LIMIT_MS;
     if (answer['status'] === 'ready' && typeof answer['ticket'] === 'string') {
       let requested = false;
@@ -280,7 +281,7 @@ export class DisplayWatchdog {
     const retry = answer['retryAfterMs'];
     if (answer['status'] === 'deferred' && Number.isInteger(retry) && (retry as number) >= 1 && (retry as number) <= 15000) {
       if (reports.lastAttemptAt() !== null) return this.schedule(generation, 0);
-      if (clock.now() + (retry as number) < limit) return this.schedule(generation, retry as number);
+      if (timers.now() + (retry as number) < limit) return this.schedule(generation, retry as number);
     }
     this.end(generation, result);
   }

@@ -3,7 +3,8 @@
 // daily batches, deliver each batch, and acknowledge what the service took. One drain
 // at a time; requests queue behind it.
 import type { Native } from '../common/native';
-import { errorText } from './timers';
+import { errorText } from '../common/errorText';
+import { isRecord } from '../common/records';
 
 export interface HeartbeatBatch {
   readonly statisticDate: string;
@@ -54,8 +55,8 @@ function nextLocalMidnight(ms: number): number {
 export function dayPartsOf(samples: readonly unknown[]): DayPart[] {
   const parts: DayPart[] = [];
   for (const sample of samples) {
-    if (typeof sample !== 'object' || sample === null) throw new Error('Invalid native heartbeat samples');
-    const { usageSessionId, sequence, durationMs, capturedAtMs } = sample as Record<string, unknown>;
+    if (!isRecord(sample)) throw new Error('Invalid native heartbeat samples');
+    const { usageSessionId, sequence, durationMs, capturedAtMs } = sample;
     if (typeof usageSessionId !== 'string' || !wholeNumber(sequence) || !wholeNumber(durationMs) || !wholeNumber(capturedAtMs)) {
       throw new Error('Invalid native heartbeat samples');
     }
@@ -72,7 +73,7 @@ export function dayPartsOf(samples: readonly unknown[]): DayPart[] {
 function batchesOf(value: unknown): HeartbeatBatch[] {
   if (!Array.isArray(value)) throw new Error('Invalid native heartbeat batches');
   for (const batch of value) {
-    if (typeof batch !== 'object' || batch === null || typeof (batch as { statisticDate?: unknown }).statisticDate !== 'string') {
+    if (!isRecord(batch) || typeof (batch as { statisticDate?: unknown }).statisticDate !== 'string') {
       throw new Error('Invalid native heartbeat batches');
     }
   }

@@ -4,7 +4,8 @@ import { localeFromSettings, type PageLocale } from '../common/locale';
 import type { Native } from '../common/native';
 import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../common/petDisplay';
 import type { SessionSnapshot } from '../common/session';
-import { settingsRecordOf, type SettingsRecord, isRecord } from '../common/settings';
+import { isRecord } from '../common/records';
+import { settingsRecordOf, type SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
@@ -13,7 +14,8 @@ import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
 import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainSections';
 import { SessionOwner, type Identity, type Provider } from './sessionOwner';
-import { errorText, type Clock, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import type { Timers } from '../common/timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
 import { PetsPanel } from './petList';
 import type { PetFetcher, PetUpdater } from './petRecords';
@@ -37,7 +39,6 @@ export interface MainPageOptions {
   readonly root: PageElement;
   readonly initialSettings: SettingsRecord | null;
   readonly timers: Timers;
-  readonly clock: Clock;
   readonly random: () => number;
   readonly store: KeyValueStore | null;
   readonly online: () => boolean;
@@ -90,7 +91,7 @@ export class MainPage {
   readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
-    const { native, timers, clock } = options;
+    const { native, timers } = options;
     this.state = {
       settings: options.initialSettings,
       session: { known: false, accountUid: null, displayName: null, email: null, idToken: null },
@@ -117,7 +118,6 @@ export class MainPage {
     this.updates = new UpdateCadence({
       native,
       timers,
-      clock,
       random: options.random,
       store: options.store,
       appVersion: () => this.appVersion(),
@@ -129,7 +129,7 @@ export class MainPage {
     this.drain = new HeartbeatDrain({
       native,
       online: options.online,
-      today: () => localDateText(new Date(clock.now())),
+      today: () => localDateText(new Date(timers.now())),
       deliver: (batch) => options.deliverHeartbeat(batch, this.state.session),
     });
     this.revisionFollower = new RevisionFollower({
@@ -142,7 +142,6 @@ export class MainPage {
     this.watchdog = new DisplayWatchdog({
       native,
       timers,
-      clock,
       reports: options.petDisplayReports ?? {
         displayed: (id) => this.displayed.has(id),
         lastAttemptAt: () => this.lastAttemptAt,
@@ -151,7 +150,6 @@ export class MainPage {
     this.pets = new PetsPanel({
       native,
       timers,
-      clock,
       uuid: options.uuid ?? randomUuid,
       nextFrame: options.nextFrame ?? ((callback) => void timers.setTimeout(callback, 16)),
       fetchPets: options.fetchPets ?? null,
@@ -160,7 +158,7 @@ export class MainPage {
       applySnapshot: (snapshot) => this.applySnapshot(snapshot, false),
       switchPet: (serverId) => this.actions.switchPet(serverId),
       redraw: () => this.draw(),
-      today: () => localDateText(new Date(clock.now())),
+      today: () => localDateText(new Date(timers.now())),
       deletion: options.deleteAccountAtService
         ? { store: options.store, deleteAtService: options.deleteAccountAtService, signOut: () => this.session.signOut() }
         : null,
@@ -473,7 +471,7 @@ export class MainPage {
       listen('pet-display://recovery-completed', () => this.watchdog.restartClock()),
       listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
         if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
-        this.lastAttemptAt = this.options.clock.now();
+        this.lastAttemptAt = this.options.timers.now();
       }),
       listen(PET_DISPLAY_COMPLETE_EVENT, (payload) => {
         const notice = petDisplayNoticeOf(payload);

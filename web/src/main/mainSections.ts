@@ -10,6 +10,7 @@ import type { UpdatePhase } from './updateCadence';
 import type { Provider } from './sessionOwner';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
+import { isRecord } from '../common/records';
 
 export const SCALE_MIN = 0.25;
 export const SCALE_MAX = 1.8;
@@ -27,8 +28,8 @@ export function petsOf(snapshot: SettingsRecord | null): PetEntry[] {
   if (!Array.isArray(list)) return [];
   const pets: PetEntry[] = [];
   for (const pet of list) {
-    if (typeof pet !== 'object' || pet === null) continue;
-    const record = pet as Record<string, unknown>;
+    if (!isRecord(pet)) continue;
+    const record = pet;
     const serverId = record['serverId'] ?? record['id'];
     if (typeof serverId !== 'string' || serverId === '') continue;
     const name = typeof record['name'] === 'string' && record['name'] !== '' ? record['name'] : serverId;

@@ -4,7 +4,7 @@ import { MainPage } from './mainPage';
 import { serviceExchange } from './sessionOwner';
 import { servicePetFetcher, servicePetUpdater } from './petRecords';
 import { serviceAccountDeleter } from './accountPurge';
-import { browserClock, browserTimers } from './timers';
+import { browserTimers } from '../common/timers';
 import type { KeyValueStore } from './updateCadence';
 import type { DeviceRelay, SocketLike } from './deviceRelay';
 import type { SessionSnapshot } from '../common/session';
@@ -39,7 +39,6 @@ export async function render(context: ViewContext): Promise<void> {
     root: context.root,
     initialSettings: context.settings.current,
     timers: browserTimers,
-    clock: browserClock,
     random: Math.random,
     store: pageStore(),
     online: () => scope.navigator?.onLine !== false,
@@ -75,7 +74,6 @@ export async function render(context: ViewContext): Promise<void> {
           session: () => page.state.session,
           store: pageStore(),
           timers: browserTimers,
-          clock: browserClock,
           random: Math.random,
           uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`,
           openSocket: (url) => new WebSocket(url) as unknown as SocketLike,

@@ -3,7 +3,9 @@
 // shows the pet on the next frame. Abandoned, it lets go and brings the previous pet back.
 import type { Native } from '../common/native';
 import { PET_DISPLAY_RETRY_EVENT } from '../common/petDisplay';
-import { errorText, type Clock, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export { PET_DISPLAY_RETRY_EVENT };
 // A move-in that has not completed by then is abandoned, so a stalled download never
@@ -18,8 +20,8 @@ export interface MoveInTarget {
 }
 
 export function moveInTargetOf(value: unknown): MoveInTarget | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { petId, requestId } = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const { petId, requestId } = value;
   if (typeof petId !== 'string' || !Number.isSafeInteger(requestId) || (requestId as number) <= 0) return null;
   return { petId, requestId: requestId as number };
 }
@@ -34,7 +36,6 @@ interface Running extends MoveInTarget {
 
 export interface MoveInOptions {
   readonly native: Native;
-  readonly clock: Clock;
   readonly timers: Timers;
   // Runs the callback when the window draws its next frame.
   readonly nextFrame: (callback: () => void) => void;
@@ -63,7 +64,7 @@ export class MoveIn {
 
   // Larger than any id used before, from the clock in microseconds when that is larger.
   private nextRequestId(): number {
-    const fromClock = Math.floor(this.options.clock.now() * 1000);
+    const fromClock = Math.floor(this.options.timers.now() * 1000);
     this.lastRequestId = Math.max(this.lastRequestId + 1, fromClock);
     return this.lastRequestId;
   }

@@ -3,7 +3,7 @@
 // ends for good with complete_onboarding, whether the user finished or skipped it.
 import type { Native } from '../common/native';
 import type { SettingsRecord } from '../common/settings';
-import { errorText } from './timers';
+import { errorText } from '../common/errorText';
 
 export const ONBOARDING_STEPS = ['welcome', 'pet', 'account'] as const;
 export type OnboardingStep = (typeof ONBOARDING_STEPS)[number];

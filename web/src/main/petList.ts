@@ -21,13 +21,13 @@ import {
 } from './petRecords';
 import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
-import { errorText, type Clock, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import type { Timers } from '../common/timers';
 import { builder, type Build } from '../common/elementBuilder';
 
 export interface PetsPanelOptions {
   readonly native: Native;
   readonly timers: Timers;
-  readonly clock: Clock;
   readonly uuid: () => string;
   readonly nextFrame: (callback: () => void) => void;
   // Null when the build names no service: the page shows the pets it has and says so.
@@ -116,7 +116,7 @@ export class PetsPanel {
     this.log = options.log ?? ((line) => console.warn(line));
     this.caching = new AssetCache({
       native: options.native,
-      clock: options.clock,
+      clock: options.timers,
       uuid: options.uuid,
       onSnapshot: (snapshot) => options.applySnapshot(snapshot),
       onChange: () => options.redraw(),
@@ -124,7 +124,6 @@ export class PetsPanel {
     });
     this.moveIn = new MoveIn({
       native: options.native,
-      clock: options.clock,
       timers: options.timers,
       nextFrame: options.nextFrame,
       activePetId: () => this.cache?.activePetId ?? null,
@@ -199,8 +198,7 @@ export class PetsPanel {
       });
       if (answer !== null && answer !== undefined) this.options.applySnapshot(answer);
     } catch (error) {
-      const message = typeof error === 'object' && error !== null && 'message' in error ? (error as { message: unknown }).message : error;
-      this.log(`[pets] reconciling the media paths of ${serverId} failed: ${errorText(message)}`);
+      this.log(`[pets] reconciling the media paths of ${serverId} failed: ${errorText(error)}`);
     }
   }
 

@@ -1,4 +1,4 @@
-import type { PageLocale } from '../common/locale';
+import { inLocale, type PageLocale } from '../common/locale';
 
 // The words of the pet list, the pet profiles and the account's deletion, in each
 // released language.
@@ -213,5 +213,5 @@ const KO: PetTexts = {
 };
 
 export function petTexts(locale: PageLocale): PetTexts {
-  return locale === 'ja' ? JA : locale === 'ko' ? KO : EN;
+  return inLocale(locale, { en: EN, ja: JA, ko: KO });
 }

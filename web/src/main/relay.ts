@@ -3,7 +3,7 @@
 import { deviceIdFrom, DeviceRelay, grantedRootsFrom, type KeyValueStore, type SocketLike } from './deviceRelay';
 import type { Native } from '../common/native';
 import type { SessionSnapshot } from '../common/session';
-import type { Clock, Timers } from './timers';
+import type { Timers } from '../common/timers';
 
 export interface RelayStart {
   readonly native: Native;
@@ -11,7 +11,6 @@ export interface RelayStart {
   readonly session: () => SessionSnapshot;
   readonly store: KeyValueStore | null;
   readonly timers: Timers;
-  readonly clock: Clock;
   readonly random: () => number;
   readonly uuid: () => string;
   readonly openSocket: (url: string) => SocketLike;
@@ -46,7 +45,6 @@ export function startDeviceRelay(options: RelayStart): DeviceRelay | null {
     openSocket: options.openSocket,
     store,
     timers: options.timers,
-    now: () => options.clock.now(),
     uuid: options.uuid,
     random: options.random,
     deviceId: deviceIdFrom(options.store, options.uuid),

@@ -3,7 +3,9 @@
 // Starting may fail while the desktop is busy (another tutorial holds it, the pet is
 // still being shown), so the start is tried again until it goes through.
 import type { Native } from '../common/native';
-import { errorText, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 // The waits between tries: 250 ms, 1 s, then every 5 s.
 export const BEGIN_RETRY_MS = [250, 1000, 5000] as const;
@@ -20,10 +22,10 @@ export interface TutorialHandoff {
 }
 
 export function tutorialHandoffOf(accountState: unknown): TutorialHandoff | null {
-  if (typeof accountState !== 'object' || accountState === null) return null;
-  const handoff = (accountState as Record<string, unknown>)['tutorialHandoff'];
-  if (typeof handoff !== 'object' || handoff === null) return null;
-  const { runId, opened } = handoff as Record<string, unknown>;
+  if (!isRecord(accountState)) return null;
+  const handoff = accountState['tutorialHandoff'];
+  if (!isRecord(handoff)) return null;
+  const { runId, opened } = handoff;
   if (typeof runId !== 'string' || runId === '' || typeof opened !== 'boolean') return null;
   return { runId, opened };
 }

@@ -4,7 +4,7 @@ import type { Native } from '../common/native';
 import { REPORT_SHARE_REQUEST_EVENT, REPORT_SHARE_RESULT_EVENT, shareLinkOf, shareRequestOf, type ShareRequest } from '../report/share';
 import type { SessionSnapshot } from '../common/session';
 import type { Fetcher } from './adoption';
-import { errorText } from './timers';
+import { errorText } from '../common/errorText';
 
 export interface ReportShareServiceOptions {
   readonly native: Native;

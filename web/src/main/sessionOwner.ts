@@ -9,7 +9,7 @@ import {
   sessionRequestOf,
   type SessionSnapshot,
 } from '../common/session';
-import { errorText } from './timers';
+import { errorText } from '../common/errorText';
 import type { KeyValueStore } from './updateCadence';
 
 export type Provider = 'google' | 'apple' | 'facebook';

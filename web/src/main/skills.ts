@@ -5,8 +5,9 @@
 // so the pet never keeps a hint for a screen that is gone.
 import type { Native } from '../common/native';
 import type { SettingsRecord } from '../common/settings';
-import { errorText, type Timers } from './timers';
-import { isRecord } from '../common/settings';
+import { errorText } from '../common/errorText';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 // The skills every pet can learn, in the order the list shows them.
 export const SKILL_IDS = ['sit', 'beg', 'high-five', 'wand-watch', 'snack-watch', 'walk-off-screen'] as const;

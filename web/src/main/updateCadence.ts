@@ -3,7 +3,9 @@
 // is due (a day after a success, a growing delay after a failure); an update found is
 // installed from the cache with its progress shown, then a restart is offered.
 import type { Native } from '../common/native';
-import { errorText, withTimeout, type Clock, type Timers } from './timers';
+import { errorText } from '../common/errorText';
+import { withTimeout, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export const CHECK_TIMEOUT_MS = 30_000;
 export const TICK_MS = 30_000;
@@ -21,8 +23,8 @@ export type UpdatePhase =
 
 // One progress message of install_cached_update's channel, as the indicator shows it.
 export function phaseOfProgress(message: unknown): UpdatePhase {
-  if (typeof message !== 'object' || message === null) return { kind: 'working' };
-  const record = message as Record<string, unknown>;
+  if (!isRecord(message)) return { kind: 'working' };
+  const record = message;
   switch (record['phase']) {
     case 'downloading': {
       const downloaded = typeof record['downloaded'] === 'number' ? record['downloaded'] : 0;
@@ -50,7 +52,6 @@ export const FAILED_UPDATE_KEY = 'updates.failedVersion';
 export interface UpdateOptions {
   readonly native: Native;
   readonly timers: Timers;
-  readonly clock: Clock;
   readonly random: () => number;
   readonly store: KeyValueStore | null;
   readonly appVersion: () => Promise<string | null>;
@@ -63,7 +64,7 @@ interface FoundUpdate {
 }
 
 function foundUpdateOf(answer: unknown): FoundUpdate | null {
-  if (typeof answer !== 'object' || answer === null) return null;
+  if (!isRecord(answer)) return null;
   const { rid, version } = answer as { rid?: unknown; version?: unknown };
   if (typeof rid !== 'number' || typeof version !== 'string') return null;
   return { rid, version };
@@ -111,7 +112,7 @@ export class UpdateCadence {
 
   // Focus, visibility, the tick, coming online: a check only when one is due.
   async trigger(): Promise<void> {
-    if (this.options.clock.now() < this.nextCheckAt) return;
+    if (this.options.timers.now() < this.nextCheckAt) return;
     await this.check(false);
   }
 
@@ -130,7 +131,7 @@ export class UpdateCadence {
     if (asked && this.running && this.phase.kind !== 'checking') this.setPhase({ kind: 'checking' });
     if (this.running || this.ready) return;
     this.running = true;
-    const { native, timers, clock } = this.options;
+    const { native, timers } = this.options;
     // A check the user asked for, and the first one, show that they run. A check of the
     // cadence keeps the last outcome on screen until its own: a retry that fails the same
     // way changes nothing on screen, where a flash of "checking" would redraw the window
@@ -142,12 +143,12 @@ export class UpdateCadence {
         native.invoke('plugin:updater|check', { timeout: CHECK_TIMEOUT_MS }),
         CHECK_TIMEOUT_MS,
         timers,
-        'the update check',
+        `the update check timed out after ${CHECK_TIMEOUT_MS} ms`,
       );
       found = foundUpdateOf(answer);
       if (answer !== null && answer !== undefined && !found) throw new Error('the update check answered an unknown shape');
     } catch (error) {
-      this.nextCheckAt = clock.now() + this.retryDelay();
+      this.nextCheckAt = timers.now() + this.retryDelay();
       this.failures++;
       this.running = false;
       console.warn('[updates] update check failed', error);
@@ -155,7 +156,7 @@ export class UpdateCadence {
       return;
     }
     this.failures = 0;
-    this.nextCheckAt = clock.now() + SUCCESS_INTERVAL_MS;
+    this.nextCheckAt = timers.now() + SUCCESS_INTERVAL_MS;
     if (!found) {
       this.running = false;
       this.setPhase({ kind: 'up-to-date' });

@@ -1,9 +1,9 @@
 // The account side of a window that shows the pet (the pet window and the fullscreen
 // overlay): the session learned from the main page, the account's pet cache loaded
 // for it, the cached media revisions, and the reconciliation of the cache's record.
-import { browserTimers } from '../main/timers';
+import { browserTimers, type Timers } from '../common/timers';
 import type { Native } from '../common/native';
-import { RevisionBook, RevisionFollower, type RevisionRecord, type RevisionTimers } from '../common/petAssetRevisions';
+import { RevisionBook, RevisionFollower, type RevisionRecord } from '../common/petAssetRevisions';
 import type { SettingsFeed } from '../common/settings';
 import { AssetReconciler } from './assetReconcile';
 import { AccountPetCache, PetSession } from './petSession';
@@ -13,7 +13,7 @@ export interface AccountMediaOptions {
   readonly native: Native;
   readonly label: string;
   // Background timers by default: they never keep a host without a window running.
-  readonly timers?: RevisionTimers;
+  readonly timers?: Timers;
   // The page's settings copy, which takes the settings of the snapshots answered here.
   readonly settings?: SettingsFeed;
 }

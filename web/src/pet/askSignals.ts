@@ -4,7 +4,8 @@
 // mail-draft tip's action, which this desktop does not offer.
 import type { Native, Unlisten } from '../common/native';
 import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, sessionSnapshotOf } from '../common/session';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export const NETWORK_CHANGED_EVENT = 'desktop-network-changed';
 export const ASK_PRESENTED_EVENT = 'ask://presented';
@@ -17,8 +18,8 @@ export interface AskPresentation {
 
 // Exactly {"presentationId": a positive whole number, "version": 1}; anything else is null.
 export function askPresentationOf(payload: unknown): AskPresentation | null {
-  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
-  const record = payload as Record<string, unknown>;
+  if (!isRecord(payload)) return null;
+  const record = payload;
   const keys = Object.keys(record).sort();
   if (keys.length !== 2 || keys[0] !== 'presentationId' || keys[1] !== 'version') return null;
   const id = record['presentationId'];

@@ -3,20 +3,14 @@
 // service id; then for the active pet, 5 seconds after each pass ends, for as long as
 // the account stays signed in. The native side answers with the updated settings
 // snapshot when the record changed, else null.
+import { errorText } from '../common/errorText';
 import type { Native } from '../common/native';
+import { isRecord } from '../common/records';
+import type { Timers } from '../common/timers';
 
 export const RECONCILE_INTERVAL_MS = 5_000;
 
-export interface ReconcileTimers {
-  setTimeout(handler: () => void, ms: number): unknown;
-  clearTimeout(timer: unknown): void;
-}
-
 type Json = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 const textList = (value: unknown): string[] =>
   Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : [];
@@ -58,12 +52,12 @@ function failureText(error: unknown): string {
     const { stage, code, message } = error;
     return `${String(stage ?? '?')}/${String(code ?? '?')}: ${String(message ?? '')}`;
   }
-  return error instanceof Error ? error.message : String(error);
+  return errorText(error);
 }
 
 export interface AssetReconcilerOptions {
   readonly native: Native;
-  readonly timers: ReconcileTimers;
+  readonly timers: Timers;
   // The account's pet cache as the window knows it now.
   readonly cache: () => unknown;
   // An updated settings snapshot from the native side.

@@ -12,7 +12,7 @@ import { GeometryTransitions } from './geometryTransition';
 import { MOVE_IN_ANIMATION_MS, MOVE_IN_CLASS, MoveInPresentation } from './moveIn';
 import type { PetPresenter } from './petPresenter';
 import { PlaybackPower, diagnosePlaybackFailure } from './playbackPower';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
 import type { PetVideo, PetVideoEvents } from './video';
 import { VideoHandoffTracker, verifyVideoHandoff } from './videoHandoff';
 import type { MoveInTarget } from './windowEvents';

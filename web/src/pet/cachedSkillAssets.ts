@@ -1,6 +1,7 @@
 // A pet's cached skill media: the generated images and videos the native side holds
 // for it (the account's record and the local profile together).
 import type { Native } from '../common/native';
+import { isRecord } from '../common/records';
 
 export interface CachedSkillAssets {
   readonly petId: string;
@@ -13,8 +14,8 @@ function pathList(value: unknown): string[] | null {
 }
 
 export function cachedSkillAssetsOf(value: unknown, petId: string): CachedSkillAssets | null {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const record = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const record = value;
   const images = pathList(record['generatedImagePaths']);
   const videos = pathList(record['generatedVideoPaths']);
   if (record['petId'] !== petId || !images || !videos) return null;

@@ -4,7 +4,7 @@
 // sleeps a waiting single click is dropped.
 import type { Native } from '../common/native';
 import { ClickClassifier } from './pointerInput';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
 
 export const ASK_SHORTCUT_EVENT = 'ask://shortcut-requested';
 export const PET_CLICK_SHORTCUT = { method: 'Click pet' } as const;

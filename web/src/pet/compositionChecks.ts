@@ -3,7 +3,8 @@
 // a page reads at most a handful, and a read that fails or hangs is tried again a
 // little later.
 import type { Native } from '../common/native';
-import { browserTimers, sleep, withTimeout, type Timers } from './timers';
+import { browserTimers, sleep, withTimeout, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export const COMPOSITION_CHECKS_PER_PAGE = 6;
 export const COMPOSITION_READ_TIMEOUT_MS = 750;
@@ -42,19 +43,19 @@ export class CompositionChecker {
     for (let attempt = 1; attempt <= COMPOSITION_TRIES; attempt += 1) {
       try {
         const record = await withTimeout(
-          this.timers,
           this.options.native.invoke('get_windows_pet_composition'),
           COMPOSITION_READ_TIMEOUT_MS,
+          this.timers,
           'pet window composition timed out',
         );
-        if (typeof record === 'object' && record !== null && !Array.isArray(record)) {
+        if (isRecord(record)) {
           return record as CompositionRecord;
         }
         lastError = `unexpected answer ${JSON.stringify(record)}`;
       } catch (error) {
         lastError = error;
       }
-      if (attempt < COMPOSITION_TRIES) await sleep(this.timers, COMPOSITION_RETRY_DELAY_MS);
+      if (attempt < COMPOSITION_TRIES) await sleep(COMPOSITION_RETRY_DELAY_MS, this.timers);
     }
     const message = lastError instanceof Error ? lastError.message : String(lastError);
     this.log(`[pet-window] composition with the skill menu ${menuOpen ? 'open' : 'closed'} unavailable: ${message}`);

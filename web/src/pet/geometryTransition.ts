@@ -6,7 +6,7 @@
 import type { Native, Unlisten } from '../common/native';
 import { GEOMETRY_LEASE_CADENCE, waitForSnapshotLease } from './leaseWaits';
 import { waitForStagePaint } from './surfaceEvidence';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
 import { readGeometrySnapshotRelease, type GeometrySnapshotRelease } from './windowEvents';
 
 export const GEOMETRY_RELEASE_EVENT = 'pet-window://geometry-snapshot-release';

@@ -2,7 +2,7 @@
 // change finishes, the window keeps its surface snapshot until the lease is let go;
 // the page polls until then, and gives up (logging) when the lease outlives its wait.
 import type { Native } from '../common/native';
-import { sleep, withTimeout, type Timers } from './timers';
+import { sleep, withTimeout, type Timers } from '../common/timers';
 
 export type SnapshotLeaseOwner = 'skill-menu' | 'geometry';
 
@@ -33,9 +33,9 @@ export async function waitForSnapshotLease(
   for (;;) {
     try {
       const active = await withTimeout(
-        timers,
         native.invoke('is_pet_snapshot_lease_active', { owner, generation }),
         LEASE_READ_TIMEOUT_MS,
+        timers,
         'snapshot lease query timed out',
       );
       if (active === false) return 'released';
@@ -44,7 +44,7 @@ export async function waitForSnapshotLease(
       lastError = error;
     }
     if (timers.now() + cadence.intervalMs > deadline) return lastError === null ? 'expired' : 'failed';
-    await sleep(timers, cadence.intervalMs);
+    await sleep(cadence.intervalMs, timers);
   }
 }
 

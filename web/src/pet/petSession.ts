@@ -10,7 +10,7 @@ import {
   sessionSnapshotOf,
   type SessionSnapshot,
 } from '../common/session';
-import { isRecord } from '../common/settings';
+import { isRecord } from '../common/records';
 
 const UNKNOWN: SessionSnapshot = { known: false, accountUid: null, displayName: null, email: null, idToken: null };
 

@@ -2,7 +2,7 @@
 // right click on the pet opens the menu, native events end away skills, interrupt a
 // watch and announce lessons, and a change of pet ends whatever the old pet did.
 import { localeFromSettings } from '../common/locale';
-import { skillTexts, type SkillTexts } from '../main/texts';
+import { skillTexts, type SkillTexts } from './texts';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -10,8 +10,9 @@ import { stageBox } from './layout';
 import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
 import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
 import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
+import { isRecord } from '../common/records';
 
 // Symbols that the common desktop fonts draw, so no menu shows empty boxes.
 const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
@@ -34,7 +35,7 @@ export function shownPetOf(settings: SettingsRecord | null): ShownPet | null {
   const petId = settings ? text(settings['activePetId']) : null;
   if (!settings || !petId) return null;
   const pets = Array.isArray(settings['pets']) ? (settings['pets'] as unknown[]) : [];
-  const profile = pets.find((pet): pet is Record<string, unknown> => typeof pet === 'object' && pet !== null && (pet as Record<string, unknown>)['id'] === petId);
+  const profile = pets.find((pet): pet is Record<string, unknown> => isRecord(pet) && pet['id'] === petId);
   if (!profile) return null;
   return { petId, serverId: text(profile['serverId']), species: text(profile['species']) };
 }

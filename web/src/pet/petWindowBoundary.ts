@@ -12,7 +12,7 @@ import {
   type SurfaceSource,
   type SurfaceStyle,
 } from './surfaceProbe';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
 import { listenToPetWindow, type MoveInTarget } from './windowEvents';
 
 // Which renderer attempt drew the stage; none until the renderer reported ready.

@@ -5,7 +5,7 @@
 // will not start, the window's playback policy goes into the log with the failure.
 import type { Native, Unlisten } from '../common/native';
 import { readPlaybackPolicyDiagnostic } from './pointerInput';
-import { browserTimers, type Timers } from './timers';
+import { browserTimers, type Timers } from '../common/timers';
 import { readPlaybackPowerEvent } from './windowEvents';
 
 export const PLAYBACK_POWER_EVENT = 'pet://playback-power-event';

@@ -2,7 +2,8 @@
 // before it acts, so a double-click never also counts as a click; a skill that
 // watches the pointer samples the primary button wherever the focus is.
 import type { Native } from '../common/native';
-import { withTimeout, type Timers } from './timers';
+import { withTimeout, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 // Used when the desktop cannot tell its interval.
 export const FALLBACK_DOUBLE_CLICK_MS = 500;
@@ -61,12 +62,12 @@ export async function primaryButtonDown(native: Native): Promise<boolean> {
 export async function readPlaybackPolicyDiagnostic(native: Native, timers: Timers): Promise<Record<string, unknown> | null> {
   try {
     const diagnostic = await withTimeout(
-      timers,
       native.invoke('get_native_playback_policy_diagnostic'),
       PLAYBACK_DIAGNOSTIC_TIMEOUT_MS,
+      timers,
       'playback policy diagnostic timed out',
     );
-    return typeof diagnostic === 'object' && diagnostic !== null ? (diagnostic as Record<string, unknown>) : null;
+    return isRecord(diagnostic) ? diagnostic : null;
   } catch {
     return null;
   }

@@ -2,7 +2,8 @@
 // break plays in the overlay, the pet comes back below it), timed-away Skills and the
 // Skill cursor's generations.
 import type { Native } from '../common/native';
-import { type Timers, withTimeout } from './timers';
+import { type Timers, withTimeout } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export interface WellnessInvitation {
   readonly title: string;
@@ -47,9 +48,9 @@ export async function returnAfterWellness(
   await playReturn();
   try {
     await withTimeout(
-      timers,
       native.invoke('restore_pet_after_wellness', { generation }),
       WELLNESS_RESTORE_TIMEOUT_MS,
+      timers,
       'restore timed out',
     );
     return true;
@@ -62,7 +63,7 @@ export async function returnAfterWellness(
 
 // Follows "screensaver://state": the break's phase as the pet page needs it.
 export function wellnessPhase(state: unknown): 'none' | 'showing' | 'presented' | 'leaving' {
-  if (typeof state !== 'object' || state === null) return 'none';
+  if (!isRecord(state)) return 'none';
   const s = state as { mode?: unknown; isShowing?: unknown; wellnessPresented?: unknown };
   if (s.mode !== 'wellness') return 'none';
   if (s.isShowing === true) return s.wellnessPresented === true ? 'presented' : 'showing';
@@ -76,22 +77,22 @@ export function nextCursorGeneration(previous: number, nowMs: number): number {
 
 export async function sendPetAway(native: Native, timers: Timers, requestId: string, seconds: number): Promise<void> {
   await withTimeout(
-    timers,
     native.invoke('begin_pet_skill_away', { requestId, awayDurationSec: seconds }),
     SKILL_AWAY_TIMEOUT_MS,
+    timers,
     'begin_pet_skill_away timed out',
   );
 }
 
 export async function bringPetBack(native: Native, timers: Timers, requestId: string, cancelled = false): Promise<void> {
   const command = cancelled ? 'cancel_pet_skill_away' : 'restore_pet_after_skill_away';
-  await withTimeout(timers, native.invoke(command, { requestId }), SKILL_AWAY_TIMEOUT_MS, `${command} timed out`);
+  await withTimeout(native.invoke(command, { requestId }), SKILL_AWAY_TIMEOUT_MS, timers, `${command} timed out`);
 }
 
 // "skills://timed-away-return-due" for `requestId`: true when the pet is back, an
 // error when it could not be prepared, null for another request or a bad payload.
 export function readReturnDue(payload: unknown, requestId: string): boolean | null {
-  if (typeof payload !== 'object' || payload === null) return null;
+  if (!isRecord(payload)) return null;
   const p = payload as { requestId?: unknown; restored?: unknown };
   if (p.requestId !== requestId || typeof p.restored !== 'boolean') return null;
   if (!p.restored) throw new Error('The pet window could not be prepared for the Return Phrase.');

@@ -2,23 +2,20 @@
 // wellness invitation, the daily pet the reminder card may show, and the reminder
 // tutorial's prompt.
 import type { Native, Unlisten } from '../common/native';
+import { browserTimers, sleep, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export interface ReminderTiming {
   readonly nextTriggerAt: string | null;
   readonly deliveryVisible: boolean;
 }
 
-export interface PetReminderTimers {
-  setTimeout(run: () => void, ms: number): unknown;
-  now(): number;
-}
-
 // A reminder due this soon, or a shown card, keeps the wellness invitation back.
 export const WELLNESS_HOLD_MS = 60_000;
 
 function isTiming(value: unknown): value is ReminderTiming {
-  if (typeof value !== 'object' || value === null) return false;
-  const timing = value as Record<string, unknown>;
+  if (!isRecord(value)) return false;
+  const timing = value;
   return (
     (timing.nextTriggerAt === null || typeof timing.nextTriggerAt === 'string') &&
     typeof timing.deliveryVisible === 'boolean'
@@ -37,7 +34,7 @@ function retryDelay(attempt: number): number {
 }
 
 export interface PetRemindersOptions {
-  timers: PetReminderTimers;
+  timers: Timers;
   onPracticeCompleted?: (tutorialId: string) => void;
   log?: (line: string) => void;
 }
@@ -100,7 +97,7 @@ export class PetReminders {
         return;
       } catch (error) {
         this.log(`failed to submit the reminder tutorial prompt: ${String(error)}`);
-        await new Promise<void>((resolve) => this.options.timers.setTimeout(resolve, retryDelay(attempt)));
+        await sleep(retryDelay(attempt), this.options.timers);
       }
     }
   }
@@ -127,7 +124,7 @@ export class PetReminders {
 // The pet page's hook: one instance for the page's life.
 export async function startPetReminders(native: Native): Promise<PetReminders> {
   const reminders = new PetReminders(native, {
-    timers: { setTimeout: (run, ms) => globalThis.setTimeout(run, ms), now: () => Date.now() },
+    timers: browserTimers,
   });
   await reminders.start();
   return reminders;

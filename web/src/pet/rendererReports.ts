@@ -3,7 +3,7 @@
 // side answers "applied". The current display attempt also keeps whether a display
 // recovery completed while it ran.
 import type { Native } from '../common/native';
-import { browserTimers, withTimeout, type Timers } from './timers';
+import { browserTimers, withTimeout, type Timers } from '../common/timers';
 
 export const RENDERER_REPORT_TIMEOUT_MS = 2000;
 export const RENDERER_REPORT_TIMED_OUT = 'pet renderer readiness report timed out';
@@ -63,9 +63,9 @@ export class RendererReports {
   private async deliver(report: RendererReport): Promise<boolean> {
     try {
       const outcome = await withTimeout(
-        this.timers,
         this.native.invoke('set_pet_renderer_ready', { ...report }),
         RENDERER_REPORT_TIMEOUT_MS,
+        this.timers,
         RENDERER_REPORT_TIMED_OUT,
       );
       if (outcome !== 'applied') throw new Error(`${RENDERER_REPORT_REJECTED}${String(outcome)}`);

@@ -7,7 +7,8 @@ import type { Native } from '../common/native';
 import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../common/skillLessonEvents';
 import type { PageDocument, PageElement } from '../viewTypes';
 import type { BusyFlag } from './skillRunner';
-import type { Timers } from './timers';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export const TUTORIAL_OWNER_UNAVAILABLE = 'native tutorial geometry owner is unavailable';
 // No lesson bubble stays longer than the native side keeps the pet in place for it.
@@ -27,8 +28,8 @@ export interface SkillLessonAnnouncement {
 }
 
 export function readSkillLesson(payload: unknown): SkillLessonAnnouncement | null {
-  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
-  const p = payload as Record<string, unknown>;
+  if (!isRecord(payload)) return null;
+  const p = payload;
   const { correlationId, petId, skillId } = p;
   if (typeof correlationId !== 'string' || !CORRELATION_ID.test(correlationId)) return null;
   if (typeof petId !== 'string' || petId === '' || typeof skillId !== 'string' || skillId === '') return null;
@@ -213,8 +214,8 @@ export interface ReadyLesson {
 }
 
 export function readReadyLesson(value: unknown): ReadyLesson | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { petId, skillId, startOperationId } = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const { petId, skillId, startOperationId } = value;
   if (typeof petId !== 'string' || typeof skillId !== 'string' || typeof startOperationId !== 'string') return null;
   if (petId === '' || skillId === '' || startOperationId === '') return null;
   return { petId, skillId, startOperationId };

@@ -6,7 +6,7 @@
 import type { Native } from '../common/native';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { waitForLeaseRelease } from './surfaceEvidence';
-import type { Timers } from './timers';
+import type { Timers } from '../common/timers';
 
 export const PRELAYOUT_NOT_PAINTED = 'Windows Skill Menu target viewport did not paint before its prelayout lease expired';
 // How long a prepared layout may wait for its confirmation.

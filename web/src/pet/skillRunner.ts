@@ -5,7 +5,8 @@
 import type { Native } from '../common/native';
 import { bringPetBack, nextCursorGeneration, readReturnDue, sendPetAway } from './presentations';
 import { primaryButtonDown } from './pointerInput';
-import type { Timers } from './timers';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export type SkillKind = 'perform' | 'cursor' | 'away' | 'watch';
 export type SkillCursorKind = 'wand' | 'snack';
@@ -79,7 +80,7 @@ export interface SkillRunnerHost {
 
 // "ask://presented" is taken only in its exact form.
 export function isAskPresented(payload: unknown): boolean {
-  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return false;
+  if (!isRecord(payload)) return false;
   const keys = Object.keys(payload).sort();
   if (keys.length !== 2 || keys[0] !== 'presentationId' || keys[1] !== 'version') return false;
   const { presentationId, version } = payload as { presentationId: unknown; version: unknown };
@@ -91,8 +92,8 @@ function texts(value: unknown): string[] {
 }
 
 export function readCachedSkillAssets(value: unknown, petId: string): CachedSkillAssets | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const record = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const record = value;
   if (record['petId'] !== petId) return null;
   return { generatedImagePaths: texts(record['generatedImagePaths']), generatedVideoPaths: texts(record['generatedVideoPaths']) };
 }

@@ -2,16 +2,13 @@
 // Where the desktop cannot sample the surface it says so ("supported" false,
 // "generationActive" false), and the page goes on at once.
 import type { Native } from '../common/native';
-import { sleep, withTimeout, type Timers } from './timers';
+import { isRecord } from '../common/records';
+import { sleep, withTimeout, type Timers } from '../common/timers';
 
 export const STAGE_POLL_INTERVAL_MS = 32;
 export const STAGE_READ_TIMEOUT_MS = 250;
 export const STAGE_WAIT_TOTAL_MS = 2000;
 export const LEASE_POLL_INTERVAL_MS = 50;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null;
-}
 
 // Resolves true once the stage shows pixels (or sampling is not supported), false
 // when the wait ran out.
@@ -20,9 +17,9 @@ export async function waitForStagePaint(native: Native, timers: Timers): Promise
   while (timers.now() < deadline) {
     try {
       const evidence = await withTimeout(
-        timers,
         native.invoke('get_pet_stage_surface_evidence'),
         STAGE_READ_TIMEOUT_MS,
+        timers,
         'stage evidence timed out',
       );
       if (isRecord(evidence)) {
@@ -32,7 +29,7 @@ export async function waitForStagePaint(native: Native, timers: Timers): Promise
     } catch {
       // A slow or failed read only costs this poll.
     }
-    await sleep(timers, STAGE_POLL_INTERVAL_MS);
+    await sleep(STAGE_POLL_INTERVAL_MS, timers);
   }
   return false;
 }
@@ -57,7 +54,7 @@ export async function waitForLeaseRelease(
     const active = await native.invoke('is_pet_snapshot_lease_active', { owner, generation });
     if (active === false) return true;
     if (timers.now() + LEASE_POLL_INTERVAL_MS > deadline) return false;
-    await sleep(timers, LEASE_POLL_INTERVAL_MS);
+    await sleep(LEASE_POLL_INTERVAL_MS, timers);
   }
 }
 

@@ -4,7 +4,7 @@
 // few times, never repeats a probe the page already sent, and the page sends only
 // a bounded number of distinct probes in its life.
 import type { Native } from '../common/native';
-import type { Timers } from './timers';
+import type { Timers } from '../common/timers';
 
 export const SURFACE_KINDS = ['pet', 'wellness_bubble', 'tutorial_bubble', 'skill_bubble', 'gmail_bubble'] as const;
 export type SurfaceKind = (typeof SURFACE_KINDS)[number];

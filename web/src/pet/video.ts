@@ -3,6 +3,7 @@
 // placeholder. A cached video that fails to load or play is not tried again
 // until its path changes; the placeholder shows meanwhile.
 import type { Native } from '../common/native';
+import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 
@@ -13,10 +14,6 @@ export interface PetVideoSource {
   readonly path: string;
   // The cache slot of a keyed video (its file stem); none for the user's own video.
   readonly slot: string | null;
-}
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function text(value: unknown): string | null {

@@ -3,7 +3,8 @@
 // until the hand-over is no longer active, for two seconds at most.
 import type { Native } from '../common/native';
 import { STAGE_POLL_INTERVAL_MS, STAGE_READ_TIMEOUT_MS, STAGE_WAIT_TOTAL_MS } from './surfaceEvidence';
-import { browserTimers, sleep, withTimeout, type Timers } from './timers';
+import { browserTimers, sleep, withTimeout, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export async function verifyVideoHandoff(
   native: Native,
@@ -16,12 +17,12 @@ export async function verifyVideoHandoff(
   for (;;) {
     try {
       const evidence = await withTimeout(
-        timers,
         native.invoke('get_pet_video_handoff_surface_evidence', { generation }),
         STAGE_READ_TIMEOUT_MS,
+        timers,
         'video hand-over evidence timed out',
       );
-      if (typeof evidence === 'object' && evidence !== null && (evidence as Record<string, unknown>)['generationActive'] === false) {
+      if (isRecord(evidence) && evidence['generationActive'] === false) {
         return true;
       }
       lastError = null;
@@ -29,7 +30,7 @@ export async function verifyVideoHandoff(
       lastError = error;
     }
     if (timers.now() + STAGE_POLL_INTERVAL_MS >= deadline) break;
-    await sleep(timers, STAGE_POLL_INTERVAL_MS);
+    await sleep(STAGE_POLL_INTERVAL_MS, timers);
   }
   const why = lastError === null ? 'still active' : String(lastError instanceof Error ? lastError.message : lastError);
   log(`[pet] video hand-over ${generation} not verified within ${STAGE_WAIT_TOTAL_MS} ms: ${why}`);

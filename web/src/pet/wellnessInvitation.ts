@@ -1,7 +1,7 @@
 // The pet's invitation to a wellness break and the pet's part of the break: the bubble,
 // the walk off the stage while the overlay opens, and the walk back once it has ended.
 import { localeFromSettings } from '../common/locale';
-import { wellnessTexts, type WellnessActivity, type WellnessTexts } from '../main/texts';
+import { wellnessTexts, type WellnessActivity, type WellnessTexts } from './texts';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -10,9 +10,10 @@ import type { StageBox } from './layout';
 import { activePetOf, type HintRegion, type PetPresenter } from './petPresenter';
 import { returnAfterWellness, startWellnessBreak, wellnessPhase } from './presentations';
 import type { PetReminders } from './reminders';
-import { browserTimers, sleep, type Timers } from './timers';
+import { browserTimers, sleep, type Timers } from '../common/timers';
 import { choosePetVideo } from './video';
 import { WellnessTimer, wellnessPreferencesOf } from './wellnessTimer';
+import { isRecord } from '../common/records';
 
 export const WELLNESS_ACTIVITIES: readonly WellnessActivity[] = ['stretch', 'drink-water', 'co-breathe'];
 // An invitation nobody answers goes away on its own.
@@ -218,7 +219,7 @@ export class WellnessInvitations {
 
   private overlayChanged(payload: unknown): void {
     if (this.stateValue !== 'away' || this.generation === null) return;
-    const record = typeof payload === 'object' && payload !== null ? (payload as { generation?: unknown }) : null;
+    const record = isRecord(payload) ? (payload as { generation?: unknown }) : null;
     const generation = record?.generation;
     if (typeof generation !== 'number') return;
     if (generation === this.generation) {
@@ -306,12 +307,12 @@ export function stageMotion(stage: { setAttribute(name: string, value: string): 
   return {
     async exit() {
       stage.setAttribute('data-wellness', 'exit');
-      await sleep(timers, STAGE_MOTION_MS);
+      await sleep(STAGE_MOTION_MS, timers);
       stage.setAttribute('data-wellness', 'away');
     },
     async enter() {
       stage.setAttribute('data-wellness', 'return');
-      await sleep(timers, STAGE_MOTION_MS);
+      await sleep(STAGE_MOTION_MS, timers);
       stage.setAttribute('data-wellness', '');
     },
   };
@@ -437,7 +438,7 @@ function petOf(settings: SettingsRecord | null): WellnessPet | null {
   const pets = Array.isArray(settings['pets']) ? (settings['pets'] as unknown[]) : [];
   const profile = pets.find(
     (pet): pet is Record<string, unknown> =>
-      typeof pet === 'object' && pet !== null && (pet as Record<string, unknown>)['id'] === active.petId,
+      isRecord(pet) && pet['id'] === active.petId,
   );
   const name = profile?.['name'];
   return { petId: active.petId, name: typeof name === 'string' && name.trim() !== '' ? name.trim() : null };

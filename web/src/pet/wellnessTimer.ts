@@ -4,7 +4,8 @@
 // taken, and so is a lock or sleep (the count starts over on the next "active").
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsRecord } from '../common/settings';
-import type { Timers } from './timers';
+import type { Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export type WellnessFrequency = 'less' | 'balanced' | 'more';
 export type WellnessSystemState = 'active' | 'locked' | 'sleeping';
@@ -35,7 +36,7 @@ export function systemStateOf(value: unknown): WellnessSystemState | null {
 
 // {"available", "idleMs"}: the idle time, or null when the answer cannot be trusted.
 export function idleMsOf(answer: unknown): number | null {
-  if (typeof answer !== 'object' || answer === null) return null;
+  if (!isRecord(answer)) return null;
   const { available, idleMs } = answer as { available?: unknown; idleMs?: unknown };
   if (available !== true || typeof idleMs !== 'number' || !Number.isFinite(idleMs) || idleMs < 0) return null;
   return idleMs;

@@ -1,7 +1,7 @@
 // The pet window's native events as the pet page takes them: each payload is
 // checked for its exact shape, and anything else is ignored.
 import type { Native, Unlisten } from '../common/native';
-import { isRecord } from '../common/settings';
+import { isRecord } from '../common/records';
 
 export interface MoveInTarget {
   petId: string;

@@ -2,6 +2,7 @@
 // (event, load), gets its own window ready when a run begins (the run's front video
 // decoded, the card's fonts loaded) and reports that, and it speaks for a tutorial
 // delivery whose run the card shows: Escape, and an exit that did not end.
+import { errorText } from '../common/errorText';
 import type { Native } from '../common/native';
 import { mergeSnapshot, snapshotOf, type Snapshot } from '../assistantTutorial/tutorialSession';
 
@@ -11,10 +12,6 @@ export interface CardTutorialOptions {
   // Decodes the run's front video and loads the card's fonts; rejects when either fails.
   prepare: (run: Snapshot) => Promise<void>;
   log?: (line: string) => void;
-}
-
-function errorText(error: unknown): string {
-  return typeof error === 'string' ? error : error instanceof Error ? error.message : JSON.stringify(error);
 }
 
 export class CardTutorial {

@@ -2,7 +2,10 @@
 // presentation current (event, load, a poll every second), turns the user's answer
 // into one operation per shown reminder and commits it with retries, dismisses the
 // card on its deadline, reports the card's height and hands the pet over.
+import { errorText } from '../common/errorText';
 import type { Native, Unlisten } from '../common/native';
+import { isRecord } from '../common/records';
+import { sleep, type Timers } from '../common/timers';
 import type { CardTutorial } from './reminderCardTutorial';
 
 export interface ReminderRecord {
@@ -33,12 +36,6 @@ export interface DeliveryPresentation {
 
 export type ReminderAnswer = 'ok' | 'snooze' | 'auto_dismiss';
 
-export interface DeliveryTimers {
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  now(): number;
-}
-
 export const POLL_INTERVAL_MS = 1000;
 export const SNOOZE_MS = 300_000;
 export const LEAVE_ANIMATION_MS = 500;
@@ -59,8 +56,8 @@ export function presentationKey(presentation: DeliveryPresentation | null): stri
 }
 
 export function isPresentation(value: unknown): value is DeliveryPresentation {
-  if (typeof value !== 'object' || value === null) return false;
-  const p = value as Record<string, unknown>;
+  if (!isRecord(value)) return false;
+  const p = value;
   return (
     typeof p.accountId === 'string' &&
     typeof p.accountEpoch === 'number' &&
@@ -92,12 +89,8 @@ export function deliveryOperations(
   });
 }
 
-function errorText(error: unknown): string {
-  return typeof error === 'string' ? error : error instanceof Error ? error.message : JSON.stringify(error);
-}
-
 export interface DeliveryOptions {
-  timers: DeliveryTimers;
+  timers: Timers;
   onChange?: (presentation: DeliveryPresentation | null) => void;
   // Runs the card's leave animation; resolves when it ended.
   onLeave?: (ms: number) => Promise<void>;
@@ -393,7 +386,7 @@ export class ReminderDelivery {
   }
 
   private wait(ms: number): Promise<void> {
-    return new Promise((resolve) => this.options.timers.setTimeout(resolve, ms));
+    return sleep(ms, this.options.timers);
   }
 
   private log(line: string): void {

@@ -1,21 +1,11 @@
 // The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
 // peeking in when the native side hands it over.
 import { followPageVisibility } from '../common/pageVisibility';
+import { browserTimers } from '../common/timers';
 import { ReminderDelivery, type DeliveryPresentation } from './reminderDelivery';
 import { CardTutorial } from './reminderCardTutorial';
 import type { Snapshot } from '../assistantTutorial/tutorialSession';
 import type { PageElement, ViewContext } from '../viewTypes';
-
-const browserTimers = {
-  setTimeout: (run: () => void, ms: number): unknown => {
-    const handle: unknown = globalThis.setTimeout(run, ms);
-    // Outside a browser (the page tests) the endless poll must not keep the process alive.
-    (handle as { unref?: () => void }).unref?.();
-    return handle;
-  },
-  clearTimeout: (handle: unknown): void => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-  now: (): number => Date.now(),
-};
 
 function reducedMotion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -148,7 +138,7 @@ export function render(context: ViewContext): void {
     onLeave: (ms) =>
       new Promise((resolve) => {
         card.className = ms > 0 ? 'reminder-card leaving' : 'reminder-card';
-        globalThis.setTimeout(() => {
+        browserTimers.setTimeout(() => {
           card.className = 'reminder-card';
           resolve();
         }, ms);

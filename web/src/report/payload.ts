@@ -1,5 +1,5 @@
 // What take_report_payload answers: the report the Ask page handed over.
-import { isRecord } from '../common/settings';
+import { isRecord } from '../common/records';
 
 export interface ReportPayload {
   readonly title: string;

@@ -8,9 +8,10 @@ import { dataUrlBase64, openableLink, suggestedFileName, textToBase64 } from './
 import { reportPayloadOf, type ReportPayload } from './payload';
 import { reportTexts, type ReportTexts } from './texts';
 import { ReportSharer } from './share';
-import { browserTimers, type Timers } from '../main/timers';
+import { browserTimers, type Timers } from '../common/timers';
 import { randomUuid } from '../common/uuid';
-import { isRecord } from '../common/settings';
+import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export interface FrameMessage {
   readonly source: unknown;
@@ -39,12 +40,6 @@ export interface ReportController {
   save(): Promise<void>;
   handleMessage(message: FrameMessage): Promise<void>;
   readonly sharer: ReportSharer;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 export async function mountReport(context: ViewContext, host: ReportHost): Promise<ReportController> {

@@ -3,8 +3,9 @@
 // account and talks to the service, and gets the share link or the failure back. The
 // link, or the failure's details, can then be copied.
 import type { Native } from '../common/native';
-import { errorText, type Timers } from '../main/timers';
-import { isRecord } from '../common/settings';
+import { errorText } from '../common/errorText';
+import { isRecord } from '../common/records';
+import type { Timers } from '../common/timers';
 
 export const REPORT_SHARE_REQUEST_EVENT = 'report://share-request';
 export const REPORT_SHARE_RESULT_EVENT = 'report://share-result';

@@ -1,4 +1,4 @@
-import type { PageLocale } from '../common/locale';
+import { inLocale, type PageLocale } from '../common/locale';
 
 // The report window's own words, in each released language.
 export interface ReportTexts {
@@ -86,5 +86,5 @@ const KO: ReportTexts = {
 };
 
 export function reportTexts(locale: PageLocale): ReportTexts {
-  return locale === 'ja' ? JA : locale === 'ko' ? KO : EN;
+  return inLocale(locale, { en: EN, ja: JA, ko: KO });
 }

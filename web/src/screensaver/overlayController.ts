@@ -2,7 +2,7 @@
 // break or the screensaver once its first frame is ready, reports that frame, and ends
 // the presentation when the activity finishes or the user leaves it.
 import type { Native } from '../common/native';
-import type { Timers } from '../pet/timers';
+import type { Timers } from '../common/timers';
 import { type OverlayState, readOverlayState, runPresentationCommand } from './presentationCommands';
 
 export interface OverlaySurface {

@@ -2,7 +2,8 @@
 // one that fails or does not answer in time is settled by asking the native side for
 // the overlay's state, because the command may have done its work all the same.
 import type { Native } from '../common/native';
-import { type Timers, withTimeout } from '../pet/timers';
+import { TimeoutError, withTimeout, type Timers } from '../common/timers';
+import { isRecord } from '../common/records';
 
 export interface OverlayState {
   readonly description: string;
@@ -45,15 +46,15 @@ const FLAGS = [
 
 // A record as the native side sends it; anything else is not a state.
 export function readOverlayState(value: unknown): OverlayState | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const s = value as Record<string, unknown>;
+  if (!isRecord(value)) return null;
+  const s = value;
   if (typeof s.generation !== 'number' || !Number.isInteger(s.generation) || s.generation < 0) return null;
   if (typeof s.mode !== 'string' || typeof s.title !== 'string' || typeof s.description !== 'string') return null;
   if (typeof s.petId !== 'string' || !(s.eventId === null || typeof s.eventId === 'string')) return null;
   if (typeof s.durationSeconds !== 'number' || typeof s.endsAtMs !== 'number') return null;
   if (!Array.isArray(s.videoPaths) || !s.videoPaths.every((p) => typeof p === 'string')) return null;
   if (!FLAGS.every((flag) => typeof s[flag] === 'boolean')) return null;
-  return value as OverlayState;
+  return value as unknown as OverlayState;
 }
 
 // What the state shows when the command's effect is already there (same generation),
@@ -88,10 +89,15 @@ export function reconcileOutcome(command: PresentationCommand, generation: numbe
 
 async function queryState(native: Native, timers: Timers): Promise<OverlayState | 'query_failed' | 'query_timed_out'> {
   try {
-    const state = await withTimeout(timers, native.invoke('get_screensaver_state'), STATE_QUERY_TIMEOUT_MS, 'timeout');
+    const state = await withTimeout(
+      native.invoke('get_screensaver_state'),
+      STATE_QUERY_TIMEOUT_MS,
+      timers,
+      'get_screensaver_state timed out',
+    );
     return readOverlayState(state) ?? 'query_failed';
   } catch (error) {
-    return error instanceof Error && error.message === 'timeout' ? 'query_timed_out' : 'query_failed';
+    return error instanceof TimeoutError ? 'query_timed_out' : 'query_failed';
   }
 }
 
@@ -105,9 +111,9 @@ export async function runPresentationCommand(
 ): Promise<string> {
   try {
     const outcome = await withTimeout(
-      timers,
       native.invoke<string>(command, { generation }),
       COMMAND_TIMEOUT_MS,
+      timers,
       `${command} timed out`,
     );
     return outcome;

@@ -2,7 +2,7 @@
 // transparent page. The presentation logic is in overlayController.ts.
 import { OverlayController, type OverlaySurface } from './overlayController';
 import type { OverlayState } from './presentationCommands';
-import { browserTimers } from '../pet/timers';
+import { browserTimers } from '../common/timers';
 import { startAccountMedia } from '../pet/accountMedia';
 import { followPageVisibility } from '../common/pageVisibility';
 import type { ViewContext } from '../viewTypes';
@@ -69,7 +69,7 @@ function domSurface(context: ViewContext): OverlaySurface {
         finishing = resolve;
         // Without videos the break lasts its nominal length.
         if (state.videoPaths.length === 0 && state.mode === 'wellness') {
-          setTimeout(resolve, state.durationSeconds * 1000);
+          browserTimers.setTimeout(resolve, state.durationSeconds * 1000);
         }
       }),
     clear,

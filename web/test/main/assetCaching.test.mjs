@@ -9,20 +9,20 @@ import {
   randomUuid,
 } from '../../.test-build/main/assetCaching.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
-import { fakeTimers } from '../../test_support/fakeTimers.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 
 const POSE = { kind: 'pose_image', slot: 'front', version: 3, url: 'https://cdn.test/front.png' };
 const VIDEO = { kind: 'transition_video', slot: 'walk-in', version: 7, url: 'https://cdn.test/walk.mp4' };
 
 function cacheWith(answer) {
-  const time = fakeTimers();
+  const time = manualTimers(1_000_000);
   const fake = fakeNative({ answers: { cache_remote_pet_asset: answer } });
   const logs = [];
   const failures = [];
   let n = 0;
   const cache = new AssetCache({
     native: nativeFrom(fake.host),
-    clock: time.clock,
+    clock: time,
     uuid: () => `op-${++n}`,
     onFailure: (failure) => failures.push(failure),
     log: (line) => logs.push(line),
@@ -111,9 +111,9 @@ test('readiness answers must name the requirements asked, in order', async () =>
     ['unknown status', [ready(REQUIREMENTS[0]), { ...ready(REQUIREMENTS[1]), status: 'fine' }], READINESS_MISMATCH],
   ];
   for (const [name, answer, error] of cases) {
-    const time = fakeTimers();
+    const time = manualTimers(1_000_000);
     const fake = fakeNative({ answers: { get_pet_asset_readiness: answer } });
-    const result = assetReadiness(nativeFrom(fake.host), time.timers, 'pet-1', REQUIREMENTS);
+    const result = assetReadiness(nativeFrom(fake.host), time, 'pet-1', REQUIREMENTS);
     if (error) await assert.rejects(result, { message: error }, name);
     else assert.deepEqual((await result).map((r) => r.status), ['ready', 'ready'], name);
     // Only kind, slot and version are sent, even when the caller passes more.
@@ -122,17 +122,17 @@ test('readiness answers must name the requirements asked, in order', async () =>
 });
 
 test('readiness asks for 1 to 512 requirements and gives up after 5 seconds', async () => {
-  const time = fakeTimers();
+  const time = manualTimers(1_000_000);
   const fake = fakeNative({ answers: { get_pet_asset_readiness: () => new Promise(() => {}) } });
   const native = nativeFrom(fake.host);
-  await assert.rejects(assetReadiness(native, time.timers, 'pet-1', []), /1 to 512/);
+  await assert.rejects(assetReadiness(native, time, 'pet-1', []), /1 to 512/);
   const many = Array.from({ length: 513 }, (_, i) => ({ kind: 'pose_image', slot: `s${i}`, version: 1 }));
-  await assert.rejects(assetReadiness(native, time.timers, 'pet-1', many), /1 to 512/);
+  await assert.rejects(assetReadiness(native, time, 'pet-1', many), /1 to 512/);
   assert.equal(fake.invokes.length, 0);
-  const pending = assetReadiness(native, time.timers, 'pet-1', many.slice(0, 512));
+  const pending = assetReadiness(native, time, 'pet-1', many.slice(0, 512));
   const outcome = assert.rejects(pending, /timed out after 5000 ms/);
   await time.advance(4_999);
-  assert.equal(time.pendingCount, 1);
+  assert.equal(time.pendingCount(), 1);
   await time.advance(1);
   await outcome;
 });

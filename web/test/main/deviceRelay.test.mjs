@@ -24,7 +24,7 @@ function context(options = {}, extra = {}) {
   };
 }
 
-const realTimers = { setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (t) => clearTimeout(t) };
+const realTimers = { setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (t) => clearTimeout(t), now: () => Date.now() };
 
 test('capabilities reach their commands with checked arguments and defaults', async () => {
   const { fake, context: ctx } = context({ answers: { device_fs_list: { entries: [], truncated: false } } });
@@ -131,7 +131,6 @@ test('the relay speaks the protocol with a live service', async (t) => {
     openSocket: (url) => new WebSocket(url),
     store: memoryStore(),
     timers: realTimers,
-    now: () => Date.now(),
     uuid: () => `id-${(uuid += 1)}`,
     random: () => 0,
     deviceId: 'd_test',

@@ -13,7 +13,7 @@ import { closeAskWindow } from '../../.test-build/main/askClose.mjs';
 import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/sessionOwner.mjs';
 import { relayUrlAllowed } from '../../.test-build/main/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
-import { fakeTimers } from '../../test_support/fakeTimers.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
 
 const VISIBLE = {
@@ -66,12 +66,11 @@ test('display state classification: the first matching rule wins', () => {
 });
 
 function watchdogWith(answers, reports = {}) {
-  const time = fakeTimers();
+  const time = manualTimers(1_000_000);
   const fake = fakeNative({ answers });
   const watchdog = new DisplayWatchdog({
     native: nativeFrom(fake.host),
-    timers: time.timers,
-    clock: time.clock,
+    timers: time,
     reports: { displayed: () => false, lastAttemptAt: () => null, ...reports },
     log: () => undefined,
   });
@@ -297,7 +296,7 @@ test('heartbeat drain: answers of the wrong shape and being offline deliver noth
 });
 
 function cadence({ check, install, store = memoryStore(), version = '1.0.0' } = {}) {
-  const time = fakeTimers();
+  const time = manualTimers(1_000_000);
   const phases = [];
   const fake = fakeNative({
     answers: {
@@ -308,8 +307,7 @@ function cadence({ check, install, store = memoryStore(), version = '1.0.0' } = 
   });
   const updates = new UpdateCadence({
     native: nativeFrom(fake.host),
-    timers: time.timers,
-    clock: time.clock,
+    timers: time,
     random: () => 0,
     store,
     appVersion: async () => version,
@@ -335,7 +333,7 @@ test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung chec
   const started = [];
   const { time, updates, phases } = cadence({
     check: () => {
-      started.push(time.now);
+      started.push(time.now());
       return never.promise;
     },
   });
@@ -432,12 +430,12 @@ test('the Ask close sequence looks up to 20 times, 100 ms apart', async () => {
     [true, 3, 3, true],
     [true, Infinity, 20, false],
   ]) {
-    const time = fakeTimers();
+    const time = manualTimers(1_000_000);
     let looks = 0;
     const fake = fakeNative({
       answers: { request_ask_close: closing, is_ask_window_visible: () => ++looks < hiddenAfter },
     });
-    const done = closeAskWindow(nativeFrom(fake.host), time.timers);
+    const done = closeAskWindow(nativeFrom(fake.host), time);
     await time.advance(5_000);
     assert.equal(await done, closed);
     assert.equal(looks, expectedLooks);

@@ -3,12 +3,12 @@ import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { MAX_MOVE_IN_REPAIRS, MOVE_IN_LIMIT_MS, MoveIn, PET_DISPLAY_RETRY_EVENT } from '../../.test-build/main/moveIn.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
-import { fakeTimers } from '../../test_support/fakeTimers.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 
 // A move-in with the active pet held by the test; switch_active_user_pet changes it as
 // the native side would, and frames run only when the test draws one.
 function moveInWith({ active = 'old-pet', answers = {} } = {}) {
-  const time = fakeTimers(1_700_000_000_000);
+  const time = manualTimers(1_700_000_000_000);
   const state = { active };
   const frames = [];
   const repaired = [];
@@ -24,8 +24,7 @@ function moveInWith({ active = 'old-pet', answers = {} } = {}) {
   });
   const moveIn = new MoveIn({
     native: nativeFrom(fake.host),
-    clock: time.clock,
-    timers: time.timers,
+    timers: time,
     nextFrame: (callback) => frames.push(callback),
     activePetId: () => state.active,
     applySnapshot: () => undefined,
@@ -50,7 +49,7 @@ test('a move-in holds the pet, makes it active, lets go, and shows it on the nex
   drawFrame();
   assert.equal(fake.invokes.at(-1).cmd, 'show_pet');
   assert.equal(moveIn.current, null);
-  assert.equal(time.pendingCount, 0, 'the time limit is cleared');
+  assert.equal(time.pendingCount(), 0, 'the time limit is cleared');
   // The clock has not moved, yet the next hold must be newer than the last.
   const next = await moveIn.begin('other-pet', false);
   assert.equal(next.requestId, 1_700_000_000_000_001);

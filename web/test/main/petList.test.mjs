@@ -8,7 +8,7 @@ import { defaultOverride, servicePetsOf } from '../../.test-build/main/petRecord
 import { clearStoredEntriesOf } from '../../.test-build/main/accountPurge.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
-import { fakeTimers } from '../../test_support/fakeTimers.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 
 const SESSION = { known: true, accountUid: 'u1', displayName: 'Mika', email: null, idToken: 'token' };
 const PETS = [
@@ -24,7 +24,7 @@ function snapshotOf({ pets = PETS, overrides = {}, activePetId = 'p1', uid = 'u1
 // The pets section on its own: the native side keeps one snapshot that the commands
 // change, and each redraw draws the section anew as the main window does.
 function panelWith({ snapshot = snapshotOf(), answers = {}, fetchPets = null, updatePet = null, deletion = null, session = SESSION } = {}) {
-  const time = fakeTimers(1_700_000_000_000);
+  const time = manualTimers(1_700_000_000_000);
   const doc = new FakeDocument();
   const logs = [];
   let n = 0;
@@ -34,8 +34,7 @@ function panelWith({ snapshot = snapshotOf(), answers = {}, fetchPets = null, up
   const frames = [];
   panel = new PetsPanel({
     native,
-    timers: time.timers,
-    clock: time.clock,
+    timers: time,
     uuid: () => `op-${++n}`,
     nextFrame: (callback) => frames.push(callback),
     fetchPets,
@@ -71,7 +70,7 @@ test('the list shows the account pets, marks the active one, and switches on a c
   assert.match(pet('p1').textContent, /Mochi.*Cat.*Active/);
   assert.equal(find('data-action', 'switch-pet', pet('p1')), undefined);
   click('switch-pet', pet('p2'));
-  await fakeTimers().settle();
+  await manualTimers(1_000_000).settle();
   assert.deepEqual(fake.invokes.at(-1), { cmd: 'switch_active_user_pet', args: { serverId: 'p2' } });
   assert.match(pet('p2').textContent, /Active/);
   assert.notEqual(find('data-action', 'switch-pet', pet('p1')), undefined);
@@ -405,7 +404,7 @@ test('deleting the account: the service first, then the local data and the store
 });
 
 test('the main window releases a left-over move-in at load and routes the cache events', async () => {
-  const time = fakeTimers();
+  const time = manualTimers(1_000_000);
   const held = { petId: 'p9', requestId: 5 };
   const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', get_pet_move_in_target: held } });
   const doc = new FakeDocument();
@@ -414,8 +413,7 @@ test('the main window releases a left-over move-in at load and routes the cache 
     document: doc,
     root: doc.root,
     initialSettings: { locale: 'en' },
-    timers: time.timers,
-    clock: time.clock,
+    timers: time,
     random: () => 0,
     store: null,
     online: () => true,

@@ -9,7 +9,7 @@ import {
   STAGE_MOTION_MS,
   AWAY_CHECK_MS,
 } from '../../.test-build/pet/wellnessInvitation.mjs';
-import { wellnessTexts } from '../../.test-build/main/texts.mjs';
+import { wellnessTexts } from '../../.test-build/pet/texts.mjs';
 import { WELLNESS_RESTORE_TIMEOUT_MS } from '../../.test-build/pet/presentations.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';

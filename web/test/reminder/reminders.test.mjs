@@ -4,40 +4,10 @@ import { ReminderDelivery, deliveryOperations } from '../../.test-build/reminder
 import { PetReminders, holdsWellnessInvitation } from '../../.test-build/pet/reminders.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 
-// Timers that move only when the test says so.
-function manualTimers(start = Date.parse('2026-01-02T09:00:00Z')) {
-  let now = start;
-  let queue = [];
-  let next = 1;
-  const flush = () => new Promise((resolve) => setImmediate(resolve));
-  return {
-    setTimeout(run, ms) {
-      const id = next++;
-      queue.push({ id, at: now + ms, run });
-      return id;
-    },
-    clearTimeout(id) {
-      queue = queue.filter((timer) => timer.id !== id);
-    },
-    now: () => now,
-    async advance(ms) {
-      const end = now + ms;
-      await flush();
-      for (;;) {
-        queue.sort((a, b) => a.at - b.at || a.id - b.id);
-        const due = queue[0];
-        if (!due || due.at > end) break;
-        queue.shift();
-        now = due.at;
-        due.run();
-        await flush();
-      }
-      now = end;
-      await flush();
-    },
-  };
-}
+// The reminders below fall due at nine that morning.
+const MORNING = Date.parse('2026-01-02T09:00:00Z');
 
 const reminder = (n, generation = 1) => ({
   id: `r${n}`,
@@ -64,7 +34,7 @@ function card(answers = {}) {
   const fake = fakeNative({
     answers: { refresh_reminder_delivery_presentation: answers.get_reminder_delivery_presentation, ...answers },
   });
-  const timers = manualTimers();
+  const timers = manualTimers(MORNING);
   let ids = 0;
   const delivery = new ReminderDelivery(nativeFrom(fake.host), {
     timers,
@@ -228,7 +198,7 @@ test('the pet page reads the timing first and holds wellness back for a near rem
   const fake = fakeNative({
     answers: { get_reminder_timing_state: { nextTriggerAt: '2026-01-02T09:00:59Z', deliveryVisible: false } },
   });
-  const timers = manualTimers();
+  const timers = manualTimers(MORNING);
   const completed = [];
   const pet = new PetReminders(nativeFrom(fake.host), { timers, onPracticeCompleted: (id) => completed.push(id), log: () => {} });
   await pet.start();
@@ -246,7 +216,7 @@ test('the daily pet mark moves with the pet and the prompt is retried until take
   const fake = fakeNative({
     answers: { submit_reminder_tutorial_prompt: () => (++tries < 3 ? Promise.reject('busy') : null) },
   });
-  const timers = manualTimers();
+  const timers = manualTimers(MORNING);
   const pet = new PetReminders(nativeFrom(fake.host), { timers, log: () => {} });
   await pet.setDailyPet('p1', true);
   await pet.setDailyPet('p1', true);

@@ -1,0 +1,39 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { sleep, TimeoutError, withTimeout } from '../../.test-build/common/timers.mjs';
+import { deferred } from '../../test_support/fakeNative.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
+
+test('a wait that runs out rejects with the message given, and one that settles first leaves no timer', async () => {
+  const timers = manualTimers();
+  const late = withTimeout(new Promise(() => {}), 500, timers, 'get_thing timed out');
+  const outcome = late.catch((error) => error);
+  await timers.advance(499);
+  assert.equal(timers.pendingCount(), 1);
+  await timers.advance(1);
+  const error = await outcome;
+  assert.ok(error instanceof TimeoutError);
+  assert.equal(error.message, 'get_thing timed out');
+
+  const answered = deferred();
+  const inTime = withTimeout(answered.promise, 500, timers, 'never said');
+  answered.resolve('answer');
+  assert.equal(await inTime, 'answer');
+  assert.equal(timers.pendingCount(), 0);
+
+  const refused = deferred();
+  const refusal = withTimeout(refused.promise, 500, timers, 'never said');
+  refused.reject('refused by the native side');
+  await assert.rejects(refusal, (reason) => reason === 'refused by the native side');
+  assert.equal(timers.pendingCount(), 0);
+});
+
+test('sleep resolves once its time has passed on the clock it is given', async () => {
+  const timers = manualTimers(0);
+  let woke = false;
+  void sleep(250, timers).then(() => (woke = true));
+  await timers.advance(249);
+  assert.equal(woke, false);
+  await timers.advance(1);
+  assert.equal(woke, true);
+});
