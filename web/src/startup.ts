@@ -57,13 +57,19 @@ async function listenQuietly(
   }
 }
 
+// The page's one listener for "settings://changed": it feeds the page's settings, which
+// pass each change on to the views once. Resolves once it is in place.
+export function listenForSettings(native: Native, feed: SettingsFeed): Promise<void> {
+  return listenQuietly(native, 'settings://changed', (payload) => feed.fromChangeEvent(payload));
+}
+
 async function followSettings(native: Native, doc: StartupDocument, feed: SettingsFeed) {
   feed.subscribe((settings) => applyLocale(doc.documentElement, localeFromSettings(settings)));
   // Listen first: a change between the query and its answer must not be lost. The
   // bridge sends calls in the order they are made and the native side takes them in
   // that order, so the query goes out at once behind the listen instead of waiting a
   // round trip for its answer.
-  const listening = listenQuietly(native, 'settings://changed', (payload) => feed.fromChangeEvent(payload));
+  const listening = listenForSettings(native, feed);
   const answer = invokeOrNull(native, 'get_settings');
   await listening;
   feed.fromQueryAnswer(await answer);

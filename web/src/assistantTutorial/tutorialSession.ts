@@ -2,7 +2,7 @@
 // sends it, merged so that late or repeated events never move the page backwards, and
 // the actions the page sends back. The drawing lives in assistantTutorialView.ts.
 import type { Native } from '../common/native';
-import { isRecord } from '../common/records';
+import { isRecord, sameJson } from '../common/records';
 
 export const STEPS = [
   'preparing',
@@ -91,9 +91,12 @@ export function stepIndex(step: Step): number {
 }
 
 // A snapshot of the same run replaces the kept one unless its step comes earlier; a
-// snapshot of another run replaces it only when its epoch is higher.
+// snapshot of another run replaces it only when its epoch is higher. The kept one is
+// the answer to the same snapshot again (the state event and a read of one step), so
+// a page takes each step once.
 export function mergeSnapshot(kept: Snapshot | null, incoming: Snapshot): Snapshot {
   if (!kept) return incoming;
+  if (sameJson(incoming, kept)) return kept;
   if (incoming.runId === kept.runId) return stepIndex(incoming.step) < stepIndex(kept.step) ? kept : incoming;
   return incoming.runEpoch > kept.runEpoch ? incoming : kept;
 }

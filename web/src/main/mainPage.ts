@@ -5,7 +5,7 @@ import type { Native } from '../common/native';
 import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../common/petDisplay';
 import type { SessionSnapshot } from '../common/session';
 import { isRecord } from '../common/records';
-import { settingsRecordOf, type SettingsRecord } from '../common/settings';
+import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
@@ -37,7 +37,8 @@ export interface MainPageOptions {
   readonly native: Native;
   readonly document: PageDocument;
   readonly root: PageElement;
-  readonly initialSettings: SettingsRecord | null;
+  // The page's settings (see common/settings.ts): the window follows them from there.
+  readonly settings: SettingsFeed;
   readonly timers: Timers;
   readonly random: () => number;
   readonly store: KeyValueStore | null;
@@ -93,7 +94,7 @@ export class MainPage {
   constructor(private readonly options: MainPageOptions) {
     const { native, timers } = options;
     this.state = {
-      settings: options.initialSettings,
+      settings: options.settings.current,
       session: { known: false, accountUid: null, displayName: null, email: null, idToken: null },
       update: { kind: 'idle' },
       version: null,
@@ -155,7 +156,7 @@ export class MainPage {
       fetchPets: options.fetchPets ?? null,
       updatePet: options.updatePet ?? null,
       session: () => this.state.session,
-      applySnapshot: (snapshot) => this.applySnapshot(snapshot, false),
+      applySnapshot: (snapshot) => this.takeSnapshot(snapshot),
       switchPet: (serverId) => this.actions.switchPet(serverId),
       redraw: () => this.draw(),
       today: () => localDateText(new Date(timers.now())),
@@ -183,7 +184,7 @@ export class MainPage {
     this.onboarding = new Onboarding({
       native,
       settings: () => this.state.settings,
-      applySnapshot: (snapshot) => this.applySnapshot(snapshot, false),
+      applySnapshot: (snapshot) => this.takeSnapshot(snapshot),
       onChange: redraw,
     });
     this.assistantTutorial = new AssistantTutorialHook({
@@ -205,6 +206,7 @@ export class MainPage {
       fetcher: options.fetcher ?? ((url, init) => fetch(url, init)),
       session: () => this.state.session,
     });
+    options.settings.subscribe((settings) => this.settingsChanged(settings));
   }
 
   // What the skill screens and the tutorials depend on follows the settings and session.
@@ -259,19 +261,18 @@ export class MainPage {
     );
   }
 
-  // A settings snapshot: from a command's answer, or from "settings://changed".
-  applySnapshot(value: unknown, fromEvent: boolean): void {
-    if (fromEvent && isRecord(value) && 'accountUid' in value) {
-      // Another account's change (or an account-less one while signed in) is not ours.
-      const uid = value['accountUid'];
-      if (this.state.session.known && uid !== this.state.session.accountUid) return;
-    }
-    this.pets.applySnapshot(value);
-    const settings = settingsRecordOf(value);
-    if (!settings) {
-      if (value !== null && value !== undefined) console.warn('[settings] refused a settings value of the wrong shape');
-      return;
-    }
+  // A settings snapshot a command of this window answered. Its account pets go to the
+  // pets panel, its settings to the page's settings, which also follow
+  // "settings://changed": each state has its one way in, and what the answer and the
+  // event of one change both carry is applied once.
+  takeSnapshot(value: unknown): void {
+    const petsChanged = this.pets.applySnapshot(value);
+    if (!this.options.settings.fromReply(value) && petsChanged) this.draw();
+  }
+
+  // The settings changed: what the window shows and watches follows them.
+  private settingsChanged(settings: SettingsRecord | null): void {
+    if (!settings) return;
     this.state.settings = settings;
     this.rewatch();
     this.companionsFollow();
@@ -327,7 +328,7 @@ export class MainPage {
       const answer = session.accountUid
         ? await native.invoke('get_user_pet_cache', { uid: session.accountUid })
         : await native.invoke('clear_active_user_pet_cache');
-      this.applySnapshot(answer, false);
+      this.takeSnapshot(answer);
       if (session.accountUid) await this.pets.accountLoaded();
     } catch (error) {
       console.warn('[pets] loading the account pets failed', error);
@@ -349,8 +350,8 @@ export class MainPage {
     try {
       const answer = await this.options.native.invoke(command, args);
       delete this.state.problems[area];
-      if (isRecord(answer) && 'settings' in answer) this.applySnapshot(answer, false);
-      else this.draw();
+      if (isRecord(answer) && 'settings' in answer) this.takeSnapshot(answer);
+      this.draw();
       return true;
     } catch (error) {
       console.warn(`[main] ${command} failed`, error);
@@ -460,7 +461,11 @@ export class MainPage {
     // The listeners are independent of one another: they are put in place together, and
     // all of them before any of the work below can cause an event.
     await Promise.all([
-      listen('settings://changed', (payload) => this.applySnapshot(payload, true)),
+      // The event's settings reach the window through the page's settings; its account
+      // pets through the panel, which keeps only the signed-in account's.
+      listen('settings://changed', (payload) => {
+        if (this.pets.applySnapshot(payload)) this.draw();
+      }),
       listen('app://heartbeat-samples-ready', () => void this.drain.request(false)),
       listen('app://quit-requested', () => void this.drain.request(true)),
       listen('reminder://open-manager', () => this.actions.openReminders()),

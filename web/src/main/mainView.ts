@@ -37,7 +37,7 @@ export async function render(context: ViewContext): Promise<void> {
     native: context.native,
     document: context.document,
     root: context.root,
-    initialSettings: context.settings.current,
+    settings: context.settings,
     timers: browserTimers,
     random: Math.random,
     store: pageStore(),
@@ -56,8 +56,6 @@ export async function render(context: ViewContext): Promise<void> {
       else browserTimers.setTimeout(callback, 16);
     },
   });
-  // The language follows the settings even before the window's own listener is in place.
-  context.settings.subscribe((settings) => page.applySnapshot(settings, false));
   await page.start();
 
   // The device relay is code the window's first frames do not need: it loads once the

@@ -22,6 +22,7 @@ import {
 import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
 import { errorText } from '../common/errorText';
+import { sameJson } from '../common/records';
 import type { Timers } from '../common/timers';
 import { builder, type Build } from '../common/elementBuilder';
 
@@ -142,11 +143,14 @@ export class PetsPanel {
   }
 
   // A settings snapshot: its pet cache is taken when it is the signed-in account's.
-  applySnapshot(value: unknown): void {
+  // True when that changed the cache (the answer and the event of one change carry the
+  // same cache, which is taken once).
+  applySnapshot(value: unknown): boolean {
     const cache = petCacheOf(value);
-    if (cache === undefined) return;
+    if (cache === undefined) return false;
     const session = this.options.session();
-    if (session.known && cache.accountUid !== session.accountUid) return;
+    if (session.known && cache.accountUid !== session.accountUid) return false;
+    if (sameJson(cache, this.cache)) return false;
     this.cache = cache;
     // Pets that reach the page other than through the service refresh (an adoption on
     // this computer, say) are known from then on: their move-in is their own business.
@@ -155,6 +159,7 @@ export class PetsPanel {
       for (const pet of cache.pets) this.seen.ids.add(pet.serverId);
     }
     if (this.profile && !cache.pets.some((pet) => pet.serverId === this.profile!.serverId)) this.profile = null;
+    return true;
   }
 
   // The session changed: what belonged to the last account goes.

@@ -47,7 +47,7 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
   cache.subscribe(tellFeed);
 
   const applySnapshot = (snapshot: unknown) => {
-    if (snapshot !== null && snapshot !== undefined) settings?.fromChangeEvent(snapshot);
+    if (snapshot !== null && snapshot !== undefined) settings?.fromReply(snapshot);
   };
   // Set once the session exists; the reconciler applies its snapshots to both copies.
   let sessionRef: PetSession | null = null;

@@ -10,7 +10,7 @@ import {
   sessionSnapshotOf,
   type SessionSnapshot,
 } from '../common/session';
-import { isRecord } from '../common/records';
+import { isRecord, sameJson } from '../common/records';
 
 const UNKNOWN: SessionSnapshot = { known: false, accountUid: null, displayName: null, email: null, idToken: null };
 
@@ -32,7 +32,9 @@ export class AccountPetCache {
     return this.owner;
   }
 
-  // A snapshot answered to this window's own command for `accountUid`.
+  // A snapshot answered to this window's own command for `accountUid`: true when it
+  // holds the account's cache. The same cache again (the answer and the event of one
+  // change) is not passed on twice.
   fromAnswer(snapshot: unknown, accountUid: string | null): boolean {
     if (!isRecord(snapshot) || !('userPetCache' in snapshot)) return false;
     const cache = snapshot['userPetCache'];
@@ -40,6 +42,7 @@ export class AccountPetCache {
       console.warn('[pets] refused a pet cache of the wrong shape');
       return false;
     }
+    if (accountUid === this.owner && sameJson(cache, this.value)) return true;
     this.owner = accountUid;
     this.value = cache;
     this.publish();

@@ -4,7 +4,7 @@
 // card on its deadline, reports the card's height and hands the pet over.
 import { errorText } from '../common/errorText';
 import type { Native, Unlisten } from '../common/native';
-import { isRecord } from '../common/records';
+import { isRecord, sameJson } from '../common/records';
 import { sleep, type Timers } from '../common/timers';
 import type { CardTutorial } from './reminderCardTutorial';
 
@@ -165,8 +165,11 @@ export class ReminderDelivery {
     })();
   }
 
+  // The presentation from the event, the load, the poll or a refresh. The poll brings
+  // the same card back every second: only a card that changed is drawn again.
   replace(payload: unknown): void {
     const next = isPresentation(payload) ? payload : null;
+    if (sameJson(next, this.presentation)) return;
     const wasShown = this.presentation;
     this.presentation = next;
     this.armAutoDismiss();

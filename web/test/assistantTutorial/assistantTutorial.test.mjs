@@ -90,6 +90,8 @@ test('the page listens before it reads the run, and follows the state event', as
   assert.deepEqual(fake.calls.slice(0, 2), ['listen assistant-tutorial://state', 'invoke get_assistant_tutorial']);
   fake.fire('assistant-tutorial://state', snap('summon'));
   fake.fire('assistant-tutorial://state', snap('preparing'));
+  // The same step again (its event after a read of it) is drawn once.
+  fake.fire('assistant-tutorial://state', snap('summon'));
   assert.deepEqual(seen, ['preparing', 'summon']);
 });
 

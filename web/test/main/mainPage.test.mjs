@@ -568,19 +568,62 @@ test('main window: wellness changes are sent only when something changed and non
   assert.deepEqual(commandsOf(fake, 'set_wellness_preferences').map((c) => c.args), [{ enabled: true, frequency: 'more' }]);
 });
 
-test('main window: settings changes of another account are ignored while signed in', async () => {
-  const { page, fake, text } = mainPage({ serviceBaseUrl: 'https://service.test', answers: { start_google_oauth: { idToken: 'g' } } });
+test('main window: a settings change while another account is adopted changes the settings, never the pets shown', async () => {
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1' };
+  const { page, fake, text } = mainPage({ settings, serviceBaseUrl: 'https://service.test', answers: { start_google_oauth: { idToken: 'g' } } });
   await page.start();
   page.updates.stop();
   await page.session.signIn('google');
-  fake.fire('settings://changed', { accountUid: 'someone-else', settings: { petEnabled: false } });
-  fake.fire('settings://changed', { accountUid: null, settings: { petEnabled: false } });
-  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is on the desktop.');
-  fake.fire('settings://changed', { accountUid: 'u1', settings: { petEnabled: false } });
+  const theirPets = { userPets: [{ serverId: 'theirs', name: 'Stranger' }], userPetOverrides: {}, activePetId: 'theirs' };
+  // The settings are the computer's, whichever account's pets the snapshot carries.
+  fake.fire('settings://changed', { accountUid: 'someone-else', settings: { ...settings, petEnabled: false }, userPetCache: theirPets });
   assert.equal(text('data-state', 'pet-visibility'), 'Your pet is hidden.');
+  assert.equal(page.pets.cache, null, "another account's pets are not taken");
+  fake.fire('settings://changed', { accountUid: 'u1', settings, userPetCache: null });
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is on the desktop.');
+  assert.equal(page.pets.cache?.accountUid, 'u1');
   // A malformed payload changes nothing and breaks nothing.
   fake.fire('settings://changed', 42);
-  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is hidden.');
+  assert.equal(text('data-state', 'pet-visibility'), 'Your pet is on the desktop.');
+});
+
+test('main window: a change is applied once, though its answer and its event both bring it', async () => {
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1', species: 'cat' }] };
+  const hidden = { accountUid: null, settings: { ...settings, petEnabled: false }, userPetCache: null };
+  const watched = [];
+  let fake = null;
+  const world = fakeMainPage({
+    settings,
+    answers: {
+      // The native side announces the change before it answers the command.
+      toggle_pet: () => {
+        fake.fire('settings://changed', hidden);
+        return hidden;
+      },
+    },
+    // Called each time the window takes new settings, to decide what it watches.
+    watchTarget: (taken) => {
+      watched.push(taken?.petEnabled);
+      return null;
+    },
+  });
+  fake = world.fake;
+  const { page, doc } = world;
+  await page.start();
+  page.updates.stop();
+  const visibility = () => doc.root.find((e) => e.getAttribute('data-state') === 'pet-visibility')?.textContent;
+  const before = watched.length;
+
+  await page.actions.togglePet();
+  assert.deepEqual(watched.slice(before), [false], 'the event and the answer are one change');
+  assert.equal(visibility(), 'Your pet is hidden.');
+
+  // The same snapshot again, as another window's command may send it, changes nothing.
+  fake.fire('settings://changed', hidden);
+  assert.deepEqual(watched.slice(before), [false]);
+  fake.fire('settings://changed', { ...hidden, settings: settings });
+  assert.deepEqual(watched.slice(before), [false, true]);
+  assert.equal(visibility(), 'Your pet is on the desktop.');
 });
 
 test('the relay connects only to a secure socket, or a plain one on this machine', () => {

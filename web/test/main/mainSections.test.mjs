@@ -101,7 +101,7 @@ test('a change that shows nothing new touches no element', async (t) => {
     ['a redraw', () => page.draw()],
     ['the same settings again', () => fake.fire('settings://changed', { settings: { ...SETTINGS } })],
     ['the same system state again', () => page.showSystemState(null)],
-    ['another account pets snapshot with the same pets', () => page.applySnapshot(PET_CACHE, false)],
+    ['another account pets snapshot with the same pets', () => page.takeSnapshot(PET_CACHE)],
   ];
   for (const [name, change] of quiet) {
     const before = doc.mutations;

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
+import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { MainPage } from '../../.test-build/main/mainPage.mjs';
 import { PetsPanel } from '../../.test-build/main/petList.mjs';
 import { overrideFromDraft, draftOf } from '../../.test-build/main/petProfile.mjs';
@@ -408,11 +409,13 @@ test('the main window releases a left-over move-in at load and routes the cache 
   const held = { petId: 'p9', requestId: 5 };
   const fake = fakeNative({ answers: { 'plugin:app|version': '1.0.0', get_pet_move_in_target: held } });
   const doc = new FakeDocument();
+  const settings = new SettingsFeed();
+  settings.fromQueryAnswer({ locale: 'en' });
   const page = new MainPage({
     native: nativeFrom(fake.host),
     document: doc,
     root: doc.root,
-    initialSettings: { locale: 'en' },
+    settings,
     timers: time,
     random: () => 0,
     store: null,

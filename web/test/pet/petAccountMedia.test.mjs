@@ -6,6 +6,7 @@ import { startAccountMedia } from '../../.test-build/pet/accountMedia.mjs';
 import { getPetCachedSkillAssets } from '../../.test-build/pet/cachedSkillAssets.mjs';
 import { mountPetVideo } from '../../.test-build/pet/video.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
+import { listenForSettings } from '../../.test-build/startup.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
@@ -133,6 +134,34 @@ test('the session is asked of the main window once listening, and decides which 
   await tell(session(null));
   assert.equal(commands(fake, 'clear_active_user_pet_cache').length, 1);
   assert.equal(media.cache.current, null);
+});
+
+test('a reconciled snapshot and the event of the same change reach the window once', async (t) => {
+  const cache = cacheOf({ s1: {} });
+  const reconciled = snapshotFor('u1', cacheOf({ s1: { generatedVideoPaths: [`${KEYED}/01-idle.webm`] } }));
+  let fake = null;
+  const world = accountWorld(t, {
+    answers: {
+      get_user_pet_cache: () => snapshotFor('u1', cache),
+      // The native side announces the change, then answers it.
+      reconcile_pet_asset_paths: () => {
+        fake.fire('settings://changed', reconciled);
+        return reconciled;
+      },
+    },
+  });
+  fake = world.fake;
+  const { media, settings, tell } = world;
+  // The page's one settings listener, as the start-up puts it in place.
+  await listenForSettings(nativeFrom(fake.host), settings);
+  await media.ready;
+  const told = { settings: 0, cache: 0 };
+  settings.subscribe(() => (told.settings += 1));
+  media.cache.subscribe(() => (told.cache += 1));
+  await tell(session('u1'));
+  assert.equal(commands(fake, 'reconcile_pet_asset_paths').length, 1);
+  assert.deepEqual(media.cache.current, reconciled.userPetCache);
+  assert.deepEqual(told, { settings: 1, cache: 2 }, 'the load, then the reconciled media once');
 });
 
 test('a failed pet cache load is tried again with the next session state and never leaves another account showing', async (t) => {

@@ -36,17 +36,19 @@ function card(answers = {}) {
   });
   const timers = manualTimers(MORNING);
   let ids = 0;
+  const drawn = [];
   const delivery = new ReminderDelivery(nativeFrom(fake.host), {
     timers,
     newId: () => `op-${++ids}`,
     reducedMotion: () => true,
+    onChange: (presentation) => drawn.push(presentation?.reminders.length ?? 0),
     log: () => undefined,
   });
-  return { fake, timers, delivery };
+  return { fake, timers, delivery, drawn };
 }
 
 test('the card listens before it reads, and follows the native presentation', async () => {
-  const { fake, timers, delivery } = card({ get_reminder_delivery_presentation: group() });
+  const { fake, timers, delivery, drawn } = card({ get_reminder_delivery_presentation: group() });
   await delivery.start();
   assert.deepEqual(fake.calls.slice(0, 3), [
     'listen reminder://delivery-changed',
@@ -54,10 +56,14 @@ test('the card listens before it reads, and follows the native presentation', as
     'invoke get_reminder_delivery_presentation',
   ]);
   assert.equal(delivery.presentation.reminders.length, 2);
-  fake.fire('reminder://delivery-changed', null);
-  assert.equal(delivery.presentation, null);
+  // The poll and the event bring the same card again: it is drawn once.
   await timers.advance(1000);
   assert.equal(fake.calls.at(-1), 'invoke refresh_reminder_delivery_presentation');
+  fake.fire('reminder://delivery-changed', group());
+  assert.deepEqual(drawn, [2]);
+  fake.fire('reminder://delivery-changed', null);
+  assert.equal(delivery.presentation, null);
+  assert.deepEqual(drawn, [2, 0]);
 });
 
 test('an answer is one operation per reminder, kept the same across retries', async () => {
