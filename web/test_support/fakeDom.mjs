@@ -10,9 +10,17 @@ export class FakeElement {
     this.attributes = new Map();
     this.children = [];
     this.parentElement = null;
-    this.className = '';
     this.isContentEditable = false;
     this.ownText = '';
+  }
+
+  // As in a browser, the class name is the "class" attribute.
+  get className() {
+    return this.attributes.get('class') ?? '';
+  }
+
+  set className(value) {
+    this.setAttribute('class', value);
   }
 
   get textContent() {

@@ -101,6 +101,17 @@ export function mergeSnapshot(kept: Snapshot | null, incoming: Snapshot): Snapsh
   return incoming.runEpoch > kept.runEpoch ? incoming : kept;
 }
 
+// What a window may ask of a run: the tutorial window's actions, and the reminder
+// card's word that it is ready.
+export type RunAction = Action | 'reminder-ready';
+
+// Asks the native side to move the run on from the step the window shows: true when it
+// moved. Rejects with the native side's refusal.
+export async function sendRunAction(native: Native, run: Snapshot, action: RunAction): Promise<boolean> {
+  const moved = await native.invoke<unknown>('assistant_tutorial_action', { runId: run.runId, step: run.step, action });
+  return moved === true;
+}
+
 export function isFinal(step: Step): boolean {
   return step === 'completed' || step === 'skipped';
 }
@@ -206,12 +217,7 @@ export class TutorialSession {
       this.readySent = run.runId;
     }
     try {
-      const moved = await this.native.invoke<unknown>('assistant_tutorial_action', {
-        runId: run.runId,
-        step: run.step,
-        action,
-      });
-      return moved === true;
+      return await sendRunAction(this.native, run, action);
     } catch (error) {
       if (action === 'got-it') {
         // The run waits at "complete" again; the user may try once more.

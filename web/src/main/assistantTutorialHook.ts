@@ -4,7 +4,7 @@
 // the tutorial relies on. The tutorial's own window draws the run.
 import { PageAnalytics, usageRecordOf, type UsageRecord } from '../common/analytics';
 import type { Native, Unlisten } from '../common/native';
-import { isFinal, mergeSnapshot, snapshotOf, type Snapshot, type Target } from '../assistantTutorial/tutorialSession';
+import { isFinal, mergeSnapshot, sendRunAction, snapshotOf, type Snapshot, type Target } from '../assistantTutorial/tutorialSession';
 import type { ActivePet } from './skills';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
@@ -227,11 +227,7 @@ export class AssistantTutorialHook {
     const run = this.snapshot;
     if (!run || isFinal(run.step)) return;
     try {
-      await this.options.native.invoke('assistant_tutorial_action', {
-        runId: run.runId,
-        step: run.step,
-        action: 'interrupted',
-      });
+      await sendRunAction(this.options.native, run, 'interrupted');
     } catch (error) {
       console.warn('[assistant-tutorial] interrupting the run failed', error);
     }

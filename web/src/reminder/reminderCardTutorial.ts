@@ -4,7 +4,7 @@
 // delivery whose run the card shows: Escape, and an exit that did not end.
 import { errorText } from '../common/errorText';
 import type { Native } from '../common/native';
-import { mergeSnapshot, snapshotOf, type Snapshot } from '../assistantTutorial/tutorialSession';
+import { mergeSnapshot, sendRunAction, snapshotOf, type Snapshot } from '../assistantTutorial/tutorialSession';
 
 export type CardTutorialAction = 'reminder-ready' | 'interrupted' | 'escape';
 
@@ -86,12 +86,7 @@ export class CardTutorial {
 
   private async act(run: Snapshot, action: CardTutorialAction): Promise<boolean> {
     try {
-      const moved = await this.native.invoke<boolean>('assistant_tutorial_action', {
-        runId: run.runId,
-        step: run.step,
-        action,
-      });
-      return moved === true;
+      return await sendRunAction(this.native, run, action);
     } catch (error) {
       this.log(`assistant tutorial action ${action} failed: ${errorText(error)}`);
       return false;

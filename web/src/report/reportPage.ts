@@ -11,6 +11,7 @@ import { ReportSharer } from './share';
 import { browserTimers, type Timers } from '../common/timers';
 import { randomUuid } from '../common/uuid';
 import { isRecord } from '../common/records';
+import { builder } from '../common/elementBuilder';
 import { errorText } from '../common/errorText';
 
 export interface FrameMessage {
@@ -46,40 +47,20 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
   const { document: doc, root, native } = context;
   let texts: ReportTexts = reportTexts(localeFromSettings(context.settings.current));
 
-  const section = doc.createElement('section');
-  section.className = 'report';
-  const bar = doc.createElement('header');
-  bar.className = 'report-bar';
-  const heading = doc.createElement('h1');
-  const saveButton = doc.createElement('button');
-  saveButton.setAttribute('type', 'button');
-  saveButton.setAttribute('disabled', '');
-  const status = doc.createElement('p');
-  status.className = 'report-status';
-  status.setAttribute('role', 'status');
-  const frame = doc.createElement('iframe');
-  frame.className = 'report-frame';
+  const el = builder(doc);
+  const section = el('section', { class: 'report' });
+  const bar = el('header', { class: 'report-bar' });
+  const heading = el('h1');
+  const saveButton = el('button', { type: 'button', disabled: '' });
+  const status = el('p', { class: 'report-status', role: 'status' });
   // Scripts only: no same origin (so no way to this page or its bridge), no popups,
   // no top navigation, no forms; and the report's requests name no referrer.
-  frame.setAttribute('sandbox', 'allow-scripts');
-  frame.setAttribute('referrerpolicy', 'no-referrer');
+  const frame = el('iframe', { class: 'report-frame', sandbox: 'allow-scripts', referrerpolicy: 'no-referrer' });
   // Sharing: the link (or what went wrong) shows beside its copy control.
-  const shareButton = doc.createElement('button');
-  shareButton.setAttribute('type', 'button');
-  shareButton.setAttribute('data-action', 'share-report');
-  shareButton.setAttribute('disabled', '');
-  const shareLine = doc.createElement('p');
-  shareLine.className = 'report-share';
-  shareLine.setAttribute('role', 'status');
-  const copyButton = doc.createElement('button');
-  copyButton.setAttribute('type', 'button');
-  copyButton.setAttribute('data-action', 'copy-share');
-  bar.appendChild(heading);
-  bar.appendChild(saveButton);
-  bar.appendChild(shareButton);
-  bar.appendChild(status);
-  bar.appendChild(shareLine);
-  bar.appendChild(copyButton);
+  const shareButton = el('button', { type: 'button', 'data-action': 'share-report', disabled: '' });
+  const shareLine = el('p', { class: 'report-share', role: 'status' });
+  const copyButton = el('button', { type: 'button', 'data-action': 'copy-share' });
+  for (const part of [heading, saveButton, shareButton, status, shareLine, copyButton]) bar.appendChild(part);
   section.appendChild(bar);
   section.appendChild(frame);
   root.appendChild(section);

@@ -78,14 +78,19 @@ export class OverlayController {
     return this.state !== null && this.state.generation === s.generation && this.state.isShowing && this.state.mode === s.mode;
   }
 
-  private async runBreak(s: OverlayState): Promise<void> {
+  // Puts the presentation in place and has the native side present it: true when it
+  // did, false when the state moved on or the presentation was not accepted.
+  private async present(s: OverlayState, command: 'present_wellness' | 'present_screensaver'): Promise<boolean> {
     await this.surface.prepare(s);
-    if (!this.isCurrent(s)) return;
-    const presented = await runPresentationCommand(this.native, this.timers, 'present_wellness', s.generation);
-    if (!SUCCESS.has(presented)) {
-      this.surface.log(`[wellness] presentation was not accepted: ${presented}`);
-      return;
-    }
+    if (!this.isCurrent(s)) return false;
+    const presented = await runPresentationCommand(this.native, this.timers, command, s.generation);
+    if (SUCCESS.has(presented)) return true;
+    this.surface.log(`[${s.mode === 'wellness' ? 'wellness' : 'screensaver'}] presentation was not accepted: ${presented}`);
+    return false;
+  }
+
+  private async runBreak(s: OverlayState): Promise<void> {
+    if (!(await this.present(s, 'present_wellness'))) return;
     await this.surface.frameVisible(s);
     if (!this.isCurrent(s)) throw new Error('Wellness visible-frame acknowledgement is stale');
     const acknowledged = await runPresentationCommand(
@@ -103,13 +108,7 @@ export class OverlayController {
   }
 
   private async runScreensaver(s: OverlayState): Promise<void> {
-    await this.surface.prepare(s);
-    if (!this.isCurrent(s)) return;
-    const presented = await runPresentationCommand(this.native, this.timers, 'present_screensaver', s.generation);
-    if (!SUCCESS.has(presented)) {
-      this.surface.log(`[screensaver] presentation was not accepted: ${presented}`);
-      return;
-    }
+    if (!(await this.present(s, 'present_screensaver'))) return;
     await this.surface.finished(s);
     if (this.isCurrent(s)) await this.end(s);
   }
