@@ -37,8 +37,13 @@ public:
             ::execvp("python3", argv.data());
             ::_exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A loaded machine can take long to start Python; a server that died stops the wait.
         while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
             std::ifstream in(folder_ / "port");
             if (in >> port_) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -41,8 +41,13 @@ public:
             ::_exit(127);
         }
         // Bounded: a server that never comes up leaves port() at 0 and the tests fail.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A loaded machine can take long to start Python; a server that died stops the wait.
         while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
             std::ifstream in(port_file());
             if (in >> port_) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
