@@ -22,6 +22,7 @@ import {
 import { companionTexts, type CompanionTexts } from './texts';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
+import { failureWords } from './failureWords';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -113,7 +114,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
             ? t.lessonPresented(petName)
             : lesson.status === 'handed-off'
               ? t.lessonHandedOff(petName)
-              : t.lessonFailed(lesson.error ?? '');
+              : t.lessonFailed(failureWords(lesson.error ?? '', view.locale));
       const role = lesson.status === 'failed' ? 'alert' : 'status';
       panel.appendChild(el('p', { role, 'data-state': 'lesson', 'data-lesson': lesson.status }, status));
     }
@@ -199,7 +200,7 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     return;
   }
   if (view.list === 'failed') {
-    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(view.error)));
+    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(failureWords(view.error, view.locale))));
     box.appendChild(button(el, 'reload-companions', t.tryAgain, () => void adoption.load()));
     return;
   }
@@ -214,7 +215,7 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     );
     certificate.appendChild(button(el, 'close-certificate', t.close, () => adoption.closeCertificate()));
     if (chosen.problem) {
-      certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(chosen.problem)));
+      certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(failureWords(chosen.problem, view.locale))));
     }
     box.appendChild(certificate);
     return;
@@ -290,7 +291,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     box.appendChild(button(el, 'replay-tour', t.replayTour, () => void hook.begin(pet), !view.canTour));
     if (!view.canTour) box.appendChild(el('p', { class: 'hint' }, t.tourNeedsAsk));
   }
-  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(view.problem)));
+  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(failureWords(view.problem, view.locale))));
 
   if (view.shortcut) {
     const shortcut = el('div', { class: 'field', 'data-state': 'shortcut' });
@@ -309,7 +310,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
   const { phase, lastError, signedIn } = view.reminder;
   const practice = el('div', { class: 'field', 'data-state': 'reminder-tutorial', 'data-phase': phase });
   if (phase === 'starting') {
-    practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying(lastError) : t.reminderStarting));
+    practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying : t.reminderStarting));
     practice.appendChild(button(el, 'stop-reminder-practice', t.stop, () => reminder.cancel()));
   } else if (phase === 'practising') {
     practice.appendChild(el('p', { role: 'status' }, t.reminderPractising));
