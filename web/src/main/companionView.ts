@@ -148,7 +148,7 @@ interface CompanionCard {
 type AdoptionView = { readonly locale: PageLocale } & (
   | { readonly list: 'offline' }
   | { readonly list: 'loading' }
-  | { readonly list: 'failed'; readonly error: string }
+  | { readonly list: 'failed'; readonly error: string; readonly retrying: boolean }
   | {
       readonly list: 'ready';
       readonly chosen: { readonly companion: Companion; readonly adopting: boolean; readonly signedIn: boolean; readonly problem: string | null } | null;
@@ -161,7 +161,7 @@ function adoptionView(model: CompanionModel): AdoptionView {
   const list = adoption.list;
   if (list.kind === 'offline') return { locale, list: 'offline' };
   if (list.kind === 'loading') return { locale, list: 'loading' };
-  if (list.kind === 'failed') return { locale, list: 'failed', error: list.error };
+  if (list.kind === 'failed') return { locale, list: 'failed', error: list.error, retrying: list.retrying === true };
   const chosen = adoption.chosen;
   return {
     locale,
@@ -201,7 +201,7 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
   }
   if (view.list === 'failed') {
     box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(failureWords(view.error, view.locale))));
-    box.appendChild(button(el, 'reload-companions', t.tryAgain, () => void adoption.load()));
+    box.appendChild(button(el, 'reload-companions', view.retrying ? t.tryingAgain : t.tryAgain, () => void adoption.load(), view.retrying));
     return;
   }
   const chosen = view.chosen;
@@ -213,6 +213,7 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     certificate.appendChild(
       button(el, 'adopt-companion', chosen.adopting ? t.adopting : t.adopt, () => void adoption.adopt(), chosen.adopting || !chosen.signedIn),
     );
+    if (!chosen.signedIn) certificate.appendChild(el('p', { class: 'hint', 'data-reason': 'adopt-companion' }, t.adoptNeedsAccount));
     certificate.appendChild(button(el, 'close-certificate', t.close, () => adoption.closeCertificate()));
     if (chosen.problem) {
       certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(failureWords(chosen.problem, view.locale))));
@@ -317,6 +318,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
   } else {
     if (phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
     practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), !signedIn));
+    if (!signedIn) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, t.practiseNeedsAccount));
   }
   box.appendChild(practice);
 }

@@ -33,6 +33,8 @@ import { randomUuid } from '../common/uuid';
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 // The usage record a measurement of the pet window's surface becomes.
 export const GEOMETRY_DIAGNOSTIC_EVENT = 'pet_window_geometry_diagnostic';
+// Set once the window has said that closing it keeps the program in the tray.
+export const TRAY_EXPLAINED_KEY = 'mainWindow.trayExplained';
 export { REVISION_POLL_MS } from '../common/petAssetRevisions';
 
 export interface MainPageOptions {
@@ -86,6 +88,7 @@ export class MainPage {
   private realStateDrawn = false;
   private watchedId: string | null = null;
   private readonly sessionFollowers: ((session: SessionSnapshot) => void)[] = [];
+  private seen = false;
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics = new PageAnalytics();
@@ -110,6 +113,7 @@ export class MainPage {
       signingIn: false,
       remindersOpen: false,
       accountNotice: null,
+      trayNotice: false,
     };
     this.session = new SessionOwner({
       native,
@@ -394,7 +398,25 @@ export class MainPage {
     }
   }
 
+  // The window went out of sight (its close button puts it away in the tray). The first
+  // time after it was seen, it says so when it is opened again.
+  windowVisibility(visible: boolean): void {
+    if (visible) {
+      this.seen = true;
+      return;
+    }
+    const { store } = this.options;
+    if (!this.seen || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
+    store?.setItem(TRAY_EXPLAINED_KEY, '1');
+    this.state.trayNotice = true;
+    this.draw();
+  }
+
   readonly actions: MainActions = {
+    dismissTrayNotice: () => {
+      this.state.trayNotice = false;
+      this.draw();
+    },
     togglePet: async () => {
       await this.act('pet', 'toggle_pet');
     },

@@ -40,6 +40,7 @@ export function petsOf(snapshot: SettingsRecord | null): PetEntry[] {
 }
 
 export interface MainActions {
+  dismissTrayNotice(): void;
   togglePet(): Promise<void>;
   setScale(scale: number): Promise<void>;
   switchPet(serverId: string): Promise<void>;
@@ -71,6 +72,8 @@ export interface MainState {
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
   // or the service ended it (signed out).
   accountNotice: 'signInAgain' | 'revoked' | null;
+  // The window was put away for the first time: it says the program stays in the tray.
+  trayNotice: boolean;
   // Draws the account's pets and the account's deletion (see petList.ts).
   petsPanel?: {
     view(locale: PageLocale): unknown;
@@ -98,7 +101,7 @@ function setDisabled(element: PageElement, disabled: boolean): void {
 
 // The window's sections in the order they stand on the page; the companion screens
 // (see companionView.ts) follow the window's own.
-export const MAIN_SECTIONS = ['header', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
+export const MAIN_SECTIONS = ['header', 'tray', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
 
 function card(name: string, view: unknown, draw: SectionSpec['draw']): SectionSpec {
   return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };
@@ -120,8 +123,13 @@ interface PetView {
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
   const t = mainTexts(view.locale);
   box.appendChild(el('h2', {}, t.pet));
-  const visibility = !view.shown ? t.petHidden : view.hasPet ? t.petShown : t.petShownWithoutPet;
-  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
+  // Without a pet there is nothing to show, hide or size: the card says how to get one.
+  if (!view.hasPet) {
+    box.appendChild(el('p', { 'data-state': 'pet-visibility' }, t.noPetYet));
+    drawProblem(el, box, view.locale, 'pet', view.problem);
+    return;
+  }
+  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, view.shown ? t.petShown : t.petHidden));
   const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, view.shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
   box.appendChild(toggle);
@@ -379,6 +387,20 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
         }
       },
     },
+    tray: state.trayNotice
+      ? {
+          tag: 'section',
+          attributes: { class: 'notice', role: 'status', 'data-notice': 'tray' },
+          view: { locale },
+          draw: (el, box) => {
+            const t = mainTexts(locale);
+            box.appendChild(el('p', {}, t.keptInTray));
+            const dismiss = el('button', { type: 'button', 'data-action': 'dismiss-tray-notice' }, t.gotIt);
+            on(dismiss, 'click', () => actions.dismissTrayNotice());
+            box.appendChild(dismiss);
+          },
+        }
+      : null,
     offline: state.serviceConfigured
       ? null
       : {

@@ -93,7 +93,9 @@ export async function render(context: ViewContext): Promise<void> {
   });
   scope.addEventListener?.('offline', () => suspendRelay(true));
   scope.addEventListener?.('focus', () => void page.updates.trigger());
+  page.windowVisibility(scope.document?.visibilityState === 'visible');
   scope.document?.addEventListener('visibilitychange', () => {
+    page.windowVisibility(scope.document?.visibilityState === 'visible');
     if (scope.document?.visibilityState === 'visible') {
       void page.updates.trigger();
       void page.drain.request(false);

@@ -6,7 +6,7 @@ export interface MainTexts {
   readonly offline: string;
   readonly pet: string;
   readonly petShown: string;
-  readonly petShownWithoutPet: string;
+  readonly noPetYet: string;
   readonly petHidden: string;
   readonly showPet: string;
   readonly hidePet: string;
@@ -48,6 +48,8 @@ export interface MainTexts {
   readonly checkFailed: (reason: string) => string;
   readonly openWebsite: string;
   readonly failed: (reason: string) => string;
+  readonly keptInTray: string;
+  readonly gotIt: string;
 }
 
 const EN: MainTexts = {
@@ -55,7 +57,7 @@ const EN: MainTexts = {
   offline: 'The Pembly Nook service is not reachable from this build, so sign-in, pets from your account and reminders sync are unavailable.',
   pet: 'Your pet',
   petShown: 'Your pet is on the desktop.',
-  petShownWithoutPet: 'Your pet will appear on the desktop once you have one.',
+  noPetYet: 'You have no pet yet. Adopt a companion below and it will live on your desktop; you can show, hide and size it here.',
   petHidden: 'Your pet is hidden.',
   showPet: 'Show pet',
   hidePet: 'Hide pet',
@@ -100,6 +102,8 @@ const EN: MainTexts = {
   checkFailed: (reason) => `Could not check for updates. ${reason}`,
   openWebsite: 'Get it from the website',
   failed: (reason) => reason,
+  keptInTray: 'Pembly Nook keeps running in the tray with your pet when you close this window. Open it again from the tray icon; to quit, choose Exit there or press Ctrl+Q.',
+  gotIt: 'Got it',
 };
 
 const JA: MainTexts = {
@@ -107,7 +111,7 @@ const JA: MainTexts = {
   offline: 'このビルドからは Pembly Nook のサービスに接続できないため、サインイン、アカウントのペット、リマインダーの同期は使えません。',
   pet: 'あなたのペット',
   petShown: 'ペットはデスクトップにいます。',
-  petShownWithoutPet: 'ペットができると、デスクトップに現れます。',
+  noPetYet: 'まだペットがいません。下でなかまを迎えると、デスクトップで暮らし始めます。表示やサイズはここで変えられます。',
   petHidden: 'ペットは非表示です。',
   showPet: 'ペットを表示',
   hidePet: 'ペットを隠す',
@@ -152,6 +156,8 @@ const JA: MainTexts = {
   checkFailed: (reason) => `アップデートを確認できませんでした。${reason}`,
   openWebsite: 'ウェブサイトから入手',
   failed: (reason) => reason,
+  keptInTray: 'このウィンドウを閉じても、Pembly Nook はペットと一緒にトレイで動き続けます。トレイのアイコンからまた開けます。終了するには、そこで「終了」を選ぶか Ctrl+Q を押してください。',
+  gotIt: 'わかりました',
 };
 
 const KO: MainTexts = {
@@ -159,7 +165,7 @@ const KO: MainTexts = {
   offline: '이 빌드에서는 Pembly Nook 서비스에 연결할 수 없어 로그인, 계정의 펫, 리마인더 동기화를 사용할 수 없습니다.',
   pet: '내 펫',
   petShown: '펫이 바탕화면에 있습니다.',
-  petShownWithoutPet: '펫이 생기면 바탕화면에 나타납니다.',
+  noPetYet: '아직 펫이 없습니다. 아래에서 친구를 입양하면 바탕화면에서 지냅니다. 보이기와 크기는 여기에서 바꿀 수 있습니다.',
   petHidden: '펫이 숨겨져 있습니다.',
   showPet: '펫 보이기',
   hidePet: '펫 숨기기',
@@ -204,6 +210,8 @@ const KO: MainTexts = {
   checkFailed: (reason) => `업데이트를 확인하지 못했습니다. ${reason}`,
   openWebsite: '웹사이트에서 받기',
   failed: (reason) => reason,
+  keptInTray: '이 창을 닫아도 Pembly Nook은 펫과 함께 트레이에서 계속 실행됩니다. 트레이 아이콘에서 다시 열 수 있고, 종료하려면 거기서 종료를 고르거나 Ctrl+Q를 누르세요.',
+  gotIt: '알겠습니다',
 };
 
 export function mainTexts(locale: PageLocale): MainTexts {
@@ -241,6 +249,7 @@ export interface CompanionTexts {
   readonly adoptLoading: string;
   readonly adoptFailed: (reason: string) => string;
   readonly tryAgain: string;
+  readonly tryingAgain: string;
   readonly noCompanions: string;
   readonly preview: string;
   readonly meet: string;
@@ -268,6 +277,8 @@ export interface CompanionTexts {
   readonly shortcutNotAllowed: string;
   readonly enableShortcut: string;
   readonly practiseReminder: string;
+  readonly practiseNeedsAccount: string;
+  readonly adoptNeedsAccount: string;
   readonly reminderStarting: string;
   readonly reminderRetrying: string;
   readonly reminderPractising: string;
@@ -309,6 +320,7 @@ const COMPANION_EN: CompanionTexts = {
   adoptLoading: 'Looking for companions…',
   adoptFailed: (reason) => `Companions could not be loaded. ${reason}`,
   tryAgain: 'Try again',
+  tryingAgain: 'Trying again…',
   noCompanions: 'No companions are looking for a home right now.',
   preview: 'Preview',
   meet: 'Meet',
@@ -340,6 +352,8 @@ const COMPANION_EN: CompanionTexts = {
   shortcutNotAllowed: 'The shortcut is not allowed yet.',
   enableShortcut: 'Allow the shortcut',
   practiseReminder: 'Practise a reminder',
+  practiseNeedsAccount: 'Sign in to practise a reminder.',
+  adoptNeedsAccount: 'Sign in to adopt a companion.',
   reminderStarting: 'Starting the reminder practice…',
   reminderRetrying: 'Still trying to start the practice…',
   reminderPractising: 'Your pet will bring you a practice reminder.',
@@ -381,6 +395,7 @@ const COMPANION_JA: CompanionTexts = {
   adoptLoading: 'なかまを探しています…',
   adoptFailed: (reason) => `なかまを読み込めませんでした。${reason}`,
   tryAgain: 'もう一度',
+  tryingAgain: '再試行しています…',
   noCompanions: 'いまは新しい家を探しているなかまがいません。',
   preview: 'プレビュー',
   meet: '会ってみる',
@@ -412,6 +427,8 @@ const COMPANION_JA: CompanionTexts = {
   shortcutNotAllowed: 'ショートカットはまだ許可されていません。',
   enableShortcut: 'ショートカットを許可',
   practiseReminder: 'リマインダーを練習する',
+  practiseNeedsAccount: 'リマインダーの練習にはサインインが必要です。',
+  adoptNeedsAccount: 'なかまを迎えるにはサインインが必要です。',
   reminderStarting: 'リマインダーの練習を始めています…',
   reminderRetrying: '練習の開始を再試行しています…',
   reminderPractising: 'ペットが練習用のリマインダーを届けます。',
@@ -453,6 +470,7 @@ const COMPANION_KO: CompanionTexts = {
   adoptLoading: '친구를 찾는 중…',
   adoptFailed: (reason) => `친구를 불러오지 못했습니다. ${reason}`,
   tryAgain: '다시 시도',
+  tryingAgain: '다시 시도하는 중…',
   noCompanions: '지금은 새 집을 찾는 친구가 없습니다.',
   preview: '미리 보기',
   meet: '만나 보기',
@@ -484,6 +502,8 @@ const COMPANION_KO: CompanionTexts = {
   shortcutNotAllowed: '단축키가 아직 허용되지 않았습니다.',
   enableShortcut: '단축키 허용',
   practiseReminder: '리마인더 연습하기',
+  practiseNeedsAccount: '리마인더를 연습하려면 로그인하세요.',
+  adoptNeedsAccount: '친구를 입양하려면 로그인하세요.',
   reminderStarting: '리마인더 연습을 시작하는 중…',
   reminderRetrying: '연습 시작을 다시 시도하는 중…',
   reminderPractising: '펫이 연습용 리마인더를 가져다줍니다.',

@@ -563,9 +563,9 @@ test('main window: controls show the real state and send their commands', async 
   const snapshot = (settings) => ({ accountUid: null, settings, userPetCache: null });
   const { page, fake, control, text } = mainPage({
     answers: {
-      toggle_pet: snapshot({ locale: 'en', petEnabled: false, petScale: 1 }),
-      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, petScale: 1.8 }),
-      set_locale: snapshot({ locale: 'ja', petEnabled: false, petScale: 1.8 }),
+      toggle_pet: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1 }),
+      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
+      set_locale: snapshot({ locale: 'ja', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
     },
   });
   await page.start();
@@ -881,4 +881,38 @@ test('main window: geometry diagnostics become usage records, and its first drai
   );
   assert.equal(commandsOf(fake, 'read_app_heartbeat_samples')[0].args.settle, false);
   assert.equal(commandsOf(fake, 'prepare_app_heartbeat_batches')[0].args.flushCurrent, true);
+});
+
+test('a new user: no pet controls without a pet, disabled controls say why, and the first close explains the tray', async () => {
+  const { page, control, text, doc } = mainPage({ settings: { locale: 'ko', petEnabled: true, petScale: 1 } });
+  await page.start();
+  page.updates.stop();
+  assert.equal(control('toggle-pet'), undefined);
+  assert.equal(control('pet-scale'), undefined);
+  assert.match(text('data-state', 'pet-visibility'), /^아직 펫이 없습니다/);
+  // Signed out: the reminder practice is offered, but says what it needs.
+  assert.equal(control('practise-reminder').getAttribute('disabled'), '');
+  assert.equal(text('data-reason', 'practise-reminder'), '리마인더를 연습하려면 로그인하세요.');
+  // No Google sign-in client in this build: the button is not offered at all.
+  assert.equal(control('sign-in-google'), undefined);
+  assert.ok(control('sign-in-apple'));
+
+  // Shown, then put away: the next time it is seen it says the program stayed in the tray, once.
+  assert.equal(text('data-notice', 'tray'), undefined);
+  page.windowVisibility(true);
+  page.windowVisibility(false);
+  assert.match(text('data-notice', 'tray'), /트레이/);
+  control('dismiss-tray-notice').dispatch('click');
+  page.windowVisibility(true);
+  page.windowVisibility(false);
+  assert.equal(text('data-notice', 'tray'), undefined);
+  assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
+});
+
+test('a window that starts hidden says nothing about the tray until it was seen', async () => {
+  const { page, text } = mainPage({});
+  await page.start();
+  page.updates.stop();
+  page.windowVisibility(false);
+  assert.equal(text('data-notice', 'tray'), undefined);
 });
