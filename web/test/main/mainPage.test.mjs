@@ -916,3 +916,33 @@ test('a window that starts hidden says nothing about the tray until it was seen'
   page.windowVisibility(false);
   assert.equal(text('data-notice', 'tray'), undefined);
 });
+
+test('the account says when a remembered sign-in needs the user again, and when the service ended it', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const store = memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1","displayName":"Mika"}' });
+  const { page, text, control, fake } = (() => {
+    const made = fakeMainPage({
+      store,
+      serviceBaseUrl: 'https://service.test',
+      fetcher: async () => ({ ok: false, status: 503, json: async () => ({}) }),
+      answers: { start_apple_oauth: { idToken: 'a' } },
+    });
+    const find = (attribute, value) => made.doc.root.find((e) => e.getAttribute(attribute) === value);
+    return { ...made, text: (a, v) => find(a, v)?.textContent, control: (action) => find('data-action', action) };
+  })();
+  await page.start();
+  page.updates.stop();
+  // Remembered from the last run, without a token: asked to sign in again, still signed in.
+  assert.equal(text('data-notice', 'signInAgain'), 'Sign in again so Ask and the assistant can reach this computer.');
+  assert.equal(await page.relayIdentity(false), null);
+  control('sign-in-apple').dispatch('click');
+  await new Promise((resolve) => setImmediate(resolve));
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(text('data-notice', 'signInAgain'), undefined);
+  assert.deepEqual(await page.relayIdentity(false), { uid: 'u1', idToken: 't' });
+  // The relay heard that the token was revoked: signed out, and told so.
+  await page.tokenRevoked();
+  assert.equal(page.state.session.accountUid, null);
+  assert.equal(text('data-notice', 'revoked'), 'You were signed out. Sign in again to continue.');
+  assert.ok(commandsOf(fake, 'request_ask_close').length > 0, 'the Ask window closes first');
+});
