@@ -14,6 +14,7 @@
 #include "core/settings_changes.hpp"
 #include "core/pet_window_layout.hpp"
 #include "pet_window/geometry.hpp"
+#include "pet_window/presentation.hpp"
 #include "pets/pet_enabled.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -34,6 +35,8 @@ constexpr std::size_t kAskItemPosition = 1;
 struct TrayInputs {
     const core::NativeMessages* texts = nullptr;
     bool pet_enabled = true;
+    // Without a pet there is nothing to show, hide or size: those items are greyed out.
+    bool has_pet = true;
     std::uint16_t scale_percent = 100;
     bool main_visible = false;
     bool ask_available = false;
@@ -44,6 +47,7 @@ struct ItemEdit {
     std::string id;
     std::optional<std::string> text;
     std::optional<bool> checked;
+    std::optional<bool> enabled;
 };
 
 bool window_visible(const shell::App& app, std::string_view label) {
@@ -59,10 +63,14 @@ TrayInputs read_tray_inputs(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (state) {
         // Copied and released at once: nothing below may run under the settings lock.
-        if (auto settings = state->settings.lock()) {
-            locale = (*settings)->locale;
-            inputs.pet_enabled = (*settings)->pet_enabled;
-            pet_scale = (*settings)->pet_scale;
+        std::optional<core::Settings> settings;
+        if (auto locked = state->settings.lock()) settings = **locked;
+        if (settings) {
+            locale = settings->locale;
+            inputs.pet_enabled = settings->pet_enabled;
+            pet_scale = settings->pet_scale;
+            // A failed look (a poisoned lock) keeps the items usable, the harmless choice.
+            inputs.has_pet = pet_window::pet_available(*state, *settings).value_or(true);
         }
         inputs.ask_available = state->ask_available.load();
     }
@@ -155,16 +163,20 @@ void refresh_on_main_thread(const shell::App& app) {
     std::vector<ItemEdit> edits;
     auto edit_text = [&](base::Guarded<std::optional<std::string>>& slot, std::string_view name, std::string text) {
         auto id = copy_slot(slot, name);
-        if (id && *id) edits.push_back(ItemEdit{**id, std::move(text), std::nullopt});
+        if (id && *id) edits.push_back(ItemEdit{**id, std::move(text), std::nullopt, std::nullopt});
+    };
+    auto edit_pet_item = [&](base::Guarded<std::optional<std::string>>& slot, std::string_view name, std::string text) {
+        auto id = copy_slot(slot, name);
+        if (id && *id) edits.push_back(ItemEdit{**id, std::move(text), std::nullopt, in.has_pet});
     };
     edit_text(handles->open_app_item, "open app item", open_app_text(in));
-    edit_text(handles->toggle_item, "toggle item", toggle_text(in));
+    edit_pet_item(handles->toggle_item, "toggle item", toggle_text(in));
     edit_text(handles->ask_item, "Ask item", ask_text(in));
     edit_text(handles->quit_item, "quit item", in.texts->quit);
-    edit_text(handles->scale_submenu, "scale submenu", scale_text(in));
+    edit_pet_item(handles->scale_submenu, "scale submenu", scale_text(in));
     if (auto scale_items = copy_slot(handles->scale_items, "scale items")) {
         for (const auto& [percent, id] : *scale_items) {
-            edits.push_back(ItemEdit{id, std::nullopt, percent == in.scale_percent});
+            edits.push_back(ItemEdit{id, std::nullopt, percent == in.scale_percent, std::nullopt});
         }
     }
 
@@ -177,6 +189,7 @@ void refresh_on_main_thread(const shell::App& app) {
         if (item == nullptr) continue;
         if (edit.text) item->text = *edit.text;
         if (edit.checked) item->checked = *edit.checked;
+        if (edit.enabled) item->enabled = *edit.enabled;
     }
     if (auto published = publish_menu(app, *handles, std::move(menu)); !published) {
         base::log_line("tray", "failed to refresh tray menu: " + published.error());
@@ -334,10 +347,13 @@ base::Status build_tray(shell::App& app) {
     }
     shell::TrayMenuItem scale_submenu = plain_item(kPetScaleId, scale_text(in));
     scale_submenu.submenu = std::move(scale_items);
+    scale_submenu.enabled = in.has_pet;
+    shell::TrayMenuItem toggle_item = plain_item(kTogglePetId, toggle_text(in));
+    toggle_item.enabled = in.has_pet;
 
     std::vector<shell::TrayMenuItem> menu;
     menu.push_back(plain_item(kOpenAppId, open_app_text(in)));
-    menu.push_back(plain_item(kTogglePetId, toggle_text(in)));
+    menu.push_back(std::move(toggle_item));
     menu.push_back(std::move(scale_submenu));
     menu.push_back(plain_item(kQuitId, in.texts->quit));
     if (in.ask_available) {

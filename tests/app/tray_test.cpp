@@ -218,8 +218,15 @@ TEST(TrayMenu, FollowsLanguageChanges) {
     }
 }
 
+// A pet of the computer's own, for the items that show, hide and size it.
+void with_a_pet(core::Settings& s) {
+    s.pets = {pets::PetProfile{}};
+    s.pets.front().id = "p1";
+    s.active_pet_id = "p1";
+}
+
 TEST(TrayMenu, OffersTheSevenDisplaySizesInOrder) {
-    TrayProgram program;
+    TrayProgram program(with_a_pet);
     auto scale = program.item("pet_scale");
     ASSERT_TRUE(scale.has_value());
     std::vector<std::string> ids;
@@ -240,6 +247,18 @@ TEST(TrayMenu, OffersTheSevenDisplaySizesInOrder) {
             EXPECT_TRUE(entry.submenu.empty()) << entry.id;
         }
     }
+}
+
+TEST(TrayMenu, PetItemsAreGreyedOutUntilThereIsAPet) {
+    TrayProgram program;
+    EXPECT_FALSE(program.item("toggle_pet")->enabled);
+    EXPECT_FALSE(program.item("pet_scale")->enabled);
+    EXPECT_TRUE(program.item("quit")->enabled);
+    program.change(with_a_pet);
+    EXPECT_TRUE(program.item("toggle_pet")->enabled);
+    EXPECT_TRUE(program.item("pet_scale")->enabled);
+    program.change([](core::Settings& s) { s.pets.clear(); });
+    EXPECT_FALSE(program.item("toggle_pet")->enabled);
 }
 
 TEST(TrayMenu, TicksFollowTheStoredScale) {
@@ -342,11 +361,7 @@ TEST(TrayChoice, OpenAppShowsThenHidesTheMainWindow) {
 }
 
 TEST(TrayChoice, TogglePetFlipsTheStoredFlagAndThePetWindow) {
-    TrayProgram program([](core::Settings& s) {
-        s.pets = {pets::PetProfile{}};
-        s.pets.front().id = "p1";
-        s.active_pet_id = "p1";
-    });
+    TrayProgram program(with_a_pet);
     // The pet page draws its pet, so the pet may show.
     for (const char* stage : {"target", "presented"}) {
         auto reply = program.harness().invoke("pet", "set_pet_renderer_ready",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -178,6 +179,11 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
 #endif
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     MainWindowSession window(session);
+    // A pet of this computer's own: the controls that show, hide and size it are there.
+    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "settings.json") << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
+                                          << R"("locale":"en","launchAtStartupMigrationVersion":1})";
     ASSERT_TRUE(session.start_program({}));
     const auto log_count = [&](const std::string& text) {
         const auto log = session.program_log();
@@ -190,7 +196,7 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
-    EXPECT_EQ(window.ask(kPetState), "Your pet will appear on the desktop once you have one.");
+    EXPECT_EQ(window.ask(kPetState), "Your pet is on the desktop.");
 
     ASSERT_TRUE(window.click("toggle-pet"));
     EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 1; }, 10s))
@@ -201,10 +207,10 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
 
     ASSERT_TRUE(window.click("toggle-pet"));
     EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 2; }, 10s));
-    EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet will appear on the desktop once you have one."; }, 10s));
+    EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet is on the desktop."; }, 10s));
 
     // Near the right end of the size slider: a bigger pet. The stored setting and the
-    // window's own label say so (a fresh profile has no pet on the desktop to measure).
+    // window's own label say so.
     ASSERT_TRUE(window.click("pet-scale", 0.95));
     EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `set_pet_scale`: ok") == 1; }, 10s))
         << session.program_log();
@@ -223,6 +229,101 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
     EXPECT_EQ(label, "Size " + std::to_string(static_cast<int>(std::lround(stored * 100))) + "%");
     std::this_thread::sleep_for(500ms);
     (void)session.screenshot(main->id, artifacts / "main-window-pet-resized.png");
+}
+
+// What a new user reads in the window: the texts of the page, for the test to look for
+// anything that is not meant for people.
+const char* const kWindowText = R"JS(
+return {
+  locale: document.querySelector('.home')?.getAttribute('data-locale') ?? null,
+  text: document.body.innerText,
+  update: document.querySelector('[data-state="update"]')?.textContent ?? null,
+  petControls: document.querySelector('[data-action="toggle-pet"], [data-action="pet-scale"]') !== null,
+  google: document.querySelector('[data-action="sign-in-google"]') !== null,
+  tray: document.querySelector('[data-notice="tray"]')?.textContent ?? null,
+};
+)JS";
+
+TEST(MainWindow, ANewUserReadsShortWordsInTheirLanguage) {
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+#ifndef PEMBLY_E2E_HOOKS_BUILT
+    GTEST_SKIP() << "needs a test build (PEMBLY_E2E_HOOKS)";
+#endif
+    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    MainWindowSession window(session);
+    ASSERT_TRUE(session.start_program({}));
+    ASSERT_TRUE(session.wait_until(
+        [&] { return session.program_log().find("window `main` emitted `page://system-state-shown`") != std::string::npos; }, 40s))
+        << session.program_log();
+    const auto main = session.wait_for_viewable("main", 10s);
+    ASSERT_TRUE(main.has_value());
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    const char* const checking[] = {"Checking for updates…", "アップデートを確認しています…", "업데이트를 확인하는 중…"};
+    const std::string internal[] = {"OAuth", "VITE_", "resolve host", "Load failed", "not the active desktop pet",
+                                    "That did not work", "answered", "undefined", "null"};
+    for (const std::string locale : {"en", "ja", "ko"}) {
+        if (locale != "en") {
+            EXPECT_TRUE(window.ask("return await window.__native.invoke('set_locale', { locale: '" + locale + "' }) !== null;") == true);
+        }
+        Json page;
+        // The window follows the language; the update check at start has its outcome (this
+        // machine reaches no update service) or is still running.
+        EXPECT_TRUE(session.wait_until(
+            [&] {
+                page = window.ask(kWindowText);
+                return page.is_object() && page["locale"] == locale;
+            },
+            15s))
+            << page.dump();
+        session.wait_until(
+            [&] {
+                page = window.ask(kWindowText);
+                const auto update = page.value("update", Json()).is_string() ? page["update"].get<std::string>() : "";
+                return std::none_of(std::begin(checking), std::end(checking), [&](const char* text) { return update == text; });
+            },
+            35s);
+        ASSERT_TRUE(page.is_object());
+        const auto text = page["text"].get<std::string>();
+        for (const auto& word : internal) EXPECT_EQ(text.find(word), std::string::npos) << locale << ": " << word << "\n" << text;
+        EXPECT_FALSE(page["petControls"].get<bool>()) << "no pet, no pet controls";
+        EXPECT_FALSE(page["google"].get<bool>()) << "this build has no Google sign-in client";
+        std::this_thread::sleep_for(500ms);
+        (void)session.screenshot(main->id, artifacts / ("main-window-new-user-" + locale + ".png"));
+        // The account and the updates at the foot of the page.
+        (void)window.ask("window.scrollTo(0, document.body.scrollHeight); return true;");
+        std::this_thread::sleep_for(500ms);
+        (void)session.screenshot(main->id, artifacts / ("main-window-new-user-" + locale + "-account.png"));
+        (void)window.ask("window.scrollTo(0, 0); return true;");
+    }
+
+    // Ctrl+W puts the window away as its close button does; opened again, it says once that
+    // the program stayed in the tray. Ctrl+Q quits.
+    const std::string display = "DISPLAY=" + session.display() + " ";
+    const auto focus = [&] {
+        return std::system((display + "xdotool mousemove --window " + main->id + " 40 20 click 1").c_str()) == 0;
+    };
+    ASSERT_TRUE(focus());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(std::system((display + "xdotool key ctrl+w").c_str()), 0);
+    EXPECT_TRUE(session.wait_until([&] { return !session.window_labelled("main")->viewable; }, 10s));
+    const auto again = session.run_program_once({}, 30s);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    ASSERT_TRUE(session.wait_for_viewable("main", 10s).has_value());
+    Json page;
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            page = window.ask(kWindowText);
+            return page.is_object() && page["tray"].is_string();
+        },
+        10s))
+        << page.dump();
+    std::this_thread::sleep_for(500ms);
+    (void)session.screenshot(main->id, artifacts / "main-window-tray-notice-ko.png");
+    ASSERT_TRUE(focus());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(std::system((display + "xdotool key ctrl+q").c_str()), 0);
+    EXPECT_TRUE(session.wait_program(15s).has_value()) << session.program_log();
 }
 
 }  // namespace

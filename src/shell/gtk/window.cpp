@@ -123,6 +123,11 @@ public:
         g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
         g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale_factor), this);
+        // A framed window takes the desktop's usual keys before its page: Ctrl+W closes it
+        // (as its close button does), Ctrl+Q asks the program to exit.
+        if (description_.decorations) {
+            g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNativeWindow::on_key_press), this);
+        }
         gtk_widget_realize(window_);
         load_in_start_up_order(desktop_, view_, app_url(description_.url));
         if (description_.visible) gtk_widget_show_all(window_);
@@ -577,6 +582,22 @@ private:
         event.prevent_close = &prevented;
         self->window_event(event);
         return prevented ? TRUE : FALSE;
+    }
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* key, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+        if (modifiers != GDK_CONTROL_MASK) return FALSE;
+        const guint pressed = gdk_keyval_to_lower(key->keyval);
+        if (pressed == GDK_KEY_w) {
+            gtk_window_close(GTK_WINDOW(widget));
+            return TRUE;
+        }
+        if (pressed == GDK_KEY_q) {
+            auto callbacks = self->desktop_->callbacks();
+            if (callbacks->on_exit_requested) callbacks->on_exit_requested(0);
+            return TRUE;
+        }
+        return FALSE;
     }
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);

@@ -72,7 +72,9 @@ export type Fetcher = (url: string, init?: RequestInit) => Promise<Pick<Response
 export type CompanionList =
   | { readonly kind: 'offline' }
   | { readonly kind: 'loading' }
-  | { readonly kind: 'failed'; readonly error: string }
+  // `retrying`: the list is asked for again; the failure stays in its place meanwhile,
+  // so the window does not shrink and grow back under the user's pointer.
+  | { readonly kind: 'failed'; readonly error: string; readonly retrying?: boolean }
   | { readonly kind: 'ready'; readonly companions: readonly Companion[] };
 
 export interface AdoptionOptions {
@@ -109,7 +111,9 @@ export class Adoption {
 
   async load(): Promise<void> {
     if (this.options.serviceBaseUrl === '') return;
-    this.list = { kind: 'loading' };
+    const previous = this.list;
+    if (previous.kind === 'failed' && previous.retrying) return;
+    this.list = previous.kind === 'failed' ? { ...previous, retrying: true } : { kind: 'loading' };
     this.options.onChange();
     try {
       const response = await this.options.fetcher(`${this.options.serviceBaseUrl}/api/companions`, {

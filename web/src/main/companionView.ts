@@ -22,6 +22,7 @@ import {
 import { companionTexts, type CompanionTexts } from './texts';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
+import { failureWords } from './failureWords';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -113,7 +114,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
             ? t.lessonPresented(petName)
             : lesson.status === 'handed-off'
               ? t.lessonHandedOff(petName)
-              : t.lessonFailed(lesson.error ?? '');
+              : t.lessonFailed(failureWords(lesson.error ?? '', view.locale));
       const role = lesson.status === 'failed' ? 'alert' : 'status';
       panel.appendChild(el('p', { role, 'data-state': 'lesson', 'data-lesson': lesson.status }, status));
     }
@@ -147,7 +148,7 @@ interface CompanionCard {
 type AdoptionView = { readonly locale: PageLocale } & (
   | { readonly list: 'offline' }
   | { readonly list: 'loading' }
-  | { readonly list: 'failed'; readonly error: string }
+  | { readonly list: 'failed'; readonly error: string; readonly retrying: boolean }
   | {
       readonly list: 'ready';
       readonly chosen: { readonly companion: Companion; readonly adopting: boolean; readonly signedIn: boolean; readonly problem: string | null } | null;
@@ -160,7 +161,7 @@ function adoptionView(model: CompanionModel): AdoptionView {
   const list = adoption.list;
   if (list.kind === 'offline') return { locale, list: 'offline' };
   if (list.kind === 'loading') return { locale, list: 'loading' };
-  if (list.kind === 'failed') return { locale, list: 'failed', error: list.error };
+  if (list.kind === 'failed') return { locale, list: 'failed', error: list.error, retrying: list.retrying === true };
   const chosen = adoption.chosen;
   return {
     locale,
@@ -199,8 +200,8 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     return;
   }
   if (view.list === 'failed') {
-    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(view.error)));
-    box.appendChild(button(el, 'reload-companions', t.tryAgain, () => void adoption.load()));
+    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptFailed(failureWords(view.error, view.locale))));
+    box.appendChild(button(el, 'reload-companions', view.retrying ? t.tryingAgain : t.tryAgain, () => void adoption.load(), view.retrying));
     return;
   }
   const chosen = view.chosen;
@@ -212,9 +213,10 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     certificate.appendChild(
       button(el, 'adopt-companion', chosen.adopting ? t.adopting : t.adopt, () => void adoption.adopt(), chosen.adopting || !chosen.signedIn),
     );
+    if (!chosen.signedIn) certificate.appendChild(el('p', { class: 'hint', 'data-reason': 'adopt-companion' }, t.adoptNeedsAccount));
     certificate.appendChild(button(el, 'close-certificate', t.close, () => adoption.closeCertificate()));
     if (chosen.problem) {
-      certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(chosen.problem)));
+      certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(failureWords(chosen.problem, view.locale))));
     }
     box.appendChild(certificate);
     return;
@@ -290,7 +292,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     box.appendChild(button(el, 'replay-tour', t.replayTour, () => void hook.begin(pet), !view.canTour));
     if (!view.canTour) box.appendChild(el('p', { class: 'hint' }, t.tourNeedsAsk));
   }
-  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(view.problem)));
+  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(failureWords(view.problem, view.locale))));
 
   if (view.shortcut) {
     const shortcut = el('div', { class: 'field', 'data-state': 'shortcut' });
@@ -309,13 +311,14 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
   const { phase, lastError, signedIn } = view.reminder;
   const practice = el('div', { class: 'field', 'data-state': 'reminder-tutorial', 'data-phase': phase });
   if (phase === 'starting') {
-    practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying(lastError) : t.reminderStarting));
+    practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying : t.reminderStarting));
     practice.appendChild(button(el, 'stop-reminder-practice', t.stop, () => reminder.cancel()));
   } else if (phase === 'practising') {
     practice.appendChild(el('p', { role: 'status' }, t.reminderPractising));
   } else {
     if (phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
     practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), !signedIn));
+    if (!signedIn) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, t.practiseNeedsAccount));
   }
   box.appendChild(practice);
 }

@@ -173,8 +173,10 @@ export interface RelayContext {
   native: Native;
   grantedRoots: () => string[];
   deviceInfo: () => Promise<unknown>;
-  // The signed-in account for uploads; null when nobody is signed in.
-  identity: () => Promise<RelayIdentity | null>;
+  // The signed-in account with a current token; null when nobody is signed in or no
+  // token can be had. `fresh` asks for a new token even when one is held (the service
+  // said the held one expired).
+  identity: (fresh?: boolean) => Promise<RelayIdentity | null>;
   storageBucket: string;
 }
 
@@ -311,8 +313,12 @@ export interface RelayOptions extends RelayContext {
 
 export type RelayState = 'idle' | 'connecting' | 'handshaking' | 'online' | 'reconnecting' | 'closed';
 
+// Why the relay holds no connection: the network is gone, or the machine sleeps.
+export type SuspendReason = 'offline' | 'sleeping';
+
 const HEARTBEAT_MS = 30000;
 const WATCHDOG_MS = 90000;
+const NO_TOKEN_WAIT_MS = 5000;
 
 export class DeviceRelay {
   state: RelayState = 'idle';
@@ -321,11 +327,22 @@ export class DeviceRelay {
   private heartbeat: unknown = null;
   private watchdog: unknown = null;
   private reconnectTimer: unknown = null;
-  private suspended = false;
+  private readonly suspendedFor = new Set<SuspendReason>();
   private stopped = false;
+  // Numbers the connection attempts: an attempt that finds a newer one begun (the account
+  // changed, the relay was suspended) while it waited for a token gives up.
+  private attempt = 0;
+  // The account the connection speaks for, and whether the next attempt needs a new token.
+  private connectedUid: string | null = null;
+  private waitingForToken = false;
+  private freshTokenNext = false;
   readonly pending = new Set<string>();
 
   constructor(private readonly options: RelayOptions) {}
+
+  get suspended(): boolean {
+    return this.suspendedFor.size > 0;
+  }
 
   start(): void {
     this.stopped = false;
@@ -334,20 +351,36 @@ export class DeviceRelay {
 
   stop(): void {
     this.stopped = true;
+    this.attempt += 1;
     this.teardown(1000, 'stopped');
     this.state = 'closed';
   }
 
-  // Offline or asleep: no connection and no reconnecting until both are fine again.
-  setSuspended(suspended: boolean): void {
-    if (suspended === this.suspended) return;
-    this.suspended = suspended;
-    if (suspended) {
+  // Offline or asleep: no connection and no reconnecting until every reason is gone.
+  suspend(reason: SuspendReason, on: boolean): void {
+    const was = this.suspended;
+    if (on) this.suspendedFor.add(reason);
+    else this.suspendedFor.delete(reason);
+    if (this.suspended === was) return;
+    if (this.suspended) {
+      this.attempt += 1;
       this.teardown(1000, 'suspended');
       this.state = 'closed';
     } else if (!this.stopped) {
+      this.failures = 0;
       void this.connect();
     }
+  }
+
+  // The signed-in account changed (or got its first token): the connection speaks for
+  // the account that is signed in now, at once.
+  accountChanged(uid: string | null): void {
+    if (this.stopped || this.suspended) return;
+    if (uid === this.connectedUid && !this.waitingForToken) return;
+    this.attempt += 1;
+    this.teardown(1000, 'account changed');
+    this.failures = 0;
+    void this.connect();
   }
 
   private frame(type: string, fields: Record<string, unknown>): Record<string, unknown> {
@@ -366,13 +399,28 @@ export class DeviceRelay {
   private async connect(): Promise<void> {
     if (this.stopped || this.suspended) return;
     this.clearTimer('reconnectTimer');
+    const attempt = (this.attempt += 1);
     this.state = 'connecting';
-    const identity = await this.options.identity();
+    const fresh = this.freshTokenNext;
+    let identity: RelayIdentity | null = null;
+    try {
+      identity = await this.options.identity(fresh);
+    } catch (error) {
+      this.options.log(`[device-socket] no token: ${error instanceof Error ? error.message : String(error)}`);
+    }
+    if (attempt !== this.attempt || this.stopped || this.suspended) return;
     if (!identity) {
+      this.waitingForToken = true;
       this.state = 'reconnecting';
-      this.reconnectTimer = this.options.timers.setTimeout(() => void this.connect(), 5000);
+      this.reconnectTimer = this.options.timers.setTimeout(() => {
+        this.reconnectTimer = null;
+        void this.connect();
+      }, NO_TOKEN_WAIT_MS);
       return;
     }
+    this.waitingForToken = false;
+    this.freshTokenNext = false;
+    this.connectedUid = identity.uid;
     let socket: SocketLike;
     try {
       socket = this.options.openSocket(this.options.url);
@@ -382,6 +430,7 @@ export class DeviceRelay {
     }
     this.socket = socket;
     socket.onopen = () => {
+      if (this.socket !== socket) return;
       this.state = 'handshaking';
       socket.send(JSON.stringify({ type: 'client.authenticate', token: identity.idToken }));
       this.send(this.frame('device.hello', {
@@ -395,7 +444,9 @@ export class DeviceRelay {
       this.sendHeartbeat();
       this.armWatchdog();
     };
-    socket.onmessage = (event) => this.receive(event.data);
+    socket.onmessage = (event) => {
+      if (this.socket === socket) this.receive(event.data);
+    };
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
@@ -426,6 +477,8 @@ export class DeviceRelay {
     this.clearTimer('heartbeat');
     this.clearTimer('watchdog');
     this.clearTimer('reconnectTimer');
+    this.waitingForToken = false;
+    this.connectedUid = null;
     const socket = this.socket;
     this.socket = null;
     socket?.close(code, reason);
@@ -440,6 +493,15 @@ export class DeviceRelay {
       this.reconnectTimer = null;
       void this.connect();
     }, wait);
+  }
+
+  // The service ended the login: an expired token is replaced on the next attempt; a
+  // revoked one signs the user out, and the relay waits for whoever signs in next.
+  private authEnded(code: unknown): void {
+    if (code === 'token-expired') this.freshTokenNext = true;
+    this.options.log(`[device-socket] authentication ended: ${typeof code === 'string' ? code : 'unknown'}`);
+    this.socket?.close(1000, 'Authentication ended');
+    if (code === 'token-revoked') this.options.onTokenRevoked?.();
   }
 
   private receive(data: unknown): void {
@@ -458,8 +520,7 @@ export class DeviceRelay {
         this.failures = 0;
         return;
       case 'cloud.auth_error':
-        if (frame.code === 'token-revoked') this.options.onTokenRevoked?.();
-        this.socket?.close(1000, 'Authentication ended');
+        this.authEnded(frame.code);
         return;
       case 'cloud.result_ack':
         this.pending.delete(String(frame.invocationId));

@@ -83,6 +83,7 @@ function batchesOf(value: unknown): HeartbeatBatch[] {
 export class HeartbeatDrain {
   private queue: Promise<void> = Promise.resolve();
   private lastDrainDate: string | null = null;
+  private started = false;
   private readonly sending = new Set<string>();
 
   constructor(private readonly options: DrainOptions) {}
@@ -98,10 +99,16 @@ export class HeartbeatDrain {
     (this.options.log ?? ((line) => console.warn(line)))(`[analytics] ${text}`);
   }
 
-  private async drain(flushCurrent: boolean): Promise<void> {
+  private async drain(requestedFlush: boolean): Promise<void> {
     const { native } = this.options;
     const today = this.options.today();
-    const settle = today !== this.lastDrainDate;
+    // The page's first drain takes what the last run left, its open bucket included, so
+    // that usage reaches the service now rather than with the next day's; it settles
+    // nothing, as no day has passed under this page yet.
+    const first = !this.started;
+    this.started = true;
+    const settle = !first && today !== this.lastDrainDate;
+    const flushCurrent = first || requestedFlush;
     let batches: HeartbeatBatch[];
     try {
       const samples = await native.invoke('read_app_heartbeat_samples', { settle });

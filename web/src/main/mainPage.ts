@@ -13,7 +13,7 @@ import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatD
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
 import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainSections';
-import { SessionOwner, type Identity, type Provider } from './sessionOwner';
+import { SessionOwner, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
@@ -31,6 +31,10 @@ import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf
 import { randomUuid } from '../common/uuid';
 
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
+// The usage record a measurement of the pet window's surface becomes.
+export const GEOMETRY_DIAGNOSTIC_EVENT = 'pet_window_geometry_diagnostic';
+// Set once the window has said that closing it keeps the program in the tray.
+export const TRAY_EXPLAINED_KEY = 'mainWindow.trayExplained';
 export { REVISION_POLL_MS } from '../common/petAssetRevisions';
 
 export interface MainPageOptions {
@@ -46,6 +50,8 @@ export interface MainPageOptions {
   readonly serviceBaseUrl: string;
   readonly googleConfig: { readonly clientId: string; readonly clientSecret: string };
   readonly exchange: (provider: Provider, credentials: Record<string, unknown>) => Promise<Identity>;
+  // Renews the account's ID token at the service; absent: tokens are never renewed.
+  readonly refreshTokens?: TokenRefresher | undefined;
   readonly deliverHeartbeat: (batch: HeartbeatBatch, session: SessionSnapshot) => Promise<number | null>;
   // The active pet's display to watch, or null when there is none to watch.
   readonly watchTarget?: (settings: SettingsRecord | null, session: SessionSnapshot) => WatchTarget | null;
@@ -81,6 +87,8 @@ export class MainPage {
   private wellnessBusy = false;
   private realStateDrawn = false;
   private watchedId: string | null = null;
+  private readonly sessionFollowers: ((session: SessionSnapshot) => void)[] = [];
+  private seen = false;
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics = new PageAnalytics();
@@ -99,10 +107,13 @@ export class MainPage {
       update: { kind: 'idle' },
       version: null,
       serviceConfigured: options.serviceBaseUrl !== '',
+      googleAvailable: options.googleConfig.clientId !== '' && options.googleConfig.clientSecret !== '',
       systemState: null,
       problems: {},
       signingIn: false,
       remindersOpen: false,
+      accountNotice: null,
+      trayNotice: false,
     };
     this.session = new SessionOwner({
       native,
@@ -111,6 +122,8 @@ export class MainPage {
       googleConfig: options.googleConfig,
       serviceBaseUrl: options.serviceBaseUrl,
       onChange: (session) => this.sessionChanged(session),
+      refresh: options.refreshTokens,
+      now: () => timers.now(),
       beforeSignOut: async () => {
         await this.onboarding.beforeSignOut();
         await closeAskWindow(native, timers);
@@ -303,9 +316,33 @@ export class MainPage {
     this.revisionFollower.setVisible(this.watchedId !== null);
   }
 
+  // Work that follows every change of the session (a new token included).
+  followSession(listener: (session: SessionSnapshot) => void): void {
+    this.sessionFollowers.push(listener);
+  }
+
+  // The signed-in account with a current token, for the device relay; null when nobody
+  // is signed in or no token can be had (the window then asks to sign in again).
+  async relayIdentity(fresh: boolean): Promise<{ uid: string; idToken: string } | null> {
+    const uid = this.state.session.accountUid;
+    if (uid === null) return null;
+    const idToken = await this.session.token(fresh);
+    return idToken !== null && this.state.session.accountUid === uid ? { uid, idToken } : null;
+  }
+
+  // The service revoked the account's sign-in: the user is signed out and told why.
+  async tokenRevoked(): Promise<void> {
+    if (this.state.session.accountUid === null) return;
+    await this.actions.signOut();
+    this.state.accountNotice = 'revoked';
+    this.draw();
+  }
+
   private sessionChanged(session: SessionSnapshot): void {
     const previous = this.state.session;
     this.state.session = session;
+    this.state.accountNotice = this.session.needsSignIn ? 'signInAgain' : null;
+    for (const follower of this.sessionFollowers) follower(session);
     if (previous.accountUid !== session.accountUid) this.pets.sessionChanged(session);
     this.companionsFollow();
     this.draw();
@@ -361,7 +398,25 @@ export class MainPage {
     }
   }
 
+  // The window went out of sight (its close button puts it away in the tray). The first
+  // time after it was seen, it says so when it is opened again.
+  windowVisibility(visible: boolean): void {
+    if (visible) {
+      this.seen = true;
+      return;
+    }
+    const { store } = this.options;
+    if (!this.seen || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
+    store?.setItem(TRAY_EXPLAINED_KEY, '1');
+    this.state.trayNotice = true;
+    this.draw();
+  }
+
   readonly actions: MainActions = {
+    dismissTrayNotice: () => {
+      this.state.trayNotice = false;
+      this.draw();
+    },
     togglePet: async () => {
       await this.act('pet', 'toggle_pet');
     },
@@ -474,6 +529,10 @@ export class MainPage {
         if (payload === 'active' || payload === 'locked' || payload === 'sleeping') this.showSystemState(payload);
       }),
       listen('pet-display://recovery-completed', () => this.watchdog.restartClock()),
+      listen('pet-display://geometry-diagnostic', (payload) => {
+        if (!isRecord(payload)) return console.warn('[pet-display] refused a geometry diagnostic of the wrong shape');
+        this.analytics.record(GEOMETRY_DIAGNOSTIC_EVENT, payload);
+      }),
       listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
         if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
         this.lastAttemptAt = this.options.timers.now();

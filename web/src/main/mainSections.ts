@@ -5,12 +5,13 @@ import { localeFromSettings, type PageLocale } from '../common/locale';
 import type { SessionSnapshot } from '../common/session';
 import type { SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
-import { LANGUAGE_NAMES, mainTexts, type MainTexts } from './texts';
+import { LANGUAGE_NAMES, mainTexts } from './texts';
 import type { UpdatePhase } from './updateCadence';
 import type { Provider } from './sessionOwner';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { isRecord } from '../common/records';
+import { failureWords } from './failureWords';
 
 export const SCALE_MIN = 0.25;
 export const SCALE_MAX = 1.8;
@@ -39,6 +40,7 @@ export function petsOf(snapshot: SettingsRecord | null): PetEntry[] {
 }
 
 export interface MainActions {
+  dismissTrayNotice(): void;
   togglePet(): Promise<void>;
   setScale(scale: number): Promise<void>;
   switchPet(serverId: string): Promise<void>;
@@ -60,11 +62,18 @@ export interface MainState {
   update: UpdatePhase;
   version: string | null;
   serviceConfigured: boolean;
+  // This build carries Google's sign-in client.
+  googleAvailable: boolean;
   systemState: string | null;
   // The last failure of a user action, by area.
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
   remindersOpen: boolean;
+  // Why the account needs the user: the remembered sign-in holds no token (sign in again),
+  // or the service ended it (signed out).
+  accountNotice: 'signInAgain' | 'revoked' | null;
+  // The window was put away for the first time: it says the program stays in the tray.
+  trayNotice: boolean;
   // Draws the account's pets and the account's deletion (see petList.ts).
   petsPanel?: {
     view(locale: PageLocale): unknown;
@@ -92,14 +101,15 @@ function setDisabled(element: PageElement, disabled: boolean): void {
 
 // The window's sections in the order they stand on the page; the companion screens
 // (see companionView.ts) follow the window's own.
-export const MAIN_SECTIONS = ['header', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
+export const MAIN_SECTIONS = ['header', 'tray', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
 
 function card(name: string, view: unknown, draw: SectionSpec['draw']): SectionSpec {
   return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };
 }
 
-function drawProblem(el: Build, box: PageElement, t: MainTexts, area: string, text: string | undefined): void {
-  if (text) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': area }, t.failed(text)));
+// A failure of the area, in the user's words (the failure's own text is in the log).
+function drawProblem(el: Build, box: PageElement, locale: PageLocale, area: string, failure: string | undefined): void {
+  if (failure) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': area }, mainTexts(locale).failed(failureWords(failure, locale))));
 }
 
 interface PetView {
@@ -113,8 +123,13 @@ interface PetView {
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
   const t = mainTexts(view.locale);
   box.appendChild(el('h2', {}, t.pet));
-  const visibility = !view.shown ? t.petHidden : view.hasPet ? t.petShown : t.petShownWithoutPet;
-  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, visibility));
+  // Without a pet there is nothing to show, hide or size: the card says how to get one.
+  if (!view.hasPet) {
+    box.appendChild(el('p', { 'data-state': 'pet-visibility' }, t.noPetYet));
+    drawProblem(el, box, view.locale, 'pet', view.problem);
+    return;
+  }
+  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, view.shown ? t.petShown : t.petHidden));
   const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, view.shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
   box.appendChild(toggle);
@@ -135,7 +150,7 @@ function drawPet(el: Build, box: PageElement, view: PetView, actions: MainAction
   });
   sizeLabel.appendChild(slider);
   box.appendChild(sizeLabel);
-  drawProblem(el, box, t, 'pet', view.problem);
+  drawProblem(el, box, view.locale, 'pet', view.problem);
 }
 
 interface SettingsView {
@@ -196,7 +211,23 @@ function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: 
   });
   frequencyField.appendChild(frequencySelect);
   box.appendChild(frequencyField);
-  drawProblem(el, box, t, 'settings', view.problem);
+  drawProblem(el, box, view.locale, 'settings', view.problem);
+}
+
+function drawSignInButtons(el: Build, box: PageElement, view: AccountView, actions: MainActions): void {
+  const t = mainTexts(view.locale);
+  for (const [provider, label] of [
+    ['google', 'Google'],
+    ['apple', 'Apple'],
+    ['facebook', 'Facebook'],
+  ] as const) {
+    // A build without Google's sign-in client offers the other ways only.
+    if (provider === 'google' && !view.googleAvailable) continue;
+    const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));
+    setDisabled(button, view.signingIn || !view.serviceConfigured);
+    on(button, 'click', () => void actions.signIn(provider));
+    box.appendChild(button);
+  }
 }
 
 function drawAccount(
@@ -208,26 +239,21 @@ function drawAccount(
 ): void {
   const t = mainTexts(view.locale);
   box.appendChild(el('h2', {}, t.accountHeading));
+  if (view.notice !== null) {
+    box.appendChild(el('p', { class: 'notice', role: 'status', 'data-notice': view.notice }, t.accountNotices[view.notice]));
+  }
   if (view.signedInAs !== null) {
     box.appendChild(el('p', { 'data-state': 'account' }, t.signedInAs(view.signedInAs)));
+    if (view.notice === 'signInAgain') drawSignInButtons(el, box, view, actions);
     const out = el('button', { type: 'button', 'data-action': 'sign-out' }, t.signOut);
     on(out, 'click', () => void actions.signOut());
     box.appendChild(out);
     deletion?.();
   } else {
     box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
-    for (const [provider, label] of [
-      ['google', 'Google'],
-      ['apple', 'Apple'],
-      ['facebook', 'Facebook'],
-    ] as const) {
-      const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));
-      setDisabled(button, view.signingIn || !view.serviceConfigured);
-      on(button, 'click', () => void actions.signIn(provider));
-      box.appendChild(button);
-    }
+    drawSignInButtons(el, box, view, actions);
   }
-  drawProblem(el, box, t, 'account', view.problem);
+  drawProblem(el, box, view.locale, 'account', view.problem);
 }
 
 interface AccountView {
@@ -236,11 +262,14 @@ interface AccountView {
   readonly signedInAs: string | null;
   readonly signingIn: boolean;
   readonly serviceConfigured: boolean;
+  readonly googleAvailable: boolean;
+  readonly notice: MainState['accountNotice'];
   readonly deletion: unknown;
   readonly problem: string | undefined;
 }
 
-function updateStatus(t: MainTexts, phase: UpdatePhase): string {
+function updateStatus(locale: PageLocale, phase: UpdatePhase): string {
+  const t = mainTexts(locale);
   switch (phase.kind) {
     case 'checking':
       return t.checking;
@@ -257,7 +286,9 @@ function updateStatus(t: MainTexts, phase: UpdatePhase): string {
     case 'ready':
       return t.updateReady(phase.version);
     case 'failed':
-      return t.updateFailed(phase.error);
+      return t.updateFailed(failureWords(phase.error, locale));
+    case 'check-failed':
+      return t.checkFailed(failureWords(phase.error, locale));
     default:
       return '';
   }
@@ -278,8 +309,8 @@ function updatesView(locale: PageLocale, state: MainState): UpdatesView {
   return {
     locale,
     version: state.version,
-    status: updateStatus(mainTexts(locale), phase),
-    offer: phase.kind === 'ready' ? 'restart' : phase.kind === 'failed' && phase.version !== null ? 'website' : 'check',
+    status: updateStatus(locale, phase),
+    offer: phase.kind === 'ready' ? 'restart' : phase.kind === 'failed' ? 'website' : 'check',
     checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading',
     problem: state.problems.updates,
   };
@@ -304,7 +335,7 @@ function drawUpdates(el: Build, box: PageElement, view: UpdatesView, actions: Ma
     on(check, 'click', () => void actions.checkForUpdates());
     box.appendChild(check);
   }
-  drawProblem(el, box, t, 'updates', view.problem);
+  drawProblem(el, box, view.locale, 'updates', view.problem);
 }
 
 // The window's own sections, each with just what it shows. Every control shows the real
@@ -337,6 +368,8 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
     signingIn: state.signingIn,
     serviceConfigured: state.serviceConfigured,
+    googleAvailable: state.googleAvailable,
+    notice: state.accountNotice,
     deletion: signedIn ? (panel?.accountView(locale) ?? null) : null,
     problem: state.problems.account,
   };
@@ -354,6 +387,20 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
         }
       },
     },
+    tray: state.trayNotice
+      ? {
+          tag: 'section',
+          attributes: { class: 'notice', role: 'status', 'data-notice': 'tray' },
+          view: { locale },
+          draw: (el, box) => {
+            const t = mainTexts(locale);
+            box.appendChild(el('p', {}, t.keptInTray));
+            const dismiss = el('button', { type: 'button', 'data-action': 'dismiss-tray-notice' }, t.gotIt);
+            on(dismiss, 'click', () => actions.dismissTrayNotice());
+            box.appendChild(dismiss);
+          },
+        }
+      : null,
     offline: state.serviceConfigured
       ? null
       : {
@@ -386,7 +433,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
       on(open, 'click', () => void actions.openAsk());
       box.appendChild(open);
       if (!ask.signedIn) box.appendChild(el('p', { class: 'hint' }, t.askNeedsAccount));
-      drawProblem(el, box, t, 'ask', ask.problem);
+      drawProblem(el, box, ask.locale, 'ask', ask.problem);
     }),
     account: card('account', account, (el, box) =>
       drawAccount(el, box, account, actions, panel && account.deletion !== null ? () => panel.drawAccountView(doc, box, account.deletion) : null),

@@ -1,7 +1,7 @@
-import { DEVICE_RELAY_URL, GOOGLE_OAUTH, SERVICE_BASE_URL } from '../common/buildSettings';
+import { DEVICE_RELAY_URL, GOOGLE_OAUTH, SERVICE_BASE_URL, STORAGE_BUCKET } from '../common/buildSettings';
 import type { HeartbeatBatch } from './heartbeatDrain';
 import { MainPage } from './mainPage';
-import { serviceExchange } from './sessionOwner';
+import { serviceExchange, serviceTokenRefresher } from './sessionOwner';
 import { servicePetFetcher, servicePetUpdater } from './petRecords';
 import { serviceAccountDeleter } from './accountPurge';
 import { browserTimers } from '../common/timers';
@@ -45,6 +45,7 @@ export async function render(context: ViewContext): Promise<void> {
     serviceBaseUrl: SERVICE_BASE_URL,
     googleConfig: GOOGLE_OAUTH,
     exchange: serviceExchange(SERVICE_BASE_URL),
+    refreshTokens: SERVICE_BASE_URL === '' ? undefined : serviceTokenRefresher(SERVICE_BASE_URL),
     deliverHeartbeat,
     fetchPets: SERVICE_BASE_URL === '' ? null : servicePetFetcher(SERVICE_BASE_URL),
     updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
@@ -62,29 +63,28 @@ export async function render(context: ViewContext): Promise<void> {
   // window has drawn its own state, and only when this build names its socket. Going
   // offline or online in the meantime is applied when it is in place.
   let relay: DeviceRelay | null = null;
-  let suspended: boolean | null = null;
   if (DEVICE_RELAY_URL !== '') {
     void import('./relay')
-      .then(({ startDeviceRelay }) => {
-        relay = startDeviceRelay({
+      .then(async ({ startDeviceRelay }) => {
+        relay = await startDeviceRelay({
           native: context.native,
           url: DEVICE_RELAY_URL,
-          session: () => page.state.session,
+          storageBucket: STORAGE_BUCKET,
+          identity: (fresh) => page.relayIdentity(fresh),
+          onTokenRevoked: () => void page.tokenRevoked(),
           store: pageStore(),
           timers: browserTimers,
           random: Math.random,
           uuid: () => scope.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`,
           openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-          appVersion: page.state.version ?? '',
+          appVersion: page.state.version,
+          online: scope.navigator?.onLine !== false,
         });
-        if (suspended !== null) relay?.setSuspended(suspended);
+        page.followSession((session) => relay?.accountChanged(session.accountUid));
       })
-      .catch((error: unknown) => console.warn('[device-socket] failed to load', error));
+      .catch((error: unknown) => console.warn('[device-socket] failed to start', error));
   }
-  const suspendRelay = (value: boolean) => {
-    suspended = value;
-    relay?.setSuspended(value);
-  };
+  const suspendRelay = (offline: boolean) => relay?.suspend('offline', offline);
   scope.addEventListener?.('online', () => {
     suspendRelay(false);
     void page.pets.refreshFromService();
@@ -93,7 +93,9 @@ export async function render(context: ViewContext): Promise<void> {
   });
   scope.addEventListener?.('offline', () => suspendRelay(true));
   scope.addEventListener?.('focus', () => void page.updates.trigger());
+  page.windowVisibility(scope.document?.visibilityState === 'visible');
   scope.document?.addEventListener('visibilitychange', () => {
+    page.windowVisibility(scope.document?.visibilityState === 'visible');
     if (scope.document?.visibilityState === 'visible') {
       void page.updates.trigger();
       void page.drain.request(false);

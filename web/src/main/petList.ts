@@ -22,6 +22,7 @@ import {
 import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
 import { errorText } from '../common/errorText';
+import { failureWords } from './failureWords';
 import { sameJson } from '../common/records';
 import type { Timers } from '../common/timers';
 import { builder, type Build } from '../common/elementBuilder';
@@ -49,7 +50,8 @@ export interface PetsPanelOptions {
 const SPECIES = ['cat', 'dog', 'other'] as const;
 type Species = (typeof SPECIES)[number];
 
-type Note = { readonly kind: 'problem' | 'info'; readonly text: string };
+// A failure keeps its own text until it is drawn in the user's words.
+type Note = { readonly kind: 'problem' | 'info' | 'failure'; readonly text: string };
 type CacheLine = { readonly kind: 'downloading'; readonly count: number } | { readonly kind: 'failed'; readonly failure: string };
 
 interface ProfileView {
@@ -344,7 +346,7 @@ export class PetsPanel {
       return true;
     } catch (error) {
       this.log(`[pets] renaming ${serverId} failed: ${errorText(error)}`);
-      this.note(serverId, { kind: 'problem', text: errorText(error) });
+      this.note(serverId, { kind: 'failure', text: errorText(error) });
       return false;
     }
   }
@@ -363,7 +365,7 @@ export class PetsPanel {
       return true;
     } catch (error) {
       this.log(`[pets] saving the profile of ${serverId} failed: ${errorText(error)}`);
-      this.note(serverId, { kind: 'problem', text: errorText(error) });
+      this.note(serverId, { kind: 'failure', text: errorText(error) });
       return false;
     }
   }
@@ -379,7 +381,7 @@ export class PetsPanel {
       this.note(serverId, { kind: 'info', text: t.photosAdded(result.count) });
     } catch (error) {
       this.log(`[pets] importing photos of ${serverId} failed: ${errorText(error)}`);
-      this.note(serverId, { kind: 'problem', text: errorText(error) });
+      this.note(serverId, { kind: 'failure', text: errorText(error) });
     }
   }
 
@@ -394,7 +396,7 @@ export class PetsPanel {
     try {
       await this.options.native.invoke('open_asset_path', { path });
     } catch (error) {
-      this.note(serverId, { kind: 'problem', text: errorText(error) });
+      this.note(serverId, { kind: 'failure', text: errorText(error) });
     }
   }
 
@@ -498,12 +500,12 @@ export class PetsPanel {
     } else if (banner?.kind === 'refreshing') {
       box.appendChild(el('p', { role: 'status', 'data-state': 'pets-refreshing' }, t.refreshing));
     } else if (banner?.kind === 'refresh-failed') {
-      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-state': 'pets-refresh-failed' }, t.refreshFailed(banner.error)));
+      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-state': 'pets-refresh-failed' }, t.refreshFailed(failureWords(banner.error, view.locale))));
     }
     if (view.movingIn !== null) box.appendChild(el('p', { role: 'status', 'data-state': 'moving-in' }, t.movingIn(view.movingIn)));
 
     if (view.profile && this.profile?.serverId === view.profile.serverId) {
-      this.drawProfile(el, box, view.profile, this.profile.draft, this.profile.identity, t);
+      this.drawProfile(el, box, view.profile, this.profile.draft, this.profile.identity, t, view.locale);
       return;
     }
     const list = view.list;
@@ -524,7 +526,7 @@ export class PetsPanel {
       const profile = el('button', { type: 'button', 'data-action': 'open-profile' }, t.profile);
       profile.addEventListener('click', () => this.openProfile(pet.serverId));
       item.appendChild(profile);
-      drawCacheLine(el, item, pet.cache, t);
+      drawCacheLine(el, item, pet.cache, t, view.locale);
       items.appendChild(item);
     }
     box.appendChild(items);
@@ -543,6 +545,7 @@ export class PetsPanel {
     draft: ProfileDraft,
     identity: { name: string; species: string },
     t: PetTexts,
+    locale: PageLocale,
   ): void {
     const serverId = view.serverId;
     const screen = el('div', { class: 'pet-profile', 'data-profile': serverId });
@@ -621,8 +624,9 @@ export class PetsPanel {
     screen.appendChild(save);
     const note = view.note;
     if (note) {
-      const attributes = note.kind === 'problem' ? { class: 'problem', role: 'alert' } : { class: 'hint', role: 'status' };
-      screen.appendChild(el('p', { ...attributes, 'data-state': 'profile-note' }, note.text));
+      const attributes = note.kind === 'info' ? { class: 'hint', role: 'status' } : { class: 'problem', role: 'alert' };
+      const text = note.kind === 'failure' ? failureWords(note.text, locale) : note.text;
+      screen.appendChild(el('p', { ...attributes, 'data-state': 'profile-note' }, text));
     }
 
     const photos = view.photos;
@@ -636,7 +640,7 @@ export class PetsPanel {
     screen.appendChild(el('h4', {}, t.mediaHeading));
     if (view.media.length === 0) screen.appendChild(el('p', { class: 'hint' }, t.noMedia));
     else screen.appendChild(this.fileList(el, serverId, view.media, 'media', t, null));
-    drawCacheLine(el, screen, view.cache, t);
+    drawCacheLine(el, screen, view.cache, t, locale);
     box.appendChild(screen);
   }
 
@@ -704,16 +708,16 @@ export class PetsPanel {
       box.appendChild(cancel);
     }
     if (view.problem) {
-      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'delete-account' }, t.deleteAccountFailed(view.problem)));
+      box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'delete-account' }, t.deleteAccountFailed(failureWords(view.problem, view.locale))));
     }
   }
 }
 
-function drawCacheLine(el: Build, box: PageElement, line: CacheLine | null, t: PetTexts): void {
+function drawCacheLine(el: Build, box: PageElement, line: CacheLine | null, t: PetTexts, locale: PageLocale): void {
   if (line?.kind === 'downloading') {
     box.appendChild(el('span', { class: 'hint', 'data-state': 'downloading' }, t.downloading(line.count)));
   } else if (line?.kind === 'failed') {
-    box.appendChild(el('span', { class: 'problem', 'data-state': 'download-failed' }, t.downloadFailed(line.failure)));
+    box.appendChild(el('span', { class: 'problem', 'data-state': 'download-failed' }, t.downloadFailed(failureWords(line.failure, locale))));
   }
 }
 

@@ -7,7 +7,7 @@ export interface PetTexts {
   readonly signInForPets: string;
   readonly refreshing: string;
   readonly refresh: string;
-  readonly refreshFailed: (error: string) => string;
+  readonly refreshFailed: (reason: string) => string;
   readonly speciesNames: Readonly<Record<'cat' | 'dog' | 'other', string>>;
   readonly movingIn: (name: string) => string;
   readonly profile: string;
@@ -43,11 +43,11 @@ export interface PetTexts {
   readonly mediaHeading: string;
   readonly noMedia: string;
   readonly downloading: (count: number) => string;
-  readonly downloadFailed: (error: string) => string;
+  readonly downloadFailed: (reason: string) => string;
   readonly deleteAccount: string;
   readonly confirmDeleteAccount: string;
   readonly cancel: string;
-  readonly deleteAccountFailed: (error: string) => string;
+  readonly deleteAccountFailed: (reason: string) => string;
 }
 
 const EN: PetTexts = {
@@ -55,7 +55,7 @@ const EN: PetTexts = {
   signInForPets: 'Sign in to see the pets of your account.',
   refreshing: 'Refreshing your pets…',
   refresh: 'Refresh',
-  refreshFailed: (error) => `Your pets could not be refreshed (${error}). The pets saved on this computer are shown.`,
+  refreshFailed: (reason) => `Your pets could not be refreshed. ${reason} The pets saved on this computer are shown.`,
   speciesNames: { cat: 'Cat', dog: 'Dog', other: 'Other' },
   movingIn: (name) => `${name} is moving in…`,
   profile: 'Profile',
@@ -97,11 +97,11 @@ const EN: PetTexts = {
   mediaHeading: 'Images and videos',
   noMedia: 'No images or videos on this computer yet.',
   downloading: (count) => `Downloading ${count} file${count === 1 ? '' : 's'}…`,
-  downloadFailed: (error) => `A download failed: ${error}`,
+  downloadFailed: (reason) => `A download failed. ${reason}`,
   deleteAccount: 'Delete account…',
   confirmDeleteAccount: 'Delete your account and everything this computer keeps for it? This cannot be undone.',
   cancel: 'Cancel',
-  deleteAccountFailed: (error) => `The account could not be deleted: ${error}`,
+  deleteAccountFailed: (reason) => `The account could not be deleted. ${reason}`,
 };
 
 const JA: PetTexts = {
@@ -109,7 +109,7 @@ const JA: PetTexts = {
   signInForPets: 'アカウントのペットを見るにはサインインしてください。',
   refreshing: 'ペットを更新しています…',
   refresh: '更新',
-  refreshFailed: (error) => `ペットを更新できませんでした（${error}）。このコンピューターに保存されたペットを表示しています。`,
+  refreshFailed: (reason) => `ペットを更新できませんでした。${reason}このコンピューターに保存されたペットを表示しています。`,
   speciesNames: { cat: '猫', dog: '犬', other: 'その他' },
   movingIn: (name) => `${name}が引っ越してきています…`,
   profile: 'プロフィール',
@@ -151,11 +151,11 @@ const JA: PetTexts = {
   mediaHeading: '画像と動画',
   noMedia: 'このコンピューターにはまだ画像や動画がありません。',
   downloading: (count) => `${count} 個のファイルをダウンロードしています…`,
-  downloadFailed: (error) => `ダウンロードに失敗しました: ${error}`,
+  downloadFailed: (reason) => `ダウンロードに失敗しました。${reason}`,
   deleteAccount: 'アカウントを削除…',
   confirmDeleteAccount: 'アカウントと、このコンピューターに保存されたそのデータをすべて削除しますか？元に戻すことはできません。',
   cancel: 'キャンセル',
-  deleteAccountFailed: (error) => `アカウントを削除できませんでした: ${error}`,
+  deleteAccountFailed: (reason) => `アカウントを削除できませんでした。${reason}`,
 };
 
 const KO: PetTexts = {
@@ -163,7 +163,7 @@ const KO: PetTexts = {
   signInForPets: '계정의 펫을 보려면 로그인하세요.',
   refreshing: '펫을 새로 고치는 중…',
   refresh: '새로 고침',
-  refreshFailed: (error) => `펫을 새로 고치지 못했습니다(${error}). 이 컴퓨터에 저장된 펫을 보여 줍니다.`,
+  refreshFailed: (reason) => `펫을 새로 고치지 못했습니다. ${reason} 이 컴퓨터에 저장된 펫을 보여 줍니다.`,
   speciesNames: { cat: '고양이', dog: '개', other: '기타' },
   movingIn: (name) => `${name}이(가) 이사 오는 중…`,
   profile: '프로필',
@@ -205,11 +205,11 @@ const KO: PetTexts = {
   mediaHeading: '이미지와 동영상',
   noMedia: '이 컴퓨터에는 아직 이미지나 동영상이 없습니다.',
   downloading: (count) => `파일 ${count}개를 다운로드하는 중…`,
-  downloadFailed: (error) => `다운로드하지 못했습니다: ${error}`,
+  downloadFailed: (reason) => `다운로드하지 못했습니다. ${reason}`,
   deleteAccount: '계정 삭제…',
   confirmDeleteAccount: '계정과 이 컴퓨터에 저장된 그 데이터를 모두 삭제할까요? 되돌릴 수 없습니다.',
   cancel: '취소',
-  deleteAccountFailed: (error) => `계정을 삭제하지 못했습니다: ${error}`,
+  deleteAccountFailed: (reason) => `계정을 삭제하지 못했습니다. ${reason}`,
 };
 
 export function petTexts(locale: PageLocale): PetTexts {

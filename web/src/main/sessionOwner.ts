@@ -24,6 +24,27 @@ export interface Identity {
   readonly displayName: string | null;
   readonly email: string | null;
   readonly idToken: string | null;
+  // Trades for a new ID token when the one held expires. Kept in memory only.
+  readonly refreshToken?: string | null;
+}
+
+// A new ID token for a refresh token; null when the service no longer honours it.
+export type TokenRefresher = (refreshToken: string) => Promise<{ idToken: string; refreshToken: string | null } | null>;
+
+// A token that ends within this time is replaced before it is handed out.
+const TOKEN_MARGIN_MS = 60_000;
+
+// When the ID token (a JWT) ends, from its "exp" claim; null when it names none.
+export function tokenExpiresAt(token: string): number | null {
+  const payload = token.split('.')[1];
+  if (!payload) return null;
+  try {
+    const json = atob(payload.replace(/-/g, '+').replace(/_/g, '/').padEnd(Math.ceil(payload.length / 4) * 4, '='));
+    const exp = (JSON.parse(json) as Record<string, unknown>)['exp'];
+    return typeof exp === 'number' && Number.isFinite(exp) ? exp * 1000 : null;
+  } catch {
+    return null;
+  }
 }
 
 export interface SessionOwnerOptions {
@@ -34,6 +55,9 @@ export interface SessionOwnerOptions {
   readonly googleConfig: { readonly clientId: string; readonly clientSecret: string };
   readonly serviceBaseUrl: string;
   readonly onChange: (session: SessionSnapshot) => void;
+  // Trades the refresh token for a new ID token; absent: tokens are never renewed.
+  readonly refresh?: TokenRefresher | undefined;
+  readonly now?: () => number;
   // Runs before the account goes away (the Ask window closes first).
   readonly beforeSignOut?: () => Promise<void>;
 }
@@ -73,6 +97,8 @@ function credentialsOf(provider: Provider, answer: unknown): Record<string, unkn
 export class SessionOwner {
   private session: SessionSnapshot = { ...NO_SESSION, known: false };
   private signingIn = false;
+  private refreshToken: string | null = null;
+  private renewing: Promise<string | null> | null = null;
 
   constructor(private readonly options: SessionOwnerOptions) {}
 
@@ -128,8 +154,56 @@ export class SessionOwner {
     }
   }
 
+  // The account was remembered from an earlier run: it holds no token until the user
+  // signs in again (tokens are never written to disk).
+  get needsSignIn(): boolean {
+    return this.session.accountUid !== null && this.session.idToken === null && this.refreshToken === null;
+  }
+
+  // A current ID token of the signed-in account: the one held while it is good for a
+  // minute more, else (or when `fresh`) a new one for the refresh token. Null when none
+  // can be had. Callers asking at once share one renewal.
+  async token(fresh = false): Promise<string | null> {
+    const held = this.session.idToken;
+    const now = (this.options.now ?? Date.now)();
+    const expiresAt = held === null ? null : tokenExpiresAt(held);
+    if (!fresh && held !== null && (expiresAt === null || expiresAt - now > TOKEN_MARGIN_MS)) return held;
+    this.renewing ??= this.renew().finally(() => (this.renewing = null));
+    return this.renewing;
+  }
+
+  private async renew(): Promise<string | null> {
+    const { refresh } = this.options;
+    const uid = this.session.accountUid;
+    const refreshToken = this.refreshToken;
+    if (!refresh || uid === null || refreshToken === null) return null;
+    let renewed: Awaited<ReturnType<TokenRefresher>>;
+    try {
+      renewed = await refresh(refreshToken);
+    } catch (error) {
+      console.warn('[session] renewing the token failed', errorText(error));
+      return null;
+    }
+    // Whoever signed in or out meanwhile keeps their own session.
+    if (this.session.accountUid !== uid || this.refreshToken !== refreshToken) return this.session.idToken;
+    if (!renewed) {
+      console.warn('[session] the service no longer renews this sign-in');
+      this.refreshToken = null;
+      this.session = { ...this.session, idToken: null };
+      this.options.onChange(this.session);
+      await this.broadcast();
+      return null;
+    }
+    this.refreshToken = renewed.refreshToken ?? refreshToken;
+    this.session = { ...this.session, idToken: renewed.idToken };
+    this.options.onChange(this.session);
+    await this.broadcast();
+    return renewed.idToken;
+  }
+
   private async become(identity: Identity | null): Promise<void> {
     const previous = this.session;
+    this.refreshToken = identity?.refreshToken ?? null;
     this.session = identity
       ? { known: true, accountUid: identity.accountUid, displayName: identity.displayName, email: identity.email, idToken: identity.idToken }
       : NO_SESSION;
@@ -202,6 +276,29 @@ export function serviceExchange(serviceBaseUrl: string, fetcher: typeof fetch = 
     const body = (await response.json()) as Record<string, unknown>;
     if (typeof body['uid'] !== 'string' || body['uid'] === '') throw new SignInError('the service named no account');
     const text = (key: string) => (typeof body[key] === 'string' ? (body[key] as string) : null);
-    return { accountUid: body['uid'], displayName: text('displayName'), email: text('email'), idToken: text('idToken') };
+    return {
+      accountUid: body['uid'],
+      displayName: text('displayName'),
+      email: text('email'),
+      idToken: text('idToken'),
+      refreshToken: text('refreshToken'),
+    };
+  };
+}
+
+// Renews the ID token at the service. A refusal (400 to 403) means the sign-in is over;
+// anything else is a failure to try again later.
+export function serviceTokenRefresher(serviceBaseUrl: string, fetcher: typeof fetch = fetch): TokenRefresher {
+  return async (refreshToken) => {
+    const response = await fetcher(`${serviceBaseUrl}/api/auth/desktop/refresh`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refreshToken }),
+    });
+    if (response.status >= 400 && response.status <= 403) return null;
+    if (!response.ok) throw new Error(`the service answered ${response.status}`);
+    const body = (await response.json()) as Record<string, unknown>;
+    if (typeof body['idToken'] !== 'string' || body['idToken'] === '') throw new Error('the service sent no token');
+    return { idToken: body['idToken'], refreshToken: typeof body['refreshToken'] === 'string' ? body['refreshToken'] : null };
   };
 }

@@ -6,7 +6,7 @@ export interface MainTexts {
   readonly offline: string;
   readonly pet: string;
   readonly petShown: string;
-  readonly petShownWithoutPet: string;
+  readonly noPetYet: string;
   readonly petHidden: string;
   readonly showPet: string;
   readonly hidePet: string;
@@ -33,7 +33,8 @@ export interface MainTexts {
   readonly signInWith: (provider: string) => string;
   readonly signingIn: string;
   readonly signOut: string;
-  readonly signInFailed: (error: string) => string;
+  readonly signInFailed: (reason: string) => string;
+  readonly accountNotices: Readonly<Record<'signInAgain' | 'revoked', string>>;
   readonly updatesHeading: string;
   readonly version: (version: string) => string;
   readonly checkForUpdates: string;
@@ -43,9 +44,12 @@ export interface MainTexts {
   readonly installingUpdate: string;
   readonly updateReady: (version: string) => string;
   readonly restart: string;
-  readonly updateFailed: (error: string) => string;
+  readonly updateFailed: (reason: string) => string;
+  readonly checkFailed: (reason: string) => string;
   readonly openWebsite: string;
-  readonly failed: (error: string) => string;
+  readonly failed: (reason: string) => string;
+  readonly keptInTray: string;
+  readonly gotIt: string;
 }
 
 const EN: MainTexts = {
@@ -53,7 +57,7 @@ const EN: MainTexts = {
   offline: 'The Pembly Nook service is not reachable from this build, so sign-in, pets from your account and reminders sync are unavailable.',
   pet: 'Your pet',
   petShown: 'Your pet is on the desktop.',
-  petShownWithoutPet: 'Your pet will appear on the desktop once you have one.',
+  noPetYet: 'You have no pet yet. Adopt a companion below and it will live on your desktop; you can show, hide and size it here.',
   petHidden: 'Your pet is hidden.',
   showPet: 'Show pet',
   hidePet: 'Hide pet',
@@ -80,7 +84,11 @@ const EN: MainTexts = {
   signInWith: (provider) => `Sign in with ${provider}`,
   signingIn: 'Finish signing in in your browser…',
   signOut: 'Sign out',
-  signInFailed: (error) => `Sign-in failed: ${error}`,
+  signInFailed: (reason) => `Sign-in failed. ${reason}`,
+  accountNotices: {
+    signInAgain: 'Sign in again so Ask and the assistant can reach this computer.',
+    revoked: 'You were signed out. Sign in again to continue.',
+  },
   updatesHeading: 'Updates',
   version: (version) => `Version ${version}`,
   checkForUpdates: 'Check for updates',
@@ -90,9 +98,12 @@ const EN: MainTexts = {
   installingUpdate: 'Installing the update…',
   updateReady: (version) => `Version ${version} is ready. Restart to use it.`,
   restart: 'Restart now',
-  updateFailed: (error) => `The update failed: ${error}`,
+  updateFailed: (reason) => `The update could not be installed. ${reason}`,
+  checkFailed: (reason) => `Could not check for updates. ${reason}`,
   openWebsite: 'Get it from the website',
-  failed: (error) => `That did not work: ${error}`,
+  failed: (reason) => reason,
+  keptInTray: 'Pembly Nook keeps running in the tray with your pet when you close this window. Open it again from the tray icon; to quit, choose Exit there or press Ctrl+Q.',
+  gotIt: 'Got it',
 };
 
 const JA: MainTexts = {
@@ -100,7 +111,7 @@ const JA: MainTexts = {
   offline: 'このビルドからは Pembly Nook のサービスに接続できないため、サインイン、アカウントのペット、リマインダーの同期は使えません。',
   pet: 'あなたのペット',
   petShown: 'ペットはデスクトップにいます。',
-  petShownWithoutPet: 'ペットができると、デスクトップに現れます。',
+  noPetYet: 'まだペットがいません。下でなかまを迎えると、デスクトップで暮らし始めます。表示やサイズはここで変えられます。',
   petHidden: 'ペットは非表示です。',
   showPet: 'ペットを表示',
   hidePet: 'ペットを隠す',
@@ -127,7 +138,11 @@ const JA: MainTexts = {
   signInWith: (provider) => `${provider} でサインイン`,
   signingIn: 'ブラウザーでサインインを完了してください…',
   signOut: 'サインアウト',
-  signInFailed: (error) => `サインインできませんでした：${error}`,
+  signInFailed: (reason) => `サインインできませんでした。${reason}`,
+  accountNotices: {
+    signInAgain: 'Ask とアシスタントがこのパソコンを使えるよう、もう一度サインインしてください。',
+    revoked: 'サインアウトされました。続けるにはもう一度サインインしてください。',
+  },
   updatesHeading: 'アップデート',
   version: (version) => `バージョン ${version}`,
   checkForUpdates: 'アップデートを確認',
@@ -137,9 +152,12 @@ const JA: MainTexts = {
   installingUpdate: 'アップデートをインストールしています…',
   updateReady: (version) => `バージョン ${version} の準備ができました。再起動すると使えます。`,
   restart: '今すぐ再起動',
-  updateFailed: (error) => `アップデートに失敗しました：${error}`,
+  updateFailed: (reason) => `アップデートをインストールできませんでした。${reason}`,
+  checkFailed: (reason) => `アップデートを確認できませんでした。${reason}`,
   openWebsite: 'ウェブサイトから入手',
-  failed: (error) => `うまくいきませんでした：${error}`,
+  failed: (reason) => reason,
+  keptInTray: 'このウィンドウを閉じても、Pembly Nook はペットと一緒にトレイで動き続けます。トレイのアイコンからまた開けます。終了するには、そこで「終了」を選ぶか Ctrl+Q を押してください。',
+  gotIt: 'わかりました',
 };
 
 const KO: MainTexts = {
@@ -147,7 +165,7 @@ const KO: MainTexts = {
   offline: '이 빌드에서는 Pembly Nook 서비스에 연결할 수 없어 로그인, 계정의 펫, 리마인더 동기화를 사용할 수 없습니다.',
   pet: '내 펫',
   petShown: '펫이 바탕화면에 있습니다.',
-  petShownWithoutPet: '펫이 생기면 바탕화면에 나타납니다.',
+  noPetYet: '아직 펫이 없습니다. 아래에서 친구를 입양하면 바탕화면에서 지냅니다. 보이기와 크기는 여기에서 바꿀 수 있습니다.',
   petHidden: '펫이 숨겨져 있습니다.',
   showPet: '펫 보이기',
   hidePet: '펫 숨기기',
@@ -174,7 +192,11 @@ const KO: MainTexts = {
   signInWith: (provider) => `${provider}(으)로 로그인`,
   signingIn: '브라우저에서 로그인을 완료하세요…',
   signOut: '로그아웃',
-  signInFailed: (error) => `로그인하지 못했습니다: ${error}`,
+  signInFailed: (reason) => `로그인하지 못했습니다. ${reason}`,
+  accountNotices: {
+    signInAgain: 'Ask와 어시스턴트가 이 컴퓨터를 쓸 수 있도록 다시 로그인해 주세요.',
+    revoked: '로그아웃되었습니다. 계속하려면 다시 로그인해 주세요.',
+  },
   updatesHeading: '업데이트',
   version: (version) => `버전 ${version}`,
   checkForUpdates: '업데이트 확인',
@@ -184,9 +206,12 @@ const KO: MainTexts = {
   installingUpdate: '업데이트를 설치하는 중…',
   updateReady: (version) => `버전 ${version}이(가) 준비되었습니다. 다시 시작하면 사용할 수 있습니다.`,
   restart: '지금 다시 시작',
-  updateFailed: (error) => `업데이트하지 못했습니다: ${error}`,
+  updateFailed: (reason) => `업데이트를 설치하지 못했습니다. ${reason}`,
+  checkFailed: (reason) => `업데이트를 확인하지 못했습니다. ${reason}`,
   openWebsite: '웹사이트에서 받기',
-  failed: (error) => `실패했습니다: ${error}`,
+  failed: (reason) => reason,
+  keptInTray: '이 창을 닫아도 Pembly Nook은 펫과 함께 트레이에서 계속 실행됩니다. 트레이 아이콘에서 다시 열 수 있고, 종료하려면 거기서 종료를 고르거나 Ctrl+Q를 누르세요.',
+  gotIt: '알겠습니다',
 };
 
 export function mainTexts(locale: PageLocale): MainTexts {
@@ -216,14 +241,15 @@ export interface CompanionTexts {
   readonly lessonPresenting: string;
   readonly lessonPresented: (pet: string) => string;
   readonly lessonHandedOff: (pet: string) => string;
-  readonly lessonFailed: (error: string) => string;
+  readonly lessonFailed: (reason: string) => string;
   readonly noSkillVideo: string;
   readonly back: string;
   readonly adoptHeading: string;
   readonly adoptOffline: string;
   readonly adoptLoading: string;
-  readonly adoptFailed: (error: string) => string;
+  readonly adoptFailed: (reason: string) => string;
   readonly tryAgain: string;
+  readonly tryingAgain: string;
   readonly noCompanions: string;
   readonly preview: string;
   readonly meet: string;
@@ -231,7 +257,7 @@ export interface CompanionTexts {
   readonly certificateBody: (name: string) => string;
   readonly adopt: string;
   readonly adopting: string;
-  readonly adoptProblem: (error: string) => string;
+  readonly adoptProblem: (reason: string) => string;
   readonly close: string;
   readonly welcomeHeading: string;
   readonly welcomeSteps: Readonly<Record<'welcome' | 'pet' | 'account', string>>;
@@ -245,14 +271,16 @@ export interface CompanionTexts {
   readonly replayTour: string;
   readonly tourNeedsAsk: string;
   readonly tourRunning: string;
-  readonly tourProblem: (error: string) => string;
+  readonly tourProblem: (reason: string) => string;
   readonly shortcut: string;
   readonly shortcutAllowed: string;
   readonly shortcutNotAllowed: string;
   readonly enableShortcut: string;
   readonly practiseReminder: string;
+  readonly practiseNeedsAccount: string;
+  readonly adoptNeedsAccount: string;
   readonly reminderStarting: string;
-  readonly reminderRetrying: (error: string) => string;
+  readonly reminderRetrying: string;
   readonly reminderPractising: string;
   readonly reminderDone: string;
   readonly stop: string;
@@ -284,14 +312,15 @@ const COMPANION_EN: CompanionTexts = {
   lessonPresenting: 'Getting your pet ready…',
   lessonPresented: (pet) => `${pet} is showing the lesson on your desktop.`,
   lessonHandedOff: (pet) => `${pet} has taken over the lesson.`,
-  lessonFailed: (error) => `The lesson could not start: ${error}`,
+  lessonFailed: (reason) => `The lesson could not start. ${reason}`,
   noSkillVideo: 'The video of this skill is not on this computer yet.',
   back: 'Back',
   adoptHeading: 'Adopt a companion',
   adoptOffline: 'Companions come from the Pembly Nook service, which this build cannot reach.',
   adoptLoading: 'Looking for companions…',
-  adoptFailed: (error) => `Companions could not be loaded: ${error}`,
+  adoptFailed: (reason) => `Companions could not be loaded. ${reason}`,
   tryAgain: 'Try again',
+  tryingAgain: 'Trying again…',
   noCompanions: 'No companions are looking for a home right now.',
   preview: 'Preview',
   meet: 'Meet',
@@ -299,7 +328,7 @@ const COMPANION_EN: CompanionTexts = {
   certificateBody: (name) => `${name} will move in on your desktop and become one of your pets.`,
   adopt: 'Adopt',
   adopting: 'Adopting…',
-  adoptProblem: (error) => `The adoption did not go through: ${error}`,
+  adoptProblem: (reason) => `The adoption did not go through. ${reason}`,
   close: 'Close',
   welcomeHeading: 'Welcome',
   welcomeSteps: {
@@ -317,14 +346,16 @@ const COMPANION_EN: CompanionTexts = {
   replayTour: 'Replay the Ask tour',
   tourNeedsAsk: 'The tour needs an account with Ask and a pet on the desktop.',
   tourRunning: 'The tour is running on your desktop.',
-  tourProblem: (error) => `The tour could not start: ${error}`,
+  tourProblem: (reason) => `The tour could not start. ${reason}`,
   shortcut: 'Keyboard shortcut for Ask',
   shortcutAllowed: 'The shortcut is allowed.',
   shortcutNotAllowed: 'The shortcut is not allowed yet.',
   enableShortcut: 'Allow the shortcut',
   practiseReminder: 'Practise a reminder',
+  practiseNeedsAccount: 'Sign in to practise a reminder.',
+  adoptNeedsAccount: 'Sign in to adopt a companion.',
   reminderStarting: 'Starting the reminder practice…',
-  reminderRetrying: (error) => `Still trying to start the practice (${error})…`,
+  reminderRetrying: 'Still trying to start the practice…',
   reminderPractising: 'Your pet will bring you a practice reminder.',
   reminderDone: 'You finished the reminder practice.',
   stop: 'Stop',
@@ -356,14 +387,15 @@ const COMPANION_JA: CompanionTexts = {
   lessonPresenting: 'ペットを準備しています…',
   lessonPresented: (pet) => `${pet} がデスクトップでレッスンを見せています。`,
   lessonHandedOff: (pet) => `${pet} がレッスンを引き継ぎました。`,
-  lessonFailed: (error) => `レッスンを始められませんでした：${error}`,
+  lessonFailed: (reason) => `レッスンを始められませんでした。${reason}`,
   noSkillVideo: 'このスキルの動画はまだこのコンピューターにありません。',
   back: '戻る',
   adoptHeading: 'なかまを迎える',
   adoptOffline: 'なかまは Pembly Nook のサービスから届きますが、このビルドからは接続できません。',
   adoptLoading: 'なかまを探しています…',
-  adoptFailed: (error) => `なかまを読み込めませんでした：${error}`,
+  adoptFailed: (reason) => `なかまを読み込めませんでした。${reason}`,
   tryAgain: 'もう一度',
+  tryingAgain: '再試行しています…',
   noCompanions: 'いまは新しい家を探しているなかまがいません。',
   preview: 'プレビュー',
   meet: '会ってみる',
@@ -371,7 +403,7 @@ const COMPANION_JA: CompanionTexts = {
   certificateBody: (name) => `${name} があなたのデスクトップに引っ越してきて、ペットの仲間入りをします。`,
   adopt: '迎える',
   adopting: '手続き中…',
-  adoptProblem: (error) => `迎えられませんでした：${error}`,
+  adoptProblem: (reason) => `迎えられませんでした。${reason}`,
   close: '閉じる',
   welcomeHeading: 'ようこそ',
   welcomeSteps: {
@@ -389,14 +421,16 @@ const COMPANION_JA: CompanionTexts = {
   replayTour: 'Ask のツアーをもう一度',
   tourNeedsAsk: 'ツアーには Ask が使えるアカウントとデスクトップのペットが必要です。',
   tourRunning: 'ツアーがデスクトップで進行中です。',
-  tourProblem: (error) => `ツアーを始められませんでした：${error}`,
+  tourProblem: (reason) => `ツアーを始められませんでした。${reason}`,
   shortcut: 'Ask のキーボードショートカット',
   shortcutAllowed: 'ショートカットは許可されています。',
   shortcutNotAllowed: 'ショートカットはまだ許可されていません。',
   enableShortcut: 'ショートカットを許可',
   practiseReminder: 'リマインダーを練習する',
+  practiseNeedsAccount: 'リマインダーの練習にはサインインが必要です。',
+  adoptNeedsAccount: 'なかまを迎えるにはサインインが必要です。',
   reminderStarting: 'リマインダーの練習を始めています…',
-  reminderRetrying: (error) => `練習の開始を再試行しています（${error}）…`,
+  reminderRetrying: '練習の開始を再試行しています…',
   reminderPractising: 'ペットが練習用のリマインダーを届けます。',
   reminderDone: 'リマインダーの練習が終わりました。',
   stop: 'やめる',
@@ -428,14 +462,15 @@ const COMPANION_KO: CompanionTexts = {
   lessonPresenting: '펫을 준비하는 중…',
   lessonPresented: (pet) => `${pet}이(가) 바탕화면에서 레슨을 보여 주고 있습니다.`,
   lessonHandedOff: (pet) => `${pet}이(가) 레슨을 이어받았습니다.`,
-  lessonFailed: (error) => `레슨을 시작하지 못했습니다: ${error}`,
+  lessonFailed: (reason) => `레슨을 시작하지 못했습니다. ${reason}`,
   noSkillVideo: '이 스킬의 영상이 아직 이 컴퓨터에 없습니다.',
   back: '뒤로',
   adoptHeading: '친구 입양하기',
   adoptOffline: '친구는 Pembly Nook 서비스에서 오지만 이 빌드에서는 연결할 수 없습니다.',
   adoptLoading: '친구를 찾는 중…',
-  adoptFailed: (error) => `친구를 불러오지 못했습니다: ${error}`,
+  adoptFailed: (reason) => `친구를 불러오지 못했습니다. ${reason}`,
   tryAgain: '다시 시도',
+  tryingAgain: '다시 시도하는 중…',
   noCompanions: '지금은 새 집을 찾는 친구가 없습니다.',
   preview: '미리 보기',
   meet: '만나 보기',
@@ -443,7 +478,7 @@ const COMPANION_KO: CompanionTexts = {
   certificateBody: (name) => `${name}이(가) 바탕화면으로 이사 와서 내 펫이 됩니다.`,
   adopt: '입양하기',
   adopting: '입양하는 중…',
-  adoptProblem: (error) => `입양하지 못했습니다: ${error}`,
+  adoptProblem: (reason) => `입양하지 못했습니다. ${reason}`,
   close: '닫기',
   welcomeHeading: '환영합니다',
   welcomeSteps: {
@@ -461,14 +496,16 @@ const COMPANION_KO: CompanionTexts = {
   replayTour: 'Ask 둘러보기 다시 보기',
   tourNeedsAsk: '둘러보기에는 Ask를 쓸 수 있는 계정과 바탕화면의 펫이 필요합니다.',
   tourRunning: '바탕화면에서 둘러보기가 진행 중입니다.',
-  tourProblem: (error) => `둘러보기를 시작하지 못했습니다: ${error}`,
+  tourProblem: (reason) => `둘러보기를 시작하지 못했습니다. ${reason}`,
   shortcut: 'Ask 키보드 단축키',
   shortcutAllowed: '단축키가 허용되었습니다.',
   shortcutNotAllowed: '단축키가 아직 허용되지 않았습니다.',
   enableShortcut: '단축키 허용',
   practiseReminder: '리마인더 연습하기',
+  practiseNeedsAccount: '리마인더를 연습하려면 로그인하세요.',
+  adoptNeedsAccount: '친구를 입양하려면 로그인하세요.',
   reminderStarting: '리마인더 연습을 시작하는 중…',
-  reminderRetrying: (error) => `연습 시작을 다시 시도하는 중 (${error})…`,
+  reminderRetrying: '연습 시작을 다시 시도하는 중…',
   reminderPractising: '펫이 연습용 리마인더를 가져다줍니다.',
   reminderDone: '리마인더 연습을 마쳤습니다.',
   stop: '그만하기',

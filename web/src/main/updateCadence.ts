@@ -19,7 +19,9 @@ export type UpdatePhase =
   | { readonly kind: 'downloading'; readonly downloaded: number; readonly total: number | null }
   | { readonly kind: 'verifying' | 'installing' | 'extracting' | 'replacing' | 'working' }
   | { readonly kind: 'ready'; readonly version: string }
-  | { readonly kind: 'failed'; readonly version: string | null; readonly error: string };
+  | { readonly kind: 'failed'; readonly version: string; readonly error: string }
+  // The check itself failed: nothing was downloaded or installed.
+  | { readonly kind: 'check-failed'; readonly error: string };
 
 // One progress message of install_cached_update's channel, as the indicator shows it.
 export function phaseOfProgress(message: unknown): UpdatePhase {
@@ -152,7 +154,7 @@ export class UpdateCadence {
       this.failures++;
       this.running = false;
       console.warn('[updates] update check failed', error);
-      this.setPhase({ kind: 'failed', version: null, error: errorText(error) });
+      this.setPhase({ kind: 'check-failed', error: errorText(error) });
       return;
     }
     this.failures = 0;

@@ -94,6 +94,14 @@ test('companions come from the stand-in with the account token; a failure is sho
     const { adoption } = adoptionWith({ base: broken.base });
     await adoption.load();
     assert.deepEqual(adoption.list, { kind: 'failed', error: 'the service answered 503' });
+    // Trying again keeps the failure in its place (the window does not jump) until the
+    // new answer; a second press meanwhile asks nothing more.
+    const again = adoption.load();
+    assert.deepEqual(adoption.list, { kind: 'failed', error: 'the service answered 503', retrying: true });
+    await adoption.load();
+    await again;
+    assert.deepEqual(adoption.list, { kind: 'failed', error: 'the service answered 503' });
+    assert.equal(broken.seen.length, 2);
   } finally {
     await broken.close();
   }

@@ -4,6 +4,7 @@ import { DeviceRelay, markSeen, grantedRootsFrom, runCapability, runWithTimeout 
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';
+import { startDeviceRelay } from '../../.test-build/main/relay.mjs';
 
 function memoryStore(initial = {}) {
   const items = new Map(Object.entries(initial));
@@ -178,4 +179,151 @@ test('the relay speaks the protocol with a live service', async (t) => {
   assert.equal(connection.closeCode, 1000);
   assert.equal(connection.closeReason, 'Authentication ended');
   assert.equal((await again.next('client.authenticate')).token, 'tok');
+});
+
+// The relay as the main page starts it, against a local service: the page's account,
+// the machine's sleep and the service's view of the token decide when it connects.
+async function startedRelay(t, { identity, appVersion = null, answers = {}, online = true } = {}) {
+  const server = await startWsServer();
+  const fake = fakeNative({ answers });
+  const revoked = [];
+  const asked = [];
+  let uuid = 0;
+  const relay = await startDeviceRelay({
+    native: nativeFrom(fake.host),
+    url: server.url,
+    storageBucket: 'files-bucket',
+    identity: async (fresh) => {
+      asked.push(fresh);
+      return identity(fresh);
+    },
+    onTokenRevoked: () => revoked.push(true),
+    store: memoryStore({ 'deviceSocket.deviceId': 'd_0123' }),
+    timers: realTimers,
+    random: () => 0,
+    uuid: () => `id-${(uuid += 1)}`,
+    openSocket: (url) => new WebSocket(url),
+    appVersion,
+    online,
+    log: () => undefined,
+  });
+  t.after(async () => {
+    relay.stop();
+    await server.close();
+  });
+  return { server, fake, relay, revoked, asked };
+}
+
+// Waits for what another process does (the socket's far end) without a fixed sleep.
+async function until(condition) {
+  for (let i = 0; i < 1000 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.ok(condition());
+}
+
+const request = (id, capabilityId, args) => ({
+  type: 'invocation.request', id, timestamp: '2026-01-01T00:00:00Z', invocationId: `inv-${id}`, capabilityId, args,
+});
+
+test('the relay follows the account: a switch reconnects with the new identity', async (t) => {
+  let account = { uid: 'u1', idToken: 'tok-1' };
+  const { server, relay } = await startedRelay(t, { identity: () => account });
+  const first = await server.nextConnection();
+  assert.equal((await first.next('client.authenticate')).token, 'tok-1');
+  relay.accountChanged('u1');
+  account = { uid: 'u2', idToken: 'tok-2' };
+  relay.accountChanged('u2');
+  const second = await server.nextConnection();
+  assert.equal((await second.next('client.authenticate')).token, 'tok-2');
+  assert.equal(first.closeReason, 'account changed');
+  assert.equal(server.connections.length, 2, 'the same account does not reconnect');
+});
+
+test('a restored sign-in without a token connects as soon as the user signs in again', async (t) => {
+  let account = null;
+  const { server, relay, asked } = await startedRelay(t, { identity: () => account });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(server.connections.length, 0);
+  assert.equal(relay.state, 'reconnecting');
+  account = { uid: 'u1', idToken: 'tok-new' };
+  relay.accountChanged('u1');
+  assert.equal((await (await server.nextConnection()).next('client.authenticate')).token, 'tok-new');
+  assert.deepEqual(asked, [false, false]);
+});
+
+test('sleep closes the connection, nothing runs while asleep, and waking reconnects', async (t) => {
+  const { server, fake, relay } = await startedRelay(t, {
+    identity: () => ({ uid: 'u1', idToken: 'tok' }),
+    answers: { device_fs_stat: { name: 'a.txt' } },
+  });
+  const awake = await server.nextConnection();
+  await awake.next('device.hello');
+  fake.fire('wellness://system-state-changed', 'sleeping');
+  assert.equal(relay.state, 'closed');
+  assert.equal(relay.suspended, true);
+  await until(() => awake.closed);
+  awake.send(request('late', 'fs.stat', { path: 'a.txt' }));
+  fake.fire('wellness://system-state-changed', 'locked');
+  const woken = await server.nextConnection();
+  await woken.next('device.hello');
+  woken.send(request('r1', 'fs.stat', { path: 'a.txt' }));
+  assert.deepEqual((await woken.next('invocation.result')).data, { success: true, data: { name: 'a.txt' } });
+  assert.deepEqual(fake.invokes.filter((call) => call.cmd === 'device_fs_stat').length, 1);
+  // Offline and asleep are separate reasons: waking while offline stays closed.
+  relay.suspend('offline', true);
+  fake.fire('wellness://system-state-changed', 'sleeping');
+  fake.fire('wellness://system-state-changed', 'active');
+  assert.equal(relay.state, 'closed');
+});
+
+test('an expired token is renewed for the next connection; a revoked one signs the user out', async (t) => {
+  const { server, revoked, asked } = await startedRelay(t, {
+    identity: (fresh) => ({ uid: 'u1', idToken: fresh ? 'renewed' : 'old' }),
+  });
+  const first = await server.nextConnection();
+  assert.equal((await first.next('client.authenticate')).token, 'old');
+  first.send({ type: 'cloud.auth_error', id: 'e1', code: 'token-expired' });
+  const second = await server.nextConnection();
+  assert.equal((await second.next('client.authenticate')).token, 'renewed');
+  assert.equal(first.closeReason, 'Authentication ended');
+  assert.deepEqual(asked, [false, true]);
+  assert.deepEqual(revoked, []);
+  second.send({ type: 'cloud.auth_error', id: 'e2', code: 'token-revoked' });
+  await until(() => second.closed);
+  assert.deepEqual(revoked, [true]);
+  assert.equal(second.closeCode, 1000);
+});
+
+test('device.info describes this device and uploads carry the bucket, account and token', async (t) => {
+  const { server, fake } = await startedRelay(t, {
+    identity: () => ({ uid: 'u1', idToken: 'tok' }),
+    answers: { device_fs_upload: (args) => ({ objectPath: `users/${args.uid}/agent-inbox/a.txt` }) },
+  });
+  const connection = await server.nextConnection();
+  assert.equal((await connection.next('device.hello')).appVersion, '0.0.0-dev');
+  connection.send(request('info', 'device.info', {}));
+  assert.deepEqual((await connection.next('invocation.result')).data, {
+    success: true,
+    data: { deviceId: 'd_0123', platform: 'linux', appVersion: '0.0.0-dev', grantedRoots: ['Desktop', 'Documents', 'Downloads'] },
+  });
+  connection.send(request('up', 'fs.upload', { path: 'Documents/a.txt' }));
+  assert.deepEqual((await connection.next('invocation.result')).data.data, { objectPath: 'users/u1/agent-inbox/a.txt' });
+  const upload = fake.invokes.find((call) => call.cmd === 'device_fs_upload');
+  assert.deepEqual(
+    { bucket: upload.args.bucket, uid: upload.args.uid, idToken: upload.args.idToken },
+    { bucket: 'files-bucket', uid: 'u1', idToken: 'tok' },
+  );
+});
+
+test('the relay does not start without a secure socket and waits while offline', async (t) => {
+  const fake = fakeNative();
+  const base = {
+    native: nativeFrom(fake.host), storageBucket: '', identity: async () => null, onTokenRevoked: () => undefined,
+    store: null, timers: realTimers, random: () => 0, uuid: () => 'x', openSocket: () => assert.fail('no socket'),
+    appVersion: '1.0.0', online: true, log: () => undefined,
+  };
+  assert.equal(await startDeviceRelay({ ...base, url: '' }), null);
+  assert.equal(await startDeviceRelay({ ...base, url: 'ws://example.com/ws' }), null);
+  const offline = await startDeviceRelay({ ...base, url: 'wss://example.com/ws', online: false });
+  t.after(() => offline.stop());
+  assert.equal(offline.state, 'closed');
 });

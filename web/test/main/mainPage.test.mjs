@@ -189,15 +189,17 @@ test('heartbeat drains run one at a time and acknowledge only delivered batches'
         inFlight--;
         return [sampleOf({ sequence: 1, end: Date.UTC(2026, 11, 14, 12), ms: 300_000 })];
       },
-      prepare_app_heartbeat_batches: (args) =>
-        args.flushCurrent ? [{ statisticDate: '2026-12-14', usageSessionId: 'ok' }, { statisticDate: '2026-12-14', usageSessionId: 'refused' }] : [],
+      prepare_app_heartbeat_batches: () =>
+        ++prepares === 2 ? [{ statisticDate: '2026-12-14', usageSessionId: 'ok' }, { statisticDate: '2026-12-14', usageSessionId: 'refused' }] : [],
     },
   });
+  let prepares = 0;
+  let today = '2026-12-14';
   const delivered = [];
   const drain = new HeartbeatDrain({
     native: nativeFrom(fake.host),
     online: () => true,
-    today: () => '2026-12-14',
+    today: () => today,
     deliver: async (batch) => {
       delivered.push(batch.usageSessionId);
       return batch.usageSessionId === 'ok' ? 204 : 500;
@@ -215,8 +217,20 @@ test('heartbeat drains run one at a time and acknowledge only delivered batches'
   assert.equal(most, 1);
   assert.deepEqual(delivered, ['ok', 'refused']);
   assert.deepEqual(commandsOf(fake, 'acknowledge_app_heartbeat_batch').map((c) => c.args), [{ batchId: 'ok' }]);
-  // Only the first drain of the day settles.
-  assert.deepEqual(commandsOf(fake, 'read_app_heartbeat_samples').map((c) => c.args.settle).slice(0, 2), [true, false]);
+  // The page's first drain flushes what the last run left open and settles nothing; after
+  // that, the first drain of a new day settles.
+  assert.deepEqual(
+    commandsOf(fake, 'prepare_app_heartbeat_batches').map((c) => c.args.flushCurrent).slice(0, 2),
+    [true, true],
+  );
+  today = '2026-12-15';
+  await drain.request(false);
+  await drain.request(false);
+  assert.deepEqual(
+    commandsOf(fake, 'read_app_heartbeat_samples').map((c) => c.args.settle),
+    [false, false, false, false, true, false],
+  );
+  assert.equal(commandsOf(fake, 'prepare_app_heartbeat_batches').at(-1).args.flushCurrent, false);
   assert.deepEqual(commandsOf(fake, 'prepare_app_heartbeat_batches')[1].args, {
     parts: dayPartsOf([sampleOf({ sequence: 1, end: Date.UTC(2026, 11, 14, 12), ms: 300_000 })]),
     today: '2026-12-14',
@@ -339,7 +353,7 @@ test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung chec
   });
   void updates.start();
   await time.advance(30_000);
-  assert.equal(phases.at(-1).kind, 'failed');
+  assert.equal(phases.at(-1).kind, 'check-failed');
   assert.match(phases.at(-1).error, /timed out/);
   await time.advance(2 * 60 * 60 * 1000);
   updates.stop();
@@ -352,14 +366,14 @@ test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung chec
 test('a retry of the cadence keeps the last outcome on screen; a check the user asks for shows that it runs', async () => {
   const { time, fake, updates, phases } = cadence({ check: () => Promise.reject(new Error('Could not resolve host')) });
   await updates.start();
-  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'failed']);
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'check-failed']);
   // The retry runs on the first tick a minute after the failure and fails the same way.
   await time.advance(90_000);
   assert.equal(commandsOf(fake, 'plugin:updater|check').length, 2);
-  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'failed', 'failed']);
+  assert.deepEqual(phases.map((p) => p.kind), ['checking', 'check-failed', 'check-failed']);
   assert.deepEqual(phases[2], phases[1]);
   await updates.checkNow();
-  assert.deepEqual(phases.slice(3).map((p) => p.kind), ['checking', 'failed']);
+  assert.deepEqual(phases.slice(3).map((p) => p.kind), ['checking', 'check-failed']);
   // Asked while a retry runs, the user sees it run, and its outcome.
   const hung = deferred();
   fake.bridge.invoke = ((invoke) => (cmd, args) => {
@@ -374,13 +388,13 @@ test('a retry of the cadence keeps the last outcome on screen; a check the user 
     await time.advance(30_000);
   }
   assert.equal(commandsOf(fake, 'plugin:updater|check').length, checksBefore + 1);
-  assert.equal(phases.at(-1).kind, 'failed');
+  assert.equal(phases.at(-1).kind, 'check-failed');
   void updates.checkNow();
   assert.equal(phases.at(-1).kind, 'checking');
   assert.equal(commandsOf(fake, 'plugin:updater|check').length, checksBefore + 1);
   hung.reject(new Error('Could not resolve host'));
   await time.advance(0);
-  assert.equal(phases.at(-1).kind, 'failed');
+  assert.equal(phases.at(-1).kind, 'check-failed');
   updates.stop();
 });
 
@@ -442,7 +456,7 @@ test('the Ask close sequence looks up to 20 times, 100 ms apart', async () => {
   }
 });
 
-function owner({ store = memoryStore(), answers = {}, exchange } = {}) {
+function owner({ store = memoryStore(), answers = {}, exchange, refresh, now } = {}) {
   const fake = fakeNative({ answers });
   const changes = [];
   const session = new SessionOwner({
@@ -452,9 +466,49 @@ function owner({ store = memoryStore(), answers = {}, exchange } = {}) {
     googleConfig: { clientId: 'id', clientSecret: '' },
     serviceBaseUrl: 'https://service.test',
     onChange: (snapshot) => changes.push(snapshot),
+    refresh,
+    now,
   });
   return { fake, session, changes, store };
 }
+
+const jwt = (exp) => `h.${Buffer.from(JSON.stringify({ exp })).toString('base64url')}.s`;
+
+test('tokens: a good one is handed out, an expiring or refused one renewed once, a remembered sign-in has none', async () => {
+  const NOW = 1_700_000_000_000;
+  const renewals = [];
+  let answer = { idToken: jwt(NOW / 1000 + 3600), refreshToken: 'r2' };
+  const { fake, session, changes } = owner({
+    answers: { start_google_oauth: { idToken: 'g' } },
+    exchange: async () => ({ accountUid: 'u1', displayName: null, email: null, idToken: jwt(NOW / 1000 + 30), refreshToken: 'r1' }),
+    refresh: async (refreshToken) => {
+      renewals.push(refreshToken);
+      return answer;
+    },
+    now: () => NOW,
+  });
+  await session.start();
+  await session.signIn('google');
+  // Ends within a minute: renewed, and two callers share the one renewal.
+  const [a, b] = await Promise.all([session.token(), session.token()]);
+  assert.equal(a, answer.idToken);
+  assert.equal(b, a);
+  assert.deepEqual(renewals, ['r1']);
+  assert.equal(await session.token(), a, 'a good token is handed out as it is');
+  assert.equal(changes.at(-1).idToken, a, 'the renewed token reaches the page');
+  assert.ok(fake.emitted.some(({ target, payload }) => target === 'ask' && payload.idToken === a));
+  // The service said it expired: renewed with the newest refresh token.
+  answer = null;
+  assert.equal(await session.token(true), null);
+  assert.deepEqual(renewals, ['r1', 'r2']);
+  assert.equal(session.needsSignIn, true, 'a refused renewal asks the user to sign in again');
+  assert.equal(session.current.accountUid, 'u1');
+
+  const restored = owner({ store: memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1"}' }), refresh: async () => assert.fail() });
+  await restored.session.start();
+  assert.equal(restored.session.needsSignIn, true);
+  assert.equal(await restored.session.token(true), null);
+});
 
 test('the session owner answers each window, with the token only for Ask', async () => {
   const { fake, session } = owner({
@@ -509,9 +563,9 @@ test('main window: controls show the real state and send their commands', async 
   const snapshot = (settings) => ({ accountUid: null, settings, userPetCache: null });
   const { page, fake, control, text } = mainPage({
     answers: {
-      toggle_pet: snapshot({ locale: 'en', petEnabled: false, petScale: 1 }),
-      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, petScale: 1.8 }),
-      set_locale: snapshot({ locale: 'ja', petEnabled: false, petScale: 1.8 }),
+      toggle_pet: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1 }),
+      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
+      set_locale: snapshot({ locale: 'ja', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
     },
   });
   await page.start();
@@ -548,7 +602,7 @@ test('main window: a failed action leaves the setting as it was and says so', as
   box.dispatch('change');
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(control('launch-at-login').getAttribute('checked'), null);
-  assert.match(doc.root.find((e) => e.getAttribute('data-problem') === 'settings').textContent, /read-only/);
+  assert.equal(doc.root.find((e) => e.getAttribute('data-problem') === 'settings').textContent, 'Something went wrong. Try again.');
 });
 
 test('main window: wellness changes are sent only when something changed and none is in flight', async () => {
@@ -812,4 +866,83 @@ test('main window: it says its real state is drawn once the session is known, no
   await starting;
   page.updates.stop();
   assert.equal(seen.length, 1);
+});
+
+test('main window: geometry diagnostics become usage records, and its first drain flushes the last run', async () => {
+  const { fake, page, time } = fakeMainPage({ answers: { read_app_heartbeat_samples: [], prepare_app_heartbeat_batches: [] } });
+  await page.start();
+  await time.settle();
+  const diagnostic = { reason: 'surface_probe', outcome: 'ok', pet_id: 'p1' };
+  fake.fire('pet-display://geometry-diagnostic', diagnostic);
+  fake.fire('pet-display://geometry-diagnostic', 'not a record');
+  assert.deepEqual(
+    page.analytics.records.filter((record) => record.event === 'pet_window_geometry_diagnostic'),
+    [{ event: 'pet_window_geometry_diagnostic', properties: diagnostic }],
+  );
+  assert.equal(commandsOf(fake, 'read_app_heartbeat_samples')[0].args.settle, false);
+  assert.equal(commandsOf(fake, 'prepare_app_heartbeat_batches')[0].args.flushCurrent, true);
+});
+
+test('a new user: no pet controls without a pet, disabled controls say why, and the first close explains the tray', async () => {
+  const { page, control, text, doc } = mainPage({ settings: { locale: 'ko', petEnabled: true, petScale: 1 } });
+  await page.start();
+  page.updates.stop();
+  assert.equal(control('toggle-pet'), undefined);
+  assert.equal(control('pet-scale'), undefined);
+  assert.match(text('data-state', 'pet-visibility'), /^아직 펫이 없습니다/);
+  // Signed out: the reminder practice is offered, but says what it needs.
+  assert.equal(control('practise-reminder').getAttribute('disabled'), '');
+  assert.equal(text('data-reason', 'practise-reminder'), '리마인더를 연습하려면 로그인하세요.');
+  // No Google sign-in client in this build: the button is not offered at all.
+  assert.equal(control('sign-in-google'), undefined);
+  assert.ok(control('sign-in-apple'));
+
+  // Shown, then put away: the next time it is seen it says the program stayed in the tray, once.
+  assert.equal(text('data-notice', 'tray'), undefined);
+  page.windowVisibility(true);
+  page.windowVisibility(false);
+  assert.match(text('data-notice', 'tray'), /트레이/);
+  control('dismiss-tray-notice').dispatch('click');
+  page.windowVisibility(true);
+  page.windowVisibility(false);
+  assert.equal(text('data-notice', 'tray'), undefined);
+  assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
+});
+
+test('a window that starts hidden says nothing about the tray until it was seen', async () => {
+  const { page, text } = mainPage({});
+  await page.start();
+  page.updates.stop();
+  page.windowVisibility(false);
+  assert.equal(text('data-notice', 'tray'), undefined);
+});
+
+test('the account says when a remembered sign-in needs the user again, and when the service ended it', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const store = memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1","displayName":"Mika"}' });
+  const { page, text, control, fake } = (() => {
+    const made = fakeMainPage({
+      store,
+      serviceBaseUrl: 'https://service.test',
+      fetcher: async () => ({ ok: false, status: 503, json: async () => ({}) }),
+      answers: { start_apple_oauth: { idToken: 'a' } },
+    });
+    const find = (attribute, value) => made.doc.root.find((e) => e.getAttribute(attribute) === value);
+    return { ...made, text: (a, v) => find(a, v)?.textContent, control: (action) => find('data-action', action) };
+  })();
+  await page.start();
+  page.updates.stop();
+  // Remembered from the last run, without a token: asked to sign in again, still signed in.
+  assert.equal(text('data-notice', 'signInAgain'), 'Sign in again so Ask and the assistant can reach this computer.');
+  assert.equal(await page.relayIdentity(false), null);
+  control('sign-in-apple').dispatch('click');
+  await new Promise((resolve) => setImmediate(resolve));
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(text('data-notice', 'signInAgain'), undefined);
+  assert.deepEqual(await page.relayIdentity(false), { uid: 'u1', idToken: 't' });
+  // The relay heard that the token was revoked: signed out, and told so.
+  await page.tokenRevoked();
+  assert.equal(page.state.session.accountUid, null);
+  assert.equal(text('data-notice', 'revoked'), 'You were signed out. Sign in again to continue.');
+  assert.ok(commandsOf(fake, 'request_ask_close').length > 0, 'the Ask window closes first');
 });

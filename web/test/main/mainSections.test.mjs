@@ -115,7 +115,10 @@ test('a change that shows nothing new touches no element', async (t) => {
   const pet = find('data-section', 'pet');
   const petChildren = [...pet.children];
   await page.updates.checkNow();
-  assert.match(find('data-state', 'update').textContent, /offline/);
+  assert.equal(
+    find('data-state', 'update').textContent,
+    'Could not check for updates. The service could not be reached. Check your internet connection.',
+  );
   const afterFirst = doc.mutations;
   const updates = find('data-section', 'updates');
   await page.updates.checkNow();
@@ -161,7 +164,7 @@ test('a control the user changed goes back to the real state even when the same 
     box.dispatch('change');
     await settle();
     assert.equal(find('data-action', 'launch-at-login').checked, false, `attempt ${attempt}`);
-    assert.match(find('data-problem', 'settings').textContent, /refused/, `attempt ${attempt}`);
+    assert.equal(find('data-problem', 'settings').textContent, 'Something went wrong. Try again.', `attempt ${attempt}`);
   }
 });
 

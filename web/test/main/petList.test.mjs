@@ -141,7 +141,7 @@ test('a cached file opens in its viewer, and a refusal is shown', async () => {
   click('open-file', find('data-path', media));
   await time.settle();
   assert.deepEqual(commands('open_asset_path')[0].args, { path: media });
-  assert.match(find('data-state', 'profile-note').textContent, /does not exist/);
+  assert.equal(find('data-state', 'profile-note').textContent, 'That file is no longer on this computer.');
 });
 
 test('profile checks: what the form holds becomes the stored override, or names its problem', () => {
@@ -272,7 +272,7 @@ test('the pets section says when the service is out of reach', async () => {
 
   const failing = panelWith({ fetchPets: async () => { throw new Error('the service answered 503'); }, answers: { reconcile_pet_asset_paths: null } });
   await failing.panel.accountLoaded();
-  assert.match(failing.find('data-state', 'pets-refresh-failed').textContent, /503/);
+  assert.match(failing.find('data-state', 'pets-refresh-failed').textContent, /could not be refreshed\. The service is having trouble/);
   assert.equal(failing.commands('set_user_pets').length, 0);
   assert.match(failing.pet('p1').textContent, /Mochi/, 'the saved pets stay listed');
 });
@@ -392,7 +392,7 @@ test('deleting the account: the service first, then the local data and the store
   await time.settle();
   assert.deepEqual(events, ['service u1']);
   assert.equal(commands('purge_account_local_data').length, 0);
-  assert.match(find('data-problem', 'delete-account').textContent, /500/);
+  assert.match(find('data-problem', 'delete-account').textContent, /could not be deleted\. The service is having trouble/);
   assert.equal(store.size, 3);
 
   refuse = false;

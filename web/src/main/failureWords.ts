@@ -1,0 +1,94 @@
+// What the main window tells the user about a failure: a short sentence in their language
+// for each kind of failure it knows, never the failure's own text. The native and network
+// texts stay as they are in the log, where the failure was caught.
+import { userErrorText, type KnownFailure } from '../common/errorText';
+import type { Catalogue, PageLocale } from '../common/locale';
+
+const NETWORK: Catalogue<string> = {
+  en: 'The service could not be reached. Check your internet connection.',
+  ja: 'サービスに接続できませんでした。インターネット接続を確認してください。',
+  ko: '서비스에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.',
+};
+
+// In order: the first whose pattern matches the failure's text speaks for it.
+const KNOWN: readonly KnownFailure[] = [
+  {
+    text: /OAuth is not configured|not configured in this build|which this build cannot reach/i,
+    says: {
+      en: 'This is not available in this version of the app.',
+      ja: 'このバージョンのアプリでは使えません。',
+      ko: '이 버전의 앱에서는 사용할 수 없습니다.',
+    },
+  },
+  {
+    text: /is not the active desktop pet|no active pet|pet is (?:hidden|disabled)/i,
+    says: {
+      en: 'Your pet needs to be on the desktop for this.',
+      ja: 'ペットがデスクトップにいる必要があります。',
+      ko: '펫이 데스크톱에 있어야 합니다.',
+    },
+  },
+  {
+    text: /did not return an? (?:id|access) token|the sign-in answered|named no account/i,
+    says: {
+      en: 'Signing in did not finish. Try again.',
+      ja: 'サインインを完了できませんでした。もう一度お試しください。',
+      ko: '로그인을 완료하지 못했습니다. 다시 시도해 주세요.',
+    },
+  },
+  {
+    text: /sign in (?:again|to)|answered 40[13]\b/i,
+    says: {
+      en: 'Your sign-in has ended. Sign in again.',
+      ja: 'サインインの有効期限が切れました。もう一度サインインしてください。',
+      ko: '로그인이 만료되었습니다. 다시 로그인해 주세요.',
+    },
+  },
+  {
+    text: /timed out|time-out|timeout|Timeout was reached/i,
+    says: {
+      en: 'That took too long. Try again in a moment.',
+      ja: '時間がかかりすぎました。少ししてからもう一度お試しください。',
+      ko: '시간이 너무 오래 걸렸습니다. 잠시 후 다시 시도해 주세요.',
+    },
+  },
+  {
+    text: /resolve host|connect to (?:the )?server|Failed to connect|Connection refused|Load failed|Failed to fetch|NetworkError|network connection|hostname could not be found|SSL|TLS|certificate|offline/i,
+    says: NETWORK,
+  },
+  {
+    text: /answered 5\d\d\b|answered 429\b/,
+    says: {
+      en: 'The service is having trouble. Try again later.',
+      ja: 'サービスに問題が起きています。しばらくしてからお試しください。',
+      ko: '서비스에 문제가 있습니다. 나중에 다시 시도해 주세요.',
+    },
+  },
+  {
+    text: /does not exist|No such file|not_found/i,
+    says: {
+      en: 'That file is no longer on this computer.',
+      ja: 'そのファイルはこのパソコンにもうありません。',
+      ko: '그 파일은 이 컴퓨터에 더 이상 없습니다.',
+    },
+  },
+  {
+    text: /is not available on this desktop|macOS only|unsupported/i,
+    says: {
+      en: 'This is not available on this computer.',
+      ja: 'このパソコンでは使えません。',
+      ko: '이 컴퓨터에서는 사용할 수 없습니다.',
+    },
+  },
+];
+
+const OTHERWISE: Catalogue<string> = {
+  en: 'Something went wrong. Try again.',
+  ja: '問題が起きました。もう一度お試しください。',
+  ko: '문제가 발생했습니다. 다시 시도해 주세요.',
+};
+
+// The sentence a failure is shown as.
+export function failureWords(error: unknown, locale: PageLocale): string {
+  return userErrorText(error, locale, KNOWN, () => OTHERWISE[locale]);
+}
