@@ -1,5 +1,7 @@
-// Bundles the page into dist/ (the program embeds that folder), or with --for-tests
-// compiles the logic modules to plain ES modules that Node's test runner can import.
+// Bundles the page into dist/ (the program embeds that folder); with --bridge <folder>
+// bundles the scripts the program injects into its pages (src/bridge/) into that folder,
+// one script each; with --for-tests compiles the logic modules to plain ES modules that
+// Node's test runner can import.
 import { build } from 'esbuild';
 import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -161,8 +163,51 @@ async function buildForTests() {
   });
 }
 
+// The scripts the program injects into every page of ours, each a function of src/bridge/
+// called with the window it runs in. The program embeds them as they are built here.
+const BRIDGE_SCRIPTS = {
+  'page.js': ['installNativeBridge', './pageHalf'],
+  'relay.js': ['installRelay', './relay'],
+  'paint-probe.js': ['installPaintProbe', './paintProbe'],
+};
+
+async function buildBridge(outDir) {
+  await rm(outDir, { recursive: true, force: true });
+  for (const [file, [install, module]] of Object.entries(BRIDGE_SCRIPTS)) {
+    await build({
+      absWorkingDir: here,
+      stdin: {
+        contents: `import { ${install} } from '${module}';\n${install}(window);\n`,
+        resolveDir: path.join(here, 'src/bridge'),
+        sourcefile: file,
+        loader: 'ts',
+      },
+      outfile: path.join(outDir, file),
+      bundle: true,
+      format: 'iife',
+      minify: true,
+      target: 'es2020',
+      platform: 'browser',
+      charset: 'utf8',
+      legalComments: 'none',
+      // A user script is a classic script: strict only when it says so.
+      banner: { js: "'use strict';" },
+      logLevel: 'warning',
+    });
+  }
+}
+
+function bridgeFolder() {
+  const at = process.argv.indexOf('--bridge');
+  if (at < 0) return null;
+  const folder = process.argv[at + 1];
+  if (!folder) throw new Error('--bridge needs the folder to write the scripts to');
+  return path.resolve(folder);
+}
+
 try {
-  await (process.argv.includes('--for-tests') ? buildForTests() : buildPage());
+  const bridge = bridgeFolder();
+  await (bridge ? buildBridge(bridge) : process.argv.includes('--for-tests') ? buildForTests() : buildPage());
 } catch (error) {
   console.error(error instanceof Error ? error.message : error);
   process.exitCode = 1;

@@ -19,31 +19,6 @@ namespace {
 constexpr guint kFirstPagePatienceMs = 3000;
 constexpr guint kFirstPageCommitPatienceMs = 10000;
 
-// Runs in the bridge's world, where the page cannot reach the handler; the page's
-// timeline is the document's own and shows the mark in every world. The page also
-// sends an event of the mark's name on its window as it marks, which is heard at once;
-// the timeline's observer, whose news comes in a later task, is there for a mark alone.
-constexpr const char* kPaintProbeScript = R"JS((() => {
-  'use strict';
-  if (window.top !== window) return;
-  let reported = false;
-  let observer = null;
-  const report = () => {
-    if (reported || performance.getEntriesByName('view-painted', 'mark').length === 0) return;
-    reported = true;
-    if (observer) observer.disconnect();
-    window.removeEventListener('view-painted', report);
-    window.webkit.messageHandlers.painted.postMessage('');
-  };
-  window.addEventListener('view-painted', report);
-  try {
-    if (typeof PerformanceObserver === 'function') {
-      observer = new PerformanceObserver(report);
-      observer.observe({ type: 'mark' });
-    }
-  } catch (_) {}
-})();)JS";
-
 struct Waiting {
     GWeakRef* view = nullptr;
     std::string uri;
@@ -138,12 +113,12 @@ base::Status install_paint_probe(WebKitUserContentManager* content) {
     const std::string allowed_pages = std::string(kAppOrigin) + "/*";
     const gchar* allow[] = {allowed_pages.c_str(), nullptr};
     WebKitUserScript* probe =
-        webkit_user_script_new_for_world(kPaintProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(std::string(paint_probe_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
     webkit_user_content_manager_add_script(content, probe);
     webkit_user_script_unref(probe);
-    if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kPaintedHandlerName,
-                                                                              world.c_str())) {
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+            content, std::string(kPaintedHandlerName).c_str(), world.c_str())) {
         return base::fail("the paint probe could not be registered");
     }
     return base::ok();

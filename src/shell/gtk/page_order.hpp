@@ -17,13 +17,8 @@ namespace shell::gtk {
 
 struct Desktop;
 
-// The page's mark on its performance timeline once its rendered view is on screen.
-inline constexpr const char* kViewPaintedMark = "view-painted";
-// The message handler, in the bridge's script world, that the paint probe posts to.
-inline constexpr const char* kPaintedHandlerName = "painted";
-
-// Watches the page's timeline for the painted mark and says so through
-// "script-message-received::painted" on `content`.
+// Watches the page's timeline for its "view-painted" mark (shell::paint_probe_script) and
+// says so through "script-message-received::painted" on `content`.
 base::Status install_paint_probe(WebKitUserContentManager* content);
 
 // Loads `uri` into `view` now when `view` is the first view or the first page has

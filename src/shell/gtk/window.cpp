@@ -5,10 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <set>
 #include <string_view>
 
 #include "base/log.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/crash_reload.hpp"
 #include "shell/gtk/desktop_font.hpp"
@@ -20,13 +20,6 @@
 
 namespace shell::gtk {
 namespace {
-
-// PEMBLY_TRACE_BRIDGE=1 logs each page call and emission by name (never a payload),
-// which is how end-to-end tests see the bridge work.
-bool tracing_bridge() {
-    static const bool on = g_getenv("PEMBLY_TRACE_BRIDGE") != nullptr;
-    return on;
-}
 
 std::int32_t saturate_i32(double value) {
     if (std::isnan(value)) return 0;
@@ -53,7 +46,7 @@ std::uint32_t saturate_u32(double value) {
 class GtkNativeWindow final : public NativeWindow, public std::enable_shared_from_this<GtkNativeWindow> {
 public:
     GtkNativeWindow(std::shared_ptr<Desktop> desktop, WindowDescription description)
-        : desktop_(std::move(desktop)), description_(std::move(description)) {}
+        : desktop_(std::move(desktop)), description_(std::move(description)), bridge_(description_.label) {}
 
     ~GtkNativeWindow() override {
         // The GTK objects belong to the main loop; hand them back there. Our signal
@@ -471,17 +464,15 @@ public:
     base::Status deliver_event(const std::string& event, const std::string& payload_json) override {
         return on_view([this, event, payload_json](WebKitWebView* v) -> base::Status {
             // Only names the page listens to cross over.
-            if (!listened_.contains(event)) return base::ok();
-            const std::string script = "window.__native&&window.__native.__event(" + base::Json(event).dump() + "," +
-                                       payload_json + ");";
+            if (!bridge_.listens_to(event)) return base::ok();
+            const std::string script = event_delivery_script(event, payload_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();
         });
     }
     base::Status deliver_channel_message(std::uint64_t id, const std::string& message_json) override {
         return on_view([id, message_json](WebKitWebView* v) {
-            const std::string script =
-                "window.__native&&window.__native.__channel(" + std::to_string(id) + "," + message_json + ");";
+            const std::string script = channel_delivery_script(id, message_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();
         });
@@ -667,7 +658,7 @@ private:
         if (event != WEBKIT_LOAD_STARTED) return;
         auto* self = static_cast<GtkNativeWindow*>(data);
         // A new document has no listeners yet.
-        self->listened_.clear();
+        self->bridge_.page_replaced();
         WindowEvent started;
         started.kind = WindowEventKind::PageLoadStarted;
         self->window_event(started);
@@ -735,7 +726,7 @@ private:
         }
         gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(old_view));
         view_ = new_view();
-        listened_.clear();
+        bridge_.page_replaced();
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         load_page(view_, is_app_url(uri.c_str()) ? uri : app_url(description_.url));
@@ -763,90 +754,38 @@ private:
         return TRUE;
     }
 
-    void refuse(WebKitScriptMessageReply* reply, const char* why) {
-        base::log_line("shell", std::string("ignored a page message of window `") + description_.label + "`: " + why);
-        webkit_script_message_reply_return_error_message(reply, why);
-    }
-
+    // The message goes to the bridge's protocol; its answer back to the page, from the main thread.
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-        // Whatever the message says, the caller is this window's own page, and only
-        // while it shows our origin.
-        if (view_ == nullptr || !is_app_url(webkit_web_view_get_uri(view_))) {
-            return refuse(reply, "the page is not of the program's origin");
-        }
-        // Pages send their messages as JSON text.
         char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-        auto parsed = base::parse_json(text != nullptr ? text : "");
+        const std::string message(text != nullptr ? text : "");
         g_free(text);
-        if (!parsed || !parsed->is_object() || !(*parsed)["kind"].is_string()) {
-            return refuse(reply, "malformed message");
-        }
-        auto& message = *parsed;
-        const std::string kind = message["kind"].get<std::string>();
-        auto callbacks = desktop_->callbacks();
-        if (kind == "invoke" && message["cmd"].is_string()) {
-            JSCContext* context = jsc_value_get_context(value);
-            g_object_ref(context);
-            webkit_script_message_reply_ref(reply);
-            std::string trace_line;
-            if (tracing_bridge()) {
-                trace_line = "window `" + description_.label + "` invoked `" + message["cmd"].get<std::string>() + "`: ";
-            }
-            Responder respond = [context, reply, trace_line](Reply answer) {
-                auto deliver = [context, reply, trace_line, answer = std::move(answer)] {
-                    if (!trace_line.empty()) base::log_line("shell", trace_line + (answer.success ? "ok" : "error"));
-                    const std::string wrapped = std::string(answer.success ? "{\"ok\":" : "{\"err\":") + answer.json + "}";
-                    JSCValue* result = jsc_value_new_string(context, wrapped.c_str());
+        JSCContext* context = jsc_value_get_context(value);
+        g_object_ref(context);
+        webkit_script_message_reply_ref(reply);
+        BridgeReply answer = [context, reply](BridgeAnswer said) {
+            auto deliver = [context, reply, said = std::move(said)] {
+                if (said.kind == BridgeAnswer::Kind::Error) {
+                    webkit_script_message_reply_return_error_message(reply, said.text.c_str());
+                } else {
+                    // A reply must carry a value; null says "done".
+                    JSCValue* result = said.kind == BridgeAnswer::Kind::Text
+                                           ? jsc_value_new_string(context, said.text.c_str())
+                                           : jsc_value_new_null(context);
                     webkit_script_message_reply_return_value(reply, result);
                     g_object_unref(result);
-                    webkit_script_message_reply_unref(reply);
-                    g_object_unref(context);
-                };
-                // Synchronous commands answer on the main thread: no hop through the loop.
-                if (on_gtk_main_thread()) {
-                    deliver();
-                } else {
-                    post_to_main(std::move(deliver));
                 }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
             };
-            base::Json payload = message.contains("payload") ? std::move(message["payload"]) : base::Json::object();
-            if (callbacks->on_invoke) {
-                callbacks->on_invoke(description_.label, message["cmd"].get<std::string>(), std::move(payload),
-                                    std::move(respond));
+            // Synchronous commands answer on the main thread: no hop through the loop.
+            if (on_gtk_main_thread()) {
+                deliver();
             } else {
-                respond(Reply{false, "\"the program is not ready\""});
+                post_to_main(std::move(deliver));
             }
-            return;
-        }
-        if ((kind == "listen" || kind == "unlisten") && message["event"].is_string()) {
-            if (kind == "listen") listened_.insert(message["event"].get<std::string>());
-            else listened_.erase(message["event"].get<std::string>());
-            return reply_null(reply, jsc_value_get_context(value));
-        }
-        if (kind == "emit" && message["event"].is_string()) {
-            std::optional<std::string> target;
-            if (message.contains("target")) {
-                if (!message["target"].is_string()) return refuse(reply, "malformed message");
-                target = message["target"].get<std::string>();
-            }
-            if (tracing_bridge()) {
-                base::log_line("shell", "window `" + description_.label + "` emitted `" +
-                                            message["event"].get<std::string>() + "`");
-            }
-            if (callbacks->on_page_emit) {
-                callbacks->on_page_emit(description_.label, message["event"].get<std::string>(), std::move(target),
-                                       message.contains("payload") ? std::move(message["payload"]) : base::Json(nullptr));
-            }
-            return reply_null(reply, jsc_value_get_context(value));
-        }
-        refuse(reply, "malformed message");
-    }
-
-    // A reply must carry a value; null says "done".
-    static void reply_null(WebKitScriptMessageReply* reply, JSCContext* context) {
-        JSCValue* null_value = jsc_value_new_null(context);
-        webkit_script_message_reply_return_value(reply, null_value);
-        g_object_unref(null_value);
+        };
+        const bool of_our_origin = view_ != nullptr && is_app_url(webkit_web_view_get_uri(view_));
+        bridge_.handle(message, of_our_origin, *desktop_->callbacks(), std::move(answer));
     }
 
     std::shared_ptr<Desktop> desktop_;
@@ -854,7 +793,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
-    std::set<std::string, std::less<>> listened_;
+    BridgeEndpoint bridge_;
     bool ignore_cursor_ = false;
     std::optional<std::vector<PhysicalRect>> input_region_;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};

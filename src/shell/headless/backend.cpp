@@ -24,7 +24,7 @@ std::uint32_t to_physical(double logical, double scale) {
 class HeadlessBackend::Window final : public NativeWindow {
 public:
     Window(std::weak_ptr<HeadlessBackend> owner, WindowSnapshot state)
-        : owner_(std::move(owner)), state_(std::move(state)) {}
+        : bridge(state.label), owner_(std::move(owner)), state_(std::move(state)) {}
 
     base::Status show() override {
         auto shown = change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; });
@@ -177,6 +177,7 @@ public:
             owner->post([weak, name] {
                 auto desktop = weak.lock();
                 if (!desktop) return;
+                if (auto window = desktop->find_window(name)) window->bridge.page_replaced();
                 WindowEvent event;
                 event.kind = WindowEventKind::PageLoadStarted;
                 desktop->window_event(name, event);
@@ -228,6 +229,8 @@ public:
     }
     // The geometry to go back to when the user restores a maximised or fullscreen window.
     std::optional<PhysicalRect> restore_geometry;
+    // The native end of the page's bridge; used on the loop only.
+    BridgeEndpoint bridge;
 
     template <class F>
     base::Status change(F&& apply) {
@@ -681,18 +684,33 @@ void HeadlessBackend::page_invoke(const std::string& label, const std::string& n
                                   Responder on_reply) {
     auto self = shared_from_this();
     bool posted = post([self, label, name, payload = std::move(payload), on_reply]() mutable {
-        std::function<void(const std::string&, std::string, base::Json, Responder)> invoke;
-        {
-            std::lock_guard guard(self->state_mutex_);
-            invoke = self->callbacks_.on_invoke;
-        }
-        if (!self->find_window(label)) {
+        auto window = self->find_window(label);
+        if (!window) {
             on_reply(Reply{false, "\"no page is loaded in the window `" + label + "`\""});
             return;
         }
-        if (invoke) invoke(label, name, std::move(payload), std::move(on_reply));
+        window->bridge.invoke(name, std::move(payload), self->callbacks(), std::move(on_reply));
     });
     if (!posted) on_reply(Reply{false, "\"the program has ended\""});
+}
+
+void HeadlessBackend::page_message(const std::string& label, std::string text, BridgeReply on_answer) {
+    auto self = shared_from_this();
+    bool posted = post([self, label, text = std::move(text), on_answer]() mutable {
+        auto window = self->find_window(label);
+        if (!window) {
+            on_answer(BridgeAnswer{BridgeAnswer::Kind::Error, "no page is loaded in the window `" + label + "`"});
+            return;
+        }
+        // The simulated desktop's pages are always of our origin.
+        window->bridge.handle(text, true, self->callbacks(), std::move(on_answer));
+    });
+    if (!posted) on_answer(BridgeAnswer{BridgeAnswer::Kind::Error, "the program has ended"});
+}
+
+BackendCallbacks HeadlessBackend::callbacks() const {
+    std::lock_guard guard(state_mutex_);
+    return callbacks_;
 }
 
 void HeadlessBackend::user_close(const std::string& label) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/backend.hpp"
+#include "shell/bridge_protocol.hpp"
 
 namespace shell::headless {
 
@@ -118,6 +119,10 @@ public:
     // A page calls a command; `on_reply` gets the reply (on whichever thread answers).
     void page_invoke(const std::string& label, const std::string& name, base::Json payload,
                      Responder on_reply);
+    // A page sends its bridge a message, the JSON text the page's half would send;
+    // `on_answer` gets the answer (on whichever thread answers). The simulated pages
+    // keep every event delivered to them, listened to or not.
+    void page_message(const std::string& label, std::string text, BridgeReply on_answer);
     // The user presses the window's close button.
     void user_close(const std::string& label);
     // The user moves the window / gives it the focus.
@@ -171,6 +176,7 @@ private:
     friend class Tray;
 
     void record(PageDelivery delivery);
+    BackendCallbacks callbacks() const;
     std::shared_ptr<Window> find_window(const std::string& label) const;
     std::vector<std::shared_ptr<Window>> live_windows() const;
     void window_event(const std::string& label, const WindowEvent& event);

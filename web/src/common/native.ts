@@ -23,7 +23,7 @@ export interface Native {
   channel<T = unknown>(onMessage: (message: T) => void): NativeChannel;
 }
 
-interface RawBridge {
+export interface RawBridge {
   invoke(command: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: NativeEvent) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<unknown>;
