@@ -14,13 +14,13 @@ import {
 } from './assistantClient';
 import { TurnMemory, locationReply } from './askLocation';
 import { saveDownload } from './askSession';
+import { REPLY_ARRIVED_EVENT } from '../common/askBubble';
 import type { Native } from '../common/native';
 import { sessionSnapshotOf, type SessionSnapshot } from '../common/session';
 import type { Timers } from '../common/timers';
 import { errorText } from '../common/errorText';
 
 export const NETWORK_RECHECK_MS = 300;
-export const REPLY_ARRIVED_EVENT = 'assistant-chat-bubble://reply-arrived';
 export const ANALYTICS_EVENT = 'superpower://analytics';
 
 // Where the panel stands with the account: nothing known yet, nobody signed in, signed
