@@ -181,6 +181,8 @@ export class AskChat {
     const generation = this.generation;
     const starting = this.state.messages.length === 0;
     this.state.notice = null;
+    // The last turn's location note goes with it.
+    this.state.location = null;
     this.state.sending = true;
     this.state.messages.push(shown(this.nextId++, { role: 'user', text: text.trim(), links: [], files: [], reports: [] }));
     const answer = shown(this.nextId++, { role: 'assistant', text: '', links: [], files: [], reports: [] });

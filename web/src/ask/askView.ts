@@ -145,7 +145,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   const messages = el('div', { class: 'ask-messages' });
   const location = el('div', { class: 'ask-location', role: 'group' });
   conversation.append(status, messages, location);
-  const notice = el('p', { class: 'ask-failure', role: 'alert' });
+  const notice = el('p', { class: 'ask-note', role: 'status' });
   const form = el('form', { class: 'ask-form' });
   const composer = el('textarea', { class: 'ask-composer', rows: '2' }) as HTMLTextAreaElement;
   const send = el('button', { type: 'submit', class: 'ask-send' }) as HTMLButtonElement;
@@ -189,6 +189,8 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     if (state.availability === 'unreachable') retry.removeAttribute('hidden');
     else retry.setAttribute('hidden', '');
     notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
+    // A failure is said in the failure colour; a saved file is good news.
+    notice.className = state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note';
 
     // Messages are drawn anew only when they changed, so a streaming answer redraws itself alone.
     const wanted = new Set(state.messages.map((message) => message.id));

@@ -235,20 +235,20 @@ test('files, links and reports of an answer go through the program', async () =>
   // A cancelled save dialog is no failure; a saved file says where it went.
   page.byClass('ask-download').dispatch('click', { preventDefault() {} });
   await page.timers.settle();
-  assert.equal(page.byClass('ask-failure').textContent, '');
+  assert.equal(page.byClass('ask-note').textContent, '');
   saved = '/home/u/notes.txt';
   page.byClass('ask-download').dispatch('click', { preventDefault() {} });
   await page.timers.settle();
-  assert.equal(page.byClass('ask-failure').textContent, 'Saved to /home/u/notes.txt');
+  assert.equal(page.byClass('ask-note').textContent, 'Saved to /home/u/notes.txt');
   assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'save_assistant_download').args, { name: 'notes.txt', dataBase64: 'aGk=' });
 
   const failing = await askPage({ service, failing: ['save_assistant_download', 'open_report_window'] });
   failing.byClass('ask-download').dispatch('click', { preventDefault() {} });
   await failing.timers.settle();
-  assert.equal(failing.byClass('ask-failure').textContent, 'Unable to download this file. Please try again.');
+  assert.equal(failing.byClass('ask-note').textContent, 'Unable to download this file. Please try again.');
   failing.byClass('ask-report').dispatch('click', { preventDefault() {} });
   await failing.timers.settle();
-  assert.match(failing.byClass('ask-failure').textContent, /Unable to open this report/);
+  assert.match(failing.byClass('ask-note').textContent, /Unable to open this report/);
 });
 
 test('a new chat clears the conversation at the service and reports it gone', async () => {
