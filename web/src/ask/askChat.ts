@@ -116,8 +116,12 @@ export class AskChat {
     if (session === null) return console.warn('[ask] ignored a session of the wrong shape');
     if (!session.known) return;
     const previous = this.session;
+    if (previous && previous.accountUid === session.accountUid) {
+      // The main page tells every window the session without the token and this one with
+      // it; the copy without it says nothing new about the same account.
+      if (session.idToken === null || session.idToken === previous.idToken) return;
+    }
     this.session = session;
-    if (previous && previous.accountUid === session.accountUid && previous.idToken === session.idToken) return;
     this.generation += 1;
     this.presentReported = false;
     this.client = session.accountUid === null ? null : this.options.clientFor(session);

@@ -103,6 +103,13 @@ test('signed in with the service out of reach, the panel says that and tries aga
 test('a signed-in session without a token the service takes asks to sign in again', async () => {
   const page = await askPage({ session: { ...SIGNED_IN, idToken: null } });
   assert.match(page.byClass('ask-notice').textContent, /Sign in again/);
+  // The token comes in its own copy of the session; the copy for every window keeps it.
+  page.fake.fire('session://state', SIGNED_IN);
+  await page.timers.settle();
+  page.fake.fire('session://state', { ...SIGNED_IN, idToken: null });
+  await page.timers.settle();
+  assert.equal(page.hidden('ask-form'), false);
+  assert.equal(page.service.loads, 1);
   const refused = await askPage({ service: fakeService({ failLoad: new AssistantError('unauthorized', '401') }) });
   assert.match(refused.byClass('ask-notice').textContent, /Sign in again/);
 });
@@ -317,4 +324,30 @@ test('the page speaks the language of the settings and follows a change', async 
   assert.match(page.byClass('ask-notice').textContent, /サインイン/);
   settings.fromChangeEvent({ accountUid: null, settings: { locale: 'ko' }, userPetCache: null });
   assert.equal(page.byClass('ask-close').textContent, '닫기');
+});
+
+test('dragging a resize handle reads the frame once and sends frames that keep the far edge', async () => {
+  const page = await askPage({
+    answers: { get_ask_window_frame: { x: 100, y: 50, width: 440, height: 699, min_width: 390, min_height: 609 } },
+  });
+  const handles = [...page.doc.root.walk()].filter((element) => element.getAttribute('data-edge') !== null);
+  assert.deepEqual(handles.map((h) => h.getAttribute('data-edge')).sort(), [
+    'east', 'north', 'north-east', 'north-west', 'south', 'south-east', 'south-west', 'west',
+  ]);
+  const west = handles.find((h) => h.getAttribute('data-edge') === 'west');
+  west.dispatch('pointerdown', { button: 2, screenX: 100, screenY: 300, pointerId: 1 });
+  await page.timers.settle();
+  assert.equal(page.count('get_ask_window_frame'), 0, 'only the primary button resizes');
+  west.dispatch('pointerdown', { button: 0, screenX: 100, screenY: 300, pointerId: 1 });
+  await page.timers.settle();
+  west.dispatch('pointermove', { screenX: 300, screenY: 300 });
+  await page.timers.settle();
+  west.dispatch('pointerup', {});
+  west.dispatch('pointermove', { screenX: 0, screenY: 300 });
+  await page.timers.settle();
+  assert.equal(page.count('get_ask_window_frame'), 1);
+  // Dragged past the minimum: the width stops at 390 and the east edge stays at 540.
+  assert.deepEqual(page.fake.invokes.filter((c) => c.cmd === 'set_ask_window_frame').map((c) => c.args), [
+    { x: 150, y: 50, width: 390, height: 699 },
+  ]);
 });
