@@ -13,7 +13,7 @@ import {
   type PanelMode,
 } from './askSession';
 import { AskChat, type ChatState, type Notice, type ShownMessage } from './askChat';
-import { serviceAssistantClient } from './assistantClient';
+import { serviceAssistantClient, type AssistantClient } from './assistantClient';
 import { localTimeZone } from './askLocation';
 import { askTexts, type AskTexts } from './texts';
 import { SERVICE_BASE_URL } from '../common/buildSettings';
@@ -50,12 +50,13 @@ function draftStore(): DraftStore {
 export interface AskViewOptions {
   readonly timers?: Timers;
   readonly drafts?: DraftStore;
-  readonly clientFor?: (session: SessionSnapshot) => ReturnType<typeof serviceAssistantClient> | null;
+  readonly clientFor?: (session: SessionSnapshot) => AssistantClient | null;
   readonly timeZone?: () => string;
 }
 
-function serviceClientFor(session: SessionSnapshot) {
-  if (SERVICE_BASE_URL === '' || !session.idToken) return null;
+// Null when the account has no token the service would take.
+function serviceClientFor(session: SessionSnapshot): AssistantClient | null {
+  if (!session.idToken) return null;
   return serviceAssistantClient({ baseUrl: SERVICE_BASE_URL, token: session.idToken });
 }
 

@@ -163,6 +163,8 @@ export function turnEventOf(name: string, data: string): TurnEvent | null {
 }
 
 export function serviceAssistantClient(options: ServiceClientOptions): AssistantClient {
+  // A build without a service shows the assistant as out of reach.
+  if (options.baseUrl === '') return offlineClient();
   const base = options.baseUrl.replace(/\/+$/, '');
   const fetcher: Fetch = options.fetch ?? ((url, init) => fetch(url, init));
 
@@ -245,4 +247,9 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
       await request('POST', `/api/assistant/turns/${encodeURIComponent(turnId)}/location`, reply);
     },
   };
+}
+
+function offlineClient(): AssistantClient {
+  const offline = () => Promise.reject(new AssistantError('unreachable', 'this build names no assistant service'));
+  return { conversation: offline, clearConversation: offline, sendTurn: offline, answerLocation: offline };
 }

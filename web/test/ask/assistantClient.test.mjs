@@ -109,6 +109,9 @@ test('failures say whether the service was out of reach, refused the account or 
     assert.equal(await reasonOf(failing(make).sendTurn('q', 'UTC', () => {})), expected, name);
   }
   assert.equal(await reasonOf(failing(() => new Response('{"nope":1}')).conversation()), 'failed');
+  // A build that names no service never calls out and shows the assistant out of reach.
+  const offline = serviceAssistantClient({ baseUrl: '', token: 't', fetch: async () => assert.fail('no request') });
+  assert.equal(await reasonOf(offline.conversation()), 'unreachable');
 });
 
 test('the conversation keeps well-formed messages and their web links only', async () => {
