@@ -2,15 +2,11 @@
 #include "platform/geolocation.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
+#include "support/child_process.hpp"
 #include "support/env_override.hpp"
 #include "support/temp_home.hpp"
 
@@ -19,37 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Status = platform::GeoFix::Status;
 using Clock = std::chrono::steady_clock;
-
-pid_t start(const std::vector<std::string>& args, const fs::path& out) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!out.empty()) {
-            std::FILE* file = std::fopen(out.c_str(), "w");
-            ::dup2(::fileno(file), STDOUT_FILENO);
-        }
-        std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
-std::string wait_for_text(const fs::path& file) {
-    for (int i = 0; i < 250; ++i) {
-        std::ifstream in(file);
-        std::string text;
-        if (std::getline(in, text) && !text.empty()) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return "";
-}
 
 TEST(Geolocation, WithoutASystemBusTheLocationIsUnavailable) {
     testing_support::EnvOverride bus({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pembly-bus"}});
@@ -63,20 +28,20 @@ TEST(Geolocation, AsksGeoClueAndReadsItsAnswer) {
         GTEST_SKIP() << "needs dbus-daemon and python3-gi";
     }
     testing_support::TempHome home;
-    const pid_t daemon = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                               home.root() / "address");
-    const std::string address = wait_for_text(home.root() / "address");
+    testing_support::ChildProcess daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                         home.root() / "address");
+    const std::string address = testing_support::wait_for_line(home.root() / "address");
     ASSERT_FALSE(address.empty());
     testing_support::EnvOverride bus({{"DBUS_SYSTEM_BUS_ADDRESS", address}});
     const std::string script = (fs::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "fake_geoclue.py").string();
 
     auto run = [&](const std::string& mode) {
         const fs::path ready = home.root() / ("ready-" + mode);
-        const pid_t service = start({"/usr/bin/python3", script, address, mode, ready.string()}, {});
-        EXPECT_EQ(wait_for_text(ready), "ready");
+        testing_support::ChildProcess service({"/usr/bin/python3", script, address, mode, ready.string()});
+        EXPECT_EQ(testing_support::wait_for_line(ready), "ready");
         const auto fix = platform::read_geoclue_location("com.pemblynook.zorvy", Clock::now() + std::chrono::seconds(5),
                                                          std::chrono::milliseconds(800));
-        stop(service);
+        service.stop();
         return fix;
     };
     const auto fix = run("fix");
@@ -89,7 +54,6 @@ TEST(Geolocation, AsksGeoClueAndReadsItsAnswer) {
     const auto start_silent = Clock::now();
     EXPECT_EQ(run("silent").status, Status::unavailable);
     EXPECT_LT(Clock::now() - start_silent, std::chrono::seconds(4));
-    stop(daemon);
 }
 
 }  // namespace

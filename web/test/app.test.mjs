@@ -29,9 +29,10 @@ test('the Ask and tutorial windows render their own pages', async () => {
     assert.equal(outcome, 'rendered', view);
     assert.equal(doc.documentElement.getAttribute('data-view'), view);
   }
-  // Without an assistant service the panel says so instead of answering.
+  // Until the main window tells the session, the panel waits and offers nothing to send.
   const { root } = await bootPage('?ask', {});
-  assert.match(root.textContent, /Ask is not connected/);
+  assert.match(root.textContent, /Getting ready/);
+  assert.equal(root.find((element) => element.tagName === 'FORM').getAttribute('hidden'), '');
 });
 
 test('the report window boots into its own view and takes the report', async () => {

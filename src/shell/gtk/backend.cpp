@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "shell/gtk/active_window.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/e2e_network.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/tray.hpp"
 
@@ -231,6 +232,9 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     // a back-forward cache of pages would only hold a second copy of what the pages hold.
     webkit_web_context_set_cache_model(desktop->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(desktop);
+#ifdef PEMBLY_E2E_HOOKS
+    route_pages_to_test_service(desktop->web_context);
+#endif
     return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(desktop));
 }
 

@@ -1,5 +1,5 @@
-// The Ask panel's conversation with the native side: which presentation it shows,
-// the close hand-shake, its frame while the user drags an edge, and saving files the
+// The Ask panel's dealings with the native side: which presentation it shows, the
+// close hand-shake, its frame while the user drags an edge, and saving files the
 // assistant produced. The DOM lives in askView.ts; everything here runs under
 // Node's test runner with a fake bridge.
 import type { Native } from '../common/native';
@@ -138,30 +138,35 @@ export interface DraftStore {
 }
 
 export interface AskSessionEvents {
-  // A presentation started or resumed: show the panel in `mode` and focus the composer.
-  presented(id: number, mode: PanelMode): void;
+  // A presentation started (`resumed` false) or the panel of the same account, closed
+  // before, came back as it was (`resumed` true): show it in `mode` and focus the composer.
+  presented(id: number, mode: PanelMode, resumed: boolean): void;
   focusComposer(): void;
+  // The close sequence begins: let go of the focus and show the latest message.
+  closing(): void;
   // The panel was closed for its presentation.
   closed(): void;
-  // The close failed; the panel stays open with this message.
-  closeFailed(message: string): void;
+  // The close failed; the panel stays open and says so.
+  closeFailed(): void;
 }
-
-export const CLOSE_FAILED = 'The panel could not be closed. Please try again.';
 
 export class AskSession {
   presentationId = 0;
   closedId = 0;
   mode: PanelMode = 'bar';
+  // The account whose panel was closed and waits to reopen, or undefined.
+  private closedAccount: string | null | undefined = undefined;
   private readonly native: Native;
   private readonly events: AskSessionEvents;
   private readonly drafts: DraftStore;
+  private readonly account: () => string | null;
   private readDraft: () => string = () => '';
 
-  constructor(native: Native, events: AskSessionEvents, drafts: DraftStore) {
+  constructor(native: Native, events: AskSessionEvents, drafts: DraftStore, account: () => string | null = () => null) {
     this.native = native;
     this.events = events;
     this.drafts = drafts;
+    this.account = account;
   }
 
   // The composer's current text, read when the panel closes.
@@ -169,20 +174,27 @@ export class AskSession {
     this.readDraft = read;
   }
 
+  // Whether the panel is on screen: a presentation that has not been closed.
+  get shown(): boolean {
+    return this.presentationId > 0 && this.closedId !== this.presentationId;
+  }
+
   async start(): Promise<void> {
-    await this.native.listen('ask://presented', (event) => void this.onPresented(event.payload));
-    await this.native.listen('ask://close-requested', (event) => {
-      const id = presentationIdOf(event.payload);
-      if (id !== null && id === this.presentationId) void this.close();
-    });
-    await this.native.listen('ask://composer-focus-requested', (event) => {
-      const id = presentationIdOf(event.payload);
-      if (id !== null && id === this.presentationId) this.events.focusComposer();
-    });
+    await Promise.all([
+      this.native.listen('ask://presented', (event) => void this.onPresented(event.payload)),
+      this.native.listen('ask://close-requested', (event) => {
+        const id = presentationIdOf(event.payload);
+        if (id !== null && id === this.presentationId) void this.close();
+      }),
+      this.native.listen('ask://composer-focus-requested', (event) => {
+        const id = presentationIdOf(event.payload);
+        if (id !== null && id === this.presentationId) this.events.focusComposer();
+      }),
+    ]);
     // A presentation that began before this page loaded is the current one.
     try {
       const current = await this.native.invoke<unknown>('get_ask_window_presentation_id');
-      if (typeof current === 'number' && current > 0 && this.presentationId === 0) {
+      if (typeof current === 'number' && Number.isSafeInteger(current) && current > 0 && this.presentationId === 0) {
         await this.onPresented({ presentationId: current, version: 1 });
       }
     } catch (error) {
@@ -193,30 +205,35 @@ export class AskSession {
   private async onPresented(payload: unknown): Promise<void> {
     const id = presentationIdOf(payload);
     if (id === null) return;
+    const resumed = this.closedAccount !== undefined && this.closedAccount === this.account();
+    this.closedAccount = undefined;
     this.presentationId = id;
     try {
       this.mode = panelModeOf(await this.native.invoke('get_ask_panel_mode')) ?? this.mode;
     } catch (error) {
       console.warn('[ask] get_ask_panel_mode failed', error);
     }
-    this.events.presented(id, this.mode);
+    if (this.presentationId === id) this.events.presented(id, this.mode, resumed);
   }
 
   // The close sequence: keep the draft, then ask the native side to close this presentation.
   async close(): Promise<boolean> {
     const id = this.presentationId;
     if (id === 0 || this.closedId === id) return false;
+    const account = this.account();
+    this.events.closing();
     this.drafts.save(this.readDraft());
     let closed: unknown;
     try {
       closed = await this.native.invoke('complete_ask_close', { presentationId: id });
     } catch (error) {
       console.warn('[ask] complete_ask_close failed', error);
-      this.events.closeFailed(CLOSE_FAILED);
+      this.events.closeFailed();
       return false;
     }
     if (closed === true && this.presentationId === id) {
       this.closedId = id;
+      this.closedAccount = account;
       this.events.closed();
       return true;
     }

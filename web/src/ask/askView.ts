@@ -1,19 +1,29 @@
+// The Ask window: a bar with the composer that grows into the panel with the
+// conversation once the first message is sent. The page draws its own frame (the
+// window is frameless and transparent) with eight resize handles.
 import {
   AskSession,
   EDGES,
   FrameSender,
   frameOf,
   resizedFrame,
-  saveDownload,
   type AskFrame,
   type DraftStore,
   type Edge,
   type PanelMode,
 } from './askSession';
+import { AskChat, type ChatState, type Notice, type ShownMessage } from './askChat';
+import { serviceAssistantClient, type AssistantClient } from './assistantClient';
+import { localTimeZone } from './askLocation';
+import { askTexts, type AskTexts } from './texts';
+import { SERVICE_BASE_URL } from '../common/buildSettings';
+import { builder, type Build } from '../common/elementBuilder';
+import { localeFromSettings } from '../common/locale';
+import type { Native } from '../common/native';
+import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, type SessionSnapshot } from '../common/session';
+import { browserTimers, type Timers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
 
-// Shown while the page has no assistant service to talk to: it never makes up answers.
-export const NOT_CONNECTED = 'Ask is not connected. Sign in from the main window to talk to your assistant.';
 const DRAFT_KEY = 'ask.draft';
 
 function draftStore(): DraftStore {
@@ -36,40 +46,310 @@ function draftStore(): DraftStore {
   };
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(
-  context: ViewContext,
-  tag: K,
-  className: string,
-  text = '',
-): HTMLElementTagNameMap[K] {
-  const node = context.document.createElement(tag) as HTMLElementTagNameMap[K];
-  node.className = className;
-  if (text) node.textContent = text;
+// What the view needs beyond the window's context; tests hand in their own.
+export interface AskViewOptions {
+  readonly timers?: Timers;
+  readonly drafts?: DraftStore;
+  readonly clientFor?: (session: SessionSnapshot) => AssistantClient | null;
+  readonly timeZone?: () => string;
+}
+
+// Null when the account has no token the service would take.
+function serviceClientFor(session: SessionSnapshot): AssistantClient | null {
+  if (!session.idToken) return null;
+  return serviceAssistantClient({ baseUrl: SERVICE_BASE_URL, token: session.idToken });
+}
+
+function noticeText(texts: AskTexts, notice: Notice): string {
+  return notice.kind === 'saved' ? texts.saved(notice.path) : texts[notice.kind];
+}
+
+function availabilityText(texts: AskTexts, state: ChatState): string {
+  switch (state.availability) {
+    case 'waiting':
+      return texts.waiting;
+    case 'signedOut':
+      return texts.signedOut;
+    case 'signInAgain':
+      return texts.signInAgain;
+    case 'checking':
+      return texts.checking;
+    case 'unreachable':
+      return texts.unreachable;
+    case 'ready':
+      return state.messages.length === 0 ? texts.empty : '';
+  }
+}
+
+// Draws one message with what came with it: its links, files and reports.
+function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage): PageElement {
+  const node = el('article', { class: `ask-message ask-${message.role}`, 'data-message': String(message.id) });
+  node.appendChild(el('h2', { class: 'ask-speaker' }, message.role === 'user' ? texts.you : texts.assistant));
+  const body = message.text === '' && message.streaming ? texts.thinking : message.text;
+  if (body !== '') node.appendChild(el('p', { class: message.streaming && message.text === '' ? 'ask-text ask-thinking' : 'ask-text' }, body));
+  if (message.links.length > 0) {
+    const links = el('ul', { class: 'ask-links' });
+    for (const link of message.links) {
+      const item = el('li');
+      const anchor = el('a', { href: link.url, class: 'ask-link', title: link.url }, link.title);
+      anchor.addEventListener('click', (event: Event) => {
+        event.preventDefault();
+        void chat.openLink(link);
+      });
+      item.appendChild(anchor);
+      links.appendChild(item);
+    }
+    node.appendChild(links);
+  }
+  const actions = el('div', { class: 'ask-attachments' });
+  for (const file of message.files) {
+    const button = el('button', { type: 'button', class: 'ask-download', 'data-file': file.name }, `${texts.download}: ${file.name}`);
+    button.addEventListener('click', () => void chat.download(file));
+    actions.appendChild(button);
+  }
+  for (const report of message.reports) {
+    const button = el('button', { type: 'button', class: 'ask-report', 'data-report': report.fileName }, `${texts.openReport}: ${report.title}`);
+    button.addEventListener('click', () => void chat.openReport(report));
+    actions.appendChild(button);
+  }
+  if (message.files.length + message.reports.length > 0) node.appendChild(actions);
+  if (message.failure !== null) {
+    const said = message.failure === 'answerFailed' ? texts.answerFailed : message.failure.said;
+    node.appendChild(el('p', { class: 'ask-answer-failed', role: 'alert' }, said));
+  }
   return node;
 }
 
-function attachResizeHandles(context: ViewContext, shell: PageElement, sender: FrameSender): void {
+function signature(message: ShownMessage): string {
+  return JSON.stringify([message.text, message.links, message.files.map((f) => f.name), message.reports.map((r) => r.title), message.streaming, message.failure]);
+}
+
+export async function render(context: ViewContext, options: AskViewOptions = {}): Promise<void> {
+  const { native, root } = context;
+  const el = builder(context.document);
+  const timers = options.timers ?? browserTimers;
+  const drafts = options.drafts ?? draftStore();
+  let texts = askTexts(localeFromSettings(context.settings.current));
+
+  const shell = el('div', { class: 'ask-shell ask-bar' });
+  const header = el('header', { class: 'ask-header' });
+  const title = el('h1', { class: 'ask-title' });
+  const newChat = el('button', { type: 'button', class: 'ask-new-chat' });
+  const expand = el('button', { type: 'button', class: 'ask-expand' });
+  const close = el('button', { type: 'button', class: 'ask-close' });
+  header.append(title, newChat, expand, close);
+  const conversation = el('section', { class: 'ask-conversation', role: 'log', 'aria-live': 'polite' });
+  const status = el('div', { class: 'ask-status', role: 'status' });
+  const statusText = el('p', { class: 'ask-notice' });
+  const retry = el('button', { type: 'button', class: 'ask-retry' });
+  status.append(statusText, retry);
+  const messages = el('div', { class: 'ask-messages' });
+  const location = el('div', { class: 'ask-location', role: 'group' });
+  conversation.append(status, messages, location);
+  const notice = el('p', { class: 'ask-note', role: 'status' });
+  const form = el('form', { class: 'ask-form' });
+  const composer = el('textarea', { class: 'ask-composer', rows: '2' }) as HTMLTextAreaElement;
+  const send = el('button', { type: 'submit', class: 'ask-send' }) as HTMLButtonElement;
+  form.append(composer, send);
+  shell.append(header, conversation, notice, form);
+  root.appendChild(shell);
+  composer.value = drafts.load();
+
+  let mode: PanelMode = 'bar';
+  let expanded = false;
+  const drawn = new Map<number, { node: PageElement; signature: string }>();
+
+  const scrollToLatest = () => {
+    conversation.scrollTop = conversation.scrollHeight ?? 0;
+  };
+
+  const draw = () => {
+    const state = chat.state;
+    shell.className = `ask-shell ask-${mode} ask-${state.availability}`;
+    title.textContent = texts.title;
+    newChat.textContent = texts.newChat;
+    expand.textContent = expanded ? texts.restore : texts.expand;
+    close.textContent = texts.close;
+    close.setAttribute('aria-label', texts.close);
+    composer.setAttribute('placeholder', texts.placeholder);
+    composer.setAttribute('aria-label', texts.messageLabel);
+    send.textContent = texts.send;
+    const ready = state.availability === 'ready';
+    // Signed out or out of reach, there is nothing to send and no way to try.
+    if (ready) form.removeAttribute('hidden');
+    else form.setAttribute('hidden', '');
+    if (ready && state.messages.length > 0 && !state.sending) newChat.removeAttribute('hidden');
+    else newChat.setAttribute('hidden', '');
+    if (state.sending) send.setAttribute('disabled', '');
+    else send.removeAttribute('disabled');
+    const said = availabilityText(texts, state);
+    statusText.textContent = said;
+    if (said === '') status.setAttribute('hidden', '');
+    else status.removeAttribute('hidden');
+    retry.textContent = texts.tryAgain;
+    if (state.availability === 'unreachable') retry.removeAttribute('hidden');
+    else retry.setAttribute('hidden', '');
+    notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
+    // A failure is said in the failure colour; a saved file is good news.
+    notice.className = state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note';
+
+    // Messages are drawn anew only when they changed, so a streaming answer redraws itself alone.
+    const wanted = new Set(state.messages.map((message) => message.id));
+    for (const [id, entry] of drawn) {
+      if (!wanted.has(id)) {
+        entry.node.remove();
+        drawn.delete(id);
+      }
+    }
+    for (const message of state.messages) {
+      const sign = signature(message);
+      const entry = drawn.get(message.id);
+      if (entry && entry.signature === sign) continue;
+      const node = drawMessage(el, texts, chat, message);
+      if (entry) {
+        messages.insertBefore(node, entry.node);
+        entry.node.remove();
+      } else {
+        messages.appendChild(node);
+      }
+      drawn.set(message.id, { node, signature: sign });
+    }
+    drawLocation(state);
+    scrollToLatest();
+  };
+
+  const drawLocation = (state: ChatState) => {
+    location.textContent = '';
+    const prompt = state.location;
+    if (prompt === null) return location.setAttribute('hidden', '');
+    location.removeAttribute('hidden');
+    if (prompt.state === 'asking' || prompt.state === 'sending') {
+      location.appendChild(el('p', {}, texts.locationAsk));
+      const share = el('button', { type: 'button', class: 'ask-location-share' }, texts.locationShare);
+      const decline = el('button', { type: 'button', class: 'ask-location-decline' }, texts.locationDecline);
+      if (prompt.state === 'sending') {
+        share.setAttribute('disabled', '');
+        decline.setAttribute('disabled', '');
+      }
+      share.addEventListener('click', () => void chat.answerLocation(true));
+      decline.addEventListener('click', () => void chat.answerLocation(false));
+      location.append(share, decline);
+      return;
+    }
+    const said = { shared: texts.locationShared, declined: texts.locationDeclined, failed: texts.locationFailed }[prompt.state];
+    location.appendChild(el('p', { class: 'ask-location-done' }, said));
+  };
+
+  const session: AskSession = new AskSession(
+    native,
+    {
+      presented: (_id, shownMode, resumed) => {
+        mode = shownMode;
+        expanded = false;
+        if (chat.state.notice?.kind === 'closeFailed') chat.state.notice = null;
+        // A new presentation looks at the service again; a resumed one shows what it had.
+        if (!resumed && !chat.state.sending && chat.state.availability !== 'waiting') void chat.load();
+        draw();
+        composer.focus();
+        scrollToLatest();
+      },
+      focusComposer: () => composer.focus(),
+      closing: () => {
+        ((context.document as Document).activeElement as HTMLElement | null)?.blur?.();
+        composer.blur();
+        scrollToLatest();
+      },
+      closed: () => {
+        if (chat.state.notice?.kind === 'closeFailed') chat.showNotice(null);
+      },
+      closeFailed: () => chat.showNotice({ kind: 'closeFailed' }),
+    },
+    drafts,
+    () => chat.accountUid,
+  );
+  session.draftSource(() => composer.value);
+
+  const chat: AskChat = new AskChat({
+    native,
+    timers,
+    clientFor: options.clientFor ?? serviceClientFor,
+    timeZone: options.timeZone ?? localTimeZone,
+    changed: draw,
+    panelShown: () => session.shown,
+    messageSentFromBar: async () => {
+      if (session.mode !== 'bar') return;
+      await session.messageSent();
+      mode = session.mode;
+      draw();
+    },
+  });
+
+  const submit = () => {
+    const text = composer.value;
+    if (!chat.canSend(text)) return;
+    composer.value = '';
+    drafts.save('');
+    void chat.send(text);
+  };
+  form.addEventListener('submit', (event: Event) => {
+    event.preventDefault();
+    submit();
+  });
+  // Enter sends; Shift+Enter starts a new line; Escape closes the panel.
+  composer.addEventListener('keydown', (event: KeyboardEvent) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      submit();
+    }
+    if (event.key === 'Escape') void session.close();
+  });
+  composer.addEventListener('input', () => drafts.save(composer.value));
+  close.addEventListener('click', () => void session.close());
+  newChat.addEventListener('click', () => void chat.clear());
+  retry.addEventListener('click', () => void chat.load());
+  expand.addEventListener('click', () => {
+    const next = !expanded;
+    void session.setExpanded(next).then((done) => {
+      // The page's state follows only a change the window really made.
+      if (!done) return;
+      expanded = next;
+      draw();
+    });
+  });
+  attachResizeHandles(el, native, shell, new FrameSender(native));
+  context.settings.subscribe((settings) => {
+    texts = askTexts(localeFromSettings(settings));
+    draw();
+  });
+  draw();
+
+  await Promise.all([
+    native.listen(SESSION_STATE_EVENT, ({ payload }) => chat.sessionTold(payload)),
+    native.listen('desktop-network-changed', () => chat.networkChanged()),
+  ]);
+  try {
+    await native.emitTo('main', SESSION_REQUEST_EVENT, { from: 'ask' });
+  } catch (error) {
+    console.warn('[ask] asking the main window for the session failed', error);
+  }
+  await session.start();
+}
+
+function attachResizeHandles(el: Build, native: Native, shell: PageElement, sender: FrameSender): void {
   for (const edge of EDGES) {
-    const handle = element(context, 'div', `ask-resize ask-resize-${edge}`);
-    handle.setAttribute('data-edge', edge);
+    const handle = el('div', { class: `ask-resize ask-resize-${edge}`, 'data-edge': edge });
     handle.addEventListener('pointerdown', (event: PointerEvent) => {
       if (event.button !== 0) return;
-      void startResize(context, handle, edge, event, sender);
+      void startResize(native, handle, edge, event, sender);
     });
     shell.appendChild(handle);
   }
 }
 
-async function startResize(
-  context: ViewContext,
-  handle: HTMLElement,
-  edge: Edge,
-  down: PointerEvent,
-  sender: FrameSender,
-): Promise<void> {
+async function startResize(native: Native, handle: PageElement, edge: Edge, down: PointerEvent, sender: FrameSender) {
   let start: AskFrame | null = null;
   try {
-    start = frameOf(await context.native.invoke('get_ask_window_frame'));
+    start = frameOf(await native.invoke('get_ask_window_frame'));
   } catch (error) {
     console.warn('[ask] get_ask_window_frame failed', error);
   }
@@ -87,108 +367,4 @@ async function startResize(
   handle.addEventListener('pointermove', move);
   handle.addEventListener('pointerup', end);
   handle.addEventListener('pointercancel', end);
-}
-
-export async function render(context: ViewContext): Promise<void> {
-  const drafts = draftStore();
-  const shell = element(context, 'div', 'ask-shell ask-bar');
-  const header = element(context, 'header', 'ask-header');
-  const title = element(context, 'h1', 'ask-title', 'Ask');
-  const expand = element(context, 'button', 'ask-expand', 'Expand');
-  const close = element(context, 'button', 'ask-close', 'Close');
-  header.appendChild(title);
-  header.appendChild(expand);
-  header.appendChild(close);
-  const conversation = element(context, 'section', 'ask-conversation');
-  const notice = element(context, 'p', 'ask-notice', NOT_CONNECTED);
-  notice.setAttribute('role', 'status');
-  conversation.appendChild(notice);
-  const failure = element(context, 'p', 'ask-failure');
-  failure.setAttribute('role', 'alert');
-  const composer = element(context, 'textarea', 'ask-composer');
-  composer.setAttribute('placeholder', 'Ask anything');
-  composer.setAttribute('aria-label', 'Message');
-  composer.value = drafts.load();
-  const send = element(context, 'button', 'ask-send', 'Send');
-  const form = element(context, 'form', 'ask-form');
-  form.appendChild(composer);
-  form.appendChild(send);
-  shell.appendChild(header);
-  shell.appendChild(conversation);
-  shell.appendChild(failure);
-  shell.appendChild(form);
-  context.root.appendChild(shell);
-
-  const showMode = (mode: PanelMode) => {
-    shell.className = `ask-shell ask-${mode}`;
-  };
-  const session = new AskSession(
-    context.native,
-    {
-      presented: (_id, mode) => {
-        showMode(mode);
-        failure.textContent = '';
-        composer.focus();
-        conversation.scrollTop = conversation.scrollHeight;
-      },
-      focusComposer: () => composer.focus(),
-      closed: () => {
-        failure.textContent = '';
-      },
-      closeFailed: (message) => {
-        failure.textContent = message;
-      },
-    },
-    drafts,
-  );
-  session.draftSource(() => composer.value);
-
-  let expanded = false;
-  expand.addEventListener('click', () => {
-    void session.setExpanded(!expanded).then((done) => {
-      if (!done) return;
-      expanded = !expanded;
-      expand.textContent = expanded ? 'Restore' : 'Expand';
-    });
-  });
-  close.addEventListener('click', () => {
-    composer.blur();
-    void session.close();
-  });
-  form.addEventListener('submit', (event) => {
-    event.preventDefault();
-    if (composer.value.trim() === '') return;
-    drafts.save(composer.value);
-    // Nothing was sent, so the bar stays a bar and the question stays in the composer.
-    failure.textContent = NOT_CONNECTED;
-  });
-  composer.addEventListener('keydown', (event: KeyboardEvent) => {
-    if (event.key === 'Enter' && !event.shiftKey) {
-      event.preventDefault();
-      form.requestSubmit();
-    }
-    if (event.key === 'Escape') void session.close();
-  });
-  composer.addEventListener('input', () => drafts.save(composer.value));
-  attachResizeHandles(context, shell, new FrameSender(context.native));
-
-  // Downloads the assistant offers arrive as links with their bytes inline.
-  conversation.addEventListener('click', (event: Event) => {
-    const link = (event.target as HTMLElement | null)?.closest?.('a[data-download]');
-    if (!link) return;
-    event.preventDefault();
-    const name = link.getAttribute('data-download') ?? 'download';
-    const body = link.getAttribute('data-base64') ?? '';
-    void saveDownload(context.native, name, body).then((outcome) => {
-      failure.textContent = outcome.kind === 'failed' ? outcome.message : '';
-    });
-  });
-
-  // The conversation cache is empty until a signed-in session exists.
-  try {
-    showMode((await context.native.invoke('set_ask_conversation_present', { present: false })) === 'panel' ? 'panel' : 'bar');
-  } catch (error) {
-    console.warn('[ask] set_ask_conversation_present failed', error);
-  }
-  await session.start();
 }

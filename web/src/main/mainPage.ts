@@ -8,6 +8,7 @@ import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
+import { relayAskNativeState } from './askNativeState';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
@@ -549,6 +550,7 @@ export class MainPage {
         if (this.state.session.accountUid !== null) void this.actions.openAsk();
       }),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
+      relayAskNativeState(native),
       this.reminderTutorial.listen(),
       this.assistantTutorial.start(),
       this.reportShare.listen(),

@@ -10,6 +10,7 @@ import { followPageVisibility } from '../common/pageVisibility';
 import { documentSurfaceSource, startPetWindowBoundary } from './petWindowBoundary';
 import { wirePetBoundary, type PetBoundaryWiring } from './boundaryWiring';
 import { onPetSingleClick } from './clicks';
+import { ChatBubble } from './chatBubble';
 import { compositionCheck } from './compositionChecks';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -94,6 +95,10 @@ export async function render(context: ViewContext): Promise<void> {
     onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
     onSingleClick: onPetSingleClick,
   });
+  // A reply that came in while the Ask panel was away shows as a bubble over the pet.
+  void new ChatBubble({ native, document, root, settings, stage: () => presenter.stage() })
+    .start()
+    .catch((error: unknown) => console.warn('[pet] the chat bubble did not start', error));
   startSurfaceBoundary(context, presenter, (relayout) => (stageMoved = relayout), boundary);
 }
 

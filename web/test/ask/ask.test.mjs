@@ -2,7 +2,6 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   AskSession,
-  CLOSE_FAILED,
   DOWNLOAD_FAILED,
   FrameSender,
   presentationIdOf,
@@ -73,12 +72,14 @@ function session(answers = {}, options = {}) {
   const ask = new AskSession(
     nativeFrom(fake.host),
     {
-      presented: (id, mode) => seen.push(`presented ${id} ${mode}`),
+      presented: (id, mode, resumed) => seen.push(`presented ${id} ${mode}${resumed ? ' resumed' : ''}`),
       focusComposer: () => seen.push('focus'),
+      closing: () => seen.push('closing'),
       closed: () => seen.push('closed'),
-      closeFailed: (text) => seen.push(`failed ${text}`),
+      closeFailed: () => seen.push('failed'),
     },
     { save: (draft) => drafts.push(draft), load: () => '' },
+    () => options.account ?? 'u1',
   );
   ask.draftSource(() => 'half a question');
   return { fake, ask, seen, drafts };
@@ -101,7 +102,7 @@ test('a presentation starts on the event and only its own close request closes i
   fake.fire('ask://composer-focus-requested', { presentationId: 2, version: 1 });
   fake.fire('ask://close-requested', { presentationId: 2, version: 1 });
   await settle();
-  assert.deepEqual(seen, ['presented 2 panel', 'focus', 'closed']);
+  assert.deepEqual(seen, ['presented 2 panel', 'focus', 'closing', 'closed']);
   // The draft is kept before the window goes.
   assert.deepEqual(drafts, ['half a question']);
   assert.deepEqual(fake.invokes.find((call) => call.cmd === 'complete_ask_close').args, { presentationId: 2 });
@@ -120,7 +121,7 @@ test('a refused close keeps the panel open with a message', async () => {
   fake.fire('ask://presented', { presentationId: 1, version: 1 });
   await settle();
   assert.equal(await ask.close(), false);
-  assert.deepEqual(seen, ['presented 1 bar', `failed ${CLOSE_FAILED}`]);
+  assert.deepEqual(seen, ['presented 1 bar', 'closing', 'failed']);
 });
 
 test('a false close answer leaves the panel open', async () => {
@@ -129,7 +130,21 @@ test('a false close answer leaves the panel open', async () => {
   fake.fire('ask://presented', { presentationId: 1, version: 1 });
   await settle();
   assert.equal(await ask.close(), false);
-  assert.deepEqual(seen, ['presented 1 bar']);
+  assert.deepEqual(seen, ['presented 1 bar', 'closing']);
+});
+
+test('the panel the same account closed comes back as it was; a first presentation starts anew', async () => {
+  const { fake, ask, seen } = session({ complete_ask_close: true });
+  await ask.start();
+  fake.fire('ask://presented', { presentationId: 1, version: 1 });
+  await settle();
+  assert.equal(ask.shown, true);
+  assert.equal(await ask.close(), true);
+  assert.equal(ask.shown, false);
+  fake.fire('ask://presented', { presentationId: 2, version: 1 });
+  await settle();
+  assert.deepEqual(seen, ['presented 1 bar', 'closing', 'closed', 'presented 2 bar resumed']);
+  assert.equal(ask.shown, true);
 });
 
 test('downloads: a path is saved, null is a cancel, an error is a message', async () => {

@@ -1,0 +1,64 @@
+// The user's location for a turn that asked for it: asked of the user once per turn,
+// and sent coarse, never finer than the service needs.
+import { isRecord } from '../common/records';
+
+export const REMEMBERED_TURNS = 100;
+export const MIN_ACCURACY_METERS = 1500;
+
+// Halves away from zero, so the same place north and south of the equator rounds alike.
+function twoDecimals(value: number): number {
+  const rounded = Math.round(Math.abs(value) * 100) / 100;
+  return value < 0 && rounded !== 0 ? -rounded : rounded;
+}
+
+function inRange(value: unknown, limit: number): value is number {
+  return typeof value === 'number' && Number.isFinite(value) && Math.abs(value) <= limit;
+}
+
+// What the service is sent for an answer of `get_assistant_location` (or the user's
+// refusal): a usable reading with latitude and longitude at two decimals and an
+// accuracy of at least 1500 m, else the status alone; always with the time zone.
+export function locationReply(answer: unknown, timeZone: string): Record<string, unknown> {
+  if (!isRecord(answer)) return { status: 'unavailable', timeZone };
+  const { status, latitude, longitude, accuracyMeters, capturedAt } = answer;
+  if (status !== 'available') {
+    const reason = status === 'denied' || status === 'not_requested' ? 'denied' : 'unavailable';
+    return { status: reason, timeZone };
+  }
+  const accuracyOk = typeof accuracyMeters === 'number' && Number.isFinite(accuracyMeters) && accuracyMeters >= 0;
+  if (!inRange(latitude, 90) || !inRange(longitude, 180) || !accuracyOk || typeof capturedAt !== 'string') {
+    return { status: 'unavailable', timeZone };
+  }
+  return {
+    status: 'available',
+    source: 'system',
+    latitude: twoDecimals(latitude),
+    longitude: twoDecimals(longitude),
+    accuracyMeters: Math.max(accuracyMeters, MIN_ACCURACY_METERS),
+    capturedAt,
+    timeZone,
+  };
+}
+
+// The turns whose location request the user was already asked about, the latest 100.
+export class TurnMemory {
+  private readonly turns: string[] = [];
+
+  constructor(private readonly limit = REMEMBERED_TURNS) {}
+
+  // True the first time a turn is seen; it is remembered from then on.
+  firstTime(turnId: string): boolean {
+    if (this.turns.includes(turnId)) return false;
+    this.turns.push(turnId);
+    if (this.turns.length > this.limit) this.turns.shift();
+    return true;
+  }
+}
+
+export function localTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}

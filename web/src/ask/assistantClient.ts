@@ -1,0 +1,255 @@
+// The assistant's service API, spoken here and nowhere else (docs/assistant-api.md), so
+// that another service's API replaces this one file. Every request goes to the service
+// base URL with the signed-in account's token; answers are checked field by field.
+import { EventStreamParser } from './eventStream';
+import { isRecord } from '../common/records';
+
+export interface AnswerLink {
+  readonly url: string;
+  readonly title: string;
+}
+
+export interface AnswerFile {
+  readonly name: string;
+  readonly dataBase64: string;
+}
+
+export interface AnswerReport {
+  readonly title: string;
+  readonly fileName: string;
+  readonly html: string;
+  readonly sourcePath: string;
+}
+
+export interface AssistantMessage {
+  readonly role: 'user' | 'assistant';
+  readonly text: string;
+  readonly links: readonly AnswerLink[];
+  readonly files: readonly AnswerFile[];
+  readonly reports: readonly AnswerReport[];
+}
+
+export type TurnEvent =
+  | { readonly kind: 'delta'; readonly text: string }
+  | { readonly kind: 'link'; readonly link: AnswerLink }
+  | { readonly kind: 'file'; readonly file: AnswerFile }
+  | { readonly kind: 'report'; readonly report: AnswerReport }
+  | { readonly kind: 'location_request'; readonly turnId: string }
+  | { readonly kind: 'done'; readonly turnId: string }
+  | { readonly kind: 'error'; readonly message: string };
+
+// What the service is sent for a turn's location request (see askLocation.ts).
+export type LocationReply = Readonly<Record<string, unknown>>;
+
+// Why a request failed: the service could not be reached, it refused the account's
+// token, it answered with a failure of its own, or the assistant ended the answer with
+// a message for the user (the error's message).
+export type AssistantFailure = 'unreachable' | 'unauthorized' | 'failed' | 'refused';
+
+export class AssistantError extends Error {
+  constructor(
+    readonly reason: AssistantFailure,
+    message: string,
+  ) {
+    super(message);
+    this.name = 'AssistantError';
+  }
+}
+
+export interface AssistantClient {
+  conversation(): Promise<AssistantMessage[]>;
+  clearConversation(): Promise<void>;
+  // Sends the user's text and hands each event of the answer to `onEvent` as it arrives;
+  // resolves after "done", rejects on "error", a broken stream or a refused request.
+  sendTurn(text: string, timeZone: string, onEvent: (event: TurnEvent) => void): Promise<void>;
+  answerLocation(turnId: string, reply: LocationReply): Promise<void>;
+}
+
+export type Fetch = (url: string, init: RequestInit) => Promise<Response>;
+
+export interface ServiceClientOptions {
+  readonly baseUrl: string;
+  readonly token: string;
+  readonly fetch?: Fetch;
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' ? value : null;
+}
+
+// Only web addresses are links: anything else in an answer is dropped, never opened.
+function linkOf(value: unknown): AnswerLink | null {
+  if (!isRecord(value)) return null;
+  const url = text(value['url']);
+  if (url === null || !/^https?:\/\//i.test(url)) return null;
+  return { url, title: text(value['title']) || url };
+}
+
+function fileOf(value: unknown): AnswerFile | null {
+  if (!isRecord(value)) return null;
+  const name = text(value['name']);
+  const dataBase64 = text(value['dataBase64']);
+  return name !== null && dataBase64 !== null && dataBase64 !== '' ? { name, dataBase64 } : null;
+}
+
+function reportOf(value: unknown): AnswerReport | null {
+  if (!isRecord(value)) return null;
+  const html = text(value['html']);
+  if (html === null || html === '') return null;
+  return {
+    title: text(value['title']) || 'Report',
+    fileName: text(value['fileName']) || 'report',
+    html,
+    sourcePath: text(value['sourcePath']) ?? '',
+  };
+}
+
+function listOf<T>(value: unknown, read: (item: unknown) => T | null): T[] {
+  if (!Array.isArray(value)) return [];
+  return value.map(read).filter((item): item is T => item !== null);
+}
+
+export function messageOf(value: unknown): AssistantMessage | null {
+  if (!isRecord(value)) return null;
+  const role = value['role'];
+  const body = text(value['text']);
+  if ((role !== 'user' && role !== 'assistant') || body === null) return null;
+  return {
+    role,
+    text: body,
+    links: listOf(value['links'], linkOf),
+    files: listOf(value['files'], fileOf),
+    reports: listOf(value['reports'], reportOf),
+  };
+}
+
+// One event of the answer's stream; null for an event this page does not know or
+// whose data is malformed (it is skipped, the answer goes on).
+export function turnEventOf(name: string, data: string): TurnEvent | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (!isRecord(value)) return null;
+  switch (name) {
+    case 'delta': {
+      const piece = text(value['text']);
+      return piece === null ? null : { kind: 'delta', text: piece };
+    }
+    case 'link': {
+      const link = linkOf(value);
+      return link && { kind: 'link', link };
+    }
+    case 'file': {
+      const file = fileOf(value);
+      return file && { kind: 'file', file };
+    }
+    case 'report': {
+      const report = reportOf(value);
+      return report && { kind: 'report', report };
+    }
+    case 'location_request':
+    case 'done': {
+      const turnId = text(value['turnId']);
+      return turnId === null || turnId === '' ? null : { kind: name, turnId };
+    }
+    case 'error':
+      return { kind: 'error', message: text(value['message']) || 'The assistant could not answer.' };
+    default:
+      return null;
+  }
+}
+
+export function serviceAssistantClient(options: ServiceClientOptions): AssistantClient {
+  // A build without a service shows the assistant as out of reach.
+  if (options.baseUrl === '') return offlineClient();
+  const base = options.baseUrl.replace(/\/+$/, '');
+  const fetcher: Fetch = options.fetch ?? ((url, init) => fetch(url, init));
+
+  const request = async (method: string, path: string, body?: unknown): Promise<Response> => {
+    const headers: Record<string, string> = { Authorization: `Bearer ${options.token}` };
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    let response: Response;
+    try {
+      response = await fetcher(`${base}${path}`, {
+        method,
+        headers,
+        ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+      });
+    } catch (error) {
+      throw new AssistantError('unreachable', `the assistant service could not be reached: ${String(error)}`);
+    }
+    if (response.status === 401 || response.status === 403) {
+      throw new AssistantError('unauthorized', `the assistant service refused the account (${response.status})`);
+    }
+    if (response.status >= 500) {
+      throw new AssistantError('unreachable', `the assistant service is unavailable (${response.status})`);
+    }
+    if (!response.ok) throw new AssistantError('failed', `the assistant service answered ${response.status}`);
+    return response;
+  };
+
+  return {
+    async conversation() {
+      const response = await request('GET', '/api/assistant/conversation');
+      let value: unknown;
+      try {
+        value = await response.json();
+      } catch {
+        throw new AssistantError('failed', 'the conversation is not JSON');
+      }
+      if (!isRecord(value) || !Array.isArray(value['messages'])) {
+        throw new AssistantError('failed', 'the conversation has no messages list');
+      }
+      return listOf(value['messages'], messageOf);
+    },
+
+    async clearConversation() {
+      await request('DELETE', '/api/assistant/conversation');
+    },
+
+    async sendTurn(userText, timeZone, onEvent) {
+      const response = await request('POST', '/api/assistant/turns', { text: userText, timeZone });
+      const reader = response.body?.getReader();
+      if (!reader) throw new AssistantError('failed', 'the answer has no body');
+      const decoder = new TextDecoder();
+      const parser = new EventStreamParser();
+      for (;;) {
+        let chunk: ReadableStreamReadResult<Uint8Array>;
+        try {
+          chunk = await reader.read();
+        } catch (error) {
+          throw new AssistantError('unreachable', `the answer broke off: ${String(error)}`);
+        }
+        const piece = chunk.done ? decoder.decode() : decoder.decode(chunk.value, { stream: true });
+        for (const raw of parser.push(piece)) {
+          const event = turnEventOf(raw.event, raw.data);
+          if (event === null) continue;
+          if (event.kind === 'error') {
+            void reader.cancel().catch(() => undefined);
+            throw new AssistantError('refused', event.message);
+          }
+          onEvent(event);
+          if (event.kind === 'done') {
+            void reader.cancel().catch(() => undefined);
+            return;
+          }
+        }
+        if (chunk.done) break;
+      }
+      parser.finish();
+      throw new AssistantError('unreachable', 'the answer ended before it was done');
+    },
+
+    async answerLocation(turnId, reply) {
+      await request('POST', `/api/assistant/turns/${encodeURIComponent(turnId)}/location`, reply);
+    },
+  };
+}
+
+function offlineClient(): AssistantClient {
+  const offline = () => Promise.reject(new AssistantError('unreachable', 'this build names no assistant service'));
+  return { conversation: offline, clearConversation: offline, sendTurn: offline, answerLocation: offline };
+}

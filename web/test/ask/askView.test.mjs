@@ -1,0 +1,353 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { render } from '../../.test-build/ask/askView.mjs';
+import { AssistantError } from '../../.test-build/ask/assistantClient.mjs';
+import { nativeFrom } from '../../.test-build/common/native.mjs';
+import { SettingsFeed } from '../../.test-build/common/settings.mjs';
+import { FakeDocument } from '../../test_support/fakeDom.mjs';
+import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
+
+const SIGNED_IN = { known: true, accountUid: 'u1', displayName: 'Ada', email: null, idToken: 'tok' };
+
+// An assistant service held by the test: each turn waits until the test writes its events.
+function fakeService({ messages = [], failLoad = null } = {}) {
+  const service = { loads: 0, cleared: 0, turns: [], locations: [], messages };
+  service.client = {
+    async conversation() {
+      service.loads += 1;
+      if (failLoad) throw failLoad;
+      return service.messages;
+    },
+    async clearConversation() {
+      service.cleared += 1;
+    },
+    sendTurn(text, timeZone, onEvent) {
+      const turn = { text, timeZone, onEvent, ...deferred() };
+      service.turns.push(turn);
+      return turn.promise;
+    },
+    async answerLocation(turnId, reply) {
+      service.locations.push({ turnId, reply });
+    },
+  };
+  return service;
+}
+
+async function askPage({ answers = {}, failing = [], service = fakeService(), session = SIGNED_IN, settings = new SettingsFeed() } = {}) {
+  const fake = fakeNative({
+    answers: {
+      get_ask_panel_mode: 'bar',
+      get_ask_window_presentation_id: 0,
+      mark_ask_message_sent: 'panel',
+      set_ask_conversation_present: ({ present }) => (present ? 'panel' : 'bar'),
+      complete_ask_close: true,
+      ...answers,
+    },
+    failing,
+  });
+  const doc = new FakeDocument();
+  const timers = manualTimers();
+  const drafts = [];
+  const page = render(
+    { view: 'ask', native: nativeFrom(fake.host), document: doc, root: doc.root, settings },
+    {
+      timers,
+      drafts: { save: (draft) => drafts.push(draft), load: () => '' },
+      clientFor: (told) => (told.idToken ? service.client : null),
+      timeZone: () => 'Asia/Tokyo',
+    },
+  );
+  await timers.settle();
+  if (session) fake.fire('session://state', session);
+  await page;
+  await timers.settle();
+  const byClass = (name) => doc.root.find((element) => element.className.split(' ').includes(name));
+  const all = (name) => [...doc.root.walk()].filter((element) => element.className.split(' ').includes(name));
+  const hidden = (name) => byClass(name).getAttribute('hidden') !== null;
+  const type = (text) => {
+    byClass('ask-composer').value = text;
+  };
+  const key = (key, extra = {}) => byClass('ask-composer').dispatch('keydown', { key, shiftKey: false, preventDefault() {}, ...extra });
+  const present = async (id) => {
+    fake.fire('ask://presented', { presentationId: id, version: 1 });
+    await timers.settle();
+  };
+  const count = (cmd) => fake.invokes.filter((call) => call.cmd === cmd).length;
+  return { fake, doc, timers, service, drafts, byClass, all, hidden, type, key, present, count };
+}
+
+test('signed out, the panel says so and offers nothing to send', async () => {
+  const page = await askPage({ session: { ...SIGNED_IN, accountUid: null, idToken: null } });
+  assert.match(page.byClass('ask-notice').textContent, /Sign in from the main window/);
+  assert.equal(page.hidden('ask-form'), true);
+  assert.equal(page.service.loads, 0);
+  // The page asked the main window for the session itself.
+  assert.ok(page.fake.emitted.some((e) => e.target === 'main' && e.event === 'session://request' && e.payload.from === 'ask'));
+});
+
+test('signed in with the service out of reach, the panel says that and tries again on request', async () => {
+  const service = fakeService({ failLoad: new AssistantError('unreachable', 'down') });
+  const page = await askPage({ service });
+  assert.match(page.byClass('ask-notice').textContent, /can’t be reached/);
+  assert.doesNotMatch(page.byClass('ask-notice').textContent, /not connected|Sign in/);
+  assert.equal(page.hidden('ask-form'), true);
+  assert.equal(page.hidden('ask-retry'), false);
+  service.client.conversation = async () => [];
+  page.byClass('ask-retry').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(page.hidden('ask-form'), false);
+  assert.equal(page.hidden('ask-retry'), true);
+});
+
+test('a signed-in session without a token the service takes asks to sign in again', async () => {
+  const page = await askPage({ session: { ...SIGNED_IN, idToken: null } });
+  assert.match(page.byClass('ask-notice').textContent, /Sign in again/);
+  // The token comes in its own copy of the session; the copy for every window keeps it.
+  page.fake.fire('session://state', SIGNED_IN);
+  await page.timers.settle();
+  page.fake.fire('session://state', { ...SIGNED_IN, idToken: null });
+  await page.timers.settle();
+  assert.equal(page.hidden('ask-form'), false);
+  assert.equal(page.service.loads, 1);
+  const refused = await askPage({ service: fakeService({ failLoad: new AssistantError('unauthorized', '401') }) });
+  assert.match(refused.byClass('ask-notice').textContent, /Sign in again/);
+});
+
+test('the stored conversation is shown and reported present once the session is known', async () => {
+  const service = fakeService({ messages: [{ role: 'user', text: 'Hi', links: [], files: [], reports: [] }, { role: 'assistant', text: 'Hello!', links: [], files: [], reports: [] }] });
+  const page = await askPage({ service });
+  assert.deepEqual(page.all('ask-text').map((node) => node.textContent), ['Hi', 'Hello!']);
+  assert.deepEqual(page.fake.invokes.filter((c) => c.cmd === 'set_ask_conversation_present').map((c) => c.args), [{ present: true }]);
+  const empty = await askPage();
+  assert.deepEqual(empty.fake.invokes.filter((c) => c.cmd === 'set_ask_conversation_present').map((c) => c.args), [{ present: false }]);
+});
+
+test('Enter sends from the bar: the panel opens and the answer streams in', async () => {
+  const page = await askPage();
+  await page.present(1);
+  assert.match(page.byClass('ask-shell').className, /ask-bar/);
+  page.type('first line');
+  page.key('Enter', { shiftKey: true });
+  assert.equal(page.service.turns.length, 0, 'Shift+Enter is a new line');
+  page.type('What is the weather?');
+  page.key('Enter');
+  await page.timers.settle();
+  assert.equal(page.byClass('ask-composer').value, '');
+  assert.equal(page.count('mark_ask_message_sent'), 1);
+  assert.match(page.byClass('ask-shell').className, /ask-panel/);
+  const turn = page.service.turns[0];
+  assert.deepEqual([turn.text, turn.timeZone], ['What is the weather?', 'Asia/Tokyo']);
+  assert.match(page.all('ask-text').at(-1).textContent, /Thinking/);
+
+  turn.onEvent({ kind: 'delta', text: 'Sunny' });
+  await page.timers.settle();
+  assert.equal(page.all('ask-text').at(-1).textContent, 'Sunny');
+  // While an answer streams no second message goes out.
+  page.type('and tomorrow?');
+  page.key('Enter');
+  assert.equal(page.service.turns.length, 1);
+  turn.onEvent({ kind: 'delta', text: ' all day.' });
+  turn.onEvent({ kind: 'done', turnId: 't1' });
+  turn.resolve();
+  await page.timers.settle();
+  assert.equal(page.all('ask-text').at(-1).textContent, 'Sunny all day.');
+
+  page.key('Enter');
+  await page.timers.settle();
+  assert.equal(page.service.turns.length, 2);
+  // Only the first message from the bar asks for the panel; the conversation started once.
+  assert.equal(page.count('mark_ask_message_sent'), 1);
+  assert.deepEqual(page.fake.invokes.filter((c) => c.cmd === 'set_ask_conversation_present').map((c) => c.args.present), [false, true]);
+  const usage = page.fake.emitted.filter((e) => e.event === 'superpower://analytics');
+  assert.ok(usage.every((e) => e.target === 'main'));
+  assert.deepEqual(usage.map((e) => e.payload.event), ['ask_message_sent', 'ask_message_sent']);
+});
+
+test('an answer that fails says so under it, in the assistant’s words when it gave some', async () => {
+  const page = await askPage();
+  await page.present(1);
+  for (const [error, said] of [
+    [new AssistantError('unreachable', 'cut'), /No answer came through/],
+    [new AssistantError('refused', 'You reached today’s limit.'), /today’s limit/],
+  ]) {
+    page.type('question');
+    page.key('Enter');
+    await page.timers.settle();
+    page.service.turns.at(-1).reject(error);
+    await page.timers.settle();
+    assert.match(page.all('ask-answer-failed').at(-1).textContent, said);
+  }
+  assert.equal(page.hidden('ask-form'), false);
+});
+
+test('a location request asks the user once per turn and sends the coarse answer', async () => {
+  const page = await askPage({
+    answers: {
+      get_assistant_location: { status: 'available', source: 'system', latitude: 35.68951, longitude: 139.69171, accuracyMeters: 20, capturedAt: '2026-12-15T10:00:00Z' },
+    },
+  });
+  await page.present(1);
+  page.type('Where can I eat?');
+  page.key('Enter');
+  await page.timers.settle();
+  const turn = page.service.turns[0];
+  turn.onEvent({ kind: 'location_request', turnId: 't7' });
+  await page.timers.settle();
+  assert.match(page.byClass('ask-location').textContent, /approximate location/);
+  page.byClass('ask-location-share').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.deepEqual(page.service.locations, [
+    {
+      turnId: 't7',
+      reply: { status: 'available', source: 'system', latitude: 35.69, longitude: 139.69, accuracyMeters: 1500, capturedAt: '2026-12-15T10:00:00Z', timeZone: 'Asia/Tokyo' },
+    },
+  ]);
+  assert.match(page.byClass('ask-location').textContent, /Location shared/);
+  // The same turn asking again is not asked of the user again.
+  turn.onEvent({ kind: 'location_request', turnId: 't7' });
+  await page.timers.settle();
+  assert.equal(page.byClass('ask-location-share'), undefined);
+  assert.equal(page.count('get_assistant_location'), 1);
+  // A refusal sends the refusal without reading the location.
+  turn.onEvent({ kind: 'location_request', turnId: 't8' });
+  await page.timers.settle();
+  page.byClass('ask-location-decline').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.deepEqual(page.service.locations[1], { turnId: 't8', reply: { status: 'denied', timeZone: 'Asia/Tokyo' } });
+  assert.equal(page.count('get_assistant_location'), 1);
+});
+
+test('files, links and reports of an answer go through the program', async () => {
+  const service = fakeService({
+    messages: [
+      {
+        role: 'assistant',
+        text: 'Here you go',
+        links: [{ url: 'https://example.org/source', title: 'Source' }],
+        files: [{ name: 'notes.txt', dataBase64: 'aGk=' }],
+        reports: [{ title: 'Week', fileName: 'week.HTM', html: '<p>w</p>', sourcePath: '/reports/week.htm' }],
+      },
+    ],
+  });
+  let saved = null;
+  const page = await askPage({ service, answers: { save_assistant_download: () => saved } });
+  page.byClass('ask-link').dispatch('click', { preventDefault() {} });
+  page.byClass('ask-report').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'open_external_url').args, { url: 'https://example.org/source' });
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'open_report_window').args, {
+    payload: { title: 'Week', fileName: 'week.html', html: '<p>w</p>', sourcePath: '/reports/week.htm', accountId: 'u1' },
+  });
+  // A cancelled save dialog is no failure; a saved file says where it went.
+  page.byClass('ask-download').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(page.byClass('ask-note').textContent, '');
+  saved = '/home/u/notes.txt';
+  page.byClass('ask-download').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(page.byClass('ask-note').textContent, 'Saved to /home/u/notes.txt');
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'save_assistant_download').args, { name: 'notes.txt', dataBase64: 'aGk=' });
+
+  const failing = await askPage({ service, failing: ['save_assistant_download', 'open_report_window'] });
+  failing.byClass('ask-download').dispatch('click', { preventDefault() {} });
+  await failing.timers.settle();
+  assert.equal(failing.byClass('ask-note').textContent, 'Unable to download this file. Please try again.');
+  failing.byClass('ask-report').dispatch('click', { preventDefault() {} });
+  await failing.timers.settle();
+  assert.match(failing.byClass('ask-note').textContent, /Unable to open this report/);
+});
+
+test('a new chat clears the conversation at the service and reports it gone', async () => {
+  const service = fakeService({ messages: [{ role: 'user', text: 'Hi', links: [], files: [], reports: [] }] });
+  const page = await askPage({ service });
+  assert.equal(page.hidden('ask-new-chat'), false);
+  page.byClass('ask-new-chat').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(service.cleared, 1);
+  assert.equal(page.all('ask-message').length, 0);
+  assert.deepEqual(page.fake.invokes.filter((c) => c.cmd === 'set_ask_conversation_present').map((c) => c.args.present), [true, false]);
+});
+
+test('a network change looks at the service again after 300 ms, once for a burst', async () => {
+  const page = await askPage();
+  const before = page.service.loads;
+  page.fake.fire('desktop-network-changed', null);
+  await page.timers.advance(200);
+  page.fake.fire('desktop-network-changed', null);
+  await page.timers.advance(299);
+  assert.equal(page.service.loads, before);
+  await page.timers.advance(1);
+  assert.equal(page.service.loads, before + 1);
+});
+
+test('expanding flips the control only after the window did it', async () => {
+  const page = await askPage({ failing: ['set_ask_window_expanded'] });
+  page.byClass('ask-expand').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(page.byClass('ask-expand').textContent, 'Expand');
+  const working = await askPage();
+  working.byClass('ask-expand').dispatch('click', { preventDefault() {} });
+  await working.timers.settle();
+  assert.equal(working.byClass('ask-expand').textContent, 'Restore');
+  assert.deepEqual(working.fake.invokes.find((c) => c.cmd === 'set_ask_window_expanded').args, { expanded: true });
+});
+
+test('a reply that arrives after the panel closed is announced to the pet', async () => {
+  const page = await askPage();
+  await page.present(1);
+  page.type('Remind me later');
+  page.key('Enter');
+  await page.timers.settle();
+  page.byClass('ask-close').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'complete_ask_close').args, { presentationId: 1 });
+  page.service.turns[0].onEvent({ kind: 'done', turnId: 't1' });
+  page.service.turns[0].resolve();
+  await page.timers.settle();
+  assert.deepEqual(
+    page.fake.emitted.filter((e) => e.event === 'assistant-chat-bubble://reply-arrived'),
+    [{ target: 'pet', event: 'assistant-chat-bubble://reply-arrived', payload: { accountUid: 'u1' } }],
+  );
+  // Back on screen, the same account's panel shows what it had without loading again.
+  const loads = page.service.loads;
+  await page.present(2);
+  assert.equal(page.service.loads, loads);
+  assert.equal(page.doc.activeElement, page.byClass('ask-composer'));
+});
+
+test('the page speaks the language of the settings and follows a change', async () => {
+  const settings = new SettingsFeed();
+  settings.fromQueryAnswer({ locale: 'ja' });
+  const page = await askPage({ settings, session: { ...SIGNED_IN, accountUid: null, idToken: null } });
+  assert.equal(page.byClass('ask-close').textContent, '閉じる');
+  assert.match(page.byClass('ask-notice').textContent, /サインイン/);
+  settings.fromChangeEvent({ accountUid: null, settings: { locale: 'ko' }, userPetCache: null });
+  assert.equal(page.byClass('ask-close').textContent, '닫기');
+});
+
+test('dragging a resize handle reads the frame once and sends frames that keep the far edge', async () => {
+  const page = await askPage({
+    answers: { get_ask_window_frame: { x: 100, y: 50, width: 440, height: 699, min_width: 390, min_height: 609 } },
+  });
+  const handles = [...page.doc.root.walk()].filter((element) => element.getAttribute('data-edge') !== null);
+  assert.deepEqual(handles.map((h) => h.getAttribute('data-edge')).sort(), [
+    'east', 'north', 'north-east', 'north-west', 'south', 'south-east', 'south-west', 'west',
+  ]);
+  const west = handles.find((h) => h.getAttribute('data-edge') === 'west');
+  west.dispatch('pointerdown', { button: 2, screenX: 100, screenY: 300, pointerId: 1 });
+  await page.timers.settle();
+  assert.equal(page.count('get_ask_window_frame'), 0, 'only the primary button resizes');
+  west.dispatch('pointerdown', { button: 0, screenX: 100, screenY: 300, pointerId: 1 });
+  await page.timers.settle();
+  west.dispatch('pointermove', { screenX: 300, screenY: 300 });
+  await page.timers.settle();
+  west.dispatch('pointerup', {});
+  west.dispatch('pointermove', { screenX: 0, screenY: 300 });
+  await page.timers.settle();
+  assert.equal(page.count('get_ask_window_frame'), 1);
+  // Dragged past the minimum: the width stops at 390 and the east edge stays at 540.
+  assert.deepEqual(page.fake.invokes.filter((c) => c.cmd === 'set_ask_window_frame').map((c) => c.args), [
+    { x: 150, y: 50, width: 390, height: 699 },
+  ]);
+});
