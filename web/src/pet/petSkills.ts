@@ -11,7 +11,7 @@ import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
 import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
 import { browserTimers, type Timers } from '../common/timers';
-import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
+import { assetUrl, blobMediaLoader, type MediaLoader } from '../common/localVideo';
 import { isRecord } from '../common/records';
 
 // Symbols that the common desktop fonts draw, so no menu shows empty boxes.

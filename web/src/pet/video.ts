@@ -6,6 +6,7 @@ import type { Native } from '../common/native';
 import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { assetUrl, blobMediaLoader, keyedVideoSlot, type MediaLoader } from '../common/localVideo';
 
 type Json = Record<string, unknown>;
 
@@ -20,26 +21,13 @@ function text(value: unknown): string | null {
   return typeof value === 'string' && value.trim() !== '' ? value : null;
 }
 
-function fileName(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] ?? '';
-}
-
-// A keyed video lives in a keyed-videos folder as <slot>.webm.
-function keyedSlot(path: string): string | null {
-  const parts = path.split(/[\\/]/);
-  if (parts.length < 2 || parts[parts.length - 2] !== 'keyed-videos') return null;
-  const name = fileName(path);
-  return name.toLowerCase().endsWith('.webm') ? name.slice(0, -'.webm'.length) : null;
-}
-
 function chooseFrom(petId: string, record: Json): PetVideoSource | null {
   const own = text(record['petVideoPath']);
   if (own) return { petId, path: own, slot: null };
   const generated = Array.isArray(record['generatedVideoPaths']) ? record['generatedVideoPaths'] : [];
   for (const entry of generated) {
     const path = text(entry);
-    const slot = path ? keyedSlot(path) : null;
+    const slot = path ? keyedVideoSlot(path) : null;
     if (path && slot) return { petId, path, slot };
   }
   return null;
@@ -62,11 +50,6 @@ export function choosePetVideo(settings: SettingsRecord | null, userPetCache: un
     if (isRecord(pet) && localPetId && pet['id'] === localPetId) return chooseFrom(localPetId, pet);
   }
   return null;
-}
-
-// The page reaches local media through the program's asset scheme.
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
 }
 
 export interface PetVideoContext {
@@ -99,32 +82,6 @@ export interface PetVideoEvents {
   swapped?(generation: number): void;
   failed?(source: PetVideoSource): void;
 }
-
-export interface MediaLoader {
-  open(url: string): Promise<string>;
-  close(playable: string): void;
-}
-
-function videoTypeOf(url: string): string {
-  const lower = url.toLowerCase();
-  if (lower.endsWith('.mp4')) return 'video/mp4';
-  if (lower.endsWith('.mov')) return 'video/quicktime';
-  return 'video/webm';
-}
-
-// WebKit's media player only streams from http(s) and blob addresses, so the
-// file is read through the asset scheme and played from a blob.
-export const blobMediaLoader: MediaLoader = {
-  async open(url) {
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(`could not read ${url}: ${response.status}`);
-    const bytes = await response.blob();
-    return URL.createObjectURL(bytes.type ? bytes : new Blob([bytes], { type: videoTypeOf(url) }));
-  },
-  close(playable) {
-    URL.revokeObjectURL(playable);
-  },
-};
 
 export interface PetVideo {
   readonly current: () => PetVideoSource | null;

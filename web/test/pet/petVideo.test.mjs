@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assetUrl, choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
+import { choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
+import { assetUrl } from '../../.test-build/common/localVideo.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
