@@ -38,8 +38,8 @@ export class ClipSequence {
     const element = options.document.createElement('video') as VideoElement;
     element.className = options.className;
     for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
-    // The only clip of a sequence loops in the element itself, without a reload.
-    if (options.paths.length === 1) element.setAttribute('loop', '');
+    // No "loop": the engine loops by seeking back, and a seek while a clip with alpha
+    // decodes can lock its player up for good. A clip that ended is loaded anew instead.
     if ('muted' in element) (element as { muted: boolean }).muted = true;
     element.addEventListener('loadeddata', () => this.settle('ready'));
     element.addEventListener('error', () => this.fail());

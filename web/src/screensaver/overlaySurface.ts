@@ -124,7 +124,7 @@ export function overlaySurface(options: OverlaySurfaceOptions): DrawnOverlay {
 
   const drawBreak = (state: OverlayState, texts: OverlayTexts) => {
     const { stage, clips } = stageWith(state.videoPaths, state.petId);
-    const time = el('p', { class: 'overlay-time', 'aria-live': 'polite' }, texts.timeLeft(minutesAndSeconds(state.durationSeconds)));
+    const time = el('p', { class: 'overlay-time' }, texts.timeLeft(minutesAndSeconds(state.durationSeconds)));
     const fill = el('div', { class: 'overlay-progress-fill', style: 'transform:scaleX(1)' });
     const progress = el('div', { class: 'overlay-progress', role: 'presentation' });
     progress.appendChild(fill);

@@ -116,7 +116,6 @@ test('the clips play in turn and over again, each read once', async () => {
   await s.timers.advance(0);
   s.video().dispatch('loadeddata');
   await prepared;
-  assert.equal(s.video().hasAttribute('loop'), false, 'a sequence moves on at each end');
   for (const expected of ['stretch-2', 'stretch-1', 'stretch-2']) {
     s.video().dispatch('ended');
     await s.timers.advance(0);
@@ -125,11 +124,19 @@ test('the clips play in turn and over again, each read once', async () => {
   }
   assert.equal(s.media.reads.length, 2);
 
-  // A single clip loops in its element.
+  // A single clip is loaded anew from its blob at each end, never looped by seeking.
   const single = setup();
   void single.surface.prepare(breakState({ videoPaths: [`${KEYED}/stretch-1.webm`] }));
   await single.timers.advance(0);
-  assert.equal(single.video().hasAttribute('loop'), true);
+  const sets = [];
+  const set = single.video().setAttribute.bind(single.video());
+  single.video().setAttribute = (name, value) => (name === 'src' && sets.push(value), set(name, value));
+  single.video().dispatch('loadeddata');
+  single.video().dispatch('ended');
+  await single.timers.advance(0);
+  assert.equal(single.video().hasAttribute('loop'), false);
+  assert.deepEqual(sets, ['blob:1']);
+  assert.equal(single.media.reads.length, 1);
 });
 
 test('a clip that cannot play is reported to the cache once and the next one plays', async () => {
