@@ -87,10 +87,9 @@ export class PetPresenter {
     const petChanged = pet?.petId !== this.shown?.petId || pet?.assetStateId !== this.shown?.assetStateId;
     this.box = box;
     if (boxChanged || petChanged) this.onStage(box, pet);
-    if (boxChanged || petChanged) {
-      this.shape = null;
-      await this.reportHints(pet ? box : null);
-    }
+    // A stage moved or resized drops the outline until it is read again there.
+    if (boxChanged) this.shape = null;
+    if (boxChanged || petChanged) await this.reportHints(pet ? box : null);
     if (petChanged) {
       this.shown = pet;
       if (pet) await this.draw(pet, this.generation > 0);
