@@ -12,6 +12,7 @@ import { wirePetBoundary, type PetBoundaryWiring } from './boundaryWiring';
 import { onPetSingleClick } from './clicks';
 import { compositionCheck } from './compositionChecks';
 import { PetHitSampler, type FrameReader, type StageVideo } from './hitSampler';
+import { FigureBreath } from './figureBreath';
 import { browserTimers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -106,6 +107,13 @@ export async function render(context: ViewContext): Promise<void> {
   });
   boundary.attachVideo(video);
   followPetOutline(stage, figure, presenter);
+  // Nothing is drawn for a hidden window: the video pauses and the figure holds still.
+  const breath = new FigureBreath(figure, browserTimers, () => figure.getAttribute('style') !== 'display:none');
+  const stillMotion = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+  followPageVisibility((visible) => {
+    video.setHidden(!visible);
+    breath.setVisible(visible && !stillMotion);
+  });
   // The pet's daily-behaviour mark (the reminders carry it; the pet's Skills, menu and
   // lessons hold it off with daily.setBusy) and its wellness breaks.
   const reminders = startPetReminders(native);

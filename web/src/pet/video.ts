@@ -90,6 +90,8 @@ export interface PetVideo {
   readonly unmount: () => void;
   // Pauses the video while the system sleeps, and plays it again on wake.
   readonly setSuspended: (suspended: boolean) => void;
+  // Pauses the video while the window is hidden: nobody sees its frames.
+  readonly setHidden: (hidden: boolean) => void;
 }
 
 type Playable = PageElement & { pause?: () => void; play?: () => Promise<void> | void };
@@ -128,6 +130,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   let generation = 0;
   let userPetCache: unknown = null;
   let suspended = false;
+  let hidden = false;
   // Sources that failed to play in this page; never retried until the path or the
   // pet's video revision changes.
   const broken = new Set<string>();
@@ -182,15 +185,25 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
         placeholder.setAttribute('style', 'display:none');
         const element = document.createElement('video');
         element.className = 'pet-video';
-        for (const flag of ['autoplay', 'loop', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        // No "loop": the engine loops by seeking back, and a seek while a clip with alpha
+        // decodes can lock up the web process every page shares. The clip that ended is
+        // loaded anew from its blob instead.
+        for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        // The attribute only sets the default; a muted element may start without a gesture.
+        if ('muted' in element) (element as { muted: boolean }).muted = true;
         element.setAttribute('style', VIDEO_STYLE);
         element.setAttribute('data-path', next.path);
         element.setAttribute('src', address);
         element.addEventListener?.('error', () => void failed());
+        element.addEventListener?.('ended', () => {
+          if (video !== element) return;
+          element.setAttribute('src', address);
+          pauseOrPlay(element, suspended || hidden);
+        });
         stage.appendChild(element);
         video = element;
         playable = address;
-        if (suspended) pauseOrPlay(element, true);
+        if (suspended || hidden) pauseOrPlay(element, true);
         context.events?.swapped?.(mine);
       },
       () => {
@@ -231,7 +244,12 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     setSuspended: (next) => {
       if (next === suspended) return;
       suspended = next;
-      pauseOrPlay(video, next);
+      pauseOrPlay(video, suspended || hidden);
+    },
+    setHidden: (next) => {
+      if (next === hidden) return;
+      hidden = next;
+      pauseOrPlay(video, suspended || hidden);
     },
   };
 }
