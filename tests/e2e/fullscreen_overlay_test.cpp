@@ -280,11 +280,14 @@ TEST(FullscreenOverlay, ABreakPlaysItsClipAndTheEndControlEndsIt) {
     // The clip plays from a blob, and the view says what the break is and how long it lasts.
     const auto seen = nlohmann::json::parse(scripts.run("screensaver", R"(
         const v = document.querySelector('video.overlay-video');
-        const t0 = v ? v.currentTime : -1;
+        // A clip that ended is loading anew for a moment: its next frame comes soon.
+        let ready = 0;
+        for (let i = 0; i < 50 && (ready = v.readyState) < 2; i++) await new Promise((done) => setTimeout(done, 100));
+        const t0 = v.currentTime;
         await new Promise((done) => setTimeout(done, 700));
         const r = v.getBoundingClientRect();
         const end = document.querySelector('[data-action=end-break]').getBoundingClientRect();
-        return {src: v.getAttribute('src').slice(0, 5), ready: v.readyState, advanced: v.currentTime !== t0,
+        return {src: v.getAttribute('src').slice(0, 5), ready, advanced: v.currentTime !== t0,
                 error: v.error ? v.error.code : 0, title: document.querySelector('.overlay-title').textContent,
                 time: document.querySelector('.overlay-time').textContent,
                 centre: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)], width: r.width,

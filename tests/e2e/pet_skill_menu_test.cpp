@@ -58,6 +58,19 @@ protected:
         if (!std::regex_search(info, mx, x) || !std::regex_search(info, my, y)) return std::nullopt;
         return Point{std::stoi(mx[1]), std::stoi(my[1])};
     }
+    // Where the window stands once it has stopped moving, or nothing in time.
+    std::optional<Point> resting_origin(const std::string& id) const {
+        std::optional<Point> origin;
+        const bool resting = session.wait_until(
+            [&] {
+                auto before = window_origin(id);
+                std::this_thread::sleep_for(300ms);
+                origin = window_origin(id);
+                return before && origin && before->x == origin->x && before->y == origin->y;
+            },
+            10s);
+        return resting ? origin : std::nullopt;
+    }
     std::string pixel(Point at) const {
         const auto text = session.run_on_display("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
                                                  std::to_string(at.y) + " txt:-");
@@ -79,16 +92,9 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
     ASSERT_TRUE(session.start_program({"--autostart"}));
     auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
-    std::optional<Point> origin;
     // The window comes to rest at its saved place first.
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            auto before = window_origin(pet->id);
-            std::this_thread::sleep_for(300ms);
-            origin = window_origin(pet->id);
-            return before && origin && before->x == origin->x && before->y == origin->y;
-        },
-        10s));
+    const auto origin = resting_origin(pet->id);
+    ASSERT_TRUE(origin.has_value());
     std::this_thread::sleep_for(1000ms);
     // The stage stands at (116, 340) in the window, 292 square; the menu stands above it
     // with its last row ("Go exploring") just above the stage.
@@ -161,15 +167,8 @@ TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetO
     ASSERT_TRUE(session.start_program({"--autostart"}));
     auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
-    std::optional<Point> origin;
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            auto before = window_origin(pet->id);
-            std::this_thread::sleep_for(300ms);
-            origin = window_origin(pet->id);
-            return before && origin && before->x == origin->x && before->y == origin->y;
-        },
-        10s));
+    const auto origin = resting_origin(pet->id);
+    ASSERT_TRUE(origin.has_value());
     // The clip fills the 292 square stage at (116, 340) of the window; its outer quarter is keyed out.
     const Point corner{origin->x + 116 + 24, origin->y + 340 + 24};
     const Point body{origin->x + 116 + 146, origin->y + 340 + 146};
