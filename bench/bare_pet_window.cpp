@@ -1,7 +1,7 @@
 // The reference for the pet's CPU cost: one transparent, undecorated GTK window of
-// the pet's size holding a transparent web view that runs the same breathing
-// animation as the pet page (or, with --still, shows it without animating). It
-// runs until it is killed.
+// the pet's size holding a transparent web view that breathes the stand-in figure
+// as the pet page does (or, with --still, shows it without breathing). It runs
+// until it is killed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,15 +11,23 @@
 
 namespace {
 
+// The page's stand-in figure and its breath: ten still steps 240 ms apart, then 2.6 s at
+// rest, as the pet page draws it (web/src/pet/figureBreath.ts).
 constexpr const char* kAnimated =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
     "html,body{margin:0;background:transparent}"
     ".stage{position:fixed;left:116px;top:340px;width:292px;height:292px}"
     ".pet{position:absolute;left:18%;right:18%;top:30%;bottom:6%;border-radius:50% 50% 44% 44%;"
     "background:radial-gradient(circle at 35% 30%,#ffd9a8,#f29a4a 60%,#c8682a);"
-    "box-shadow:0 6px 14px rgba(0,0,0,.25);animation:b 2.4s ease-in-out infinite;transform-origin:50% 100%}"
-    "@keyframes b{0%,100%{transform:scale(1,1)}50%{transform:scale(1.04,.96)}}"
-    "</style></head><body><div class=\"stage\"><div class=\"pet\"></div></div></body></html>";
+    "box-shadow:0 6px 14px rgba(0,0,0,.25);transform-origin:50% 100%}"
+    ".pet[data-breath='1']{transform:scale(1.008,.992)}.pet[data-breath='2']{transform:scale(1.016,.984)}"
+    ".pet[data-breath='3']{transform:scale(1.024,.976)}.pet[data-breath='4']{transform:scale(1.032,.968)}"
+    ".pet[data-breath='5']{transform:scale(1.04,.96)}"
+    "</style></head><body><div class=\"stage\"><div class=\"pet\" data-breath=\"0\"></div></div>"
+    "<script>const levels=[1,2,3,4,5,4,3,2,1,0];let step=0;const pet=document.querySelector('.pet');"
+    "function tick(){pet.setAttribute('data-breath',String(levels[step]));step=(step+1)%levels.length;"
+    "setTimeout(tick,step===0?2600:240);}setTimeout(tick,2600);</script>"
+    "</body></html>";
 
 }  // namespace
 
@@ -40,7 +48,7 @@ int main(int argc, char** argv) {
     webkit_web_view_set_background_color(view, &clear);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     std::string page = kAnimated;
-    if (still) page.replace(page.find("animation:b"), std::strlen("animation:b"), "animation:none;x");
+    if (still) page.replace(page.find("<script>"), page.find("</script>") + std::strlen("</script>") - page.find("<script>"), "");
     webkit_web_view_load_html(view, page.c_str(), nullptr);
     gtk_widget_show_all(window);
     gtk_main();

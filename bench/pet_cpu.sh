@@ -140,7 +140,7 @@ hidden_ratio=$(printf '%s\n' "${hidden_ratios[@]}" | median)
 echo "pet CPU over ${duration_s} s, ${rounds} paired rounds (share of one core, program and web processes; medians)"
 printf '  pet shown, animating      : %6s %%  %7s wake-ups/s\n' "$shown" "$shown_w"
 printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w"
-printf '    pet / bare per pair     : %s  (median %s, target <= 1.2)\n' "${shown_ratios[*]}" "$shown_ratio"
+printf '    pet / bare per pair     : %s  (median %s, target <= 1.1; the pet itself <= 5 %%)\n' "${shown_ratios[*]}" "$shown_ratio"
 printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
 printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
 printf '    hidden / still per pair : %s  (median %s, target <= 1)\n' "${hidden_ratios[*]}" "$hidden_ratio"

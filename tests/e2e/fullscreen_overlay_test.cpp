@@ -2,13 +2,18 @@
 // break shows, and the pet is back as it was once the break has ended.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "keyed_clip.hpp"
 #include "x_session.hpp"
 #include "script_folder.hpp"
 
@@ -193,6 +198,179 @@ TEST(FullscreenOverlay, ThePetInvitesToABreakAndComesBackAfterIt) {
     }, 10s)) << session.program_log();
 }
 
+// The colour of one pixel of a screenshot (red, green, blue), far out of range when it cannot be read.
+std::array<int, 3> pixel_of(const e2e::XSession& session, const std::filesystem::path& shot, int x, int y) {
+    const auto text = session.run_on_display("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                                             std::to_string(y) + " -depth 8 txt:-");
+    static const std::regex colour(R"(#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2}))");
+    std::smatch m;
+    if (!std::regex_search(text, m, colour)) return {-1000, -1000, -1000};
+    return {std::stoi(m[1], nullptr, 16), std::stoi(m[2], nullptr, 16), std::stoi(m[3], nullptr, 16)};
+}
+
+bool near_red(const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 70 && c[2] < 70; }
+
+// A home whose pet p1 has a keyed clip named for the stretch break in its media cache.
+std::filesystem::path home_with_keyed_pet(const e2e::XSession& session) {
+    namespace fs = std::filesystem;
+    const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
+    const fs::path videos = data / "pets" / "p1" / "keyed-videos";
+    fs::create_directories(videos);
+    const fs::path keyed = videos / "stretch.webm";
+    if (!e2e::make_keyed_clip(session.home(), keyed)) return {};
+    std::ofstream(data / "settings.json")
+        << R"({"petEnabled":true,"activePetId":"p1","localeInitialized":true,"locale":"en",)"
+        << R"("launchAtStartupMigrationVersion":1,"wellnessEnabled":true,"wellnessFrequency":"balanced",)"
+        << R"("pets":[{"id":"p1","name":"Pip","generatedVideoPaths":[")" << keyed.string() << R"("]}]})";
+    return keyed;
+}
+
+// Clicks at a point of a window until `done` holds (a click can land before the window
+// takes input there).
+bool click_until(e2e::XSession& session, const std::string& window, const nlohmann::json& point,
+                 const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        session.run_on_display("xdotool mousemove --window " + window + " " + point[0].dump() + " " + point[1].dump() +
+                               " click 1");
+        if (session.wait_until(done, 4s)) return true;
+    }
+    return false;
+}
+
+// The break as a user takes it: the pet invites, the user accepts, the activity's keyed
+// clip plays large in the middle of a covered screen with the break's texts and time
+// left, and the end control ends it early and gives the pet back.
+TEST(FullscreenOverlay, ABreakPlaysItsClipAndTheEndControlEndsIt) {
+    if (!run_quietly("command -v xdotool") || !std::filesystem::exists("/usr/bin/ffmpeg")) {
+        GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    }
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    const auto keyed = home_with_keyed_pet(session);
+    ASSERT_FALSE(keyed.empty()) << "ffmpeg could not make the clip";
+
+    Scripts scripts(session, session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    const auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
+
+    const auto button = scripts.run("pet", R"(
+        for (let i = 0; i < 150; i++) {
+          if (i % 10 === 0) document.dispatchEvent(new Event('pembly:wellness-due'));
+          const accept = document.querySelector('.pet-wellness-bubble [data-action=wellness-accept]');
+          if (accept) {
+            const r = accept.getBoundingClientRect();
+            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+          }
+          await new Promise((done) => setTimeout(done, 100));
+        }
+        return null;)");
+    const auto accept = nlohmann::json::parse(button, nullptr, false);
+    ASSERT_TRUE(accept.contains("ok") && accept["ok"].is_array()) << button << "\n" << session.program_log();
+    ASSERT_TRUE(click_until(session, pet->id, accept["ok"], [&] {
+        auto shown = session.window_labelled("screensaver");
+        return shown && shown->viewable;
+    })) << session.program_log();
+    ASSERT_TRUE(session.wait_until([&] {
+        return scripts.run("main", "return (await window.__native.invoke('get_screensaver_state', {})).wellnessPresented;") ==
+               R"({"ok":true})";
+    }, 20s)) << session.program_log();
+
+    // The clip plays from a blob, and the view says what the break is and how long it lasts.
+    const auto seen = nlohmann::json::parse(scripts.run("screensaver", R"(
+        const v = document.querySelector('video.overlay-video');
+        // A clip that ended is loading anew for a moment: its next frame comes soon.
+        let ready = 0;
+        for (let i = 0; i < 50 && (ready = v.readyState) < 2; i++) await new Promise((done) => setTimeout(done, 100));
+        const t0 = v.currentTime;
+        await new Promise((done) => setTimeout(done, 700));
+        const r = v.getBoundingClientRect();
+        const end = document.querySelector('[data-action=end-break]').getBoundingClientRect();
+        return {src: v.getAttribute('src').slice(0, 5), ready, advanced: v.currentTime !== t0,
+                error: v.error ? v.error.code : 0, title: document.querySelector('.overlay-title').textContent,
+                time: document.querySelector('.overlay-time').textContent,
+                centre: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)], width: r.width,
+                end: [Math.round(end.left + end.width / 2), Math.round(end.top + end.height / 2)]};)"),
+                                            nullptr, false);
+    ASSERT_TRUE(seen.contains("ok")) << seen.dump() << "\n" << session.program_log();
+    const auto& view = seen["ok"];
+    EXPECT_EQ(view["src"], "blob:");
+    EXPECT_EQ(view["error"], 0);
+    EXPECT_GE(view["ready"].get<int>(), 2);
+    EXPECT_TRUE(view["advanced"].get<bool>()) << "the clip plays";
+    EXPECT_EQ(view["title"], "Pip wants to take a break with you");
+    EXPECT_TRUE(std::regex_match(view["time"].get<std::string>(), std::regex(R"(0:[0-3]\d left)"))) << view["time"];
+    EXPECT_GT(view["width"].get<double>(), 400.0) << "the clip is large";
+
+    const auto overlay = session.window_labelled("screensaver");
+    const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "wellness-break-playing.png";
+    std::filesystem::create_directories(shot.parent_path());
+    ASSERT_TRUE(session.screenshot(overlay->id, shot));
+    const auto centre = pixel_of(session, shot, view["centre"][0].get<int>(), view["centre"][1].get<int>());
+    EXPECT_TRUE(near_red(centre)) << "the clip's figure is painted in the middle, not " << centre[0] << " " << centre[1]
+                                  << " " << centre[2];
+    const auto corner = pixel_of(session, shot, 20, 20);
+    EXPECT_FALSE(near_red(corner));
+    EXPECT_LT(corner[0] + corner[1] + corner[2], 200) << "the break covers the desktop with its own backdrop";
+
+    ASSERT_TRUE(click_until(session, overlay->id, view["end"], [&] {
+        auto gone = session.window_labelled("screensaver");
+        return gone && !gone->viewable;
+    })) << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->viewable; }, 10s))
+        << "the pet is back on the desktop";
+    EXPECT_NE(session.program_log().find("window `screensaver` invoked `hide_wellness`"), std::string::npos);
+    EXPECT_EQ(session.program_log().find("invalidate_cached_pet_asset"), std::string::npos) << "the clip played";
+}
+
+// The screensaver covers the screen with the clock and the pet, and a click brings the
+// desktop back.
+TEST(FullscreenOverlay, TheScreensaverShowsTheClockAndThePetUntilAClick) {
+    if (!run_quietly("command -v xdotool") || !std::filesystem::exists("/usr/bin/ffmpeg")) {
+        GTEST_SKIP() << "xdotool or ffmpeg is not installed";
+    }
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_FALSE(home_with_keyed_pet(session).empty());
+    Scripts scripts(session, session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    ASSERT_TRUE(session.wait_for_viewable("pet", 40s).has_value()) << session.program_log();
+
+    EXPECT_EQ(scripts.run("main", "return await window.__native.invoke('preview_screensaver', {});"), R"({"ok":null})");
+    const auto overlay = session.wait_for_viewable("screensaver", 20s);
+    ASSERT_TRUE(overlay.has_value()) << session.program_log();
+    EXPECT_EQ(overlay->width, 1920);
+    const auto seen = nlohmann::json::parse(scripts.run("screensaver", R"(
+        for (let i = 0; i < 50; i++) {
+          const v = document.querySelector('video.overlay-video');
+          if (v && v.readyState >= 2) break;
+          await new Promise((done) => setTimeout(done, 100));
+        }
+        const v = document.querySelector('video.overlay-video');
+        const r = v.getBoundingClientRect();
+        return {clock: document.querySelector('.overlay-clock').textContent, src: v.getAttribute('src').slice(0, 5),
+                centre: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]};)"),
+                                            nullptr, false);
+    ASSERT_TRUE(seen.contains("ok")) << seen.dump() << "\n" << session.program_log();
+    EXPECT_TRUE(std::regex_search(seen["ok"]["clock"].get<std::string>(), std::regex(R"(\d\d:\d\d)")));
+    EXPECT_EQ(seen["ok"]["src"], "blob:");
+    std::this_thread::sleep_for(500ms);
+    const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "screensaver.png";
+    ASSERT_TRUE(session.screenshot(overlay->id, shot));
+    const auto centre = seen["ok"]["centre"];
+    EXPECT_TRUE(near_red(pixel_of(session, shot, centre[0].get<int>(), centre[1].get<int>()))) << "the pet is drawn";
+    EXPECT_FALSE(session.window_labelled("pet")->viewable) << "the desktop pet steps aside meanwhile";
+
+    ASSERT_TRUE(click_until(session, overlay->id, nlohmann::json::array({300, 300}), [&] {
+        auto gone = session.window_labelled("screensaver");
+        return gone && !gone->viewable;
+    })) << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->viewable; }, 10s));
+}
+
 #endif
+
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The pet's skill menu on a real X display: a right click on the pet opens it above
 // the pet, the window then takes a click beside the menu (which closes it) while a
 // closed menu leaves those clicks to the desktop, and the away skill chosen from the
-// menu takes the pet off the desktop.
+// menu takes the pet off the desktop. The pet takes clicks only where it shows: a click
+// on a keyed-out corner of its stage reaches the window below.
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -15,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 #include "compositor.hpp"
+#include "keyed_clip.hpp"
+#include "window_manager.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -52,6 +58,19 @@ protected:
         if (!std::regex_search(info, mx, x) || !std::regex_search(info, my, y)) return std::nullopt;
         return Point{std::stoi(mx[1]), std::stoi(my[1])};
     }
+    // Where the window stands once it has stopped moving, or nothing in time.
+    std::optional<Point> resting_origin(const std::string& id) const {
+        std::optional<Point> origin;
+        const bool resting = session.wait_until(
+            [&] {
+                auto before = window_origin(id);
+                std::this_thread::sleep_for(300ms);
+                origin = window_origin(id);
+                return before && origin && before->x == origin->x && before->y == origin->y;
+            },
+            10s);
+        return resting ? origin : std::nullopt;
+    }
     std::string pixel(Point at) const {
         const auto text = session.run_on_display("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
                                                  std::to_string(at.y) + " txt:-");
@@ -73,16 +92,9 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
     ASSERT_TRUE(session.start_program({"--autostart"}));
     auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
-    std::optional<Point> origin;
     // The window comes to rest at its saved place first.
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            auto before = window_origin(pet->id);
-            std::this_thread::sleep_for(300ms);
-            origin = window_origin(pet->id);
-            return before && origin && before->x == origin->x && before->y == origin->y;
-        },
-        10s));
+    const auto origin = resting_origin(pet->id);
+    ASSERT_TRUE(origin.has_value());
     std::this_thread::sleep_for(1000ms);
     // The stage stands at (116, 340) in the window, 292 square; the menu stands above it
     // with its last row ("Go exploring") just above the stage.
@@ -133,6 +145,78 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
         << "the pet went away\n"
         << session.program_log();
     EXPECT_TRUE(log_has("window `pet` invoked `begin_pet_skill_away`: ok"));
+}
+
+TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetOpensTheMenu) {
+    if (!std::filesystem::exists("/usr/bin/ffmpeg") || !std::filesystem::exists("/usr/bin/openbox") ||
+        !std::filesystem::exists("/usr/bin/xev")) {
+        GTEST_SKIP() << "ffmpeg, openbox or xev missing (scripts/install-deps.sh installs them)";
+    }
+    e2e::WindowManager window_manager(session);
+    ASSERT_TRUE(window_manager.wait_until_managing(10s));
+    // The pet plays a keyed clip: a red square in the middle of a keyed-out (transparent) frame.
+    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+    const auto videos = data / "pets" / "p1" / "keyed-videos";
+    std::filesystem::create_directories(videos);
+    const auto keyed = videos / "01-idle.webm";
+    ASSERT_TRUE(e2e::make_keyed_clip(session.home(), keyed));
+    std::ofstream(settings_file) << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog",)"
+                                 << R"("generatedVideoPaths":[")" << keyed.string() << R"("]}],"localeInitialized":true,)"
+                                 << R"("launchAtStartupMigrationVersion":1})";
+
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
+    const auto origin = resting_origin(pet->id);
+    ASSERT_TRUE(origin.has_value());
+    // The clip fills the 292 square stage at (116, 340) of the window; its outer quarter is keyed out.
+    const Point corner{origin->x + 116 + 24, origin->y + 340 + 24};
+    const Point body{origin->x + 116 + 146, origin->y + 340 + 146};
+
+    // A window of another program lies below the corner and reports the clicks it gets.
+    const auto clicks_file = session.home() / "below-clicks.txt";
+    const int out = ::open(clicks_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    const pid_t below = e2e::spawn_process(
+        {"/usr/bin/xev", "-geometry", "150x150+" + std::to_string(corner.x - 60) + "+" + std::to_string(corner.y - 60),
+         "-event", "button"},
+        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(), "PATH=/usr/bin:/bin"}, out, out);
+    ::close(out);
+    ASSERT_GT(below, 0);
+    const auto below_clicked = [&] {
+        std::ifstream in(clicks_file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("ButtonPress") != std::string::npos;
+    };
+    auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
+
+    // Once the page has read the clip's outline, the corner is no longer the pet's.
+    const auto pointer_window = [&](Point at) {
+        session.run_on_display("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y));
+        const auto text = session.run_on_display("xdotool getmouselocation --shell");
+        static const std::regex window(R"(WINDOW=(\d+))");
+        std::smatch match;
+        return std::regex_search(text, match, window) ? std::string(match[1]) : "";
+    };
+    // (A window manager's frame around the pet answers for the body, so the two are told
+    // apart rather than compared with the pet's own window.)
+    EXPECT_TRUE(session.wait_until([&] { return pointer_window(corner) != pointer_window(body); }, 20s))
+        << session.program_log();
+    const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-outline-over-a-window.png";
+    std::filesystem::create_directories(shot.parent_path());
+    session.run_on_display("import -window root '" + shot.string() + "'");
+
+    click(corner, 1);
+    EXPECT_TRUE(session.wait_until(below_clicked, 5s)) << "the click in the keyed-out corner reached the window below";
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_FALSE(log_has("stage=native-state-swapped open=true")) << "and opened no menu";
+
+    click(body, 1);
+    EXPECT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=true"); }, 10s))
+        << "a click on the pet opens its menu\n"
+        << session.program_log();
+    ::kill(below, SIGTERM);
+    ::waitpid(below, nullptr, 0);
 }
 
 }  // namespace

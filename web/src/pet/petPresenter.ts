@@ -33,6 +33,9 @@ export interface HintRegion {
   readonly height: number;
 }
 
+// The most input regions the window takes at once.
+export const MAX_HINT_REGIONS = 32;
+
 export type FrameScheduler = (draw: () => void) => void;
 
 export interface PresentedPet {
@@ -49,8 +52,13 @@ export class PetPresenter {
   // Told each time a new attempt's frame is on screen.
   onPresented: () => void = () => {};
   private box: StageBox = stageBox(1);
-  // Input regions beyond the stage (a bubble over the pet), in page pixels.
-  private extraHints: readonly HintRegion[] = [];
+  // The parts of the stage the pet shows itself on, in page pixels; null while they are
+  // not known, when the whole stage takes clicks.
+  private shape: readonly HintRegion[] | null = null;
+  // Input regions beyond the stage (a bubble over the pet), in page pixels, by who shows them.
+  private readonly extraHints = new Map<string, readonly HintRegion[]>();
+  // The regions last sent, so an unchanged list is not sent again.
+  private sentHints: string | null = null;
 
   constructor(
     private readonly native: Native,
@@ -79,6 +87,8 @@ export class PetPresenter {
     const petChanged = pet?.petId !== this.shown?.petId || pet?.assetStateId !== this.shown?.assetStateId;
     this.box = box;
     if (boxChanged || petChanged) this.onStage(box, pet);
+    // A stage moved or resized drops the outline until it is read again there.
+    if (boxChanged) this.shape = null;
     if (boxChanged || petChanged) await this.reportHints(pet ? box : null);
     if (petChanged) {
       this.shown = pet;
@@ -90,14 +100,35 @@ export class PetPresenter {
     return this.box;
   }
 
-  async setExtraHintRegions(regions: readonly HintRegion[]): Promise<void> {
-    this.extraHints = regions;
+  // `source` names what shows the regions (a bubble, say); its earlier ones are replaced.
+  async setExtraHintRegions(source: string, regions: readonly HintRegion[]): Promise<void> {
+    if (regions.length === 0) this.extraHints.delete(source);
+    else this.extraHints.set(source, regions);
+    await this.reportHints(this.shown ? this.box : null);
+  }
+
+  // The parts of the stage that show the pet now (null: the whole stage).
+  async setShape(regions: readonly HintRegion[] | null): Promise<void> {
+    this.shape = regions;
     await this.reportHints(this.shown ? this.box : null);
   }
 
   private async reportHints(box: StageBox | null): Promise<void> {
-    const regions = box ? [{ x: box.left, y: box.top, width: box.size, height: box.size }, ...this.extraHints] : null;
-    await this.native.invoke('set_pet_hint_input_regions', { regions });
+    const extras = [...this.extraHints.values()].flat();
+    const whole = box ? [{ x: box.left, y: box.top, width: box.size, height: box.size }] : [];
+    // The window takes at most MAX_HINT_REGIONS; a shape that would not fit gives way to the stage.
+    const shape = this.shape && this.shape.length + extras.length <= MAX_HINT_REGIONS ? this.shape : whole;
+    const regions = box ? [...shape, ...extras] : null;
+    const key = JSON.stringify(regions);
+    if (key === this.sentHints) return;
+    this.sentHints = key;
+    try {
+      await this.native.invoke('set_pet_hint_input_regions', { regions });
+    } catch (error) {
+      // The next change sends the list again.
+      this.sentHints = null;
+      throw error;
+    }
   }
 
   // A new target, then decoded (the figure is built: the window may show, click-through),

@@ -11,8 +11,9 @@ import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
 import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
 import { browserTimers, type Timers } from '../common/timers';
-import { assetUrl, blobMediaLoader, type MediaLoader } from './video';
+import { assetUrl, blobMediaLoader, type MediaLoader } from '../common/localVideo';
 import { isRecord } from '../common/records';
+import type { HintRegion, PetPresenter } from './petPresenter';
 
 // Symbols that the common desktop fonts draw, so no menu shows empty boxes.
 const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
@@ -51,6 +52,8 @@ export interface PetSkillsOptions {
   // The pet's stage: a right click there opens the menu, skills play on it.
   readonly stage: PageElement;
   readonly settings: SettingsFeed;
+  // Where the window takes clicks beyond the pet: the open bubbles are told here.
+  readonly hints: Pick<PetPresenter, 'setExtraHintRegions'>;
   readonly timers?: Timers;
   // The pet's daily behaviour pauses while the menu, a skill or a lesson holds it.
   readonly busy?: BusyFlag;
@@ -218,21 +221,15 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   };
   place();
 
-  // The window takes clicks on the stage and on the hints the page names: an open
-  // bubble is one of them.
-  let sentHints = '';
+  // The window takes clicks on the pet and on the open bubbles.
   const reportHints = () => {
-    const box = stageBox(settings.current?.['petScale']);
-    const regions = [{ x: box.left, y: box.top, width: box.size, height: box.size }];
+    const regions: HintRegion[] = [];
     for (const bubble of [lessons.bubble, ready.bubble]) {
       if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
       const rect = bubble.getBoundingClientRect();
       if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
     }
-    const key = JSON.stringify(regions);
-    if (key === sentHints) return;
-    sentHints = key;
-    void native.invoke('set_pet_hint_input_regions', { regions }).catch((error: unknown) => {
+    void options.hints.setExtraHintRegions('skills', regions).catch((error: unknown) => {
       console.warn(`[pet-window] bubble hint regions failed: ${String(error)}`);
     });
   };

@@ -12,6 +12,9 @@ import { wirePetBoundary, type PetBoundaryWiring } from './boundaryWiring';
 import { onPetSingleClick } from './clicks';
 import { ChatBubble } from './chatBubble';
 import { compositionCheck } from './compositionChecks';
+import { PetHitSampler, type FrameReader, type StageVideo } from './hitSampler';
+import { FigureBreath } from './figureBreath';
+import { browserTimers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
 
 // The pet on its transparent stage. Until the pet's own videos are drawn here, a
@@ -22,6 +25,41 @@ function placeStage(stage: PageElement, box: StageBox, pet: ActivePet | null): v
     `left:${box.left}px;top:${box.top}px;width:${box.size}px;height:${box.size}px;` +
       `display:${pet ? 'block' : 'none'}`,
   );
+}
+
+// Reads a frame through a small canvas of its own.
+function canvasReader(): FrameReader {
+  let context: CanvasRenderingContext2D | null = null;
+  return (video, columns, rows) => {
+    if (!context) {
+      const canvas = document.createElement('canvas');
+      canvas.width = columns;
+      canvas.height = rows;
+      context = canvas.getContext('2d', { willReadFrequently: true });
+      if (!context) return null;
+    }
+    context.clearRect(0, 0, columns, rows);
+    context.drawImage(video as unknown as HTMLVideoElement, 0, 0, columns, rows);
+    return context.getImageData(0, 0, columns, rows).data;
+  };
+}
+
+// The window takes clicks only where the pet shows (a real page only).
+function followPetOutline(stage: PageElement, figure: PageElement, presenter: PetPresenter): void {
+  if (typeof window === 'undefined' || typeof document === 'undefined') return;
+  const sampler = new PetHitSampler({
+    timers: browserTimers,
+    stage: () => presenter.stage(),
+    // A skill's clip plays over the pet's own video while it lasts.
+    video: () => (stage.querySelector('video.pet-skill-video') ?? stage.querySelector('video.pet-video')) as StageVideo | null,
+    figureShown: () => figure.getAttribute('style') !== 'display:none',
+    read: canvasReader(),
+    report: (regions) => {
+      void presenter.setShape(regions).catch((error: unknown) => console.warn('[pet-window] outline regions', error));
+    },
+  });
+  sampler.start();
+  followPageVisibility((visible) => sampler.setVisible(visible));
 }
 
 function nextPaint(draw: () => void): void {
@@ -59,17 +97,24 @@ export async function render(context: ViewContext): Promise<void> {
   settings.subscribe((next) => void presenter.settingsChanged(next));
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
-  boundary.attachVideo(
-    mountPetVideo({
-      native,
-      document,
-      root,
-      settings,
-      stage: { element: stage, placeholder: figure },
-      events: boundary.videoEvents,
-      account: account.feed,
-    }),
-  );
+  const video = mountPetVideo({
+    native,
+    document,
+    root,
+    settings,
+    stage: { element: stage, placeholder: figure },
+    events: boundary.videoEvents,
+    account: account.feed,
+  });
+  boundary.attachVideo(video);
+  followPetOutline(stage, figure, presenter);
+  // Nothing is drawn for a hidden window: the video pauses and the figure holds still.
+  const breath = new FigureBreath(figure, browserTimers, () => figure.getAttribute('style') !== 'display:none');
+  const stillMotion = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+  followPageVisibility((visible) => {
+    video.setHidden(!visible);
+    breath.setVisible(visible && !stillMotion);
+  });
   // The pet's daily-behaviour mark (the reminders carry it; the pet's Skills, menu and
   // lessons hold it off with daily.setBusy) and its wellness breaks.
   const reminders = startPetReminders(native);
@@ -90,6 +135,7 @@ export async function render(context: ViewContext): Promise<void> {
     root,
     stage,
     settings,
+    hints: presenter,
     busy: daily,
     handoff: boundary.handoff,
     onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),

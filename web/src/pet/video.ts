@@ -6,6 +6,7 @@ import type { Native } from '../common/native';
 import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { assetUrl, blobMediaLoader, keyedVideoSlot, type MediaLoader } from '../common/localVideo';
 
 type Json = Record<string, unknown>;
 
@@ -20,26 +21,13 @@ function text(value: unknown): string | null {
   return typeof value === 'string' && value.trim() !== '' ? value : null;
 }
 
-function fileName(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] ?? '';
-}
-
-// A keyed video lives in a keyed-videos folder as <slot>.webm.
-function keyedSlot(path: string): string | null {
-  const parts = path.split(/[\\/]/);
-  if (parts.length < 2 || parts[parts.length - 2] !== 'keyed-videos') return null;
-  const name = fileName(path);
-  return name.toLowerCase().endsWith('.webm') ? name.slice(0, -'.webm'.length) : null;
-}
-
 function chooseFrom(petId: string, record: Json): PetVideoSource | null {
   const own = text(record['petVideoPath']);
   if (own) return { petId, path: own, slot: null };
   const generated = Array.isArray(record['generatedVideoPaths']) ? record['generatedVideoPaths'] : [];
   for (const entry of generated) {
     const path = text(entry);
-    const slot = path ? keyedSlot(path) : null;
+    const slot = path ? keyedVideoSlot(path) : null;
     if (path && slot) return { petId, path, slot };
   }
   return null;
@@ -62,11 +50,6 @@ export function choosePetVideo(settings: SettingsRecord | null, userPetCache: un
     if (isRecord(pet) && localPetId && pet['id'] === localPetId) return chooseFrom(localPetId, pet);
   }
   return null;
-}
-
-// The page reaches local media through the program's asset scheme.
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
 }
 
 export interface PetVideoContext {
@@ -100,32 +83,6 @@ export interface PetVideoEvents {
   failed?(source: PetVideoSource): void;
 }
 
-export interface MediaLoader {
-  open(url: string): Promise<string>;
-  close(playable: string): void;
-}
-
-function videoTypeOf(url: string): string {
-  const lower = url.toLowerCase();
-  if (lower.endsWith('.mp4')) return 'video/mp4';
-  if (lower.endsWith('.mov')) return 'video/quicktime';
-  return 'video/webm';
-}
-
-// WebKit's media player only streams from http(s) and blob addresses, so the
-// file is read through the asset scheme and played from a blob.
-export const blobMediaLoader: MediaLoader = {
-  async open(url) {
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(`could not read ${url}: ${response.status}`);
-    const bytes = await response.blob();
-    return URL.createObjectURL(bytes.type ? bytes : new Blob([bytes], { type: videoTypeOf(url) }));
-  },
-  close(playable) {
-    URL.revokeObjectURL(playable);
-  },
-};
-
 export interface PetVideo {
   readonly current: () => PetVideoSource | null;
   // The video element reports a playback error (also wired to its "error" event).
@@ -133,6 +90,8 @@ export interface PetVideo {
   readonly unmount: () => void;
   // Pauses the video while the system sleeps, and plays it again on wake.
   readonly setSuspended: (suspended: boolean) => void;
+  // Pauses the video while the window is hidden: nobody sees its frames.
+  readonly setHidden: (hidden: boolean) => void;
 }
 
 type Playable = PageElement & { pause?: () => void; play?: () => Promise<void> | void };
@@ -171,6 +130,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   let generation = 0;
   let userPetCache: unknown = null;
   let suspended = false;
+  let hidden = false;
   // Sources that failed to play in this page; never retried until the path or the
   // pet's video revision changes.
   const broken = new Set<string>();
@@ -225,15 +185,25 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
         placeholder.setAttribute('style', 'display:none');
         const element = document.createElement('video');
         element.className = 'pet-video';
-        for (const flag of ['autoplay', 'loop', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        // No "loop": the engine loops by seeking back, and a seek while a clip with alpha
+        // decodes can lock up the web process every page shares. The clip that ended is
+        // loaded anew from its blob instead.
+        for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        // The attribute only sets the default; a muted element may start without a gesture.
+        if ('muted' in element) (element as { muted: boolean }).muted = true;
         element.setAttribute('style', VIDEO_STYLE);
         element.setAttribute('data-path', next.path);
         element.setAttribute('src', address);
         element.addEventListener?.('error', () => void failed());
+        element.addEventListener?.('ended', () => {
+          if (video !== element) return;
+          element.setAttribute('src', address);
+          pauseOrPlay(element, suspended || hidden);
+        });
         stage.appendChild(element);
         video = element;
         playable = address;
-        if (suspended) pauseOrPlay(element, true);
+        if (suspended || hidden) pauseOrPlay(element, true);
         context.events?.swapped?.(mine);
       },
       () => {
@@ -274,7 +244,12 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     setSuspended: (next) => {
       if (next === suspended) return;
       suspended = next;
-      pauseOrPlay(video, next);
+      pauseOrPlay(video, suspended || hidden);
+    },
+    setHidden: (next) => {
+      if (next === hidden) return;
+      hidden = next;
+      pauseOrPlay(video, suspended || hidden);
     },
   };
 }

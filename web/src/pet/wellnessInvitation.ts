@@ -421,12 +421,12 @@ function bubbleOn(context: PetWellnessContext): InvitationBubble {
       bubble.appendChild(actions);
       root.appendChild(bubble);
       shown = bubble;
-      void presenter.setExtraHintRegions([region]).catch((error: unknown) => console.warn('[wellness] hint regions', error));
+      void presenter.setExtraHintRegions('wellness', [region]).catch((error: unknown) => console.warn('[wellness] hint regions', error));
     },
     hide() {
       shown?.remove();
       shown = null;
-      void presenter.setExtraHintRegions([]).catch((error: unknown) => console.warn('[wellness] hint regions', error));
+      void presenter.setExtraHintRegions('wellness', []).catch((error: unknown) => console.warn('[wellness] hint regions', error));
     },
   };
 }

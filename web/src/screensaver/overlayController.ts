@@ -13,6 +13,9 @@ export interface OverlaySurface {
   frameVisible(state: OverlayState): Promise<void>;
   // Resolves when the presentation finishes by itself (the activity's end).
   finished(state: OverlayState): Promise<void>;
+  // A seen break has ended and the pet is on its way back beneath the overlay, which
+  // stays on screen until the pet is back.
+  leaving(): void;
   // The overlay closed: drop what is shown.
   clear(): void;
   log(line: string): void;
@@ -51,7 +54,8 @@ export class OverlayController {
     if (this.state && next.generation < this.state.generation) return;
     this.state = next;
     if (!next.isShowing) {
-      if (!(next.mode === 'wellness' && next.wellnessPresented)) this.surface.clear();
+      if (next.mode === 'wellness' && next.wellnessPresented) this.surface.leaving();
+      else this.surface.clear();
       return;
     }
     const key = `${next.mode}:${next.generation}`;

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { startPetSkills } from '../../.test-build/pet/petSkills.mjs';
+import { PetPresenter } from '../../.test-build/pet/petPresenter.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
@@ -27,8 +28,11 @@ async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], l
   const busy = [];
   const clickListeners = new Set();
   const click = () => clickListeners.forEach((listener) => listener());
+  const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => draw(), () => {});
+  await presenter.settingsChanged(settings.current);
   const skills = await startPetSkills({
     native: nativeFrom(fake.host),
+    hints: presenter,
     document,
     root: document.root,
     stage,

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assetUrl, choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
+import { choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
+import { assetUrl } from '../../.test-build/common/localVideo.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
@@ -106,5 +107,37 @@ test('a video that cannot be read is dropped like one that cannot play', async (
   await settle();
   assert.equal(video.current(), null);
   assert.equal([...doc.root.walk()].some((node) => node.tagName === 'VIDEO'), false);
+  video.unmount();
+});
+
+test('the video pauses while the window is hidden or the system sleeps, plays when neither holds, and starts over when it ends', async () => {
+  const fake = fakeNative();
+  const doc = new FakeDocument();
+  const media = fakeMedia();
+  const states = [];
+  const created = doc.createElement.bind(doc);
+  doc.createElement = (tag) => {
+    const element = created(tag);
+    if (tag === 'video') Object.assign(element, { pause: () => states.push('pause'), play: () => states.push('play') });
+    return element;
+  };
+  const video = mountPetVideo({ native: nativeFrom(fake.host), document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader });
+  video.setHidden(true);
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  await settle();
+  assert.deepEqual(states, ['pause'], 'a video put in place while hidden starts paused');
+  video.setSuspended(true);
+  video.setHidden(false);
+  video.setSuspended(false);
+  assert.deepEqual(states, ['pause', 'pause', 'pause', 'play']);
+
+  // The clip starts over from its blob when it ends, without a loop that seeks.
+  const element = [...doc.root.walk()].find((node) => node.tagName === 'VIDEO');
+  assert.equal(element.hasAttribute('loop'), false);
+  const address = element.getAttribute('src');
+  element.setAttribute('src', '');
+  element.dispatch('ended');
+  assert.equal(element.getAttribute('src'), address);
+  assert.equal(media.opened.size, 1, 'read once');
   video.unmount();
 });

@@ -81,9 +81,11 @@ function surface() {
     ready,
     lines,
     cleared: 0,
+    left: 0,
     prepare() { return ready.prepare.promise; },
     frameVisible() { return ready.visible.promise; },
     finished() { return ready.finished.promise; },
+    leaving() { this.left += 1; },
     clear() { this.cleared += 1; },
     log(line) { lines.push(line); },
   };
@@ -121,6 +123,12 @@ test('a released break is presented on its first frame, acknowledged when visibl
   view.ready.finished.resolve();
   await timers.advance(0);
   assert.deepEqual(outcomes(fake), ['present_wellness 4', 'acknowledge_wellness_visible_frame 4', 'hide_wellness 4']);
+
+  // The seen break leaves while the pet comes back, and is cleared once the pet is back.
+  fake.fire('screensaver://state', state({ isShowing: false, wellnessPresented: true, wellnessPresentationReleased: true }));
+  assert.deepEqual([view.left, view.cleared], [1, 0]);
+  fake.fire('screensaver://state', state({ isShowing: false, wellnessPresentationReleased: true }));
+  assert.deepEqual([view.left, view.cleared], [1, 1]);
 });
 
 test('a break replaced before its frame shows is not acknowledged', async () => {

@@ -1,0 +1,52 @@
+// The stand-in figure's breathing, drawn in a few still steps and then held: the window
+// repaints a handful of times per breath instead of at the screen's rate all day, and
+// not at all while it is hidden.
+import type { Timers } from '../common/timers';
+
+// One breath in and out, in steps of this many milliseconds (see the data-breath rules
+// of .pet-placeholder in styles.css), then a rest in the still pose.
+export const BREATH_STEP_MS = 240;
+export const BREATH_LEVELS = [1, 2, 3, 4, 5, 4, 3, 2, 1, 0];
+export const BREATH_REST_MS = 2600;
+
+interface Figure {
+  setAttribute(name: string, value: string): void;
+  getAttribute(name: string): string | null;
+}
+
+export class FigureBreath {
+  private handle: unknown = null;
+  private step = 0;
+  private running = false;
+
+  constructor(
+    private readonly figure: Figure,
+    private readonly timers: Timers,
+    // Whether the figure shows at all (a video may stand on the stage instead).
+    private readonly shown: () => boolean,
+  ) {}
+
+  // Breathes while the window is visible; holds still otherwise.
+  setVisible(visible: boolean): void {
+    if (visible === this.running) return;
+    this.running = visible;
+    this.timers.clearTimeout(this.handle);
+    this.handle = null;
+    this.step = 0;
+    this.figure.setAttribute('data-breath', '0');
+    if (visible) this.handle = this.timers.setTimeout(() => this.tick(), BREATH_REST_MS);
+  }
+
+  private tick(): void {
+    if (!this.running) return;
+    if (!this.shown()) {
+      this.step = 0;
+      this.handle = this.timers.setTimeout(() => this.tick(), BREATH_REST_MS);
+      return;
+    }
+    const level = BREATH_LEVELS[this.step]!;
+    if (this.figure.getAttribute('data-breath') !== String(level)) this.figure.setAttribute('data-breath', String(level));
+    this.step = (this.step + 1) % BREATH_LEVELS.length;
+    this.handle = this.timers.setTimeout(() => this.tick(), this.step === 0 ? BREATH_REST_MS : BREATH_STEP_MS);
+  }
+}

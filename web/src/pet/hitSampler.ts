@@ -1,0 +1,121 @@
+// Keeps the window's input regions to the pet's outline: a few times a second, while
+// the window is visible and the picture changed, the frame on the stage is read on a
+// coarse grid and its visible parts become the regions. The stand-in figure is an
+// ellipse in a known place, so its outline needs no reading.
+import type { Timers } from '../common/timers';
+import { containedBox, visibleRegions, type Box } from './hitShape';
+import type { HintRegion } from './petPresenter';
+import type { StageBox } from './layout';
+
+export const SAMPLE_INTERVAL_MS = 400;
+export const GRID = 24;
+// Regions kept for the pet itself; the rest of the window's regions are for bubbles.
+export const SHAPE_BUDGET = 24;
+
+export interface StageVideo {
+  readonly readyState: number;
+  readonly currentTime: number;
+  readonly videoWidth: number;
+  readonly videoHeight: number;
+  readonly src: string;
+}
+
+// Reads a frame's alpha on a grid: RGBA bytes, `columns` × `rows` cells.
+export type FrameReader = (video: StageVideo, columns: number, rows: number) => ArrayLike<number> | null;
+
+export interface HitSamplerOptions {
+  readonly timers: Timers;
+  readonly stage: () => StageBox;
+  // The pet's video on the stage, when one is there.
+  readonly video: () => StageVideo | null;
+  // Whether the stand-in figure shows.
+  readonly figureShown: () => boolean;
+  readonly read: FrameReader;
+  readonly report: (regions: readonly HintRegion[] | null) => void;
+}
+
+// The stand-in figure's place in the stage (see .pet-placeholder in styles.css).
+const FIGURE = { left: 0.18, right: 0.18, top: 0.3, bottom: 0.06 };
+
+export function figureRegions(stage: StageBox): HintRegion[] {
+  const box: Box = {
+    x: stage.left + stage.size * FIGURE.left,
+    y: stage.top + stage.size * FIGURE.top,
+    width: stage.size * (1 - FIGURE.left - FIGURE.right),
+    height: stage.size * (1 - FIGURE.top - FIGURE.bottom),
+  };
+  const cells = 8;
+  const alpha: number[] = [];
+  for (let row = 0; row < cells; row += 1) {
+    for (let column = 0; column < cells; column += 1) {
+      const dx = (column + 0.5) / cells - 0.5;
+      const dy = (row + 0.5) / cells - 0.5;
+      alpha.push(dx * dx + dy * dy <= 0.25 ? 255 : 0);
+    }
+  }
+  return visibleRegions(alpha, cells, cells, box, SHAPE_BUDGET);
+}
+
+export class PetHitSampler {
+  private handle: unknown = null;
+  private visible = true;
+  private lastFrame = '';
+
+  constructor(private readonly options: HitSamplerOptions) {}
+
+  start(): void {
+    this.sample();
+    this.schedule();
+  }
+
+  // A hidden or covered window samples nothing until it shows again.
+  setVisible(visible: boolean): void {
+    if (visible === this.visible) return;
+    this.visible = visible;
+    this.options.timers.clearTimeout(this.handle);
+    this.handle = null;
+    if (visible) this.start();
+  }
+
+  stop(): void {
+    this.visible = false;
+    this.options.timers.clearTimeout(this.handle);
+    this.handle = null;
+  }
+
+  private schedule(): void {
+    if (!this.visible) return;
+    this.handle = this.options.timers.setTimeout(() => {
+      this.sample();
+      this.schedule();
+    }, SAMPLE_INTERVAL_MS);
+  }
+
+  private sample(): void {
+    const stage = this.options.stage();
+    const video = this.options.video();
+    if (video && video.readyState >= 2) {
+      const key = `${video.src}@${video.currentTime}@${stage.left},${stage.top},${stage.size}`;
+      if (key === this.lastFrame) return;
+      this.lastFrame = key;
+      const picture = containedBox(
+        { x: stage.left, y: stage.top, width: stage.size, height: stage.size },
+        video.videoWidth,
+        video.videoHeight,
+      );
+      let pixels: ArrayLike<number> | null = null;
+      try {
+        pixels = picture ? this.options.read(video, GRID, GRID) : null;
+      } catch {
+        pixels = null;
+      }
+      // A frame that cannot be read leaves the whole stage to take clicks.
+      if (!picture || !pixels) return this.options.report(null);
+      const alpha = new Uint8Array(GRID * GRID);
+      for (let cell = 0; cell < alpha.length; cell += 1) alpha[cell] = pixels[cell * 4 + 3] ?? 0;
+      return this.options.report(visibleRegions(alpha, GRID, GRID, picture, SHAPE_BUDGET));
+    }
+    this.lastFrame = '';
+    this.options.report(this.options.figureShown() ? figureRegions(stage) : null);
+  }
+}

@@ -1,0 +1,36 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { FigureBreath, BREATH_LEVELS, BREATH_REST_MS, BREATH_STEP_MS } from '../../.test-build/pet/figureBreath.mjs';
+import { FakeDocument } from '../../test_support/fakeDom.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
+
+test('the figure breathes in a few steps, rests between breaths, and holds still while hidden or covered by a video', async () => {
+  const timers = manualTimers();
+  const figure = new FakeDocument().createElement('div');
+  let shown = true;
+  const breath = new FigureBreath(figure, timers, () => shown);
+  const changes = [];
+  const set = figure.setAttribute.bind(figure);
+  figure.setAttribute = (name, value) => {
+    if (name === 'data-breath') changes.push(value);
+    set(name, value);
+  };
+  breath.setVisible(true);
+  await timers.advance(BREATH_REST_MS + BREATH_STEP_MS * (BREATH_LEVELS.length - 1));
+  assert.deepEqual(changes, ['0', ...BREATH_LEVELS.map(String)]);
+  // One breath of about five seconds repaints the figure ten times, not three hundred.
+  await timers.advance(BREATH_REST_MS - 1);
+  assert.equal(changes.length, BREATH_LEVELS.length + 1, 'still between breaths');
+
+  breath.setVisible(false);
+  assert.equal(figure.getAttribute('data-breath'), '0');
+  const before = changes.length;
+  await timers.advance(60_000);
+  assert.equal(changes.length, before, 'nothing while hidden');
+  assert.equal(timers.pendingCount(), 0);
+
+  shown = false;
+  breath.setVisible(true);
+  await timers.advance(60_000);
+  assert.equal(changes.length, before + 1, 'nothing while a video stands in its place');
+});

@@ -1,0 +1,126 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { containedBox, visibleRegions } from '../../.test-build/pet/hitShape.mjs';
+import { PetHitSampler, figureRegions, GRID, SAMPLE_INTERVAL_MS } from '../../.test-build/pet/hitSampler.mjs';
+import { PetPresenter, MAX_HINT_REGIONS } from '../../.test-build/pet/petPresenter.mjs';
+import { nativeFrom } from '../../.test-build/common/native.mjs';
+import { fakeNative } from '../../test_support/fakeNative.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
+
+// A grid drawn as text: '#' shows, '.' is transparent.
+function grid(...rows) {
+  return { alpha: rows.flatMap((row) => [...row].map((c) => (c === '#' ? 255 : c === '+' ? 20 : 0))), columns: rows[0].length, rows: rows.length };
+}
+
+const inside = (regions, x, y) => regions.some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+
+test('a frame with transparent corners gives regions that leave the corners out', () => {
+  const frame = grid(
+    '........',
+    '...##...',
+    '..####..',
+    '..####..',
+    '.######.',
+    '.##..##.',
+    '.##..##.',
+    '........',
+  );
+  const box = { x: 100, y: 200, width: 80, height: 80 };
+  const regions = visibleRegions(frame.alpha, frame.columns, frame.rows, box, 24);
+  for (const [x, y] of [[101, 201], [178, 201], [101, 278], [178, 278], [140, 265]]) {
+    assert.equal(inside(regions, x, y), false, `(${x}, ${y}) lets the click through`);
+  }
+  for (const [x, y] of [[140, 215], [125, 245], [115, 260], [165, 260]]) {
+    assert.equal(inside(regions, x, y), true, `(${x}, ${y}) is the pet`);
+  }
+  assert.equal(regions.length, 5, 'equal rows share one rectangle, each row keeps its runs');
+  for (const r of regions) assert.ok(r.x >= box.x && r.y >= box.y && r.x + r.width <= 180 && r.y + r.height <= 280);
+
+  // A faint cell does not count, and nothing visible gives no region at all.
+  const faint = grid('++', '++');
+  assert.deepEqual(visibleRegions(faint.alpha, 2, 2, box, 24), []);
+});
+
+test('a frame of many pieces is brought within the budget', () => {
+  const rows = [];
+  for (let i = 0; i < 24; i += 1) rows.push(i % 2 === 0 ? '#.#.#.#.' : '.#.#.#.#');
+  const frame = grid(...rows);
+  const box = { x: 0, y: 0, width: 80, height: 240 };
+  for (const budget of [24, 10, 3]) {
+    const regions = visibleRegions(frame.alpha, frame.columns, frame.rows, box, budget);
+    assert.ok(regions.length <= budget, `${regions.length} within ${budget}`);
+    // Every visible cell still takes clicks.
+    for (let row = 0; row < 24; row += 1) {
+      for (let column = 0; column < 8; column += 1) {
+        if (rows[row][column] === '#') assert.ok(inside(regions, column * 10 + 5, row * 10 + 5), `${row},${column} at ${budget}`);
+      }
+    }
+  }
+});
+
+test('a picture is contained and centred in the stage', () => {
+  assert.deepEqual(containedBox({ x: 0, y: 0, width: 292, height: 292 }, 200, 100), { x: 0, y: 73, width: 292, height: 146 });
+  assert.equal(containedBox({ x: 0, y: 0, width: 292, height: 292 }, 0, 100), null);
+});
+
+test('the sampler reads the frame a few times a second while the picture changes, and not while hidden', async () => {
+  const timers = manualTimers();
+  const stage = { left: 116, top: 340, size: 292 };
+  // The frame: the left half shows, the right half is keyed out.
+  const pixels = new Uint8Array(GRID * GRID * 4);
+  for (let row = 0; row < GRID; row += 1) for (let c = 0; c < GRID / 2; c += 1) pixels[(row * GRID + c) * 4 + 3] = 255;
+  let video = { readyState: 4, currentTime: 0, videoWidth: 64, videoHeight: 64, src: 'blob:1' };
+  let reads = 0;
+  const reports = [];
+  const sampler = new PetHitSampler({
+    timers,
+    stage: () => stage,
+    video: () => video,
+    figureShown: () => !video,
+    read: () => (reads += 1, pixels),
+    report: (regions) => reports.push(regions),
+  });
+  sampler.start();
+  assert.equal(reads, 1);
+  const [first] = reports;
+  assert.ok(inside(first, 130, 400) && !inside(first, 400, 400), 'the keyed half lets clicks through');
+  await timers.advance(SAMPLE_INTERVAL_MS * 3);
+  assert.equal(reads, 1, 'a still frame is read once');
+  video = { ...video, currentTime: 0.4 };
+  await timers.advance(SAMPLE_INTERVAL_MS);
+  assert.equal(reads, 2);
+
+  sampler.setVisible(false);
+  video = { ...video, currentTime: 0.8 };
+  await timers.advance(SAMPLE_INTERVAL_MS * 5);
+  assert.equal(reads, 2, 'a hidden window reads nothing');
+  assert.equal(timers.pendingCount(), 0);
+  sampler.setVisible(true);
+  assert.equal(reads, 3);
+
+  // Without a video the stand-in figure's ellipse takes clicks, its corners do not.
+  video = null;
+  await timers.advance(SAMPLE_INTERVAL_MS);
+  const figure = reports.at(-1);
+  assert.deepEqual(figure, figureRegions(stage));
+  assert.ok(inside(figure, 116 + 146, 340 + 180) && !inside(figure, 116 + 60, 340 + 95));
+  sampler.stop();
+});
+
+test('the window is told the outline with the bubbles, only when it changed, and the stage when it does not fit', async () => {
+  const fake = fakeNative();
+  const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => draw(), () => {});
+  await presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 });
+  const sent = () => fake.invokes.filter((c) => c.cmd === 'set_pet_hint_input_regions').map((c) => c.args.regions);
+  const outline = [{ x: 150, y: 400, width: 100, height: 200 }];
+  const bubble = { x: 120, y: 250, width: 270, height: 150 };
+  await presenter.setShape(outline);
+  await presenter.setShape(outline);
+  await presenter.setExtraHintRegions('wellness', [bubble]);
+  await presenter.setExtraHintRegions('skills', []);
+  assert.deepEqual(sent(), [[{ x: 116, y: 340, width: 292, height: 292 }], outline, [...outline, bubble]]);
+
+  const many = Array.from({ length: MAX_HINT_REGIONS }, (_, i) => ({ x: 116 + i, y: 340, width: 1, height: 10 }));
+  await presenter.setShape(many);
+  assert.deepEqual(sent().at(-1), [{ x: 116, y: 340, width: 292, height: 292 }, bubble]);
+});
