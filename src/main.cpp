@@ -1,6 +1,6 @@
 // Process entry: one instance per user, on this machine's desktop.
-#include <unistd.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "base/log.hpp"
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
-#include "app/startup.hpp"
+#include "platform/login_entry.hpp"
+#include "platform/program_restart.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
@@ -21,7 +23,6 @@
 #include "shell/gtk/event_sources.hpp"
 #include "shell/gtk/idle_time.hpp"
 #include "shell/gtk/pointer.hpp"
-#include "platform/login_entry.hpp"
 #include "shell/local_files.hpp"
 #include "shell/single_instance.hpp"
 
@@ -120,15 +121,11 @@ int main(int argc, char** argv) {
     // A restart (after an update, say) runs the program file anew: the new one when it was replaced.
     if (auto app = relay->app(); app && app->restart_requested()) {
         if (auto program = platform::current_program_path()) {
-            std::vector<char*> restart_args;
-            for (auto& arg : args) restart_args.push_back(arg.data());
-            restart_args.push_back(nullptr);
-            std::fflush(nullptr);
-            ::execv(program->c_str(), restart_args.data());
+            (void)platform::run_program_in_place(*program, args);
             base::log_line("startup", "failed to restart the program");
         }
     }
     // Background work still running belongs to a program that has ended.
     std::fflush(nullptr);
-    _exit(code);
+    std::_Exit(code);
 }
