@@ -15,6 +15,7 @@
 #include "context/page_policy.hpp"
 #include "platform/login_entry.hpp"
 #include "platform/program_restart.hpp"
+#include "platform/single_instance.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
@@ -24,7 +25,6 @@
 #include "shell/gtk/idle_time.hpp"
 #include "shell/gtk/pointer.hpp"
 #include "shell/local_files.hpp"
-#include "shell/single_instance.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ namespace {
 // any that arrive earlier wait here.
 class SecondLaunchRelay {
 public:
-    void deliver(shell::SecondLaunch launch) {
+    void deliver(platform::SecondLaunch launch) {
         std::lock_guard guard(mutex_);
         if (app_) {
             app_->deliver_second_instance(std::move(launch.args), std::move(launch.cwd));
@@ -54,7 +54,7 @@ public:
 private:
     std::mutex mutex_;
     std::optional<shell::App> app_;
-    std::deque<shell::SecondLaunch> waiting_;
+    std::deque<platform::SecondLaunch> waiting_;
 };
 
 std::string working_directory() {
@@ -69,18 +69,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
     auto relay = std::make_shared<SecondLaunchRelay>();
-    std::unique_ptr<shell::SingleInstance> instance;
-    if (auto path = shell::instance_socket_path(context::kIdentifier); !path) {
+    std::unique_ptr<platform::SingleInstance> instance;
+    if (auto path = platform::instance_socket_path(context::kIdentifier); !path) {
         base::log_line("single-instance", "running without single-instance protection: " + path.error());
     } else {
-        auto acquired = shell::SingleInstance::acquire(
-            *path, shell::SecondLaunch{args, working_directory()},
-            [relay](shell::SecondLaunch launch) { relay->deliver(std::move(launch)); });
+        auto acquired = platform::SingleInstance::acquire(
+            *path, platform::SecondLaunch{args, working_directory()},
+            [relay](platform::SecondLaunch launch) { relay->deliver(std::move(launch)); });
         if (!acquired) {
             base::log_line("single-instance", "running without single-instance protection: " + acquired.error());
-        } else if (acquired->first == shell::SingleInstance::Role::ForwardedToPrimary) {
+        } else if (acquired->first == platform::SingleInstance::Role::ForwardedToPrimary) {
             return 0;
-        } else if (acquired->first == shell::SingleInstance::Role::PrimaryUnresponsive) {
+        } else if (acquired->first == platform::SingleInstance::Role::PrimaryUnresponsive) {
             // The reason is in the log; a second instance would fight the first over its files.
             base::log_line("single-instance", "not starting: the running instance would not take this launch");
             return 1;

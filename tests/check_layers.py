@@ -66,7 +66,9 @@ DESKTOP_HEADERS = ("gtk/", "gdk/", "gdk-pixbuf/", "cairo.h", "cairo/", "cairo-",
                    "JavaScriptCore/", "X11/", "xcb/", "libdbusmenu-glib/", "libdbusmenu-gtk",
                    "atk/", "harfbuzz/", "hb.h", "epoxy/", "EGL/", "GL/", "GLES", "wayland-")
 
-EVERY_PLATFORM_ZONE = {"base", "platform", "shell", "shell/gtk"}
+# The folders that reach the OS itself: the file primitives of base, platform, and the
+# real desktop (the simulated one and the rest of the shell go through platform).
+EVERY_PLATFORM_ZONE = {"base", "platform", "shell/gtk"}
 
 
 @dataclasses.dataclass(frozen=True)

@@ -48,6 +48,7 @@ CASES = {
         ("src/platform/screen.cpp:2", "header"),  # GTK belongs to the desktop backend
         ("src/shell/headless/desktop.cpp:1", "header"),  # the simulated desktop has no X11
         ("src/shell/headless/desktop.cpp:2", "header"),  # nor the OS
+        ("src/shell/app.cpp:1", "header"),  # the shell reaches the OS through platform
         ("src/base/log.cpp:1", "header"),  # base may touch files, not the HTTP library
         ("src/main.cpp:1", "header"),
     ],

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
@@ -24,7 +24,7 @@
 #include <optional>
 #include <system_error>
 
-namespace shell {
+namespace platform {
 namespace {
 
 constexpr std::string_view kTag = "single-instance";
@@ -613,4 +613,4 @@ bool SingleInstance::write_to(Connection& connection) {
     return !connection.answer.empty();
 }
 
-}  // namespace shell
+}  // namespace platform

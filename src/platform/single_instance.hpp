@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace platform {
 
 // What a later launch asked for, as the running instance receives it.
 struct SecondLaunch {
@@ -86,4 +86,4 @@ private:
     std::thread listener_;
 };
 
-}  // namespace shell
+}  // namespace platform

@@ -1,3 +1,0 @@
-#include <sys/socket.h>
-
-#include "shell/app.hpp"
