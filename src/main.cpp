@@ -1,6 +1,6 @@
 // Process entry: one instance per user, on this machine's desktop.
-#include <unistd.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "base/log.hpp"
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
-#include "app/startup.hpp"
+#include "platform/login_entry.hpp"
+#include "platform/program_restart.hpp"
+#include "platform/single_instance.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/backend.hpp"
@@ -21,9 +24,7 @@
 #include "shell/gtk/event_sources.hpp"
 #include "shell/gtk/idle_time.hpp"
 #include "shell/gtk/pointer.hpp"
-#include "platform/login_entry.hpp"
 #include "shell/local_files.hpp"
-#include "shell/single_instance.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ namespace {
 // any that arrive earlier wait here.
 class SecondLaunchRelay {
 public:
-    void deliver(shell::SecondLaunch launch) {
+    void deliver(platform::SecondLaunch launch) {
         std::lock_guard guard(mutex_);
         if (app_) {
             app_->deliver_second_instance(std::move(launch.args), std::move(launch.cwd));
@@ -53,7 +54,7 @@ public:
 private:
     std::mutex mutex_;
     std::optional<shell::App> app_;
-    std::deque<shell::SecondLaunch> waiting_;
+    std::deque<platform::SecondLaunch> waiting_;
 };
 
 std::string working_directory() {
@@ -68,18 +69,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
     auto relay = std::make_shared<SecondLaunchRelay>();
-    std::unique_ptr<shell::SingleInstance> instance;
-    if (auto path = shell::instance_socket_path(context::kIdentifier); !path) {
+    std::unique_ptr<platform::SingleInstance> instance;
+    if (auto path = platform::instance_socket_path(context::kIdentifier); !path) {
         base::log_line("single-instance", "running without single-instance protection: " + path.error());
     } else {
-        auto acquired = shell::SingleInstance::acquire(
-            *path, shell::SecondLaunch{args, working_directory()},
-            [relay](shell::SecondLaunch launch) { relay->deliver(std::move(launch)); });
+        auto acquired = platform::SingleInstance::acquire(
+            *path, platform::SecondLaunch{args, working_directory()},
+            [relay](platform::SecondLaunch launch) { relay->deliver(std::move(launch)); });
         if (!acquired) {
             base::log_line("single-instance", "running without single-instance protection: " + acquired.error());
-        } else if (acquired->first == shell::SingleInstance::Role::ForwardedToPrimary) {
+        } else if (acquired->first == platform::SingleInstance::Role::ForwardedToPrimary) {
             return 0;
-        } else if (acquired->first == shell::SingleInstance::Role::PrimaryUnresponsive) {
+        } else if (acquired->first == platform::SingleInstance::Role::PrimaryUnresponsive) {
             // The reason is in the log; a second instance would fight the first over its files.
             base::log_line("single-instance", "not starting: the running instance would not take this launch");
             return 1;
@@ -120,15 +121,11 @@ int main(int argc, char** argv) {
     // A restart (after an update, say) runs the program file anew: the new one when it was replaced.
     if (auto app = relay->app(); app && app->restart_requested()) {
         if (auto program = platform::current_program_path()) {
-            std::vector<char*> restart_args;
-            for (auto& arg : args) restart_args.push_back(arg.data());
-            restart_args.push_back(nullptr);
-            std::fflush(nullptr);
-            ::execv(program->c_str(), restart_args.data());
+            (void)platform::run_program_in_place(*program, args);
             base::log_line("startup", "failed to restart the program");
         }
     }
     // Background work still running belongs to a program that has ended.
     std::fflush(nullptr);
-    _exit(code);
+    std::_Exit(code);
 }

@@ -1,25 +1,17 @@
 #include "assistant/download.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include "assistant/main_thread.hpp"
 #include "base/atomic_file.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "platform/device_files.hpp"
+#include "platform/plain_files.hpp"
 #include "shell/app.hpp"
 #include "shell/dialogs.hpp"
 
 namespace assistant {
-namespace {
-
-std::string system_error(int error) { return std::strerror(error); }
-
-}  // namespace
 
 std::string suggested_download_name(const std::string& name) {
     std::string replaced = name;
@@ -32,34 +24,24 @@ std::string suggested_download_name(const std::string& name) {
 
 base::Status write_download(const std::filesystem::path& target, const std::string& bytes) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".download-XXXXXX")).string();
-    const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (raw < 0) return base::fail(system_error(errno));
-    base::UniqueFd fd(raw);
-    const std::filesystem::path temporary(pattern);
-    auto abandon = [&](int error) {
-        ::unlink(temporary.c_str());
-        return base::fail(system_error(error));
+    auto staged = platform::create_temporary_file(folder, "." + target.filename().string() + ".download-");
+    if (!staged) return base::fail(staged.error().message());
+    auto abandon = [&](const std::string& text) {
+        std::error_code ignored;
+        std::filesystem::remove(staged->path, ignored);
+        return base::fail(text);
     };
     // A replaced file keeps its permissions; a new one gets the usual ones of a user's file.
-    struct stat existing {};
-    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        written += static_cast<std::size_t>(n);
+    const auto existing = platform::stat_path(target, true);
+    if (auto set = platform::set_permissions(staged->fd.get(), existing ? existing->permissions : 0644); !set) {
+        return abandon(set.error().message());
     }
-    if (::fsync(fd.get()) != 0) return abandon(errno);
-    fd.reset();
-    if (auto replaced = base::replace_file(temporary, target); !replaced) {
-        ::unlink(temporary.c_str());
-        return replaced;
+    if (auto written = platform::write_all(staged->fd.get(), bytes); !written) {
+        return abandon(written.error().message());
     }
+    if (auto synced = platform::sync_file(staged->fd.get()); !synced) return abandon(synced.error().message());
+    staged->fd.reset();
+    if (auto replaced = base::replace_file(staged->path, target); !replaced) return abandon(replaced.error());
     return base::ok();
 }
 

@@ -1,15 +1,12 @@
 #include "assistant/tutorial_progress.hpp"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
+#include "platform/device_files.hpp"
 #include "platform/folders.hpp"
 
 namespace assistant {
@@ -29,8 +26,8 @@ base::Json sorted(const base::Json& record) {
 }
 
 bool missing(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+    const auto info = platform::stat_path(path, true);
+    return !info && info.error().value() == ENOENT;
 }
 
 }  // namespace

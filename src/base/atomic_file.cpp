@@ -29,10 +29,8 @@ void flush_folder_fd(int fd) {
 }
 
 void flush_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(effective_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    flush_folder_fd(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(effective_folder(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) flush_folder_fd(fd.get());
 }
 
 // An exclusive lock on the target's folder, held from creating the temporary
@@ -90,18 +88,14 @@ base::Status write_and_replace(const std::filesystem::path& tmp,
                                const FolderLock& folder) {
     // The mode is filtered through the umask like any ordinary new file; a
     // leftover temporary file from an interrupted save is truncated and reused.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail_with_errno();
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return fail_with_errno();
 
-    base::Status written = write_all(fd, bytes);
-    if (written) written = sync_file(fd);
-    if (!written) {
-        ::close(fd);
-        return written;
-    }
-    // Errors deferred by the file system can surface only at close; after a
-    // failed close Linux has released the descriptor, so it is not closed again.
-    if (::close(fd) != 0) return fail_with_errno();
+    base::Status written = write_all(fd.get(), bytes);
+    if (written) written = sync_file(fd.get());
+    if (!written) return written;
+    // Errors deferred by the file system can surface only at close.
+    if (const int error = fd.close_now(); error != 0) return base::fail(os_error_text(error));
 
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_with_errno();
     flush_folder_fd(folder.fd());

@@ -1,7 +1,6 @@
 #pragma once
-// One open file descriptor, closed when its owner goes away.
-#include <unistd.h>
-
+// One open file descriptor, closed when its owner goes away. The header leaves
+// the system's headers out, so holding a descriptor brings no OS calls along.
 #include <utility>
 
 namespace base {
@@ -24,10 +23,11 @@ public:
     // Gives the descriptor up without closing it.
     int release() { return std::exchange(fd_, -1); }
     // Closes the descriptor held (if any) and takes `fd`.
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+    void reset(int fd = -1);
+    // Closes the descriptor now, for a writer that must know: a file system may
+    // report a failed write only here. Answers 0, or the system's error number;
+    // either way the descriptor is gone (Linux releases it even when close fails).
+    int close_now();
 
 private:
     int fd_ = -1;

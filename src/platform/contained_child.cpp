@@ -111,13 +111,13 @@ bool reap_ended(pid_t program, int& status, bool& exited) {
 // stays a zombie until reaped, so a listed pid is never someone else's. False
 // when the list cannot be read.
 bool kill_listed_children() {
-    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const base::UniqueFd fd(::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char buffer[512];
     pid_t pid = 0;
     bool in_number = false;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; ++i) {
@@ -133,7 +133,6 @@ bool kill_listed_children() {
         }
     }
     if (in_number) ::kill(pid, SIGKILL);
-    ::close(fd);
     return true;
 }
 
@@ -186,9 +185,8 @@ int run_runner(int argc, char** argv) {
     }
     // The program's pipes are its own now: its reader sees their end when it and
     // what it started are gone, whatever the runner does.
-    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-        ::close(null);
+    if (const base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC)); null) {
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null.get(), fd);
     }
     send_report(kStarted, program);
 

@@ -225,6 +225,8 @@ FsResult<void> write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return failure();
         }
+        // Nothing taken and no error: trying again would only spin.
+        if (wrote == 0) return failure(EIO);
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return {};
@@ -294,14 +296,11 @@ FsResult<void> unlink_at(int dir_fd, const std::string& name) {
 
 FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     // fdopendir takes the descriptor over, so it gets a copy of its own.
-    const int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return failure();
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        const int error = errno;
-        ::close(copy);
-        return failure(error);
-    }
+    UniqueFd copy(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy) return failure();
+    DIR* dir = ::fdopendir(copy.get());
+    if (dir == nullptr) return failure();
+    copy.release();
     std::vector<DirectoryEntry> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {

@@ -68,7 +68,8 @@ FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path&
 
 // Reads up to `limit` bytes from the current position; fewer only at the end.
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit);
-// Writes everything, retrying short and interrupted writes.
+// Writes everything, retrying short and interrupted writes; a write that takes
+// nothing fails with EIO.
 FsResult<void> write_all(int fd, std::string_view bytes);
 // Copies from the current positions to the end of `from`; answers the bytes copied.
 FsResult<std::uint64_t> copy_contents(int from, int to);

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,30 +31,14 @@ base::Result<bool> wait_for(int fd, short events, std::chrono::milliseconds wait
 
 }  // namespace
 
-LoopbackConnection::~LoopbackConnection() { close(); }
-
-LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void LoopbackConnection::close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 base::Result<LoopbackConnection::ReadResult> LoopbackConnection::read_some(std::span<char> buffer,
                                                                            std::chrono::milliseconds wait) {
-    if (fd_ < 0) return base::fail(system_text(EBADF));
-    auto ready = wait_for(fd_, POLLIN, wait);
+    if (!fd_) return base::fail(system_text(EBADF));
+    auto ready = wait_for(fd_.get(), POLLIN, wait);
     if (!ready) return base::fail(ready.error());
     if (!*ready) return ReadResult{ReadState::TimedOut, 0};
     while (true) {
-        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
         if (got > 0) return ReadResult{ReadState::Data, static_cast<std::size_t>(got)};
         if (got == 0) return ReadResult{ReadState::Closed, 0};
         if (errno == EINTR) continue;
@@ -65,9 +48,9 @@ base::Result<LoopbackConnection::ReadResult> LoopbackConnection::read_some(std::
 }
 
 base::Status LoopbackConnection::write_all(std::string_view bytes, std::chrono::milliseconds wait) {
-    if (fd_ < 0) return base::fail(system_text(EBADF));
+    if (!fd_) return base::fail(system_text(EBADF));
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
             continue;
@@ -75,7 +58,7 @@ base::Status LoopbackConnection::write_all(std::string_view bytes, std::chrono::
         if (sent == 0) return base::fail("failed to write whole buffer");
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return base::fail(system_text(errno));
-        auto ready = wait_for(fd_, POLLOUT, wait);
+        auto ready = wait_for(fd_.get(), POLLOUT, wait);
         if (!ready) return base::fail(ready.error());
         if (!*ready) return base::fail(system_text(ETIMEDOUT));
     }
@@ -83,52 +66,31 @@ base::Status LoopbackConnection::write_all(std::string_view bytes, std::chrono::
 }
 
 base::Result<LoopbackListener> LoopbackListener::bind_ephemeral() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return base::fail(system_text(errno));
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return base::fail(system_text(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return base::fail(system_text(code));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 16) != 0) {
+        return base::fail(system_text(errno));
     }
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return base::fail(system_text(code));
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return base::fail(system_text(errno));
     }
-    return LoopbackListener(fd, ntohs(address.sin_port));
-}
-
-LoopbackListener::~LoopbackListener() { close(); }
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        port_ = other.port_;
-    }
-    return *this;
-}
-
-void LoopbackListener::close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    return LoopbackListener(std::move(fd), ntohs(address.sin_port));
 }
 
 base::Result<std::optional<LoopbackConnection>> LoopbackListener::accept(std::chrono::milliseconds wait) {
-    if (fd_ < 0) return base::fail(system_text(EBADF));
-    auto ready = wait_for(fd_, POLLIN, wait);
+    if (!fd_) return base::fail(system_text(EBADF));
+    auto ready = wait_for(fd_.get(), POLLIN, wait);
     if (!ready) return base::fail(ready.error());
     if (!*ready) return std::optional<LoopbackConnection>();
     while (true) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0) return std::optional<LoopbackConnection>(LoopbackConnection(client));
+        base::UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client) return std::optional<LoopbackConnection>(LoopbackConnection(std::move(client)));
         if (errno == EINTR) continue;
         // The peer may have given up between the wake-up and the accept.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::optional<LoopbackConnection>();

@@ -9,8 +9,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace platform {
 
@@ -22,22 +24,17 @@ public:
         std::size_t bytes = 0;
     };
 
-    explicit LoopbackConnection(int fd) : fd_(fd) {}
-    ~LoopbackConnection();
-    LoopbackConnection(LoopbackConnection&& other) noexcept;
-    LoopbackConnection& operator=(LoopbackConnection&& other) noexcept;
-    LoopbackConnection(const LoopbackConnection&) = delete;
-    LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+    explicit LoopbackConnection(base::UniqueFd fd) : fd_(std::move(fd)) {}
 
     // Reads what arrives within `wait`: some bytes, nothing (TimedOut) or the
     // peer's end of the stream (Closed). The error is the system's text.
     base::Result<ReadResult> read_some(std::span<char> buffer, std::chrono::milliseconds wait);
     // Writes every byte, waiting at most `wait` for room each time the peer is slow.
     base::Status write_all(std::string_view bytes, std::chrono::milliseconds wait);
-    void close();
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 class LoopbackListener {
@@ -45,23 +42,17 @@ public:
     // Binds 127.0.0.1 on a port the system chooses and listens; never any other address.
     static base::Result<LoopbackListener> bind_ephemeral();
 
-    ~LoopbackListener();
-    LoopbackListener(LoopbackListener&& other) noexcept;
-    LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-
     std::uint16_t port() const { return port_; }
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
 
     // Waits up to `wait` for a connection; nothing when none came in that time.
     // The accepted connection does not block: its reads and writes take their own waits.
     base::Result<std::optional<LoopbackConnection>> accept(std::chrono::milliseconds wait);
-    void close();
+    void close() { fd_.reset(); }
 
 private:
-    LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-    int fd_ = -1;
+    LoopbackListener(base::UniqueFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+    base::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/crypto.hpp"
 
 namespace platform {
@@ -152,11 +153,9 @@ base::Status verify_update_signature_file(const std::filesystem::path& file, std
                                           std::string_view public_key_text, std::uint64_t max_bytes) {
     const auto parsed = parse_both(signature_text, public_key_text);
     if (!parsed) return base::fail(parsed.error());
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::fail(os_error_text(errno));
-    auto checked = verify_update_signature_fd(fd, signature_text, public_key_text, max_bytes);
-    ::close(fd);
-    return checked;
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return base::fail(os_error_text(errno));
+    return verify_update_signature_fd(fd.get(), signature_text, public_key_text, max_bytes);
 }
 
 base::Status verify_update_signature_fd(int fd, std::string_view signature_text, std::string_view public_key_text,

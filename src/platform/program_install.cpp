@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+#include "platform/device_files.hpp"
+
 namespace platform {
 namespace {
 
@@ -15,13 +18,8 @@ std::string os_error() { return std::strerror(errno); }
 
 std::filesystem::path staged_path(const std::filesystem::path& target) { return target.string() + ".update"; }
 
-base::Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return base::fail(written < 0 ? os_error() : std::strerror(EIO));
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
+base::Status write_staged(int fd, std::string_view data) {
+    if (auto written = write_all(fd, data); !written) return base::fail(std::strerror(written.error().value()));
     return base::ok();
 }
 
@@ -35,32 +33,28 @@ base::Status install_staged(const std::filesystem::path& program, Fill&& fill, c
     struct stat current {};
     if (::stat(target.c_str(), &current) != 0) return base::fail(os_error());
     const std::filesystem::path staged = staged_path(target);
-    const int fd = ::open(staged.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0) return base::fail(os_error());
+    UniqueFd fd(::open(staged.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+    if (!fd) return base::fail(os_error());
     auto give_up = [&](std::string text) {
-        ::close(fd);
+        fd.reset();
         ::unlink(staged.c_str());
         return base::fail(std::move(text));
     };
-    if (auto filled = fill(fd); !filled) return give_up(filled.error());
-    if (::fsync(fd) != 0) return give_up(os_error());
+    if (auto filled = fill(fd.get()); !filled) return give_up(filled.error());
+    if (::fsync(fd.get()) != 0) return give_up(os_error());
     if (check) {
-        if (auto checked = check(fd); !checked) return give_up(checked.error());
+        if (auto checked = check(fd.get()); !checked) return give_up(checked.error());
     }
-    if (::fchmod(fd, current.st_mode & 07777) != 0) return give_up(os_error());
-    if (::close(fd) != 0) {
-        ::unlink(staged.c_str());
-        return base::fail(os_error());
-    }
+    if (::fchmod(fd.get(), current.st_mode & 07777) != 0) return give_up(os_error());
+    if (const int closed = fd.close_now(); closed != 0) return give_up(std::strerror(closed));
     if (::rename(staged.c_str(), target.c_str()) != 0) {
         const std::string text = os_error();
         ::unlink(staged.c_str());
         return base::fail(text);
     }
     // The rename itself must survive a crash too.
-    if (const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    if (const UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+        ::fsync(folder.get());
     }
     return base::ok();
 }
@@ -77,36 +71,34 @@ base::Status check_program_replaceable(const std::filesystem::path& program) {
     // Creating the staged file is the real question: permissions, read-only mounts and
     // special file systems all answer it, for root too.
     const auto staged = staged_path(target);
-    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
-    if (fd < 0) {
+    if (!UniqueFd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700))) {
         return base::fail("The program at " + target.string() + " cannot be replaced by this user (" + os_error() +
                           "); update it the way it was installed");
     }
-    ::close(fd);
     ::unlink(staged.c_str());
     return base::ok();
 }
 
 base::Status install_program_package(std::string_view package, const std::filesystem::path& program) {
     if (package.empty()) return base::fail("the update package is empty");
-    return install_staged(program, [package](int fd) { return write_all(fd, package); }, {});
+    return install_staged(program, [package](int fd) { return write_staged(fd, package); }, {});
 }
 
 base::Status install_program_package_file(const std::filesystem::path& package_file,
                                           const std::filesystem::path& program, const StagedPackageCheck& check) {
-    const int source = ::open(package_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return base::fail(os_error());
+    const UniqueFd package(::open(package_file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!package) return base::fail(os_error());
     std::uint64_t copied = 0;
-    auto installed = install_staged(
+    return install_staged(
         program,
-        [source, &copied](int fd) -> base::Status {
+        [source = package.get(), &copied](int fd) -> base::Status {
             std::vector<char> chunk(1 << 16);
             for (;;) {
                 const ssize_t got = ::read(source, chunk.data(), chunk.size());
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) return base::fail(os_error());
                 if (got == 0) break;
-                if (auto written = write_all(fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+                if (auto written = write_staged(fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
                     !written) {
                     return written;
                 }
@@ -116,8 +108,6 @@ base::Status install_program_package_file(const std::filesystem::path& package_f
             return base::ok();
         },
         check);
-    ::close(source);
-    return installed;
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "platform/contained_child.hpp"
 #include "platform/device_files.hpp"
@@ -66,21 +67,16 @@ private:
 };
 
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    base::UniqueFd read;
+    base::UniqueFd write;
 };
 
 bool make_pipe(Pipe& pipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    pipe.read = fds[0];
-    pipe.write = fds[1];
+    pipe.read.reset(fds[0]);
+    pipe.write.reset(fds[1]);
     return true;
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
 }
 
 void set_nonblocking(int fd) {
@@ -181,83 +177,75 @@ std::expected<ToolProcessRun, ToolProcessError> run_tool_process(const ToolProce
     auto failed = [](int error) { return std::unexpected(ToolProcessError{Kind::failed, system_text(error)}); };
 
     Pipe out, err, in;
-    auto close_all = [&] {
-        for (int* fd : {&out.read, &out.write, &err.read, &err.write, &in.read, &in.write}) close_fd(*fd);
-    };
-    if (!make_pipe(out) || !make_pipe(err) || (request.input && !make_pipe(in))) {
-        const int error = errno;
-        close_all();
-        return failed(error);
-    }
+    if (!make_pipe(out) || !make_pipe(err) || (request.input && !make_pipe(in))) return failed(errno);
 
     const auto start = Clock::now();
-    auto child = ContainedChild::start(ContainedStart{request.program, request.arguments, request.working_folder,
-                                                      request.input ? in.read : -1, out.write, err.write});
-    close_fd(out.write);
-    close_fd(err.write);
-    close_fd(in.read);
+    auto child =
+        ContainedChild::start(ContainedStart{request.program, request.arguments, request.working_folder,
+                                             request.input ? in.read.get() : -1, out.write.get(), err.write.get()});
+    out.write.reset();
+    err.write.reset();
+    in.read.reset();
     if (!child) {
         const int error = child.error();
-        close_all();
         if (error == ENOENT && ::access(request.program.c_str(), F_OK) != 0) {
             return std::unexpected(ToolProcessError{Kind::program_not_found, system_text(error)});
         }
         return failed(error);
     }
 
-    set_nonblocking(out.read);
-    set_nonblocking(err.read);
-    if (in.write >= 0) set_nonblocking(in.write);
+    set_nonblocking(out.read.get());
+    set_nonblocking(err.read.get());
+    if (in.write) set_nonblocking(in.write.get());
     StreamCapture out_capture(request.stdout_cap);
     StreamCapture err_capture(request.stderr_cap);
     std::string_view input = request.input ? std::string_view(*request.input) : std::string_view();
-    if (in.write >= 0 && input.empty()) close_fd(in.write);
+    if (in.write && input.empty()) in.write.reset();
 
     std::optional<int> status;
     std::optional<Clock::time_point> drain_until;
     for (;;) {
         pollfd fds[3];
         nfds_t count = 0;
-        if (out.read >= 0) fds[count++] = {out.read, POLLIN, 0};
-        if (err.read >= 0) fds[count++] = {err.read, POLLIN, 0};
-        if (in.write >= 0) fds[count++] = {in.write, POLLOUT, 0};
+        if (out.read) fds[count++] = {out.read.get(), POLLIN, 0};
+        if (err.read) fds[count++] = {err.read.get(), POLLIN, 0};
+        if (in.write) fds[count++] = {in.write.get(), POLLOUT, 0};
         if (status && count == 0) break;
         if (count > 0) {
             ::poll(fds, count, static_cast<int>(kPollInterval.count()));
         } else {
             ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kPollInterval).count()));
         }
-        if (out.read >= 0 && !drain(out.read, out_capture)) close_fd(out.read);
-        if (err.read >= 0 && !drain(err.read, err_capture)) close_fd(err.read);
-        if (in.write >= 0) {
-            const ssize_t wrote = ::write(in.write, input.data(), input.size());
+        if (out.read && !drain(out.read.get(), out_capture)) out.read.reset();
+        if (err.read && !drain(err.read.get(), err_capture)) err.read.reset();
+        if (in.write) {
+            const ssize_t wrote = ::write(in.write.get(), input.data(), input.size());
             if (wrote > 0) input.remove_prefix(static_cast<std::size_t>(wrote));
             // Done, or the child stopped reading: either way it sees the end of its input.
             if (input.empty() || (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                close_fd(in.write);
+                in.write.reset();
             }
         }
         if (!status) {
             auto ended = child->poll();
             if (!ended) {
                 child->stop();
-                close_all();
                 return failed(ended.error());
             }
             if (*ended) {
                 status = **ended;
-                close_fd(in.write);
+                in.write.reset();
                 drain_until = Clock::now() + request.drain_after_exit;
             } else if (Clock::now() - start > request.time_limit) {
                 child->stop();
-                close_all();
                 return std::unexpected(ToolProcessError{Kind::timed_out, ""});
             }
         } else if (Clock::now() >= *drain_until) {
             break;  // something the child started still holds the pipes
         }
     }
-    close_all();
+    out.read.reset();
+    err.read.reset();
 
     ToolProcessRun run;
     bool cut_out = false;
@@ -298,20 +286,17 @@ bool drain_tail(int fd, std::string& tail, std::size_t keep, std::optional<int>&
 
 // Reads the rest of a stream after the child has gone, for at most `budget`:
 // something the child started may still hold the pipe open.
-void drain_rest(int& fd, std::string& tail, std::size_t keep, std::optional<int>& error,
+void drain_rest(base::UniqueFd& fd, std::string& tail, std::size_t keep, std::optional<int>& error,
                 std::chrono::milliseconds budget) {
     const auto until = Clock::now() + budget;
-    while (fd >= 0) {
-        if (!drain_tail(fd, tail, keep, error)) {
-            close_fd(fd);
-            break;
-        }
+    while (fd) {
+        if (!drain_tail(fd.get(), tail, keep, error)) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) break;
-        pollfd watch{fd, POLLIN, 0};
+        pollfd watch{fd.get(), POLLIN, 0};
         ::poll(&watch, 1, static_cast<int>(left.count()));
     }
-    close_fd(fd);
+    fd.reset();
 }
 
 }  // namespace
@@ -329,15 +314,14 @@ WatchedRun run_watched_process(const WatchedRunRequest& request) {
         return run;
     }
     pid_t pid = -1;
-    const int spawned = spawn_in_own_group(request.program, request.arguments, -1, -1, err.write, nullptr, pid);
-    close_fd(err.write);
+    const int spawned = spawn_in_own_group(request.program, request.arguments, -1, -1, err.write.get(), nullptr, pid);
+    err.write.reset();
     if (spawned != 0) {
-        close_fd(err.read);
         run.ending = Ending::spawn_failed;
         run.error = system_text(spawned);
         return run;
     }
-    set_nonblocking(err.read);
+    set_nonblocking(err.read.get());
 
     auto kill_group = [pid]() -> std::optional<std::string> {
         const bool group = ::kill(-pid, SIGKILL) == 0;
@@ -397,15 +381,15 @@ WatchedRun run_watched_process(const WatchedRunRequest& request) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.time_limit - elapsed);
         const auto nap = std::max<std::chrono::milliseconds>(
             std::chrono::milliseconds(1), std::min(request.poll_interval, left));
-        if (err.read >= 0) {
-            pollfd watch{err.read, POLLIN, 0};
+        if (err.read) {
+            pollfd watch{err.read.get(), POLLIN, 0};
             ::poll(&watch, 1, static_cast<int>(nap.count()));
-            if (!drain_tail(err.read, run.stderr_tail, keep, read_error)) close_fd(err.read);
+            if (!drain_tail(err.read.get(), run.stderr_tail, keep, read_error)) err.read.reset();
         } else {
             ::usleep(static_cast<useconds_t>(std::chrono::microseconds(nap).count()));
         }
     }
-    close_fd(err.read);
+    err.read.reset();
     keep_tail(run.stderr_tail, {}, keep);
     return run;
 }

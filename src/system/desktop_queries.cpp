@@ -1,7 +1,5 @@
 #include "system/desktop_queries.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <future>
@@ -9,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/processors.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/opener.hpp"
@@ -35,15 +34,6 @@ constexpr std::string_view architecture_name() {
 #else
     return "unknown";
 #endif
-}
-
-std::optional<std::uint64_t> logical_cpu_count() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
-    const int count = CPU_COUNT(&allowed);
-    if (count <= 0) return std::nullopt;
-    return static_cast<std::uint64_t>(count);
 }
 
 }  // namespace
@@ -76,7 +66,7 @@ base::Json desktop_runtime_environment() {
     base::Json record = base::Json::object();
     record["architecture"] = architecture_name();
     record["deviceModel"] = nullptr;
-    const auto cpus = logical_cpu_count();
+    const auto cpus = platform::usable_processor_count();
     record["logicalCpuCount"] = cpus ? base::Json(*cpus) : base::Json(nullptr);
     record["memoryMb"] = nullptr;
     record["osName"] = "linux";

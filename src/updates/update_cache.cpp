@@ -1,9 +1,5 @@
 #include "updates/update_cache.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -14,8 +10,10 @@
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "platform/device_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/minisign.hpp"
+#include "platform/plain_files.hpp"
 
 namespace updates {
 namespace {
@@ -24,7 +22,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSizeLimitText = "Update package exceeds the size limit";
 
-std::string os_error(int code) { return std::generic_category().message(code); }
+// The system's text alone, as the cache has always answered a failed file call.
+base::Status os_status(const platform::FsResult<void>& done) {
+    return done ? base::ok() : base::fail(done.error().message());
+}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -74,26 +75,10 @@ bool read_total(const base::Json& value, std::optional<std::uint64_t>& out) {
     return true;
 }
 
-// Writes every byte or answers the operating system's text; a write that takes nothing is an error too.
-base::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(os_error(errno));
-        }
-        if (written == 0) return base::fail(os_error(EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return base::ok();
-}
-
 base::Status write_plain_file(const fs::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return base::fail(os_error(errno));
-    auto status = write_all(fd, bytes);
-    ::close(fd);
-    return status;
+    auto fd = platform::open_for_writing(file, platform::WriteStart::emptied);
+    if (!fd) return base::fail(fd.error().message());
+    return os_status(platform::write_all(fd->get(), bytes));
 }
 
 bool is_signature_failure(const std::string& error) {
@@ -303,12 +288,14 @@ base::Result<fs::path> download_update_payload(const platform::HttpClient& clien
                     failure = std::string(kSizeLimitText);
                     return stop();
                 }
-                const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (head.status == 206 ? O_APPEND : O_TRUNC);
-                part.reset(::open(part_file.c_str(), flags, 0644));
-                if (part.get() < 0) {
-                    failure = os_error(errno);
+                auto opened =
+                    platform::open_for_writing(part_file, head.status == 206 ? platform::WriteStart::after_contents
+                                                                             : platform::WriteStart::emptied);
+                if (!opened) {
+                    failure = opened.error().message();
                     return stop();
                 }
+                part = std::move(*opened);
                 if (auto written = write_plain_file(metadata_file, partial_metadata_json({etag, expected_total}));
                     !written) {
                     failure = written.error();
@@ -332,7 +319,7 @@ base::Result<fs::path> download_update_payload(const platform::HttpClient& clien
                     failure = std::string(kSizeLimitText);
                     return base::fail("stopped");
                 }
-                if (auto written = write_all(part.get(), chunk); !written) {
+                if (auto written = os_status(platform::write_all(part.get(), chunk)); !written) {
                     failure = written.error();
                     return base::fail("stopped");
                 }
@@ -347,7 +334,7 @@ base::Result<fs::path> download_update_payload(const platform::HttpClient& clien
             // A body that broke off keeps what arrived, so the next call continues it.
             if (!response) return base::fail(update_download_error_text(response.error()));
             if (!accepted) return base::fail("The update response was not accepted");
-            if (::fsync(part.get()) != 0) return base::fail(os_error(errno));
+            if (auto synced = platform::sync_file(part.get()); !synced) return base::fail(synced.error().message());
             if (expected_total && count != *expected_total) return base::fail("Incomplete updater download");
             part.reset();
             break;

@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <utility>
 
 #include "shell/gtk/gobject_cast.hpp"
 
 namespace shell::gtk {
 namespace {
 
+// GObject allocates and frees the instance; the descriptor's owner is built in
+// it when the instance is initialised and destroyed when it is finalized.
 struct FileRangeStream {
     GInputStream parent;
-    int fd;
+    base::UniqueFd fd;
     std::uint64_t offset;
     std::uint64_t remaining;
 };
@@ -31,7 +35,7 @@ gssize read_range(GInputStream* stream, void* buffer, gsize count, GCancellable*
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, self->remaining));
     if (wanted == 0) return 0;
     for (;;) {
-        const ssize_t got = ::pread(self->fd, buffer, wanted, static_cast<off_t>(self->offset));
+        const ssize_t got = ::pread(self->fd.get(), buffer, wanted, static_cast<off_t>(self->offset));
         if (got >= 0) {
             self->offset += static_cast<std::uint64_t>(got);
             self->remaining -= static_cast<std::uint64_t>(got);
@@ -54,18 +58,13 @@ gssize skip_range(GInputStream* stream, gsize count, GCancellable* cancellable, 
     return static_cast<gssize>(skipped);
 }
 
-void close_file(FileRangeStream* self) {
-    if (self->fd >= 0) ::close(self->fd);
-    self->fd = -1;
-}
-
 gboolean close_range(GInputStream* stream, GCancellable*, GError**) {
-    close_file(as<FileRangeStream>(stream));
+    as<FileRangeStream>(stream)->fd.reset();
     return TRUE;
 }
 
 void finalize_range(GObject* object) {
-    close_file(as<FileRangeStream>(object));
+    as<FileRangeStream>(object)->fd.~UniqueFd();
     parent_class->finalize(object);
 }
 
@@ -84,7 +83,7 @@ GType file_range_stream_type() {
         sizeof(FileRangeStream),
         [](GTypeInstance* instance, gpointer) {
             auto* self = as<FileRangeStream>(instance);
-            self->fd = -1;
+            new (&self->fd) base::UniqueFd();
             self->offset = 0;
             self->remaining = 0;
         },
@@ -96,7 +95,7 @@ GType file_range_stream_type() {
 
 GInputStream* file_range_stream_new(base::UniqueFd file, std::uint64_t first, std::uint64_t length) {
     auto* self = as<FileRangeStream>(g_object_new(file_range_stream_type(), nullptr));
-    self->fd = file.release();
+    self->fd = std::move(file);
     self->offset = first;
     self->remaining = length;
     return as<GInputStream>(self);

@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
@@ -24,7 +24,7 @@
 #include <optional>
 #include <system_error>
 
-namespace shell {
+namespace platform {
 namespace {
 
 constexpr std::string_view kTag = "single-instance";
@@ -445,9 +445,9 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
             ::unlink(socket_path.c_str());
             return base::fail("could not create the listener's wake-up channel: " + system_text(error));
         }
-        std::unique_ptr<SingleInstance> instance(
-            new SingleInstance(socket_path, listener->fd.release(), wake.release(), listener->device,
-                               listener->inode, std::move(on_second_launch), patience.exchange));
+        std::unique_ptr<SingleInstance> instance(new SingleInstance(socket_path, std::move(listener->fd),
+                                                                    std::move(wake), listener->device, listener->inode,
+                                                                    std::move(on_second_launch), patience.exchange));
         try {
             instance->listener_ = std::thread([raw = instance.get()] { raw->serve(); });
         } catch (const std::system_error& error) {
@@ -463,17 +463,11 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
     return base::fail("could neither become the running instance nor reach it: " + last_error);
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socket_path, int listen_fd, int wake_fd,
+SingleInstance::SingleInstance(std::filesystem::path socket_path, base::UniqueFd listen_fd, base::UniqueFd wake_fd,
                                std::uint64_t device, std::uint64_t inode,
-                               std::function<void(SecondLaunch)> on_second_launch,
-                               std::chrono::milliseconds exchange)
-    : socket_path_(std::move(socket_path)),
-      listen_fd_(listen_fd),
-      wake_fd_(wake_fd),
-      device_(device),
-      inode_(inode),
-      on_second_launch_(std::move(on_second_launch)),
-      exchange_(exchange) {}
+                               std::function<void(SecondLaunch)> on_second_launch, std::chrono::milliseconds exchange)
+    : socket_path_(std::move(socket_path)), listen_fd_(std::move(listen_fd)), wake_fd_(std::move(wake_fd)),
+      device_(device), inode_(inode), on_second_launch_(std::move(on_second_launch)), exchange_(exchange) {}
 
 SingleInstance::~SingleInstance() {
     // Unlinking while still listening means a launch arriving now either
@@ -485,12 +479,10 @@ SingleInstance::~SingleInstance() {
     }
     if (listener_.joinable()) {
         const std::uint64_t one = 1;
-        while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        while (::write(wake_fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
         listener_.join();
     }
-    ::close(listen_fd_);
-    ::close(wake_fd_);
 }
 
 // One launch's exchange: read its line, answer "ok", close. Each has its own
@@ -507,10 +499,10 @@ void SingleInstance::serve() {
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({wake_fd_.get(), POLLIN, 0});
         // When full, new launches wait in the backlog until a slot frees up.
         const bool accepting = connections.size() < kMaxConnections;
-        fds.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+        fds.push_back({listen_fd_.get(), static_cast<short>(accepting ? POLLIN : 0), 0});
         auto next_deadline = Clock::time_point::max();
         for (const Connection& connection : connections) {
             fds.push_back({connection.fd.get(), static_cast<short>(connection.answer.empty() ? POLLIN : POLLOUT), 0});
@@ -553,7 +545,7 @@ void SingleInstance::serve() {
 
         if ((fds[1].revents & POLLIN) == 0) continue;
         while (connections.size() < kMaxConnections) {
-            base::UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            base::UniqueFd client(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!client) {
                 const int error = errno;
                 if (error == EAGAIN || error == EWOULDBLOCK) break;
@@ -621,4 +613,4 @@ bool SingleInstance::write_to(Connection& connection) {
     return !connection.answer.empty();
 }
 
-}  // namespace shell
+}  // namespace platform

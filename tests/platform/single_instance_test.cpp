@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::SecondLaunch;
-using shell::SingleInstance;
+using platform::SecondLaunch;
+using platform::SingleInstance;
 using Role = SingleInstance::Role;
 
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -425,7 +425,7 @@ private:
 };
 
 TEST_F(SingleInstanceTest, ALaunchNeverReplacesAnInstanceThatHoldsTheSocket) {
-    const shell::InstancePatience quick{std::chrono::milliseconds(150), 3, std::chrono::milliseconds(10)};
+    const platform::InstancePatience quick{std::chrono::milliseconds(150), 3, std::chrono::milliseconds(10)};
     for (const bool backlog_full : {false, true}) {
         SCOPED_TRACE(backlog_full ? "its backlog is full" : "it accepts nothing");
         testing_support::LogCapture log;
@@ -551,7 +551,7 @@ TEST_F(SingleInstancePath, FollowsTheRuntimeFolderWhenUsable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.runtime_dir) ::setenv("XDG_RUNTIME_DIR", c.runtime_dir->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
-        const auto path = shell::instance_socket_path(id);
+        const auto path = platform::instance_socket_path(id);
         ASSERT_TRUE(path) << path.error();
         EXPECT_EQ(*path, c.expected);
     }
@@ -564,7 +564,7 @@ TEST_F(SingleInstancePath, RefusesIdentifiersThatAreNotOneFolderName) {
                                       std::string_view("a/b"), std::string_view("/abs"),
                                       std::string_view("nul\0in", 6)}) {
         SCOPED_TRACE(std::string(id));
-        EXPECT_FALSE(shell::instance_socket_path(id));
+        EXPECT_FALSE(platform::instance_socket_path(id));
     }
 }
 

@@ -3,6 +3,7 @@
 // working folder to the running one over a private Unix socket and exits, so
 // the user never ends up with two companions fighting over the same files.
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace platform {
 
 // What a later launch asked for, as the running instance receives it.
 struct SecondLaunch {
@@ -64,9 +65,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
 private:
-    SingleInstance(std::filesystem::path socket_path, int listen_fd, int wake_fd,
-                   std::uint64_t device, std::uint64_t inode,
-                   std::function<void(SecondLaunch)> on_second_launch, std::chrono::milliseconds exchange);
+    SingleInstance(std::filesystem::path socket_path, base::UniqueFd listen_fd, base::UniqueFd wake_fd,
+                   std::uint64_t device, std::uint64_t inode, std::function<void(SecondLaunch)> on_second_launch,
+                   std::chrono::milliseconds exchange);
 
     struct Connection;
     void serve();
@@ -75,8 +76,8 @@ private:
     bool write_to(Connection& connection);
 
     std::filesystem::path socket_path_;
-    int listen_fd_;
-    int wake_fd_;
+    base::UniqueFd listen_fd_;
+    base::UniqueFd wake_fd_;
     // Identity of the socket file we bound, so we never delete a successor's.
     std::uint64_t device_;
     std::uint64_t inode_;
@@ -85,4 +86,4 @@ private:
     std::thread listener_;
 };
 
-}  // namespace shell
+}  // namespace platform

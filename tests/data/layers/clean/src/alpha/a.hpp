@@ -1,0 +1,3 @@
+#pragma once
+#include "beta/b.hpp"
+#include <core/settings.hpp>

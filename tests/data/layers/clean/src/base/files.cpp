@@ -1,0 +1,5 @@
+#include "base/result.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>

@@ -1,0 +1,3 @@
+#include <brotli/decode.h>
+
+#include "shell/app.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+#include "app/app.hpp"
+#include "shell/headless/backend.hpp"

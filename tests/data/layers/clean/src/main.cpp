@@ -1,0 +1,2 @@
+#include "app/app.hpp"
+#include "shell/gtk/window.hpp"

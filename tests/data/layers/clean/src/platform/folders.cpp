@@ -1,0 +1,5 @@
+#include <curl/curl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include "base/result.hpp"

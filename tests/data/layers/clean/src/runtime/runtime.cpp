@@ -1,0 +1,3 @@
+#include <pthread.h>
+
+#include "base/result.hpp"

@@ -1,0 +1,5 @@
+#include "window.hpp"
+
+#include <cairo.h>
+#include <glib-unix.h>
+#include <X11/Xlib.h>

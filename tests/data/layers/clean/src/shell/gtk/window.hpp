@@ -1,0 +1,4 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include "shell/app.hpp"

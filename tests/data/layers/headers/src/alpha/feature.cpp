@@ -1,0 +1,14 @@
+#include <unistd.h>
+#include <sys/socket.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <cairo.h>
+#include <libsoup/soup.h>
+#include <jsc/jsc.h>
+#include <xcb/xcb.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <glib.h>
+#include <sodium.h>
+#include <mystery/library.h>
+#include <csignal>
+#include <errno.h>

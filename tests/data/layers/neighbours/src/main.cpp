@@ -1,0 +1,2 @@
+#include "shell/gtk/window.hpp"
+#include "shell/headless/pages.hpp"

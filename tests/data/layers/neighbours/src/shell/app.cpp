@@ -1,0 +1,1 @@
+#include "shell/headless/pages.hpp"
