@@ -15,8 +15,7 @@ RANK = {"base": 0, "platform": 1, "runtime": 1, "shell": 2, "context": 3, "core"
 FEATURE_RANK = 5
 # Libraries that only the platform and shell layers talk to.
 PRIVATE_LIBRARIES = re.compile(r"#include <(gio/|gtk/|gdk/|glib|webkit|X11/|curl/|libsecret|pthread\.h|sodium)")
-# The pet records are shared types that settings.json stores beside the settings.
-ALLOWED = {("core", "pets")}
+ALLOWED = set()
 LOCAL_INCLUDE = re.compile(r'#include "([^"/]+)/')
 
 
