@@ -30,8 +30,7 @@ PROGRAM_RANK = 8  # a file right in src/ is a program's entry
 
 # Known upward includes, by layer and header, each with the reason it is still
 # tolerated. They are counted, so the summary shows how many remain.
-PET_RECORDS = "the pet records are shared types that settings.json stores beside the settings"
-TOLERATED = {("core", "pets/pet_records.hpp"): PET_RECORDS, ("core", "pets/pet_normalize.hpp"): PET_RECORDS}
+TOLERATED: dict = {}
 
 # A backend is reached only from itself and from the program that runs on it.
 BACKENDS = {"shell/gtk": {"main.cpp"}, "shell/headless": {"driver"}}

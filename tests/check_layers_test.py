@@ -29,7 +29,7 @@ CASES = {
         ("src/base/spellings.h:11", "upward"),  # after a comment
         ("src/base/deeper/nested.cpp:1", "upward"),
         ("src/shell/window.ipp:1", "upward"),
-        ("src/core/settings.cpp:1", "upward"),  # only the pet records are tolerated
+        ("src/core/settings.cpp:1", "upward"),  # only a listed edge is tolerated
     ],
     "headers": [
         ("src/alpha/feature.cpp:1", "header"),  # unistd.h
@@ -83,13 +83,21 @@ class CheckerTest(unittest.TestCase):
                 problems, _ = check_layers.check(FIXTURES / case / "src")
                 self.assertEqual(sorted(expected), sorted(found(problem) for problem in problems))
 
-    def test_the_known_upward_edge_is_counted_not_failed(self):
-        _, tolerated = check_layers.check(FIXTURES / "clean" / "src")
-        self.assertEqual([("src/core/settings.hpp:2", "upward")], [found(known) for known in tolerated])
+    def test_a_listed_upward_edge_is_counted_not_failed(self):
+        # No edge is listed in the program itself; the mechanism stays for the next one.
+        listed = {("core", "pets/pet_profile.hpp"): "a reason"}
+        original = check_layers.TOLERATED
+        check_layers.TOLERATED = listed
+        try:
+            problems, tolerated = check_layers.check(FIXTURES / "upward" / "src")
+        finally:
+            check_layers.TOLERATED = original
+        self.assertEqual([("src/core/settings.cpp:1", "upward")], [found(known) for known in tolerated])
+        self.assertNotIn(("src/core/settings.cpp:1", "upward"), [found(problem) for problem in problems])
 
     def test_exit_status_and_summary(self):
         for case, status, summary in [
-            ("clean", 0, "layering: 0 problem(s), 1 tolerated upward include(s)"),
+            ("clean", 0, "layering: 0 problem(s), 0 tolerated upward include(s)"),
             ("neighbours", 1, "layering: 6 problem(s) (5 backend, 1 sibling), 0 tolerated upward include(s)"),
         ]:
             with self.subTest(case=case):

@@ -1,6 +1,6 @@
 #pragma once
-// Joins the Ask window and the assistant tutorial to the pet window, the main window,
-// the tray and the reminders they act on.
+// Joins the Ask window and the assistant tutorial to the main window, the tray and
+// the reminders they act on (these use the assistant in turn, so it cannot call them).
 namespace shell {
 class App;
 }

@@ -91,7 +91,7 @@ base::Status setup_app(bool autostart, shell::App& app) {
              });
              a.manage(std::make_shared<devices::DeviceToolsState>());
              // Tests may have set the media cache's download limits already.
-             if (!a.try_state<media::MediaCacheState>()) a.manage(std::make_shared<media::MediaCacheState>());
+             a.state_or_emplace<media::MediaCacheState>();
              // Green-screen keying runs the real ffmpeg unless a test put a stand-in first.
              if (!a.try_state<media::KeyingService>()) {
                  a.manage(std::make_shared<media::KeyingService>(media::ffmpeg_keying_service()));
@@ -133,6 +133,13 @@ base::Status setup_app(bool autostart, shell::App& app) {
         {"pet display recovery", OnFailure::Logs,
          [](shell::App& a) {
              pet_window::install_display_recovery(a);
+             // The desktop's display changes come through the system events; the pet
+             // window's own sequence orders them with every other request.
+             system_integration::update_system_event_hooks(a, [](system_integration::SystemEventHooks& hooks) {
+                 hooks.recover_pet_display_geometry = [](shell::App& handle, const std::string& reason) {
+                     pet_window::request_pet_display_recovery(handle, reason);
+                 };
+             });
              return base::ok();
          }},
         {"assistant tutorial", OnFailure::Aborts,

@@ -11,6 +11,10 @@
 #include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "core/overlay_reconciliation.hpp"
+#include "core/window_placement.hpp"
+#include "pet_window/layout.hpp"
+#include "pet_window/placement.hpp"
+#include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {
@@ -61,8 +65,7 @@ base::Status remember_panel_size(const shell::App& app, const shell::Window& ask
 }
 
 base::Status carry_pet(const shell::App& app, const shell::Window& ask) {
-    auto services = ask_services(app);
-    if (!app.get_window("pet") || services.is_pet_display_recovery_active(app)) return base::ok();
+    if (!app.get_window("pet") || pet_window::is_pet_display_recovery_active(app)) return base::ok();
     std::optional<AskPetPlacement> placement;
     {
         auto state = ask_state(app);
@@ -85,16 +88,19 @@ base::Status carry_pet(const shell::App& app, const shell::Window& ask) {
         if (!settings) return base::fail(std::string(base::kPoisonedLock));
         pet_scale = (*settings)->pet_scale;
     }
-    const double side = std::isfinite(pet_scale) ? 292 * std::min(std::max(pet_scale, 0.25), 1.8) : 292;
-    auto fitted = services.clamp_window_to_monitor(app, point, side);
+    const double side = pet_window::layout_for_scale(pet_scale).stage_width;
+    auto fitted = core::clamp_window_to_monitor(app, point, side, side);
     if (!fitted) return base::fail(fitted.error());
     if (!*fitted) return base::ok();
-    auto origin = services.place_pet_window_on_monitors(app, **fitted, pet_scale);
+    auto origin = pet_window::place_pet_window_on_monitors(app, **fitted, pet_scale);
     if (!origin) return base::fail(origin.error());
     auto pet = app.get_window("pet");
     if (!pet) return base::ok();
     if (auto moved = pet->set_position(*origin); !moved) return moved;
-    return services.persist_pet_window_position(app, **fitted);
+    // The pet window's own writer of the saved stage point.
+    auto persisted = pet_window::persist_pet_window_position(app, (*fitted)->x, (*fitted)->y);
+    if (!persisted) return base::fail(persisted.error());
+    return base::ok();
 }
 
 }  // namespace

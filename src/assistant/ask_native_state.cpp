@@ -1,11 +1,12 @@
 #include "assistant/ask_native_state.hpp"
 
 #include "core/app_state.hpp"
+#include "pet_window/visibility.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {
 
-base::Json ask_native_state_json(const DesktopWindowVisibility& state) {
+base::Json ask_native_state_json(const pet_window::DesktopWindowVisibility& state) {
     base::Json out = base::Json::object();
     out["petReady"] = state.pet_ready;
     out["askVisible"] = state.ask_visible;
@@ -14,7 +15,7 @@ base::Json ask_native_state_json(const DesktopWindowVisibility& state) {
 
 base::Status publish_ask_native_state(const shell::App& app) {
     auto services = ask_services(app);
-    auto state = services.desktop_window_visibility(app);
+    auto state = pet_window::desktop_window_visibility(app);
     if (!state) return base::fail(state.error());
     // The tray reads the availability flag and the Ask window itself.
     auto tray = services.sync_tray_ask_item(app);
@@ -25,7 +26,7 @@ base::Status publish_ask_native_state(const shell::App& app) {
 
 base::Result<base::Json> get_ask_native_state(const shell::App& app, const std::string& caller) {
     if (caller != "main") return base::fail("Ask native state can only be read by Main");
-    auto state = ask_services(app).desktop_window_visibility(app);
+    auto state = pet_window::desktop_window_visibility(app);
     if (!state) return base::fail(state.error());
     return ask_native_state_json(*state);
 }

@@ -7,6 +7,7 @@
 #include "assistant/ask_services.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "pet_window/visibility.hpp"
 
 namespace shell {
 class App;
@@ -15,7 +16,7 @@ class App;
 namespace assistant {
 
 // {"petReady", "askVisible"}.
-base::Json ask_native_state_json(const DesktopWindowVisibility& state);
+base::Json ask_native_state_json(const pet_window::DesktopWindowVisibility& state);
 
 // Brings the tray's Ask item in line and sends "ask://native-state-changed" to Main.
 // The event goes out even when the tray failed; the first failure is answered.

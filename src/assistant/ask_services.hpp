@@ -1,9 +1,10 @@
 #pragma once
-// What the Ask window and the assistant tutorial need of the rest of the desktop
-// (the pet window, the main window, the tray, the reminders), and the state they
-// keep between calls. The other features are reached through these functions so
-// that this folder depends on none of them: the composition root installs the real
-// services, and every service left empty keeps a built-in answer.
+// What the Ask window and the assistant tutorial need of the features that use
+// them in turn (the main window, the reminders) and of the tray, and the state they
+// keep between calls. The pet window and the pets are called directly; these
+// others include this folder themselves, so they are reached through the services
+// the composition root installs, and every service left empty keeps a built-in
+// answer.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,39 +22,7 @@ class Window;
 
 namespace assistant {
 
-// Whether the pet is on screen and ready, and whether the Ask window is shown.
-struct DesktopWindowVisibility {
-    bool pet_ready = false;
-    bool ask_visible = false;
-};
-
-// The pet window's logical layout: the window and the square stage inside it.
-struct PetStageLayout {
-    double width = 0;
-    double height = 0;
-    double stage_left = 0;
-    double stage_top = 0;
-    double stage_side = 0;
-};
-
 struct AskServices {
-    std::function<base::Result<DesktopWindowVisibility>(const shell::App&)> desktop_window_visibility;
-    std::function<base::Result<PetStageLayout>(const shell::App&)> pet_window_layout;
-    // The display that shows the pet; nothing when there is none.
-    std::function<base::Result<std::optional<shell::Monitor>>(const shell::App&, const shell::Window& pet)>
-        select_display_from_pet_geometry;
-    // A stage point pulled onto a monitor for a stage of `side` logical pixels; nothing
-    // when it lands on none.
-    std::function<base::Result<std::optional<shell::PhysicalPosition>>(const shell::App&, shell::PhysicalPosition,
-                                                                       double side)>
-        clamp_window_to_monitor;
-    // The pet window's outer position for a stage point.
-    std::function<base::Result<shell::PhysicalPosition>(const shell::App&, shell::PhysicalPosition, double pet_scale)>
-        place_pet_window_on_monitors;
-    std::function<base::Status(const shell::App&, shell::PhysicalPosition stage_point)> persist_pet_window_position;
-    std::function<bool(const shell::App&)> is_pet_display_recovery_active;
-    std::function<base::Result<std::string>(const shell::App&)> current_active_pet_id;
-    std::function<base::Status(const shell::App&)> sync_pet_window_visibility;
     std::function<base::Status(const shell::App&)> hide_main_window;
     // Shows and focuses Main and announces the presentation.
     std::function<base::Status(const shell::App&)> present_main_window;

@@ -12,6 +12,8 @@
 #include "core/app_state.hpp"
 #include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
+#include "pet_window/placement.hpp"
+#include "pet_window/visibility.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -33,10 +35,18 @@ std::atomic<std::uint64_t>* presentation_counter(const shell::App& app) {
     return state ? &state->ask_presentation_counter : nullptr;
 }
 
+// The pet window's layout for the settings' pet scale.
+base::Result<pet_window::PetWindowLayout> pet_stage_layout(const shell::App& app) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail(std::string(base::kPoisonedLock));
+    auto settings = state->settings.lock();
+    if (!settings) return base::fail(std::string(base::kPoisonedLock));
+    return pet_window::layout_for_scale((*settings)->pet_scale);
+}
+
 base::Result<AskPetPlacement> place_ask_window(const shell::App& app, const shell::Window& ask,
                                                const shell::Window& pet) {
-    auto services = ask_services(app);
-    auto display = services.select_display_from_pet_geometry(app, pet);
+    auto display = pet_window::select_display_from_pet_geometry(app, pet);
     if (!display) return base::fail(display.error());
     if (!*display) return base::fail("no monitor available for Ask window");
     AskPlacementInput input;
@@ -46,7 +56,7 @@ base::Result<AskPetPlacement> place_ask_window(const shell::App& app, const shel
     if (!position) return base::fail(position.error());
     auto size = pet.outer_size();
     if (!size) return base::fail(size.error());
-    auto layout = services.pet_window_layout(app);
+    auto layout = pet_stage_layout(app);
     if (!layout) return base::fail(layout.error());
     input.pet_position = *position;
     input.pet_size = *size;
@@ -154,8 +164,8 @@ AskPlacement compute_ask_placement(const AskPlacementInput& in) {
     // A layout of zero width or height cannot be scaled; the stage then sits at the corner.
     const double sx = l.width > 0 ? in.pet_size.width / l.width : 0;
     const double sy = l.height > 0 ? in.pet_size.height / l.height : 0;
-    const std::int64_t stage_w = round_i64(l.stage_side * sx);
-    const std::int64_t stage_h = round_i64(l.stage_side * sy);
+    const std::int64_t stage_w = round_i64(l.stage_width * sx);
+    const std::int64_t stage_h = round_i64(l.stage_width * sy);
     const std::int64_t off_x = round_i64(l.stage_left * sx);
     const std::int64_t off_y = round_i64(l.stage_top * sy);
     const std::int32_t stage_x = saturate_i32(std::int64_t{in.pet_position.x} + off_x);
@@ -204,7 +214,7 @@ base::Result<std::uint64_t> present_ask_window(const shell::App& app, const std:
 
     auto pet = app.get_window("pet");
     if (!pet) return base::fail("pet window not found");
-    auto visibility = ask_services(app).desktop_window_visibility(app);
+    auto visibility = pet_window::desktop_window_visibility(app);
     if (!visibility) return base::fail(visibility.error());
     apply_ask_min_size(*ask, read_ask_panel_mode(app));
     auto ask_state_ptr = ask_state(app);

@@ -10,6 +10,7 @@
 #include "assistant/ask_services.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "pet_window/window_layout.hpp"
 #include "shell/geometry.hpp"
 
 namespace shell {
@@ -49,7 +50,7 @@ struct AskPlacementInput {
     double frame_height = 0;
     shell::PhysicalPosition pet_position;
     shell::PhysicalSize pet_size;
-    PetStageLayout layout;
+    pet_window::PetWindowLayout layout;
 };
 
 struct AskPlacement {

@@ -7,6 +7,8 @@
 #include "assistant/tutorial_progress.hpp"
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/visibility.hpp"
+#include "pets/account_pets.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {
@@ -82,7 +84,7 @@ base::Result<bool> finish_run(const shell::App& app, const AssistantTutorialSnap
     if (auto written = write_assistant_tutorial_progress(snapshot.target.account_id, record); !written) {
         base::log_line(kLogTag, "progress persistence failed: " + written.error());
     }
-    if (auto synced = services.sync_pet_window_visibility(app); !synced) {
+    if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
         base::log_line(kLogTag, "pet visibility restore failed: " + synced.error());
     }
     if (completed) {
@@ -95,7 +97,7 @@ base::Result<bool> finish_run(const shell::App& app, const AssistantTutorialSnap
 base::Status enter_summon(const shell::App& app) {
     auto services = ask_services(app);
     set_owns_desktop(app, true);
-    (void)services.sync_pet_window_visibility(app);
+    (void)pet_window::sync_pet_window_visibility(app);
     if (auto hidden = services.hide_main_window(app); !hidden) return hidden;
     auto window = app.get_window(kTutorialWindow);
     if (!window) return base::fail("Tutorial window missing");
@@ -118,10 +120,14 @@ base::Result<bool> enter_step(const shell::App& app, const AssistantTutorialSnap
 
 }  // namespace
 
+base::Result<std::string> tutorial_active_pet_id(const shell::App& app) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail(std::string(base::kPoisonedLock));
+    return pets::current_active_pet_id(*state);
+}
+
 std::shared_ptr<TutorialRuntime> tutorial_runtime(const shell::App& app) {
-    if (auto existing = app.try_state<TutorialRuntime>()) return existing;
-    app.manage(std::make_shared<TutorialRuntime>());
-    return app.try_state<TutorialRuntime>();
+    return app.state_or_emplace<TutorialRuntime>();
 }
 
 std::optional<Step> tutorial_table_move(Step current, Action action) {
@@ -149,7 +155,7 @@ base::Result<bool> apply_assistant_tutorial_action(const shell::App& app, const 
     if (!ends_run(action)) {
         auto current = assistant_tutorial_run_snapshot(app);
         if (current && current->run_id == run_id) {
-            auto active_pet = ask_services(app).current_active_pet_id(app);
+            auto active_pet = tutorial_active_pet_id(app);
             if (!active_pet) return base::fail(active_pet.error());
             if (*active_pet != current->target.pet_id) {
                 (void)apply_assistant_tutorial_action(app, run_id, current->step, Action::Interrupted, std::nullopt);

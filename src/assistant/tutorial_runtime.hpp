@@ -46,6 +46,10 @@ struct TutorialRuntime {
 // The tutorial state of the application, made on first use.
 std::shared_ptr<TutorialRuntime> tutorial_runtime(const shell::App& app);
 
+// The pet a run follows: the signed-in account's active pet when it has one, else
+// the settings' one.
+base::Result<std::string> tutorial_active_pet_id(const shell::App& app);
+
 // The step that `action` moves `current` to by the transition table; nothing when
 // the table has no move. The run-ending actions are not in the table.
 std::optional<Step> tutorial_table_move(Step current, Action action);

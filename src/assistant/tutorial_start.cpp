@@ -12,6 +12,7 @@
 #include "base/uuid.hpp"
 #include "core/app_state.hpp"
 #include "core/locale_config.hpp"
+#include "pet_window/visibility.hpp"
 #include "shell/app.hpp"
 
 namespace assistant {
@@ -85,12 +86,11 @@ base::Result<base::Json> begin_assistant_tutorial(const shell::App& app, const s
     if (!state || !state->ask_available.load() || base::trim_unicode_space(target.pet_name).empty()) {
         return base::fail("Assistant unavailable");
     }
-    auto services = ask_services(app);
-    auto active_pet = services.current_active_pet_id(app);
+    auto active_pet = tutorial_active_pet_id(app);
     if (!active_pet) return base::fail(active_pet.error());
     if (*active_pet != target.pet_id) return base::fail("Tutorial pet changed");
     if (auto ask = app.get_window("ask"); ask && ask->is_visible().value_or(false)) return base::fail(kBusyDesktop);
-    auto visibility = services.desktop_window_visibility(app);
+    auto visibility = pet_window::desktop_window_visibility(app);
     if (!visibility) return base::fail(visibility.error());
     if (!visibility->pet_ready) return base::fail(kBusyDesktop);
     for (const auto* path : {&target.sitting_image, &target.front_image, &target.lower_left_image,

@@ -5,9 +5,9 @@
 #include <array>
 
 #include "commands/command_row.hpp"
+#include "core/pet_records.hpp"
 #include "pets/pet_cache_commands.hpp"
 #include "pets/pet_profile_commands.hpp"
-#include "pets/pet_records.hpp"
 
 namespace commands {
 

@@ -21,8 +21,8 @@
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "core/overlay_reconciliation.hpp"
+#include "core/pet_records.hpp"
 #include "core/settings.hpp"
-#include "pets/pet_records.hpp"
 
 namespace shell {
 class App;
@@ -109,11 +109,6 @@ struct AppState {
     std::atomic<bool> assistant_tutorial_owns_desktop{false};
     bool main_window_restore_pending = false;
     std::atomic<bool> main_window_restore_running{false};
-    std::atomic<bool> pet_skill_menu_open{false};
-    std::atomic<bool> pet_skill_tutorial_open{false};
-    std::atomic<bool> pet_skill_cursor{false};
-    std::atomic<bool> pet_input_ready{false};
-    std::atomic<std::uint64_t> pet_position_save_generation{0};
     std::atomic<std::uint64_t> main_window_capture_sequence{0};
     std::atomic<std::uint64_t> skill_tutorial_counter{0};
     // The current Ask presentation; 0 while none was issued in this run.

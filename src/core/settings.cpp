@@ -1,12 +1,12 @@
 #include "core/settings.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
-#include "base/atomic_file.hpp"
 #include "base/uuid.hpp"
-#include "pets/pet_normalize.hpp"
+#include "core/pet_normalize.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>

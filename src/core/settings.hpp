@@ -5,7 +5,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "core/locale_config.hpp"
-#include "pets/pet_records.hpp"
+#include "core/pet_records.hpp"
 
 #include <array>
 #include <cstdint>

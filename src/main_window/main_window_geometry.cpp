@@ -49,17 +49,13 @@ std::optional<shell::Monitor> current_monitor(const shell::App& app, const shell
     auto size = window.outer_size();
     if (!position || !size) return std::nullopt;
     const auto monitors = app.backend().monitors();
-    const auto index = monitor_under_window(monitors, shell::PhysicalRect{*position, *size});
+    const auto index = core::monitor_under_window(monitors, shell::PhysicalRect{*position, *size});
     if (!index) return std::nullopt;
     return monitors[*index];
 }
 
 std::shared_ptr<MainWindowRestoreTarget> restore_target(const shell::App& app) {
-    if (auto target = app.try_state<MainWindowRestoreTarget>()) return target;
-    auto created = std::make_shared<MainWindowRestoreTarget>();
-    app.manage(created);
-    // Should another thread have managed one first, the stored one wins.
-    return app.try_state<MainWindowRestoreTarget>();
+    return app.state_or_emplace<MainWindowRestoreTarget>();
 }
 
 void log_guard_poisoned() { base::log_line(kTag, std::string(kGuardPoisoned) + "; skipping"); }
@@ -142,16 +138,16 @@ base::Result<std::optional<MainWindowGeometry>> read_main_window_geometry(const 
         std::clamp(height, kMainWindowMinHeight, kMainWindowMaxLength)}};
 }
 
-std::optional<MainWindowPlacement> main_window_size_rule(std::span<const MonitorWorkArea> monitors,
+std::optional<MainWindowPlacement> main_window_size_rule(std::span<const core::MonitorWorkArea> monitors,
                                                          std::size_t index, double requested_width,
                                                          double requested_height, core::WindowPosition saved) {
     if (index >= monitors.size()) return std::nullopt;
-    const MonitorWorkArea& m = monitors[index];
+    const core::MonitorWorkArea& m = monitors[index];
     const double s = usable_scale(m.scale);
     const double width = fitted_length(m.width / s, kMainWindowMinWidth, requested_width);
     const double height = fitted_length(m.height / s, kMainWindowMinHeight, requested_height);
-    const std::int64_t pw = physical_length(width, s);
-    const std::int64_t ph = physical_length(height, s);
+    const std::int64_t pw = core::physical_length(width, s);
+    const std::int64_t ph = core::physical_length(height, s);
     const std::int64_t x = m.x;
     const std::int64_t y = m.y;
     const std::int64_t right = x + std::int64_t{m.width};
@@ -164,12 +160,12 @@ std::optional<MainWindowPlacement> main_window_size_rule(std::span<const Monitor
 }
 
 MainWindowPlacement center_main_window(double requested_width, double requested_height,
-                                       const MonitorWorkArea& area) {
+                                       const core::MonitorWorkArea& area) {
     const double s = usable_scale(area.scale);
     const double width = fitted_length(area.width / s, kMainWindowMinWidth, requested_width);
     const double height = fitted_length(area.height / s, kMainWindowMinHeight, requested_height);
-    const std::int64_t pw = physical_length(width, s);
-    const std::int64_t ph = physical_length(height, s);
+    const std::int64_t pw = core::physical_length(width, s);
+    const std::int64_t ph = core::physical_length(height, s);
     // Integer division truncates toward zero, also when the window is the larger.
     const std::int64_t x = std::int64_t{area.x} + (std::int64_t{area.width} - pw) / 2;
     const std::int64_t y = std::int64_t{area.y} + (std::int64_t{area.height} - ph) / 2;
@@ -208,9 +204,9 @@ base::Status restore_main_window_geometry(const shell::App& app, const shell::Wi
     }
     const MainWindowGeometry& now = **geometry;
 
-    const auto areas = monitor_work_areas(app.backend().monitors());
+    const auto areas = core::monitor_work_areas(app.backend().monitors());
     std::optional<MainWindowPlacement> target;
-    if (auto chosen = monitor_with_largest_overlap(areas, shell::PhysicalPosition{saved->x, saved->y}, now.width,
+    if (auto chosen = core::monitor_with_largest_overlap(areas, shell::PhysicalPosition{saved->x, saved->y}, now.width,
                                                    now.height)) {
         target = main_window_size_rule(areas, *chosen, now.width, now.height, *saved);
     }
@@ -218,7 +214,7 @@ base::Status restore_main_window_geometry(const shell::App& app, const shell::Wi
         // The saved place is on no monitor any more: centre the window where it is.
         auto monitor = current_or_primary_monitor(current_monitor(app, window), app);
         if (!monitor) return base::ok();
-        target = center_main_window(now.width, now.height, monitor_work_area(*monitor));
+        target = center_main_window(now.width, now.height, core::monitor_work_area(*monitor));
     }
 
     auto generation = begin_main_window_restore(app, *target);

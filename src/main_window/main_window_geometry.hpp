@@ -18,7 +18,7 @@
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "core/settings.hpp"
-#include "main_window/window_placement.hpp"
+#include "core/window_placement.hpp"
 #include "runtime/clock.hpp"
 
 namespace shell {
@@ -77,13 +77,13 @@ base::Result<std::optional<MainWindowGeometry>> read_main_window_geometry(const 
 // The saved position pulled fully into the work area of `monitors[index]`, with the
 // window counted at least 860 x 680 and at most the work area's size. None when the
 // window at the saved position would not overlap that work area at all.
-std::optional<MainWindowPlacement> main_window_size_rule(std::span<const MonitorWorkArea> monitors,
+std::optional<MainWindowPlacement> main_window_size_rule(std::span<const core::MonitorWorkArea> monitors,
                                                          std::size_t index, double requested_width,
                                                          double requested_height, core::WindowPosition saved);
 
 // The window counted like above and centred in `area` (halves toward zero).
 MainWindowPlacement center_main_window(double requested_width, double requested_height,
-                                       const MonitorWorkArea& area);
+                                       const core::MonitorWorkArea& area);
 
 // `current` when there is one, else the desktop's primary monitor.
 std::optional<shell::Monitor> current_or_primary_monitor(std::optional<shell::Monitor> current,

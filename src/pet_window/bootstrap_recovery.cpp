@@ -41,7 +41,8 @@ base::Result<std::optional<std::string>> evaluate_pet_bootstrap(const shell::App
     if (!state || !pet) return base::fail("the application state is not ready");
     const std::optional<std::string> none;
     if (d["petEnabled"] != true || d["hasAvailablePet"] != true || d["windowExists"] != true ||
-        d["displayRecoveryActive"] != false || d["wellnessGate"] != "allow" || state->pet_input_ready.load()) {
+        d["displayRecoveryActive"] != false || d["wellnessGate"] != "allow" ||
+        pet_window_flags(app).input_ready.load()) {
         return none;
     }
     {

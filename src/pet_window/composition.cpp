@@ -81,8 +81,9 @@ base::Result<base::Json> get_windows_pet_composition(const shell::App& app, cons
     out["noRedirectionBitmap"] = false;
     out["visible"] = window->is_visible().value_or(false);
     out["regionKind"] = region_kind;
-    out["menuOpen"] = state->pet_skill_menu_open.load();
-    out["tutorialOpen"] = state->pet_skill_tutorial_open.load();
+    auto& flags = pet_window_flags(app);
+    out["menuOpen"] = flags.skill_menu_open.load();
+    out["tutorialOpen"] = flags.skill_tutorial_open.load();
     return out;
 }
 

@@ -6,18 +6,18 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
-#include "main_window/window_placement.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/placement.hpp"
 #include "pet_window/probe_command.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/surface_measurement.hpp"
 #include "pet_window/video_leases.hpp"
 #include "pet_window/visibility.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "system/system_events.hpp"
 
 namespace pet_window {
 namespace {
@@ -92,11 +92,11 @@ base::Status keep_stage_on_a_monitor(const shell::App& app, const shell::Window&
     auto position = window.outer_position();
     auto size = window.outer_size();
     if (!position || !size) return base::ok();
-    const auto square = main_window::visible_stage_square(*position, *size, *layout);
+    const auto square = visible_stage_square(*position, *size, *layout);
     for (const auto& monitor : monitors) {
         if (overlaps(monitor.work_area, square)) return base::ok();
     }
-    auto placed = main_window::clamp_window_to_monitor(app, *position, layout->width, layout->height);
+    auto placed = core::clamp_window_to_monitor(app, *position, layout->width, layout->height);
     if (!placed) return base::fail(placed.error());
     if (!*placed) return base::ok();
     if (auto moved = window.set_position(**placed); !moved) return moved;
@@ -192,8 +192,9 @@ base::Result<bool> normalize_pet_frame(const shell::App& app, const std::string&
         defer_pet_geometry_update(app);
         return base::fail("pet window not found");
     }
-    const bool menu = state->pet_skill_menu_open.load();
-    const bool tutorial = state->pet_skill_tutorial_open.load();
+    const auto& flags = pet_window_flags(app);
+    const bool menu = flags.skill_menu_open.load();
+    const bool tutorial = flags.skill_tutorial_open.load();
     const auto before = measurement_json(app, *window, menu, tutorial);
 
     std::vector<std::string> failures;
@@ -239,13 +240,6 @@ void install_display_recovery(shell::App& app) {
             recover_pet_display_geometry(a, reason, sequence);
         };
     }
-    // The desktop's display changes come through the system events; the pet
-    // window's own sequence orders them with every other request.
-    system_integration::update_system_event_hooks(app, [](system_integration::SystemEventHooks& hooks) {
-        hooks.recover_pet_display_geometry = [](shell::App& a, const std::string& reason) {
-            request_pet_display_recovery(a, reason);
-        };
-    });
     shell::WeakApp weak(app);
     app.on_window_event("main", [weak](const shell::WindowEvent& event) {
         if (event.kind != shell::WindowEventKind::Focused) return;

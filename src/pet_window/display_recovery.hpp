@@ -40,8 +40,9 @@ void recover_pet_display_geometry(const shell::App& app, const std::string& reas
 // busy, an error when a repair step failed. Runs on the main thread.
 base::Result<bool> normalize_pet_frame(const shell::App& app, const std::string& reason);
 
-// Start-up: display changes reach the recovery, and the main window gaining the
-// focus completes a pending video hand-over.
+// Start-up: a requested recovery runs the recovery task, and the main window
+// gaining the focus completes a pending video hand-over. (The composition root
+// sends the desktop's display changes to request_pet_display_recovery.)
 void install_display_recovery(shell::App& app);
 
 }  // namespace pet_window

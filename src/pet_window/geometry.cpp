@@ -12,6 +12,7 @@
 #include "pet_window/layout.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/shared_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -61,12 +62,12 @@ base::Result<std::optional<StagePoint>> apply_frame(const shell::App& app) {
     auto changed = guarded_pet_geometry_change(*window, before, after, work_areas, anchor);
     if (!changed) return base::fail(changed.error());
     if (auto geometry = pet->geometry.lock()) (*geometry)->stage_anchor = changed->anchor;
-    if (state->pet_skill_tutorial_open.load()) {
+    if (pet_window_flags(app).skill_tutorial_open.load()) {
         if (auto held = pet_window_peers(app).store_held_tutorial_scale(app, settings.pet_scale); !held) {
             return base::fail(held.error());
         }
     }
-    if (!state->pet_skill_menu_open.load()) {
+    if (!pet_window_flags(app).skill_menu_open.load()) {
         if (auto region = apply_pet_input_region(app, true, kCompactRegionHeight); !region) {
             return base::fail(region.error());
         }

@@ -8,6 +8,7 @@
 #include "core/app_state.hpp"
 #include "pet_window/composition.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 
 namespace pet_window {
@@ -152,7 +153,7 @@ std::optional<shell::PhysicalRect> hint_input_bounds(const shell::App& app, doub
 base::Result<bool> verify_pet_input_region(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    if (state->pet_skill_menu_open.load()) return false;
+    if (pet_window_flags(app).skill_menu_open.load()) return false;
     auto window = app.get_window("pet");
     if (!window) return base::fail("pet window not found");
     auto expected = compact_pet_input_region(app, *window, kCompactRegionHeight);
@@ -221,7 +222,7 @@ base::Status set_pet_hint_input_regions(const shell::App& app, const std::string
         if (!hints) return base::fail(poisoned());
         **hints = std::move(regions);
     }
-    const bool menu_open = state->pet_skill_menu_open.load();
+    const bool menu_open = pet_window_flags(app).skill_menu_open.load();
     return apply_pet_input_region(app, !menu_open, menu_open ? 0 : kCompactRegionHeight);
 }
 

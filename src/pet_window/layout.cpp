@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "core/app_state.hpp"
-#include "main_window/window_placement.hpp"
 #include "pet_window/peers.hpp"
+#include "pet_window/placement.hpp"
+#include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 
 namespace pet_window {
@@ -101,7 +102,7 @@ base::Result<PetWindowLayout> pet_window_layout(const shell::App& app) {
     }
     auto held = pet_window_peers(app).held_tutorial_scale(app);
     if (!held) return base::fail(held.error());
-    if (state->pet_skill_tutorial_open.load() && *held) scale = **held;
+    if (pet_window_flags(app).skill_tutorial_open.load() && *held) scale = **held;
     return layout_for_scale(scale);
 }
 
@@ -209,10 +210,10 @@ base::Result<std::optional<StagePoint>> pet_frame_after_wellness(const shell::Ap
         const auto stage = stage_point_of(*outer, layout, window_scale_factor(window));
         point = shell::PhysicalPosition{stage.x, stage.y};
     }
-    auto fitted = main_window::clamp_window_to_monitor(app, point, 292.0 * scale, 292.0 * scale);
+    auto fitted = core::clamp_window_to_monitor(app, point, 292.0 * scale, 292.0 * scale);
     if (!fitted) return base::fail(fitted.error());
     if (!*fitted) return std::optional<StagePoint>{};
-    auto origin = main_window::place_pet_window_on_monitors(app, **fitted, scale);
+    auto origin = place_pet_window_on_monitors(app, **fitted, scale);
     if (!origin) return base::fail(origin.error());
     if (auto moved = window.set_position(*origin); !moved) return base::fail(moved.error());
     return std::optional<StagePoint>{StagePoint{(*fitted)->x, (*fitted)->y}};

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "core/pet_window_layout.hpp"
 #include "core/settings.hpp"
 #include "pet_window/shared_state.hpp"
+#include "pet_window/window_layout.hpp"
 #include "shell/geometry.hpp"
 #include "shell/window.hpp"
 

@@ -34,12 +34,7 @@ PetWindowPeers pet_window_peers(const shell::App& app) {
 }
 
 void update_pet_window_peers(const shell::App& app, const std::function<void(PetWindowPeers&)>& change) {
-    auto found = installed(app);
-    if (!found) {
-        found = std::make_shared<InstalledPeers>();
-        app.manage(found);
-    }
-    auto peers = found->peers.lock_ignoring_poison();
+    auto peers = app.state_or_emplace<InstalledPeers>()->peers.lock_ignoring_poison();
     change(*peers);
 }
 

@@ -7,9 +7,9 @@
 #include "core/app_state.hpp"
 #include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
-#include "main_window/window_placement.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/placement.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/readiness.hpp"
 #include "runtime/runtime.hpp"
@@ -77,10 +77,10 @@ base::Status create_pet_window(shell::App& app) {
 
     std::optional<shell::PhysicalPosition> saved;
     if (settings.pet_position) saved = shell::PhysicalPosition{settings.pet_position->x, settings.pet_position->y};
-    auto point = main_window::clamp_window_to_monitor(app, saved, stage, stage);
+    auto point = core::clamp_window_to_monitor(app, saved, stage, stage);
     if (!point) return base::fail(point.error());
     if (*point) {
-        auto origin = main_window::place_pet_window_on_monitors(app, **point, scale);
+        auto origin = place_pet_window_on_monitors(app, **point, scale);
         if (!origin) return base::fail(origin.error());
         if (auto moved = pet.set_position(*origin); !moved) return moved;
         if (auto persisted = persist_pet_window_position(app, (*point)->x, (*point)->y); !persisted) {

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
-#include "main_window/window_placement.hpp"
+#include "core/window_placement.hpp"
 #include "pet_window/composition.hpp"
 #include "pet_window/layout.hpp"
 #include "pet_window/shared_state.hpp"
@@ -130,7 +130,7 @@ base::Status set_pet_ignore_cursor_events(const shell::App& app, const shell::Wi
 }
 
 base::Status show_pet_window_without_activation(const shell::App& app, const shell::Window& pet) {
-    if (auto shown = main_window::show_window_without_activation(pet, "pet"); !shown) return shown;
+    if (auto shown = core::show_window_without_activation(pet, "pet"); !shown) return shown;
     schedule_pet_composition_repair(app, "show");
     return base::ok();
 }
@@ -157,7 +157,8 @@ base::Result<core::Settings> apply_pet_window_presentation(const shell::App& app
         mode = PetPresentationMode::Hidden;
     } else if (drawn->presented) {
         mode = PetPresentationMode::Interactive;
-    } else if (state->pet_skill_cursor.load() || (state->pet_input_ready.load() && state->pet_skill_menu_open.load())) {
+    } else if (const auto& flags = pet_window_flags(app);
+               flags.skill_cursor.load() || (flags.input_ready.load() && flags.skill_menu_open.load())) {
         mode = PetPresentationMode::Interactive;
     } else if (returning || drawn->decoded) {
         mode = PetPresentationMode::ClickThrough;
@@ -228,8 +229,9 @@ base::Status ensure_pet_window_unsuppressed(const shell::App& app) {
     auto drawn = frames(app);
     if (!drawn) return base::fail(drawn.error());
     bool free = holders->settings.pet_enabled && holders->available;
-    if (!state->pet_skill_cursor.load() && !drawn->presented) {
-        const bool menu_input = state->pet_input_ready.load() && state->pet_skill_menu_open.load();
+    auto& flags = pet_window_flags(app);
+    if (!flags.skill_cursor.load() && !drawn->presented) {
+        const bool menu_input = flags.input_ready.load() && flags.skill_menu_open.load();
         free = free && (drawn->decoded || menu_input);
     }
     if (!free || holders->gate != PetWellnessGate::Allow || holders->moving_in || holders->timed_away) {

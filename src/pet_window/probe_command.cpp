@@ -6,10 +6,10 @@
 #include "core/app_state.hpp"
 #include "pet_window/display_recovery.hpp"
 #include "pet_window/geometry.hpp"
+#include "pet_window/presentation.hpp"
 #include "pet_window/readiness.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/surface_measurement.hpp"
-#include "pet_window/presentation.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -25,9 +25,7 @@ struct GeometryDiagnosticCounter {
 };
 
 std::shared_ptr<GeometryDiagnosticCounter> diagnostic_counter(const shell::App& app) {
-    if (auto existing = app.try_state<GeometryDiagnosticCounter>()) return existing;
-    app.manage(std::make_shared<GeometryDiagnosticCounter>());
-    return app.try_state<GeometryDiagnosticCounter>();
+    return app.state_or_emplace<GeometryDiagnosticCounter>();
 }
 
 // The signed-in account's uid; a poisoned lock reads as nobody.

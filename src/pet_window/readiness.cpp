@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/visibility.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -76,7 +77,7 @@ base::Result<base::Json> set_pet_input_ready(const shell::App& app, const std::s
     if (caller != "pet") return base::fail("pet input readiness can only be reported by the pet window");
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    state->pet_input_ready.store(ready);
+    pet_window_flags(app).input_ready.store(ready);
     if (auto synced = sync_pet_window_visibility(app); !synced) return base::fail(synced.error());
     return base::Json(nullptr);
 }
@@ -127,8 +128,9 @@ void on_pet_page_load(const shell::App& app) {
     }
     const auto peers = pet_window_peers(app);
     peers.publish_ask_native_state(app);
-    state->pet_input_ready.store(false);
-    state->pet_skill_cursor.store(false);
+    auto& flags = pet_window_flags(app);
+    flags.input_ready.store(false);
+    flags.skill_cursor.store(false);
     if (auto released = peers.release_timed_away_gate(app); !released) {
         base::log_line("pet-window", "failed to clear timed-away gate: " + released.error());
     }

@@ -9,6 +9,8 @@ void merge_geometry_request(PetGeometryRequest& pending, const PetGeometryReques
     if (!pending.mode) pending.mode = incoming.mode;
 }
 
+PetWindowFlags& pet_window_flags(const shell::App& app) { return *app.state_or_emplace<PetWindowFlags>(); }
+
 std::shared_ptr<PetWindowState> pet_window_state(const shell::App& app) { return app.try_state<PetWindowState>(); }
 
 bool is_pet_display_recovery_active(const shell::App& app) {

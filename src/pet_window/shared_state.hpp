@@ -4,11 +4,10 @@
 // has drawn and which pet is moving in. Everything starts idle, empty, false or 0,
 // lives for the whole run and is never saved.
 //
-// Some of the pet window's shared flags live on core::AppState because other
-// subsystems write them: the skill menu native flag (`pet_skill_menu_open`), the
-// input-ready flag (`pet_input_ready`), the skill tutorial flag
-// (`pet_skill_tutorial_open`), the skill cursor flag (`pet_skill_cursor`), the
-// assistant tutorial's desktop hold (`assistant_tutorial_owns_desktop`), the
+// The flags other subsystems set on the pet window (the skill menu, the skill
+// tutorial, the skill cursor, the page's input) are its `PetWindowFlags`. Some of
+// what the pet window reads lives on core::AppState because it is shared wider:
+// the assistant tutorial's desktop hold (`assistant_tutorial_owns_desktop`), the
 // desktop overlay flags and their writer lock, and the bootstrap recovery ticket
 // state under the settings revision lock (`settings_revision`).
 //
@@ -152,6 +151,22 @@ struct PetWindowState {
     // The page's hit rectangles: none means no clipping, an empty list no input at all.
     base::Guarded<std::optional<std::vector<PetHintInputRect>>> hint_rects;
 };
+
+// The pet window's flags that the skill menu, the skill tutorial, the skill cursor
+// and the pet page set: each is read and written alone, without a lock.
+struct PetWindowFlags {
+    // The skill menu is open natively (its whole surface takes input).
+    std::atomic<bool> skill_menu_open{false};
+    // A skill tutorial holds the pet window.
+    std::atomic<bool> skill_tutorial_open{false};
+    // A skill cursor follows the pointer over the pet.
+    std::atomic<bool> skill_cursor{false};
+    // The pet page takes input.
+    std::atomic<bool> input_ready{false};
+};
+
+// The pet window's flags, made on first use; they live for the whole run.
+PetWindowFlags& pet_window_flags(const shell::App& app);
 
 // The pet window's state, or nothing before start-up made it.
 std::shared_ptr<PetWindowState> pet_window_state(const shell::App& app);

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "pet_window/input_region.hpp"
+#include "pet_window/shared_state.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -56,10 +57,10 @@ void log_skill_menu_trace(const shell::App& app, std::string_view trace_id, std:
     base::log_line("skills:menu:trace", line);
 }
 
-base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(const shell::App& app,
-                                                                           core::AppState& state, bool open,
+base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(const shell::App& app, bool open,
                                                                            const std::optional<std::string>& trace_id) {
-    const bool previous = state.pet_skill_menu_open.exchange(open);
+    auto& flags = pet_window_flags(app);
+    const bool previous = flags.skill_menu_open.exchange(open);
     auto pet = app.get_window("pet");
     if (trace_id && pet) {
         log_skill_menu_trace(app, *trace_id, "native-state-swapped", open, *pet,
@@ -67,12 +68,12 @@ base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(cons
     }
     if (open == previous) return std::optional<std::uint64_t>();
     if (!pet) {
-        state.pet_skill_menu_open.exchange(previous);
+        flags.skill_menu_open.exchange(previous);
         return base::fail("pet window not found");
     }
     if (auto region = apply_pet_input_region(app, !open, open ? 0.0 : kCompactRegionHeight); !region) {
         // The flag and the region the window has must agree.
-        state.pet_skill_menu_open.exchange(previous);
+        flags.skill_menu_open.exchange(previous);
         return base::fail(region.error());
     }
     if (trace_id) log_skill_menu_trace(app, *trace_id, "native-stable-host", open, *pet, "geometry_mutated=false");

@@ -33,8 +33,7 @@ void log_skill_menu_trace(const shell::App& app, std::string_view trace_id, std:
 // (the whole surface while open, the compact corner while closed). A switch that
 // fails leaves the flag as it was. No surface snapshot is taken here, so the
 // answer never carries a snapshot generation.
-base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(const shell::App& app,
-                                                                           core::AppState& state, bool open,
+base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(const shell::App& app, bool open,
                                                                            const std::optional<std::string>& trace_id);
 
 base::Result<bool> prepare_windows_pet_skill_menu_layout(const shell::App& app, const std::string& caller, bool open,

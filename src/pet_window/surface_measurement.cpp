@@ -5,6 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "pet_window/input_region.hpp"
+#include "pet_window/shared_state.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -83,8 +84,9 @@ base::Result<std::optional<PetSurfaceEvidence>> build_pet_surface_evidence(const
     if (!renderer_identity_matches(app, identity)) return Answer{};
     if (!probe_is_fresh(probe.observed_at_ms, now_ms(app))) return Answer{};
     auto state = app.try_state<core::AppState>();
-    const bool menu = state && state->pet_skill_menu_open.load();
-    const bool tutorial = state && state->pet_skill_tutorial_open.load();
+    auto& flags = pet_window_flags(app);
+    const bool menu = state && flags.skill_menu_open.load();
+    const bool tutorial = state && flags.skill_tutorial_open.load();
     auto geometry = measure_pet_surface_geometry(app, window, menu, tutorial);
     if (!geometry) return Answer{};
     if (geometry->client_size[0] < 0 || geometry->client_size[1] < 0) return base::fail("missing client bounds");

@@ -1,8 +1,8 @@
 #include "pet_window/tutorial_helpers.hpp"
 
 #include "core/app_state.hpp"
-#include "main_window/window_placement.hpp"
 #include "pet_window/geometry.hpp"
+#include "pet_window/placement.hpp"
 #include "pet_window/skill_menu_layout.hpp"
 #include "shell/app.hpp"
 
@@ -24,12 +24,12 @@ base::Result<PetPositionPersistOutcome> move_pet_for_tutorial_placement(
     const std::vector<shell::Monitor>& monitors, double stage_x, double stage_y, double scale) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("pet window not found");
-    auto closed = swap_pet_skill_menu_native_state(app, *state, false, std::nullopt);
+    auto closed = swap_pet_skill_menu_native_state(app, false, std::nullopt);
     if (!closed) return base::fail(closed.error());
     if (*closed) snapshots.push_back(**closed);
     const shell::PhysicalPosition stage{saturate_i32(stage_x), saturate_i32(stage_y)};
-    const auto areas = main_window::monitor_work_areas(monitors);
-    const auto origin = main_window::pet_window_origin_from_stage_point(areas, stage, scale);
+    const auto areas = core::monitor_work_areas(monitors);
+    const auto origin = pet_window_origin_from_stage_point(areas, stage, scale);
     if (auto moved = pet.set_position(origin); !moved) return base::fail(moved.error());
     // The requested stage point is kept, not the origin worked out from it.
     return persist_pet_window_position(app, stage.x, stage.y);

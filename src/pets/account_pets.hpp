@@ -3,7 +3,7 @@
 // changes (copy, change, write, then adopt under one hold of its lock) and the
 // questions other features ask of it.
 #include "base/result.hpp"
-#include "pets/pet_records.hpp"
+#include "core/pet_records.hpp"
 
 #include <functional>
 #include <optional>

@@ -3,11 +3,11 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
+#include "core/pet_normalize.hpp"
 #include "core/settings_changes.hpp"
 #include "pet_window/visibility.hpp"
 #include "pets/account_pets.hpp"
 #include "pets/pet_enabled.hpp"
-#include "pets/pet_normalize.hpp"
 #include "pets/user_pet_cache.hpp"
 #include "shell/app.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "base/uuid.hpp"
 #include "core/app_state.hpp"
+#include "core/pet_normalize.hpp"
 #include "core/settings_changes.hpp"
 #include "pets/pet_cache_commands.hpp"
 #include "pets/pet_enabled.hpp"
-#include "pets/pet_normalize.hpp"
 #include "pets/pet_photos.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"

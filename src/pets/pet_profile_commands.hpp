@@ -4,7 +4,7 @@
 // snapshot taken after the change.
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "pets/pet_records.hpp"
+#include "core/pet_records.hpp"
 
 #include <string>
 

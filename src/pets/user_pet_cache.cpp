@@ -1,10 +1,10 @@
 #include "pets/user_pet_cache.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/atomic_file.hpp"
-#include "pets/pet_normalize.hpp"
+#include "core/pet_normalize.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>

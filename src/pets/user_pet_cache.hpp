@@ -3,7 +3,7 @@
 // user's data folder) and the rules that decide which account pet can play and
 // which one becomes active when none is.
 #include "base/result.hpp"
-#include "pets/pet_records.hpp"
+#include "core/pet_records.hpp"
 
 #include <filesystem>
 #include <optional>

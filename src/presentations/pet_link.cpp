@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/shared_state.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/timed_away.hpp"
 #include "shell/app.hpp"
@@ -13,13 +14,6 @@
 
 namespace presentations {
 namespace {
-
-struct PetLinkHolder {
-    std::mutex mutex;
-    PetLink link;
-    // Whether a geometry update holds the pet window (the default claim).
-    std::atomic<bool> updating{false};
-};
 
 PetLink default_link() {
     PetLink link;
@@ -36,17 +30,14 @@ PetLink default_link() {
     return link;
 }
 
-std::shared_ptr<PetLinkHolder> holder(const shell::App& app) {
-    static std::mutex install;
-    std::lock_guard guard(install);
-    auto found = app.try_state<PetLinkHolder>();
-    if (!found) {
-        found = std::make_shared<PetLinkHolder>();
-        found->link = default_link();
-        app.manage(found);
-    }
-    return found;
-}
+struct PetLinkHolder {
+    std::mutex mutex;
+    PetLink link = default_link();
+    // Whether a geometry update holds the pet window (the default claim).
+    std::atomic<bool> updating{false};
+};
+
+std::shared_ptr<PetLinkHolder> holder(const shell::App& app) { return app.state_or_emplace<PetLinkHolder>(); }
 
 bool pet_enabled(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
@@ -126,17 +117,18 @@ base::Status swap_pet_skill_menu_default(const shell::App& app, bool open, const
     (void)trace_id;  // the default link traces nothing
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    const bool previous = state->pet_skill_menu_open.exchange(open);
+    auto& flags = pet_window::pet_window_flags(app);
+    const bool previous = flags.skill_menu_open.exchange(open);
     if (previous == open) return base::ok();
     auto pet = app.get_window("pet");
     if (!pet) {
-        state->pet_skill_menu_open.store(previous);
+        flags.skill_menu_open.store(previous);
         return base::fail("pet window not found");
     }
     // The open menu takes input on the whole surface; closed, the pet window's own
     // region applies again, which is the whole surface until it shapes one.
     if (auto applied = pet->set_input_region(std::nullopt); !applied) {
-        state->pet_skill_menu_open.store(previous);
+        flags.skill_menu_open.store(previous);
         return base::fail(applied.error());
     }
     return base::ok();

@@ -6,8 +6,8 @@
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/peers.hpp"
-#include "pet_window/shared_state.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/skill_menu_layout.hpp"
 #include "pet_window/visibility.hpp"
 #include "presentations/overlay_state.hpp"
@@ -28,8 +28,8 @@ base::Status as_status(const base::Result<core::Settings>& result) {
 }  // namespace
 
 void install_pet_window_facing(const shell::App& app) {
-    if (!app.try_state<PetWindowFacing>()) app.manage(std::make_shared<PetWindowFacing>());
-    if (!app.try_state<PetTutorialGeometry>()) app.manage(std::make_shared<PetTutorialGeometry>());
+    app.state_or_emplace<PetWindowFacing>();
+    app.state_or_emplace<PetTutorialGeometry>();
     pet_window::update_pet_window_peers(app, [](pet_window::PetWindowPeers& peers) {
         peers.wellness_inputs = [](const shell::App& a) -> base::Result<pet_window::WellnessGateInputs> {
             auto overlay = a.try_state<FullscreenOverlay>();
@@ -123,7 +123,7 @@ void install_pet_window_facing(const shell::App& app) {
     link.swap_skill_menu = [](const shell::App& a, bool open, const std::optional<std::string>& trace_id) {
         auto state = a.try_state<core::AppState>();
         if (!state) return base::Status(base::fail("the application state is not ready"));
-        auto swapped = pet_window::swap_pet_skill_menu_native_state(a, *state, open, trace_id);
+        auto swapped = pet_window::swap_pet_skill_menu_native_state(a, open, trace_id);
         if (!swapped) return base::Status(base::fail(swapped.error()));
         return base::ok();
     };

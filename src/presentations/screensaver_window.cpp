@@ -49,7 +49,7 @@ void keep_overlay_on_close(shell::App& app) {
 }  // namespace
 
 base::Status create_screensaver_window(shell::App& app) {
-    if (!app.try_state<FullscreenOverlay>()) app.manage(std::make_shared<FullscreenOverlay>());
+    app.state_or_emplace<FullscreenOverlay>();
     auto description = core::overlay_window_description(app, "screensaver");
     description.title = context::kProductName;
     description.resizable = false;

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/shared_state.hpp"
 #include "presentations/pet_link.hpp"
 #include "shell/app.hpp"
 
@@ -22,16 +23,7 @@ bool valid_trace_id(std::string_view trace_id) {
     return true;
 }
 
-SkillCursorState& cursor_state(const shell::App& app) {
-    static std::mutex install;
-    std::lock_guard guard(install);
-    auto found = app.try_state<SkillCursorState>();
-    if (!found) {
-        found = std::make_shared<SkillCursorState>();
-        app.manage(found);
-    }
-    return *found;
-}
+SkillCursorState& cursor_state(const shell::App& app) { return *app.state_or_emplace<SkillCursorState>(); }
 
 base::Result<bool> generation_matches(const shell::App& app, std::uint64_t generation) {
     auto stored = cursor_state(app).generation.lock();
@@ -85,13 +77,14 @@ base::Result<bool> set_pet_skill_cursor(const shell::App& app, const shell::Wind
     }
     auto current = generation_matches(app, generation);
     if (!current || !*current) return current;
-    state->pet_skill_cursor.store(kind.has_value());
+    auto& flags = pet_window::pet_window_flags(app);
+    flags.skill_cursor.store(kind.has_value());
     auto synced = pet_link(app).sync_visibility(app);
     auto still = generation_matches(app, generation);
     if (synced) return still;
     if (!still) return base::fail(still.error());
     if (!*still) return false;
-    state->pet_skill_cursor.store(false);
+    flags.skill_cursor.store(false);
     return base::fail(synced.error());
 }
 

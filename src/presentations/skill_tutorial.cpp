@@ -14,14 +14,7 @@ constexpr const char* kInvalidCorrelation = "invalid skill tutorial correlation 
 }  // namespace
 
 PetTutorialPresentationState& pet_tutorial_presentation(const shell::App& app) {
-    static std::mutex install;
-    std::lock_guard guard(install);
-    auto found = app.try_state<PetTutorialPresentationState>();
-    if (!found) {
-        found = std::make_shared<PetTutorialPresentationState>();
-        app.manage(found);
-    }
-    return *found;
+    return *app.state_or_emplace<PetTutorialPresentationState>();
 }
 
 bool valid_correlation_id(std::string_view id) {

@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/shared_state.hpp"
 #include "pet_window/tutorial_helpers.hpp"
 #include "presentations/pet_link.hpp"
 #include "presentations/pet_window_facing.hpp"
@@ -25,14 +26,7 @@ namespace {
 
 std::string poisoned() { return std::string(base::kPoisonedLock); }
 
-PetTutorialGeometry& tutorial_geometry(const shell::App& app) {
-    auto found = app.try_state<PetTutorialGeometry>();
-    if (!found) {
-        found = std::make_shared<PetTutorialGeometry>();
-        app.manage(found);
-    }
-    return *found;
-}
+PetTutorialGeometry& tutorial_geometry(const shell::App& app) { return *app.state_or_emplace<PetTutorialGeometry>(); }
 
 std::int32_t clamp_i32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
@@ -49,9 +43,10 @@ std::int64_t round_away(double v) {
 base::Status apply_pet_tutorial_input_region(const shell::App& app, bool open) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
-    const bool previous = state->pet_skill_tutorial_open.exchange(open);
+    auto& flags = pet_window::pet_window_flags(app);
+    const bool previous = flags.skill_tutorial_open.exchange(open);
     if (previous == open) return base::ok();
-    auto put_back = [&] { state->pet_skill_tutorial_open.store(previous); };
+    auto put_back = [&] { flags.skill_tutorial_open.store(previous); };
     double scale = 1.0;
     {
         auto settings = state->settings.lock();
@@ -65,7 +60,7 @@ base::Status apply_pet_tutorial_input_region(const shell::App& app, bool open) {
         put_back();
         return base::fail("pet window not found");
     }
-    const bool menu_open = state->pet_skill_menu_open.load();
+    const bool menu_open = flags.skill_menu_open.load();
     if (auto facing = app.try_state<PetWindowFacing>()) {
         auto held = facing->held_tutorial_scale.lock();
         if (!held) {

@@ -9,8 +9,8 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "core/window_placement.hpp"
 #include "main_window/main_window.hpp"
-#include "main_window/window_placement.hpp"
 #include "media/cache_layout.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/tutorial_helpers.hpp"
@@ -118,7 +118,7 @@ base::Result<SkillTutorialTargetDisplay> choose_target_display(const shell::App&
     if (!outer) return base::fail(outer.error());
     auto size = main.outer_size();
     if (!size) return base::fail(size.error());
-    if (auto index = main_window::monitor_under_window(monitors, shell::PhysicalRect{*outer, *size})) {
+    if (auto index = core::monitor_under_window(monitors, shell::PhysicalRect{*outer, *size})) {
         current = monitors[*index];
     }
     const auto primary = app.backend().primary_monitor();

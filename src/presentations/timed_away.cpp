@@ -57,16 +57,7 @@ void run_timed_away_return_deadline(shell::App& app, const std::string& id) {
 
 }  // namespace
 
-TimedAwaySkillSlot& timed_away_slot(const shell::App& app) {
-    static std::mutex install;
-    std::lock_guard guard(install);
-    auto slot = app.try_state<TimedAwaySkillSlot>();
-    if (!slot) {
-        slot = std::make_shared<TimedAwaySkillSlot>();
-        app.manage(slot);
-    }
-    return *slot;
-}
+TimedAwaySkillSlot& timed_away_slot(const shell::App& app) { return *app.state_or_emplace<TimedAwaySkillSlot>(); }
 
 std::optional<std::string> timed_away_owner(const shell::App& app) {
     auto owner = timed_away_slot(app).owner_request_id.lock();

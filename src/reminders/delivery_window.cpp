@@ -8,7 +8,7 @@
 #include "core/app_state.hpp"
 #include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
-#include "main_window/window_placement.hpp"
+#include "core/window_placement.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/shared_state.hpp"
@@ -36,14 +36,14 @@ bool window_visible(const shell::Window& window) {
 
 // The pet stands on the desktop: its window is visible and its page has drawn the
 // pet (a presented frame; a poisoned record counts as drawn) or takes input.
-bool desktop_pet_shown_and_drawn(const shell::App& app, core::AppState& state) {
+bool desktop_pet_shown_and_drawn(const shell::App& app) {
     auto pet = app.get_window("pet");
     if (!pet || !window_visible(*pet)) return false;
     if (auto window_state = pet_window::pet_window_state(app)) {
         auto readiness = window_state->renderer.lock();
         if (!readiness || (*readiness)->presented) return true;
     }
-    return state.pet_input_ready.load();
+    return pet_window::pet_window_flags(app).input_ready.load();
 }
 
 base::Json artwork_json(const ReminderPetArtwork& artwork) {
@@ -103,8 +103,8 @@ void show_reminder_window(const shell::App& app, const shell::Window& window) {
     if (auto placed = place_reminder_window(app, window, std::nullopt); !placed) {
         log_failure("failed to place delivery window: ", placed.error());
     }
-    auto shown = main_window::show_window_without_activation(window, "Reminder");
-    if (shown) shown = main_window::raise_window_topmost(window, "Reminder");
+    auto shown = core::show_window_without_activation(window, "Reminder");
+    if (shown) shown = core::raise_window_topmost(window, "Reminder");
     if (!shown) {
         log_failure("failed to show delivery window: ", shown.error());
         return;
@@ -157,12 +157,12 @@ std::optional<shell::Monitor> monitor_of_window(const shell::App& app, const she
     auto size = window.outer_size();
     if (!position || !size) return std::nullopt;
     const auto monitors = app.backend().monitors();
-    auto index = main_window::monitor_under_window(monitors, shell::PhysicalRect{*position, *size});
+    auto index = core::monitor_under_window(monitors, shell::PhysicalRect{*position, *size});
     if (!index) return std::nullopt;
     return monitors[*index];
 }
 
-std::int32_t rounded(double value) { return main_window::saturating_i32(value); }
+std::int32_t rounded(double value) { return core::saturating_i32(value); }
 
 std::uint32_t physical(double value) {
     const double r = std::round(value);
@@ -191,7 +191,7 @@ ReminderArtworkCandidate reminder_artwork_candidate(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return candidate;
     // Each holder is read under its own lock, one after the other.
-    const bool desktop_pet_shown = desktop_pet_shown_and_drawn(app, *state);
+    const bool desktop_pet_shown = desktop_pet_shown_and_drawn(app);
     {
         auto flags = state->desktop_overlay_flags.lock_ignoring_poison();
         candidate.ask_presented = flags->ask;
@@ -209,8 +209,8 @@ ReminderArtworkCandidate reminder_artwork_candidate(const shell::App& app) {
         auto moving_in = pet_window::is_move_in_suppressed(app);
         auto owned = peers.timed_away_held(app);
         candidate.pet_available = (any_flag || desktop_pet_shown) && !state->assistant_tutorial_owns_desktop.load() &&
-                                  moving_in && !*moving_in && !state->pet_skill_tutorial_open.load() && owned &&
-                                  !*owned;
+                                  moving_in && !*moving_in &&
+                                  !pet_window::pet_window_flags(app).skill_tutorial_open.load() && owned && !*owned;
     }
     std::optional<core::Settings> settings;
     if (auto locked = state->settings.lock()) settings = **locked;

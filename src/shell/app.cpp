@@ -235,9 +235,9 @@ std::optional<Tray> App::tray() const {
     return inner_->tray;
 }
 
-void App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+std::shared_ptr<void> App::emplace_erased(std::type_index type, std::shared_ptr<void> value) const {
     std::lock_guard guard(inner_->states_mutex);
-    inner_->states.emplace(type, std::move(value));
+    return inner_->states.emplace(type, std::move(value)).first->second;
 }
 
 std::shared_ptr<void> App::find_erased(std::type_index type) const {

@@ -139,14 +139,25 @@ public:
     base::Result<Tray> create_tray(const TrayDescription& description, TrayHandlers handlers) const;
     std::optional<Tray> tray() const;
 
-    // Managed states, keyed by type; one value per type.
+    // Managed states, keyed by type; one value per type. The first value stored for a
+    // type stays: a later `manage` of the same type is ignored.
     template <class T>
     void manage(std::shared_ptr<T> value) const {
-        manage_erased(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+        (void)emplace_erased(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
     }
     template <class T>
     std::shared_ptr<T> try_state() const {
         return std::static_pointer_cast<T>(find_erased(std::type_index(typeid(T))));
+    }
+    // The state of type T, made with T's default constructor on first use. The
+    // value is made outside the lock of the states, so its constructor may use the
+    // application; of callers that race here the first value stored wins, and every
+    // caller gets that stored value back, never one of its own that lost.
+    template <class T>
+    std::shared_ptr<T> state_or_emplace() const {
+        if (auto found = try_state<T>()) return found;
+        auto made = std::make_shared<T>();
+        return std::static_pointer_cast<T>(emplace_erased(std::type_index(typeid(T)), std::move(made)));
     }
 
     // A window's resource table: values a page refers to by a number (rid) between calls.
@@ -166,7 +177,8 @@ public:
 private:
     friend class AppBuilder;
     friend class WeakApp;
-    void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+    // Stores `value` unless the type has one; answers the stored value either way.
+    std::shared_ptr<void> emplace_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> find_erased(std::type_index type) const;
     std::uint32_t add_resource_erased(std::string_view label, std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> find_resource_erased(std::string_view label, std::uint32_t rid, std::type_index type) const;

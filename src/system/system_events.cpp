@@ -31,10 +31,7 @@ struct SystemEventState {
 };
 
 std::shared_ptr<SystemEventState> event_state(shell::App& app) {
-    if (auto existing = app.try_state<SystemEventState>()) return existing;
-    // Of two callers racing here the first value managed stays; both read it back.
-    app.manage(std::make_shared<SystemEventState>());
-    return app.try_state<SystemEventState>();
+    return app.state_or_emplace<SystemEventState>();
 }
 
 SystemEventHooks hooks_of(shell::App& app) {

@@ -31,7 +31,9 @@ shell::Monitor monitor_at(shell::PhysicalRect bounds, shell::PhysicalRect work_a
 }
 
 // The pet window of scale 1: 408 x 632 logical, the stage 292 square at (58, 340).
-assistant::PetStageLayout unit_layout() { return {408, 632, 58, 340, 292}; }
+pet_window::PetWindowLayout unit_layout() {
+    return {.height = 632, .stage_height = 292, .stage_left = 58, .stage_top = 340, .stage_width = 292, .width = 408};
+}
 
 TEST(AskPlacement, PanelCornerLandsOnTheStageCornerInsideTheWorkArea) {
     struct Case {

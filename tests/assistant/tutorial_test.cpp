@@ -41,7 +41,7 @@ struct TutorialDesk : AskDesk {
                 s.active_pet_id = "p1";
             }));
         });
-        auto active = assistant::ask_services(app()).current_active_pet_id(app());
+        auto active = assistant::tutorial_active_pet_id(app());
         pet_id = active.value_or("");
         // The pet page draws its pet, so the pet counts as ready on the desktop.
         for (const char* stage : {"target", "presented"}) {
@@ -357,11 +357,9 @@ TEST(AssistantTutorial, InterruptionsEndTheRunAsSkipped) {
          }},
         {"the active pet changing",
          [](TutorialDesk& desk) {
-             auto services = assistant::ask_services(desk.app());
-             services.current_active_pet_id = [](const shell::App&) -> base::Result<std::string> {
-                 return std::string("another-pet");
-             };
-             assistant::set_ask_services(desk.app(), services);
+             // Changed quietly: only the next step's check of the pet can notice.
+             auto state = desk.app().try_state<core::AppState>();
+             (*state->settings.lock())->active_pet_id = "another-pet";
              EXPECT_EQ(desk.act("assistant-tutorial", "next"), Json(false));
          }},
     };

@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "core/app_state.hpp"
+#include "core/window_placement.hpp"
 #include "driver/harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using main_window::MainWindowPlacement;
-using main_window::MonitorWorkArea;
+using core::MonitorWorkArea;
 using driver::Harness;
 using driver::HarnessOptions;
 using shell::PhysicalPosition;

@@ -8,6 +8,7 @@
 
 #include "core/settings.hpp"
 #include "pet_window/pet_app.hpp"
+#include "pet_window/shared_state.hpp"
 #include "presentations/pet_window_facing.hpp"
 
 namespace {
@@ -159,11 +160,11 @@ TEST(PetWindowLayoutInForce, UsesTheTutorialsHeldScaleOnlyWhileTheTutorialHoldsT
     settings.pet_scale = 1.5;
     testing_support::PetApp pet(settings);
     EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 438);
-    pet.state().pet_skill_tutorial_open = true;
+    pet_window::pet_window_flags(pet.app).skill_tutorial_open = true;
     EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 438);  // nothing held yet
     **pet.app.try_state<presentations::PetWindowFacing>()->held_tutorial_scale.lock() = 0.5;
     EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 146);
-    pet.state().pet_skill_tutorial_open = false;
+    pet_window::pet_window_flags(pet.app).skill_tutorial_open = false;
     EXPECT_DOUBLE_EQ(pet_window::pet_window_layout(pet.app)->stage_width, 438);
     pet.state().settings.poison();
     EXPECT_EQ(pet_window::pet_window_layout(pet.app).error(), "poisoned lock: another task failed inside");

@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/shared_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -26,25 +27,25 @@ TEST(SkillMenuNativeState, OpeningTakesInputOverTheWholeWindowAndClosingGivesThe
     driver::Harness harness;
     harness.start();
     auto app = *harness.app();
-    auto& state = *app.try_state<core::AppState>();
+    auto& flags = pet_window::pet_window_flags(app);
     auto region = [&] { return harness.desktop().window_snapshot("pet")->input_region; };
     ASSERT_TRUE(region()) << "the pet starts with its compact region";
 
     testing_support::LogCapture log;
-    auto opened = pet_window::swap_pet_skill_menu_native_state(app, state, true, std::string("m-1"));
+    auto opened = pet_window::swap_pet_skill_menu_native_state(app, true, std::string("m-1"));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_FALSE(*opened) << "no snapshot generation on this desktop";
-    EXPECT_TRUE(state.pet_skill_menu_open.load());
+    EXPECT_TRUE(flags.skill_menu_open.load());
     EXPECT_FALSE(region()) << "the whole surface takes input";
     EXPECT_EQ(stages(log), (std::vector<std::string>{"native-state-swapped previous_open=false",
                                                      "native-stable-host geometry_mutated=false"}));
 
-    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, state, true, std::string("m-2")));
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, true, std::string("m-2")));
     EXPECT_EQ(stages(log).back(), "native-state-swapped previous_open=true");
     EXPECT_EQ(stages(log).size(), 3u) << "opening an open menu only traces the swap";
 
-    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, state, false, std::nullopt));
-    EXPECT_FALSE(state.pet_skill_menu_open.load());
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, false, std::nullopt));
+    EXPECT_FALSE(flags.skill_menu_open.load());
     EXPECT_TRUE(region()) << "the compact region is back";
     EXPECT_EQ(stages(log).size(), 3u) << "no trace without a trace id";
 }

@@ -52,6 +52,7 @@ TEST(SamePetWindowRequest, HoldsOnlyWhileEveryPartStillMatches) {
 
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/shared_state.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -62,7 +63,8 @@ TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
     harness.start();
     auto app = *harness.app();
     auto& state = *app.try_state<core::AppState>();
-    state.pet_skill_menu_open.store(true);
+    auto& flags = pet_window::pet_window_flags(app);
+    flags.skill_menu_open.store(true);
     auto pet = app.get_window("pet");
     ASSERT_TRUE(pet);
     const std::vector<shell::Monitor> monitors{
@@ -70,7 +72,7 @@ TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
     std::vector<std::uint64_t> snapshots;
     auto placed = pet_window::move_pet_for_tutorial_placement(app, *pet, snapshots, monitors, 600.4, 500.6, 1.0);
     ASSERT_TRUE(placed) << placed.error();
-    EXPECT_FALSE(state.pet_skill_menu_open.load());
+    EXPECT_FALSE(flags.skill_menu_open.load());
     EXPECT_TRUE(snapshots.empty());
     auto position = pet->outer_position();
     ASSERT_TRUE(position);

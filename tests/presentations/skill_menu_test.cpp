@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.hpp"
+#include "pet_window/shared_state.hpp"
 #include "presentation_program.hpp"
 #include "presentations/pet_link.hpp"
 #include "support/log_capture.hpp"
@@ -23,9 +24,9 @@ std::vector<std::string> trace_stages(const testing_support::LogCapture& logs) {
 TEST(SkillMenu, SwitchesTheMenuAndTracesEachStage) {
     Program program;
     testing_support::LogCapture logs;
-    auto state = program.harness->app()->try_state<core::AppState>();
+    auto& flags = pet_window::pet_window_flags(*program.harness->app());
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", true}, {"traceId", "menu-1"}}, "pet"), nullptr);
-    EXPECT_TRUE(state->pet_skill_menu_open.load());
+    EXPECT_TRUE(flags.skill_menu_open.load());
     // Opening the open menu again switches nothing, so no region is applied and no
     // "native-stable-host" follows its "native-state-swapped".
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", true}, {"traceId", "menu-2"}}, "pet"), nullptr);
@@ -41,7 +42,7 @@ TEST(SkillMenu, SwitchesTheMenuAndTracesEachStage) {
 
     // Without a trace id nothing is traced.
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", false}, {"layoutGeneration", 3}}, "pet"), nullptr);
-    EXPECT_FALSE(state->pet_skill_menu_open.load());
+    EXPECT_FALSE(flags.skill_menu_open.load());
     EXPECT_EQ(trace_stages(logs).size(), 7u);
 }
 
@@ -63,7 +64,7 @@ TEST(SkillMenu, RefusalsAnswerTheirTextsBeforeOrAfterTheFirstStage) {
     program.on_main([](shell::App& a) { ASSERT_TRUE(presentations::pet_link(a).begin_geometry_update(a)); });
     EXPECT_EQ(program.error("set_pet_skill_menu_open", {{"open", false}, {"traceId", "t"}}, "pet"),
               "pet window is already being dragged or updated");
-    EXPECT_TRUE(app.try_state<core::AppState>()->pet_skill_menu_open.load());
+    EXPECT_TRUE(pet_window::pet_window_flags(app).skill_menu_open.load());
     EXPECT_EQ(trace_stages(logs).back(), "native-command-start");
 }
 
@@ -85,7 +86,7 @@ TEST(SkillMenu, AFailedSwitchEndsTheUpdateAndTracesTheError) {
 
 TEST(SkillCursor, AcceptsOnlyNewerGenerationsAndFollowsTheLastKind) {
     Program program;
-    auto state = program.harness->app()->try_state<core::AppState>();
+    auto& flags = pet_window::pet_window_flags(*program.harness->app());
     EXPECT_EQ(program.error("set_pet_skill_cursor", {{"generation", 1}}, "main"),
               "pet Skill cursor can only be controlled by the pet window");
     for (const auto& kind : {Json(""), Json("Wand"), Json("brush")}) {
@@ -94,11 +95,11 @@ TEST(SkillCursor, AcceptsOnlyNewerGenerationsAndFollowsTheLastKind) {
     }
     EXPECT_EQ(program.call("set_pet_skill_cursor", {{"generation", 0}, {"kind", "wand"}}, "pet"), false);
     EXPECT_EQ(program.call("set_pet_skill_cursor", {{"generation", 5}, {"kind", "wand"}}, "pet"), true);
-    EXPECT_TRUE(state->pet_skill_cursor.load());
+    EXPECT_TRUE(flags.skill_cursor.load());
     EXPECT_EQ(program.call("set_pet_skill_cursor", {{"generation", 5}, {"kind", nullptr}}, "pet"), false);
-    EXPECT_TRUE(state->pet_skill_cursor.load());
+    EXPECT_TRUE(flags.skill_cursor.load());
     EXPECT_EQ(program.call("set_pet_skill_cursor", {{"generation", 6}}, "pet"), true);
-    EXPECT_FALSE(state->pet_skill_cursor.load());
+    EXPECT_FALSE(flags.skill_cursor.load());
 
     // A failing visibility re-application drops the cursor and answers the error.
     presentations::PetLink failing;
@@ -107,7 +108,7 @@ TEST(SkillCursor, AcceptsOnlyNewerGenerationsAndFollowsTheLastKind) {
     presentations::set_pet_link(*program.harness->app(), failing);
     EXPECT_EQ(program.error("set_pet_skill_cursor", {{"generation", 7}, {"kind", "snack"}}, "pet"),
               "pet window not found");
-    EXPECT_FALSE(state->pet_skill_cursor.load());
+    EXPECT_FALSE(flags.skill_cursor.load());
 }
 
 }  // namespace

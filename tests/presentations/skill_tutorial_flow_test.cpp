@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/app_state.hpp"
+#include "pet_window/shared_state.hpp"
 #include "presentation_program.hpp"
 #include "presentations/skill_tutorial.hpp"
 #include "presentations/skill_tutorial_geometry.hpp"
@@ -119,7 +120,7 @@ TEST(SkillTutorialFlow, LessonWithoutHintOpensNoGeometry) {
     const Json presentation = program.present("quiet", {{"showHint", false}});
     EXPECT_EQ(presentation["showHint"], false);
     EXPECT_FALSE(program.open_lesson());
-    EXPECT_FALSE(program.harness->app()->try_state<core::AppState>()->pet_skill_tutorial_open.load());
+    EXPECT_FALSE(pet_window::pet_window_flags(*program.harness->app()).skill_tutorial_open.load());
 }
 
 TEST(SkillTutorialFlow, FailureAfterTheTakeGivesThePetBackToTheTimedAwaySkill) {

@@ -35,7 +35,7 @@ struct LessonProgram : Program {
     bool lesson_open() {
         return presentations::pet_tutorial_presentation(*harness->app()).current.lock_ignoring_poison()->has_value();
     }
-    bool tutorial_flag() { return harness->app()->try_state<core::AppState>()->pet_skill_tutorial_open.load(); }
+    bool tutorial_flag() { return pet_window::pet_window_flags(*harness->app()).skill_tutorial_open.load(); }
     // Holds the pet window the way a drag does, or lets it go.
     void hold_pet(bool held) {
         auto pet = harness->app()->try_state<pet_window::PetWindowState>();

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         HolderCase{"DrawnPetOnTheDesktop", kDrawn, nullptr, true, false},
         HolderCase{"PetPageWithoutAFrameYet", kDecodedOnly, nullptr, false, true},
         HolderCase{"PetPageTakingInputBeforeItsFirstFrame", kDecodedOnly,
-                   [](shell::App& app) { app.try_state<core::AppState>()->pet_input_ready.store(true); }, true, false},
+                   [](shell::App& app) { pet_window::pet_window_flags(app).input_ready.store(true); }, true, false},
         HolderCase{"PetWithTheAskWindow", kDrawn, with_ask, true, true},
         HolderCase{"BreakLeavingWithThePetKeptWhereItIs", kDrawn,
                    [](shell::App& app) {
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         HolderCase{"SkillTutorialRegionOnThePet", kDrawn,
                    [](shell::App& app) {
                        with_ask(app);
-                       app.try_state<core::AppState>()->pet_skill_tutorial_open.store(true);
+                       pet_window::pet_window_flags(app).skill_tutorial_open.store(true);
                    },
                    false, true},
         HolderCase{"TimedAwaySkillOwningThePet", kDrawn,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "shell/command_call.hpp"
 #include "shell/headless/backend.hpp"
@@ -67,6 +69,46 @@ TEST(ShellApp, ManagedStatesAreFoundByType) {
     running.app().manage(std::make_shared<First>());
     EXPECT_EQ(running.app().try_state<First>()->value, 1);
     EXPECT_EQ(running.app().try_state<Second>(), nullptr);
+}
+
+// A state whose making lets a rival in first: its constructor stores another value of
+// its type, as a second thread would between the look-up and the store.
+struct Contested {
+    static inline const shell::App* rival_for = nullptr;
+    int value = 1;
+    Contested() {
+        if (auto app = std::exchange(rival_for, nullptr)) {
+            auto rival = std::make_shared<Contested>();
+            rival->value = 7;
+            app->manage(rival);
+        }
+    }
+};
+
+TEST(ShellApp, AStateMadeOnFirstUseIsTheOneStoredFirstForEveryCaller) {
+    RunningApp running(shell::AppBuilder{}, one_window("main"));
+    const shell::App app = running.app();
+
+    // The caller that lost the race gets the stored value, alive, not the one it made.
+    Contested::rival_for = &app;
+    auto got = app.state_or_emplace<Contested>();
+    EXPECT_EQ(got->value, 7);
+    EXPECT_EQ(got, app.try_state<Contested>());
+    EXPECT_EQ(app.state_or_emplace<Contested>(), got) << "made once";
+
+    // A later manage does not replace it either.
+    app.manage(std::make_shared<Contested>());
+    EXPECT_EQ(app.try_state<Contested>(), got);
+
+    // Callers on several threads at once all get the one value.
+    struct Shared { int value = 0; };
+    std::vector<std::future<std::shared_ptr<Shared>>> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.push_back(std::async(std::launch::async, [&app] { return app.state_or_emplace<Shared>(); }));
+    }
+    const auto first = callers.front().get();
+    for (std::size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i].get(), first);
+    EXPECT_EQ(first, app.try_state<Shared>());
 }
 
 TEST(ShellApp, AnExitRequestNobodyPreventsEndsTheLoopWithItsCode) {

@@ -1,18 +1,16 @@
-#include "main_window/window_placement.hpp"
+#include "core/window_placement.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "base/guarded.hpp"
 #include "base/log.hpp"
-#include "core/app_state.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/window.hpp"
 
-namespace main_window {
+namespace core {
 
 namespace {
 
@@ -22,17 +20,6 @@ __extension__ using Wide = unsigned __int128;
 constexpr double kMaxLength = 4294967295.0;
 constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
-
-std::int32_t clamp_to_i32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp(value, kI32Min, kI32Max));
-}
-
-// Rounded (halves away from zero) into [low, 4294967295]; NaN gives `low`.
-std::uint32_t rounded_length(double value, double low) {
-    const double rounded = std::round(value);
-    if (std::isnan(rounded)) return static_cast<std::uint32_t>(low);
-    return static_cast<std::uint32_t>(std::clamp(rounded, low, kMaxLength));
-}
 
 // fmax keeps a NaN scale from poisoning every length computed with it.
 double usable_scale(double scale_factor) { return std::fmax(scale_factor, 1.0); }
@@ -98,38 +85,6 @@ std::pair<std::uint32_t, std::uint32_t> logical_size_on(const MonitorWorkArea& m
     return {physical_length(width, m.scale), physical_length(height, m.scale)};
 }
 
-// The pet window's logical layout for the current settings.
-base::Result<pet_window::PetWindowLayout> current_pet_window_layout(const shell::App& app) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return base::fail("the application state is not ready");
-    double scale = 1.0;
-    {
-        auto settings = state->settings.lock();
-        if (!settings) return base::fail(std::string(base::kPoisonedLock));
-        scale = (*settings)->pet_scale;
-    }
-    return pet_window::layout_for_scale(scale);
-}
-
-base::Result<shell::PhysicalRect> outer_rect(const shell::Window& window) {
-    auto position = window.outer_position();
-    if (!position) return base::fail(position.error());
-    auto size = window.outer_size();
-    if (!size) return base::fail(size.error());
-    return shell::PhysicalRect{*position, *size};
-}
-
-// The shell has no query for a window's monitor; it is derived from the window's
-// outer rectangle the way desktops answer it.
-base::Result<std::optional<shell::Monitor>> current_monitor(const shell::App& app, const shell::Window& window) {
-    auto rect = outer_rect(window);
-    if (!rect) return base::fail(rect.error());
-    const auto monitors = app.backend().monitors();
-    const auto index = monitor_under_window(monitors, *rect);
-    if (!index) return std::optional<shell::Monitor>{};
-    return std::optional<shell::Monitor>{monitors[*index]};
-}
-
 std::int64_t gap(std::int64_t start, std::int64_t end, std::int64_t low, std::int64_t high) {
     if (end <= low) return low - end + 1;
     if (start >= high) return start - high + 1;
@@ -137,6 +92,16 @@ std::int64_t gap(std::int64_t start, std::int64_t end, std::int64_t low, std::in
 }
 
 }  // namespace
+
+std::int32_t clamp_to_i32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp(value, kI32Min, kI32Max));
+}
+
+std::uint32_t rounded_length(double value, double low) {
+    const double rounded = std::round(value);
+    if (std::isnan(rounded)) return static_cast<std::uint32_t>(low);
+    return static_cast<std::uint32_t>(std::clamp(rounded, low, kMaxLength));
+}
 
 MonitorWorkArea monitor_work_area(const shell::Monitor& monitor) {
     const auto& area = monitor.work_area;
@@ -173,35 +138,6 @@ std::optional<std::size_t> monitor_with_largest_physical_overlap(std::span<const
     return choose_monitor(monitors, rect.position, [&](const MonitorWorkArea&) {
         return std::pair{rect.size.width, rect.size.height};
     });
-}
-
-shell::PhysicalPosition pet_window_origin_from_stage_point(std::span<const MonitorWorkArea> monitors,
-                                                           shell::PhysicalPosition stage_point, double pet_scale) {
-    const auto layout = pet_window::layout_for_scale(pet_scale);
-    const double side = layout.stage_width;
-    const auto chosen = monitor_with_largest_overlap(monitors, stage_point, side, side);
-    const double g = chosen ? monitors[*chosen].scale : 1.0;
-    // The layout's stage offsets, measured in the chosen monitor's pixels.
-    const std::int64_t top = saturating_i32((layout.height - side) * g);
-    const std::int64_t left = saturating_i32(layout.stage_left * g);
-    return shell::PhysicalPosition{clamp_to_i32(std::int64_t{stage_point.x} - left),
-                                   clamp_to_i32(std::int64_t{stage_point.y} - top)};
-}
-
-shell::PhysicalRect visible_stage_square(shell::PhysicalPosition outer_position, shell::PhysicalSize outer_size,
-                                         const pet_window::PetWindowLayout& layout) {
-    const double w = outer_size.width;
-    const double h = outer_size.height;
-    const std::uint32_t x_offset = rounded_length(layout.stage_left * w / layout.width, 0.0);
-    const std::uint32_t y_offset = rounded_length(layout.stage_top * h / layout.height, 0.0);
-    const std::uint32_t stage_width = rounded_length(layout.stage_width * w / layout.width, 0.0);
-    const std::uint32_t stage_height = rounded_length(layout.stage_height * h / layout.height, 0.0);
-    const std::int64_t dx = std::min<std::int64_t>(x_offset, kI32Max);
-    const std::int64_t dy = std::min<std::int64_t>(y_offset, kI32Max);
-    const std::uint32_t side = std::min(stage_width, stage_height);
-    return shell::PhysicalRect{
-        {clamp_to_i32(std::int64_t{outer_position.x} + dx), clamp_to_i32(std::int64_t{outer_position.y} + dy)},
-        {side, side}};
 }
 
 std::optional<shell::PhysicalPosition> clamp_saved_position(std::span<const MonitorWorkArea> monitors,
@@ -265,31 +201,21 @@ std::optional<std::size_t> monitor_under_window(std::span<const shell::Monitor> 
     return best;
 }
 
-base::Result<shell::PhysicalPosition> place_pet_window_on_monitors(const shell::App& app,
-                                                                   shell::PhysicalPosition stage_point,
-                                                                   double pet_scale) {
-    const auto areas = monitor_work_areas(app.backend().monitors());
-    return pet_window_origin_from_stage_point(areas, stage_point, pet_scale);
+base::Result<shell::PhysicalRect> window_outer_rect(const shell::Window& window) {
+    auto position = window.outer_position();
+    if (!position) return base::fail(position.error());
+    auto size = window.outer_size();
+    if (!size) return base::fail(size.error());
+    return shell::PhysicalRect{*position, *size};
 }
 
-base::Result<std::optional<shell::Monitor>> select_display_from_pet_geometry(const shell::App& app,
-                                                                             const shell::Window& pet_window) {
+base::Result<std::optional<shell::Monitor>> current_monitor(const shell::App& app, const shell::Window& window) {
+    auto rect = window_outer_rect(window);
+    if (!rect) return base::fail(rect.error());
     const auto monitors = app.backend().monitors();
-    auto rect = outer_rect(pet_window);
-    auto layout = rect ? current_pet_window_layout(app) : base::Result<pet_window::PetWindowLayout>{};
-    if (rect && layout) {
-        const auto square = visible_stage_square(rect->position, rect->size, *layout);
-        if (auto chosen = monitor_with_largest_physical_overlap(monitor_work_areas(monitors), square)) {
-            return std::optional<shell::Monitor>{monitors[*chosen]};
-        }
-    } else {
-        const std::string& error = rect ? layout.error() : rect.error();
-        base::log_line("wellness", "failed to select display from visible pet geometry; falling back: " + error);
-    }
-    auto current = current_monitor(app, pet_window);
-    if (!current) return base::fail(current.error());
-    if (*current) return current;
-    return app.backend().primary_monitor();
+    const auto index = monitor_under_window(monitors, *rect);
+    if (!index) return std::optional<shell::Monitor>{};
+    return std::optional<shell::Monitor>{monitors[*index]};
 }
 
 base::Result<std::optional<shell::PhysicalPosition>> clamp_window_to_monitor(
@@ -332,4 +258,4 @@ base::Status raise_window_topmost(const shell::Window& window, std::string_view 
     return base::ok();
 }
 
-}  // namespace main_window
+}  // namespace core

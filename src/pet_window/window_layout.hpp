@@ -1,7 +1,7 @@
 #pragma once
 // The pet window's logical layout: a square stage at the bottom of a larger
 // transparent window, sized by the pet scale. A plain rule of the scale that
-// every placement of the pet window shares, so it lives in the kernel.
+// every placement of the pet window shares.
 namespace pet_window {
 
 struct PetWindowLayout {

@@ -1,10 +1,10 @@
 #pragma once
-// Where windows go: which monitor a rectangle belongs to, where the pet window
-// must stand for its stage to land on a point, how a saved position is pulled
-// back onto a work area, which display shows the visible pet, and how a window
+// Where windows go: which monitor a rectangle belongs to, how a saved position is
+// pulled back onto a work area, where a window goes by default, and how a window
 // is shown or raised without taking the keyboard focus. Every window of the
-// program is placed by these rules so that they all agree. Nothing here keeps
-// state; coordinates are physical desktop pixels unless a name says logical.
+// program is placed by these rules so that they all agree (the pet window's own
+// rules, built on these, are in pet_window/placement). Nothing here keeps state;
+// coordinates are physical desktop pixels unless a name says logical.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "core/pet_window_layout.hpp"
 #include "shell/geometry.hpp"
 
 namespace shell {
@@ -21,7 +20,7 @@ class App;
 class Window;
 }  // namespace shell
 
-namespace main_window {
+namespace core {
 
 // A monitor reduced to its work area and a scale of at least 1.0.
 struct MonitorWorkArea {
@@ -40,6 +39,10 @@ std::vector<MonitorWorkArea> monitor_work_areas(std::span<const shell::Monitor> 
 // ---- rounding shared by every placement ------------------------------------
 // Nearest integer, halves away from zero, saturated to the 32-bit range; NaN is 0.
 std::int32_t saturating_i32(double value);
+// An integer saturated to the 32-bit range.
+std::int32_t clamp_to_i32(std::int64_t value);
+// Rounded (halves away from zero) into [low, 4294967295]; NaN gives `low`.
+std::uint32_t rounded_length(double value, double low);
 // A logical length on a monitor of `scale`, rounded like above and kept in
 // [1, 4294967295] (NaN counts as the minimum) so that a window never vanishes.
 std::uint32_t physical_length(double logical, double scale);
@@ -55,15 +58,6 @@ std::optional<std::size_t> monitor_with_largest_overlap(std::span<const MonitorW
 // The same choice for a rectangle already measured in physical pixels.
 std::optional<std::size_t> monitor_with_largest_physical_overlap(std::span<const MonitorWorkArea> monitors,
                                                                  const shell::PhysicalRect& rect);
-
-// Outer position of the pet window whose stage's top-left corner is `stage_point`.
-shell::PhysicalPosition pet_window_origin_from_stage_point(std::span<const MonitorWorkArea> monitors,
-                                                           shell::PhysicalPosition stage_point, double pet_scale);
-
-// The square in which the pet is visible, from the window's real outer rectangle
-// and its logical layout (the window may have been resized by the desktop).
-shell::PhysicalRect visible_stage_square(shell::PhysicalPosition outer_position, shell::PhysicalSize outer_size,
-                                         const pet_window::PetWindowLayout& layout);
 
 // A saved position pulled into the work area it lands on; none when it lands on
 // no work area.
@@ -82,15 +76,12 @@ std::optional<std::size_t> monitor_under_window(std::span<const shell::Monitor> 
                                                 const shell::PhysicalRect& window);
 
 // ---- on the running application --------------------------------------------
-// The pet window position for `stage_point` on the application's monitors.
-base::Result<shell::PhysicalPosition> place_pet_window_on_monitors(const shell::App& app,
-                                                                   shell::PhysicalPosition stage_point,
-                                                                   double pet_scale);
-
-// The display showing the visible pet of `pet_window`. When its geometry cannot
-// be read it logs and falls back to the window's monitor, then the primary one.
-base::Result<std::optional<shell::Monitor>> select_display_from_pet_geometry(const shell::App& app,
-                                                                             const shell::Window& pet_window);
+// The window's outer rectangle as the desktop reports it.
+base::Result<shell::PhysicalRect> window_outer_rect(const shell::Window& window);
+// The monitor the window is on (see monitor_under_window); none without monitors.
+// The shell has no query for a window's monitor; it is derived from the window's
+// outer rectangle the way desktops answer it.
+base::Result<std::optional<shell::Monitor>> current_monitor(const shell::App& app, const shell::Window& window);
 
 // Where a window of the given logical size goes: the saved position pulled onto
 // its monitor, or the default corner of the main window's monitor (else the
@@ -109,4 +100,4 @@ base::Status show_window_without_activation(const shell::Window& window, std::st
 // Puts the window above the others again without giving it the focus.
 base::Status raise_window_topmost(const shell::Window& window, std::string_view display_name);
 
-}  // namespace main_window
+}  // namespace core

@@ -3,7 +3,7 @@
 // return the consistent record and never fail. Each is idempotent: normalising
 // a normalised record gives the same record. Trimming removes Unicode white
 // space at both ends.
-#include "pets/pet_records.hpp"
+#include "core/pet_records.hpp"
 
 #include <optional>
 #include <set>

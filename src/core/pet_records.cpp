@@ -1,4 +1,4 @@
-#include "pets/pet_records.hpp"
+#include "core/pet_records.hpp"
 
 #include "base/strict_json.hpp"
 

@@ -1,4 +1,4 @@
-#include "pets/pet_normalize.hpp"
+#include "core/pet_normalize.hpp"
 
 #include "base/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/pet_window_layout.hpp"
+#include "pet_window/window_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
