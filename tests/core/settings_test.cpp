@@ -224,6 +224,46 @@ TEST(SettingsRead, TextCases) {
     }
 }
 
+// The whole text of each kind of refusal; a page or the log shows it as it stands.
+TEST(SettingsRead, RefusalTextsExactly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"petPosition":[1,2,3]})", "invalid length 3, expected struct PetWindowPosition with at most 2 elements"},
+        {R"({"mainWindowGeometry":[1,2,3]})",
+         "invalid length 3, expected struct MainWindowPosition with at most 2 elements"},
+        {fields_array(22), "invalid length 22, expected struct Settings with at most 21 elements"},
+        {R"({"petPosition":"x"})", "invalid type: string \"x\", expected struct PetWindowPosition"},
+        {R"({"petPosition":{"x":1.5}})", "invalid type: floating point `1.5`, expected i32"},
+        {R"({"petPosition":{"y":-2147483649}})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"askPanelSize":[1]})", "invalid length 1, expected an array of length 2"},
+        {R"({"askPanelSize":"a"})", "invalid type: string \"a\", expected an array of length 2"},
+        {R"({"askPanelSize":[1,null]})", "invalid type: null, expected f64"},
+        {R"({"durationSeconds":30.0})", "invalid type: floating point `30.0`, expected u64"},
+        {R"({"durationSeconds":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected u64"},
+        {R"({"launchAtStartupMigrationVersion":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"locale":null})", "invalid type: null, expected a string"},
+        {R"({"petEnabled":1,"locale":null})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"pets":{}})", "invalid type: map, expected a sequence"},
+        {R"({"userPetOverrides":[]})", "invalid type: sequence, expected a map"},
+        {R"({"userPetOverrides":{"s":{"mealTimes":[1]}}})", "invalid type: integer `1`, expected a string"},
+        {R"({"petProfile":5})", "invalid type: integer `5`, expected struct PetProfile"},
+        {R"({"userPets":[{"ageYears":1.5}]})", "invalid type: floating point `1.5`, expected i32"},
+        {R"({"petVideoPath":false})", "invalid type: boolean `false`, expected a string"},
+        // A repeat inside a value that is no record is no field's repeat.
+        {R"({"petScale":{"a":1,"a":2}})", "invalid type: map, expected f64"},
+        // The pets' records are known whatever the form around them.
+        {R"({"pets":{"a":{"name":1,"name":2}}})", "duplicate field `name`"},
+        {R"({"userPetOverrides":[{"sex":"a","sex":"b"}]})", "duplicate field `sex`"},
+        {R"([0,0,0,0,0,0,0,0,0,0,[{"z":0,"referenceSelection":{"summary":"a","summary":"b"}}]])",
+         "duplicate field `summary`"},
+    };
+    for (const auto& [text, error] : cases) {
+        const auto read = core::read_settings_text(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), error) << text;
+    }
+}
+
 TEST(SettingsRead, ValueReaderFollowsTheSameRules) {
     // A page's argument arrives already parsed: no repeated keys can survive that,
     // but the alias pair and the literal kinds still count.

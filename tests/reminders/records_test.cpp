@@ -124,6 +124,10 @@ TEST(ReminderSyncReaders, RefuseUnknownOutcomesAndShortSnapshots) {
     auto snapshot = reminders::snapshot_from_json(Json::parse(R"({"reminders":[]})"));
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error(), "missing field `modificationRecords`");
+    EXPECT_EQ(reminders::operation_result_from_json(Json::parse(R"(["o","r",1,true,null])")).error(),
+              "invalid type: integer `1`, expected variant identifier");
+    EXPECT_EQ(reminders::operation_result_from_json(Json::parse(R"(["o","r","applied",true])")).error(),
+              "invalid length 4, expected struct ReminderOperationResult with 5 elements");
     EXPECT_EQ(reminders::snapshot_from_json(Json(nullptr)).error(),
               "invalid type: null, expected struct ReminderSnapshotResponse");
     EXPECT_EQ(reminders::snapshot_from_json(Json::parse("[[]]")).error(),
@@ -194,6 +198,23 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ReminderArrayOfSeven",
                  file_with_account(account_with(R"({"r1":["r1","c","t",1,{"kind":"ask"},"c","u"]})")),
                  "invalid length 7, expected struct Reminder with 8 elements"},
+        FileCase{"DeliveryArrayEmpty", file_with_account(account_with("{}", "[]")),
+                 "invalid length 0, expected struct ReminderDeliveryState with 3 elements"},
+        FileCase{"AutoDismissFraction", file_with_account(account_with("{}", R"({"visible":[],"autoDismissAtMs":1.5})")),
+                 "invalid type: floating point `1.5`, expected i64"},
+        FileCase{"HandoffOpenedAsText",
+                 file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[],)"
+                                   R"("delivery":{"visible":[]},"tutorialHandoff":{"runId":"r","opened":"yes"}})"),
+                 "invalid type: string \"yes\", expected a boolean"},
+        FileCase{"ResultRevisionTooShort",
+                 file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[{"operationId":"o",)"
+                                   R"("reminderId":"r","action":"a","actor":["user",null],"result":["c","t",1],)"
+                                   R"("createdAt":"c"}],"delivery":{"visible":[]}})"),
+                 "invalid length 3, expected struct ReminderRevision with 4 elements"},
+        FileCase{"RepeatedKeyInsideAnOperation",
+                 file_with_account(R"({"reminders":{},"pendingOperations":[{"kind":"delete","kind":"edit"}],)"
+                                   R"("modificationRecords":[],"delivery":{"visible":[]}})"),
+                 "duplicate field `kind`"},
         FileCase{"MisspeltReminderKey",
                  file_with_account(account_with(R"({"r1":{"id":"r1","note":1}})")),
                  "unknown field `note`, expected one of `id`, `content`, `triggerAt`, `scheduleGeneration`, "
