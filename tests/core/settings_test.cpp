@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include "support/log_capture.hpp"
+#include "support/test_data.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -487,6 +488,16 @@ TEST(SettingsForms, KeyOrderOfFileAndPageForms) {
     empty_stores.user_pet_overrides.clear();
     EXPECT_EQ(keys_of(core::serialize_settings(empty_stores)),
               std::vector<std::string>(page_keys.begin(), page_keys.end() - 2));
+}
+
+// A settings.json as the program writes it, with every kind of field set, reads and is
+// written again byte for byte; the page form of the same record is pinned too.
+TEST(SettingsForms, StoredFileKeepsItsBytes) {
+    const auto text = test_support::read_test_data("records/settings.json");
+    const auto read = core::read_settings_text(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(core::settings_file_text(*read), text);
+    EXPECT_EQ(core::serialize_settings(*read).dump(), test_support::read_test_data("records/settings-page.json"));
 }
 
 TEST(SettingsForms, FileFormReadsBackToTheSameRecord) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include "support/test_data.hpp"
 
 namespace {
 
@@ -38,6 +39,14 @@ TEST(HeartbeatFile, SamplesBucketsAndBatchesRoundTrip) {
     EXPECT_EQ(read->daily, state.daily);
     EXPECT_EQ(read->last_user_id, state.last_user_id);
     EXPECT_EQ(read->next_sequence, 8u);
+    EXPECT_EQ(heartbeat::persisted_text(*read), text);
+}
+
+// A state file as the program writes it reads and is written again byte for byte.
+TEST(HeartbeatFile, StoredFileKeepsItsBytes) {
+    const auto text = test_support::read_test_data("records/app-heartbeat.json");
+    const auto read = parse_persisted(text);
+    ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(heartbeat::persisted_text(*read), text);
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "reminders/reminder_time.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 
@@ -325,6 +326,15 @@ TEST(StateFileWriter, WritesTheIndentedLayoutWithoutQueuedGroups) {
               "    }\n"
               "  }\n"
               "}");
+}
+
+// A state file as the program writes it, with every operation and optional member,
+// reads and is written again byte for byte.
+TEST(StateFileWriter, StoredFileKeepsItsBytes) {
+    const auto text = test_support::read_test_data("records/reminders-state.json");
+    const auto read = reminders::parse_state_file_text(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(reminders::state_file_text(*read), text);
 }
 
 TEST(StateFileWriter, RoundTripsEveryRecord) {
