@@ -219,8 +219,7 @@ struct Field {
 
 // The field `key` of a record, held by `member`, of kind `kind`.
 template <class R, class T>
-Field<R> field(std::string_view key, T R::*member, Kind<T> kind, Need need = Need::optional,
-               Emit emit = Emit::always) {
+Field<R> field(std::string_view key, T R::*member, Kind<T> kind, Need need = Need::optional, Emit emit = Emit::always) {
     Field<R> out;
     out.key = key;
     out.need = need;

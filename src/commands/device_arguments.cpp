@@ -32,11 +32,11 @@ codec::RecordRules rules(std::string_view name) {
 
 base::Result<devices::GrantedRoots> granted_roots_value(const Json& value) { return codec::list(text()).read(value); }
 
-#define DEVICE_RECORD(Name, reader_name, ...)                                                     \
-    base::Result<devices::Name> reader_name(const Json& value) {                                 \
-        using R = devices::Name;                                                                  \
-        static const codec::Record<R> record(rules("struct " #Name), {__VA_ARGS__});              \
-        return record.read(value);                                                                \
+#define DEVICE_RECORD(Name, reader_name, ...)                                        \
+    base::Result<devices::Name> reader_name(const Json& value) {                     \
+        using R = devices::Name;                                                     \
+        static const codec::Record<R> record(rules("struct " #Name), {__VA_ARGS__}); \
+        return record.read(value);                                                   \
     }
 
 DEVICE_RECORD(FsListArgs, fs_list_args_value, required("path", &R::path, text()),
@@ -76,8 +76,7 @@ DEVICE_RECORD(FsXattrArgs, fs_xattr_args_value, required("path", &R::path, text(
 DEVICE_RECORD(FsCopyArgs, fs_copy_args_value, required("src", &R::src, text()), required("dst", &R::dst, text()),
               field("overwrite", &R::overwrite, boolean()))
 
-DEVICE_RECORD(FsOcrArgs, fs_ocr_args_value, required("path", &R::path, text()),
-              field("maxPages", &R::max_pages, u32()))
+DEVICE_RECORD(FsOcrArgs, fs_ocr_args_value, required("path", &R::path, text()), field("maxPages", &R::max_pages, u32()))
 
 DEVICE_RECORD(FsUploadArgs, fs_upload_args_value, required("path", &R::path, text()),
               field("folder", &R::folder, text()), field("maxBytes", &R::max_bytes, u64()))

@@ -1,11 +1,11 @@
 #include "core/settings.hpp"
 
+#include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/record_codec.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
-#include "base/atomic_file.hpp"
 #include "base/uuid.hpp"
 #include "pets/pet_normalize.hpp"
 #include "platform/folders.hpp"
@@ -121,12 +121,24 @@ const Record<Settings>& settings_record() {
 
 // The keys as the file writes them; the page form leaves out the last two.
 constexpr std::array<std::string_view, 19> kFileKeys = {
-    "activePetId",       "durationSeconds",    "launchAtStartup",
-    "locale",            "mainWindowPosition", "petEnabled",
-    "petPosition",       "petScale",           "pets",
-    "wellnessEnabled",   "wellnessFrequency",  "onboardingEligible",
-    "superpowersDiscoveryEligible", "askConversationPresent", "askPanelSize",
-    "userPets",          "userPetOverrides",   "launchAtStartupMigrationVersion",
+    "activePetId",
+    "durationSeconds",
+    "launchAtStartup",
+    "locale",
+    "mainWindowPosition",
+    "petEnabled",
+    "petPosition",
+    "petScale",
+    "pets",
+    "wellnessEnabled",
+    "wellnessFrequency",
+    "onboardingEligible",
+    "superpowersDiscoveryEligible",
+    "askConversationPresent",
+    "askPanelSize",
+    "userPets",
+    "userPetOverrides",
+    "launchAtStartupMigrationVersion",
     "localeInitialized",
 };
 constexpr std::size_t kPageKeyCount = kFileKeys.size() - 2;

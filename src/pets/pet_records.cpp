@@ -85,25 +85,24 @@ const Record<PetProfile>& profile_record() {
 
 const Record<CachedServerPet>& server_pet_record() {
     using R = CachedServerPet;
-    static const Record<R> record(
-        rules("struct CachedServerPet"),
-        {
-            field("serverId", &R::server_id, text()),
-            field("name", &R::name, text()),
-            field("species", &R::species, or_null(text())),
-            field("breed", &R::breed, or_null(text())),
-            field("ageYears", &R::age_years, or_null(codec::i32())),
-            field("sex", &R::sex, or_null(text())),
-            field("updatedAt", &R::updated_at, text()),
-            field("generationStatus", &R::generation_status, or_null(text())),
-            field("source", &R::source, text()),
-            field("companionId", &R::companion_id, or_null(text())),
-            field("residentId", &R::resident_id, or_null(text())),
-            field("moveInDate", &R::move_in_date, or_null(text())),
-            field("displayImageUrl", &R::display_image_url, or_null(text())),
-            field("homeDenImageUrl", &R::home_den_image_url, or_null(text())),
-            field("referenceImageUrls", &R::reference_image_urls, text_list()),
-        });
+    static const Record<R> record(rules("struct CachedServerPet"),
+                                  {
+                                      field("serverId", &R::server_id, text()),
+                                      field("name", &R::name, text()),
+                                      field("species", &R::species, or_null(text())),
+                                      field("breed", &R::breed, or_null(text())),
+                                      field("ageYears", &R::age_years, or_null(codec::i32())),
+                                      field("sex", &R::sex, or_null(text())),
+                                      field("updatedAt", &R::updated_at, text()),
+                                      field("generationStatus", &R::generation_status, or_null(text())),
+                                      field("source", &R::source, text()),
+                                      field("companionId", &R::companion_id, or_null(text())),
+                                      field("residentId", &R::resident_id, or_null(text())),
+                                      field("moveInDate", &R::move_in_date, or_null(text())),
+                                      field("displayImageUrl", &R::display_image_url, or_null(text())),
+                                      field("homeDenImageUrl", &R::home_den_image_url, or_null(text())),
+                                      field("referenceImageUrls", &R::reference_image_urls, text_list()),
+                                  });
     return record;
 }
 
@@ -227,9 +226,7 @@ base::Result<CachedServerPet> read_cached_server_pet_value(const Json& value) {
     return server_pet_record().read(value);
 }
 
-base::Result<UserPetOverride> read_user_pet_override_value(const Json& value) {
-    return override_record().read(value);
-}
+base::Result<UserPetOverride> read_user_pet_override_value(const Json& value) { return override_record().read(value); }
 
 base::Result<UserPetOverrideMap> read_user_pet_override_map_value(const Json& value) {
     return override_map().read(value);

@@ -11,8 +11,8 @@ namespace {
 
 using base::Json;
 namespace codec = base::codec;
-using codec::field;
 using codec::FaultNote;
+using codec::field;
 using codec::note_fault;
 using codec::or_null;
 using codec::Record;
@@ -34,16 +34,18 @@ codec::RecordRules rules(std::string_view name, std::size_t array_minimum, std::
 
 const Record<ReminderModificationActor>& actor_record() {
     using R = ReminderModificationActor;
-    static const Record<R> record(rules("struct ReminderModificationActor", 2),
-                                  {required("kind", &R::kind, text()), field("actorRef", &R::actor_ref, or_null(text()))});
+    static const Record<R> record(
+        rules("struct ReminderModificationActor", 2),
+        {required("kind", &R::kind, text()), field("actorRef", &R::actor_ref, or_null(text()))});
     return record;
 }
 
 const Record<ReminderSource>& source_record() {
     using R = ReminderSource;
-    static const Record<R> record(rules("struct ReminderSource", 3),
-                                  {required("kind", &R::kind, text()), field("sourceRef", &R::source_ref, or_null(text())),
-                                   field("originPetId", &R::origin_pet_id, or_null(text()))});
+    static const Record<R> record(
+        rules("struct ReminderSource", 3),
+        {required("kind", &R::kind, text()), field("sourceRef", &R::source_ref, or_null(text())),
+         field("originPetId", &R::origin_pet_id, or_null(text()))});
     return record;
 }
 
@@ -69,19 +71,19 @@ const Record<ReminderDeliveryMember>& member_record() {
 // null list is refused like any other.
 const Record<ReminderDeliveryState>& delivery_record() {
     using R = ReminderDeliveryState;
-    static const Record<R> record(
-        rules("struct ReminderDeliveryState", 1),
-        {required("visible", &R::visible, codec::list(member_record().kind())),
-         field("autoDismissAtMs", &R::auto_dismiss_at_ms, or_null(codec::i64())),
-         field("queued", &R::queued, codec::list(codec::list(member_record().kind())), codec::Need::optional,
-               codec::Emit::never)});
+    static const Record<R> record(rules("struct ReminderDeliveryState", 1),
+                                  {required("visible", &R::visible, codec::list(member_record().kind())),
+                                   field("autoDismissAtMs", &R::auto_dismiss_at_ms, or_null(codec::i64())),
+                                   field("queued", &R::queued, codec::list(codec::list(member_record().kind())),
+                                         codec::Need::optional, codec::Emit::never)});
     return record;
 }
 
 const Record<TutorialHandoff>& handoff_record() {
     using R = TutorialHandoff;
-    static const Record<R> record(rules("struct TutorialHandoff", 2),
-                                  {required("runId", &R::run_id, text()), required("opened", &R::opened, codec::boolean())});
+    static const Record<R> record(
+        rules("struct TutorialHandoff", 2),
+        {required("runId", &R::run_id, text()), required("opened", &R::opened, codec::boolean())});
     return record;
 }
 
@@ -131,20 +133,19 @@ codec::Field<R> omittable(std::string_view key, std::optional<T> R::*member, cod
 
 const Record<CreateReminderOperation>& create_record() {
     using R = CreateReminderOperation;
-    static const Record<R> record(rules("struct CreateReminderOperation", 6, "kind"),
-                                  operation_fields<R>({required("content", &R::content, text()),
-                                                       required("triggerAt", &R::trigger_at, text()),
-                                                       required("source", &R::source, source_record().kind()),
-                                                       omittable("acknowledgeOnCreate", &R::acknowledge_on_create,
-                                                                 codec::boolean())}));
+    static const Record<R> record(
+        rules("struct CreateReminderOperation", 6, "kind"),
+        operation_fields<R>({required("content", &R::content, text()), required("triggerAt", &R::trigger_at, text()),
+                             required("source", &R::source, source_record().kind()),
+                             omittable("acknowledgeOnCreate", &R::acknowledge_on_create, codec::boolean())}));
     return record;
 }
 
 const Record<EditReminderOperation>& edit_record() {
     using R = EditReminderOperation;
-    static const Record<R> record(
-        rules("struct EditReminderOperation", 5, "kind"),
-        operation_fields<R>({omittable("content", &R::content, text()), omittable("triggerAt", &R::trigger_at, text())}));
+    static const Record<R> record(rules("struct EditReminderOperation", 5, "kind"),
+                                  operation_fields<R>({omittable("content", &R::content, text()),
+                                                       omittable("triggerAt", &R::trigger_at, text())}));
     return record;
 }
 
@@ -197,9 +198,12 @@ base::Result<ReminderOperation> operation_record(std::string_view kind, const Js
 }
 
 const codec::Kind<std::string>& operation_tag() {
-    static const auto kind = codec::words<std::string>(
-        {{"create", "create"}, {"edit", "edit"}, {"acknowledge", "acknowledge"}, {"snooze", "snooze"}, {"delete", "delete"}},
-        "variant identifier");
+    static const auto kind = codec::words<std::string>({{"create", "create"},
+                                                        {"edit", "edit"},
+                                                        {"acknowledge", "acknowledge"},
+                                                        {"snooze", "snooze"},
+                                                        {"delete", "delete"}},
+                                                       "variant identifier");
     return kind;
 }
 
@@ -232,11 +236,12 @@ const Record<ReminderOperationResult>& operation_result_record() {
     static const Record<R> record(
         rules("struct ReminderOperationResult", 5),
         {required("operationId", &R::operation_id, text()), required("reminderId", &R::reminder_id, text()),
-         required("outcome", &R::outcome,
-                  codec::words<ReminderOperationOutcome>({{ReminderOperationOutcome::Applied, "applied"},
-                                                          {ReminderOperationOutcome::StaleGeneration, "stale_generation"},
-                                                          {ReminderOperationOutcome::Deleted, "deleted"}},
-                                                         "variant identifier")),
+         required(
+             "outcome", &R::outcome,
+             codec::words<ReminderOperationOutcome>({{ReminderOperationOutcome::Applied, "applied"},
+                                                     {ReminderOperationOutcome::StaleGeneration, "stale_generation"},
+                                                     {ReminderOperationOutcome::Deleted, "deleted"}},
+                                                    "variant identifier")),
          required("replayed", &R::replayed, codec::boolean()),
          field("currentScheduleGeneration", &R::current_schedule_generation, or_null(u64()))});
     return record;

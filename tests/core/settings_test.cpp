@@ -1,8 +1,8 @@
 #include "core/settings.hpp"
 
 #include "support/log_capture.hpp"
-#include "support/test_data.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_data.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include "support/test_data.hpp"
+#include <ostream>
 
 namespace {
 
@@ -81,24 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyObject", "{}", ""},
         ReadCase{"UnknownKeysSkipped", R"({"x":[1,{"y":2}],"pendingSamples":[)" + kSample + R"(]})", ""},
         ReadCase{"SampleWithoutUserId", R"({"pendingSamples":[)" + kSample + "]}", ""},
-        ReadCase{"ReasonTaggedForm",
-                 R"({"pendingSamples":[{"capturedAtMs":1,"durationMs":2,"durationSeconds":1,"reason":{"quit":null},"sequence":3,"usageSessionId":"s","userId":null}]})",
-                 ""},
+        ReadCase{
+            "ReasonTaggedForm",
+            R"({"pendingSamples":[{"capturedAtMs":1,"durationMs":2,"durationSeconds":1,"reason":{"quit":null},"sequence":3,"usageSessionId":"s","userId":null}]})",
+            ""},
         ReadCase{"SampleAsArray", R"({"pendingSamples":[[1,2,0.002,"quit",3,"s",null]]})", ""},
         ReadCase{"TopAsArray", R"([{"buckets":[],"batches":[]},1,[],"u"])", ""},
         ReadCase{"BucketAsArray", R"({"daily":{"buckets":[["2025-01-01",1,2,null]]}})", ""},
         ReadCase{"BucketArrayWithoutUserId", R"({"daily":{"buckets":[["2025-01-01",1,2]]}})", ""},
         ReadCase{"TrailingWhiteSpace", "{}\n\t ", ""},
-        ReadCase{"MissingDurationSeconds",
-                 R"({"pendingSamples":[{"capturedAtMs":1,"durationMs":2,"reason":"interval","sequence":3,"usageSessionId":"s"}]})",
-                 "missing field `durationSeconds`"},
+        ReadCase{
+            "MissingDurationSeconds",
+            R"({"pendingSamples":[{"capturedAtMs":1,"durationMs":2,"reason":"interval","sequence":3,"usageSessionId":"s"}]})",
+            "missing field `durationSeconds`"},
         // The fields are looked for in their order, whatever the order of the keys.
         ReadCase{"MissingFieldBeforeABadOne", R"({"pendingSamples":[{"reason":"nap","capturedAtMs":1}]})",
                  "missing field `durationMs`"},
         ReadCase{"RepeatedKey", R"({"version":1,"version":1})", "duplicate field `version`"},
         ReadCase{"RepeatedUnknownKey", R"({"x":{"a":1,"a":2}})", "duplicate field `a`"},
         ReadCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "byte-order mark before the JSON value"},
-        ReadCase{"FractionalWholeNumber", R"({"nextSequence":1.0})", "invalid type: floating point `1.0`, expected u64"},
+        ReadCase{"FractionalWholeNumber", R"({"nextSequence":1.0})",
+                 "invalid type: floating point `1.0`, expected u64"},
         ReadCase{"NegativeWholeNumber", R"({"nextSequence":-1})", "invalid value: integer `-1`, expected u64"},
         ReadCase{"VersionTooWide", R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         ReadCase{"VersionNegative", R"({"version":-1})", "invalid value: integer `-1`, expected u64"},

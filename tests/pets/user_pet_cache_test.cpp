@@ -10,8 +10,8 @@
 #include "base/files.hpp"
 #include "pets/pet_photos.hpp"
 #include "support/log_capture.hpp"
-#include "support/test_data.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 

@@ -174,12 +174,12 @@ TEST_P(StateFileReader, ReadsOrRefusesTheWholeFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateFileReader,
     testing::Values(
-        FileCase{"NoAccounts", R"({"schemaVersion":2,"accounts":{}})", ""},
-        FileCase{"ArrayForm", "[2,{}]", ""},
+        FileCase{"NoAccounts", R"({"schemaVersion":2,"accounts":{}})", ""}, FileCase{"ArrayForm", "[2,{}]", ""},
         FileCase{"TrailingWhiteSpace", "{\"schemaVersion\":2,\"accounts\":{}}  \n", ""},
         FileCase{"ReminderWithoutAcknowledgement", file_with_account(account_with(R"({"r1":)" + kReminder + "}")), ""},
         FileCase{"QueuedGroupsOfOlderFiles",
-                 file_with_account(account_with("{}", R"({"visible":[],"queued":[[{"reminderId":"x","scheduleGeneration":1}]]})")),
+                 file_with_account(
+                     account_with("{}", R"({"visible":[],"queued":[[{"reminderId":"x","scheduleGeneration":1}]]})")),
                  ""},
         FileCase{"RepeatedReminderIdKeepsTheLater",
                  file_with_account(account_with(R"({"r1":)" + kReminder + R"(,"r1":)" + kReminder + "}")), ""},
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"SchemaVersionTooLarge", R"({"schemaVersion":4294967296,"accounts":{}})",
                  "invalid value: integer `4294967296`, expected u32"},
         FileCase{"NullPendingList",
-                 file_with_account(R"({"reminders":{},"pendingOperations":null,"modificationRecords":[],"delivery":{"visible":[]}})"),
+                 file_with_account(
+                     R"({"reminders":{},"pendingOperations":null,"modificationRecords":[],"delivery":{"visible":[]}})"),
                  "invalid type: null, expected a sequence"},
         FileCase{"NullQueued", file_with_account(account_with("{}", R"({"visible":[],"queued":null})")),
                  "invalid type: null, expected a sequence"},
@@ -201,23 +202,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 7, expected struct Reminder with 8 elements"},
         FileCase{"DeliveryArrayEmpty", file_with_account(account_with("{}", "[]")),
                  "invalid length 0, expected struct ReminderDeliveryState with 3 elements"},
-        FileCase{"AutoDismissFraction", file_with_account(account_with("{}", R"({"visible":[],"autoDismissAtMs":1.5})")),
+        FileCase{"AutoDismissFraction",
+                 file_with_account(account_with("{}", R"({"visible":[],"autoDismissAtMs":1.5})")),
                  "invalid type: floating point `1.5`, expected i64"},
         FileCase{"HandoffOpenedAsText",
                  file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[],)"
                                    R"("delivery":{"visible":[]},"tutorialHandoff":{"runId":"r","opened":"yes"}})"),
                  "invalid type: string \"yes\", expected a boolean"},
-        FileCase{"ResultRevisionTooShort",
-                 file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[{"operationId":"o",)"
-                                   R"("reminderId":"r","action":"a","actor":["user",null],"result":["c","t",1],)"
-                                   R"("createdAt":"c"}],"delivery":{"visible":[]}})"),
-                 "invalid length 3, expected struct ReminderRevision with 4 elements"},
+        FileCase{
+            "ResultRevisionTooShort",
+            file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[{"operationId":"o",)"
+                              R"("reminderId":"r","action":"a","actor":["user",null],"result":["c","t",1],)"
+                              R"("createdAt":"c"}],"delivery":{"visible":[]}})"),
+            "invalid length 3, expected struct ReminderRevision with 4 elements"},
         FileCase{"RepeatedKeyInsideAnOperation",
                  file_with_account(R"({"reminders":{},"pendingOperations":[{"kind":"delete","kind":"edit"}],)"
                                    R"("modificationRecords":[],"delivery":{"visible":[]}})"),
                  "duplicate field `kind`"},
-        FileCase{"MisspeltReminderKey",
-                 file_with_account(account_with(R"({"r1":{"id":"r1","note":1}})")),
+        FileCase{"MisspeltReminderKey", file_with_account(account_with(R"({"r1":{"id":"r1","note":1}})")),
                  "unknown field `note`, expected one of `id`, `content`, `triggerAt`, `scheduleGeneration`, "
                  "`acknowledgedScheduleGeneration`, `source`, `createdAt`, `updatedAt`"}),
     [](const testing::TestParamInfo<FileCase>& case_info) { return case_info.param.name; });
