@@ -145,59 +145,57 @@ void note_fault(const Json& node, FaultNote::At at, std::string key) {
 
 // ---- Kinds of values -----------------------------------------------------------------
 
+Result<std::string> read_text(const Json& value) {
+    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+Result<bool> read_boolean(const Json& value) {
+    if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+Result<double> read_f64(const Json& value) {
+    if (!value.is_number()) return fail(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+Result<std::int32_t> read_i32(const Json& value) {
+    if (!value.is_number_integer()) return fail(invalid_type(value, "i32"));
+    constexpr auto low = std::numeric_limits<std::int32_t>::min();
+    constexpr auto high = std::numeric_limits<std::int32_t>::max();
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return fail(invalid_value(value, "i32"));
+        return static_cast<std::int32_t>(value.get<std::uint64_t>());
+    }
+    const auto number = value.get<std::int64_t>();
+    if (number < low || number > high) return fail(invalid_value(value, "i32"));
+    return static_cast<std::int32_t>(number);
+}
+
+Result<std::int64_t> read_i64(const Json& value) {
+    if (!value.is_number_integer()) return fail(invalid_type(value, "i64"));
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail(invalid_value(value, "i64"));
+    }
+    return value.get<std::int64_t>();
+}
+
 Kind<std::string> text() {
-    return {[](const Json& value) -> Result<std::string> {
-                if (!value.is_string()) return fail(invalid_type(value, "a string"));
-                return value.get<std::string>();
-            },
-            [](const std::string& item) { return Json(item); }};
+    return {read_text, [](const std::string& item) { return Json(item); }};
 }
-
 Kind<bool> boolean() {
-    return {[](const Json& value) -> Result<bool> {
-                if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
-                return value.get<bool>();
-            },
-            [](const bool& item) { return Json(item); }};
+    return {read_boolean, [](const bool& item) { return Json(item); }};
 }
-
-// Any JSON number: an integer becomes the nearest double.
 Kind<double> f64() {
-    return {[](const Json& value) -> Result<double> {
-                if (!value.is_number()) return fail(invalid_type(value, "f64"));
-                return value.get<double>();
-            },
-            [](const double& item) { return Json(item); }};
+    return {read_f64, [](const double& item) { return Json(item); }};
 }
-
 Kind<std::int32_t> i32() {
-    return {[](const Json& value) -> Result<std::int32_t> {
-                if (!value.is_number_integer()) return fail(invalid_type(value, "i32"));
-                constexpr auto low = std::numeric_limits<std::int32_t>::min();
-                constexpr auto high = std::numeric_limits<std::int32_t>::max();
-                if (value.is_number_unsigned()) {
-                    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
-                        return fail(invalid_value(value, "i32"));
-                    }
-                    return static_cast<std::int32_t>(value.get<std::uint64_t>());
-                }
-                const auto number = value.get<std::int64_t>();
-                if (number < low || number > high) return fail(invalid_value(value, "i32"));
-                return static_cast<std::int32_t>(number);
-            },
-            [](const std::int32_t& item) { return Json(item); }};
+    return {read_i32, [](const std::int32_t& item) { return Json(item); }};
 }
-
 Kind<std::int64_t> i64() {
-    return {[](const Json& value) -> Result<std::int64_t> {
-                if (!value.is_number_integer()) return fail(invalid_type(value, "i64"));
-                if (value.is_number_unsigned() &&
-                    value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    return fail(invalid_value(value, "i64"));
-                }
-                return value.get<std::int64_t>();
-            },
-            [](const std::int64_t& item) { return Json(item); }};
+    return {read_i64, [](const std::int64_t& item) { return Json(item); }};
 }
 
 Kind<Json> any() {

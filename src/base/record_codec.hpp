@@ -75,6 +75,27 @@ struct Kind {
     std::function<Json(const T&)> write;
 };
 
+// The readers of single values, as plain functions for callers that read one value.
+Result<std::string> read_text(const Json& value);
+Result<bool> read_boolean(const Json& value);
+// Any JSON number: an integer becomes the nearest double.
+Result<double> read_f64(const Json& value);
+Result<std::int32_t> read_i32(const Json& value);
+Result<std::int64_t> read_i64(const Json& value);
+
+// A whole number no larger than `Unsigned` holds, named `name` in refusals ("u64",
+// "u32", "usize"): a fraction or exponent literal (even 2.0) and a negative number
+// are refused, so a hand-edited value is never rounded.
+template <class Unsigned>
+Result<Unsigned> read_whole(const Json& value, std::string_view name) {
+    if (!value.is_number_integer()) return fail(invalid_type(value, name));
+    const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (negative || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max()) {
+        return fail(invalid_value(value, name));
+    }
+    return static_cast<Unsigned>(value.get<std::uint64_t>());
+}
+
 Kind<std::string> text();
 Kind<bool> boolean();
 Kind<double> f64();
@@ -83,19 +104,9 @@ Kind<std::int64_t> i64();
 // Any value, taken as it stands.
 Kind<Json> any();
 
-// A whole number no larger than `Unsigned` holds, named `name` in refusals ("u64",
-// "u32", "usize"): a fraction or exponent literal (even 2.0) and a negative number
-// are refused, so a hand-edited value is never rounded.
 template <class Unsigned>
 Kind<Unsigned> whole(std::string_view name) {
-    return {[name](const Json& value) -> Result<Unsigned> {
-                if (!value.is_number_integer()) return fail(invalid_type(value, name));
-                const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
-                if (negative || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max()) {
-                    return fail(invalid_value(value, name));
-                }
-                return static_cast<Unsigned>(value.get<std::uint64_t>());
-            },
+    return {[name](const Json& value) { return read_whole<Unsigned>(value, name); },
             [](const Unsigned& number) { return Json(number); }};
 }
 

@@ -50,7 +50,7 @@ const Record<WindowPosition>& position_record(std::string_view name) {
 // JSON has no text for a non-finite number and the reader refuses null for the
 // scale, so such a value is written as what normalisation would make of it.
 codec::Kind<double> scale_kind() {
-    return {codec::f64().read, [](const double& scale) { return Json(std::isfinite(scale) ? scale : 1.0); }};
+    return {codec::read_f64, [](const double& scale) { return Json(std::isfinite(scale) ? scale : 1.0); }};
 }
 
 // [width, height]; a size with a non-finite side is written as none.
@@ -62,7 +62,7 @@ codec::Kind<std::optional<std::array<double, 2>>> panel_size_kind() {
                 if (value.size() != 2) return base::fail(codec::invalid_length(value.size(), "an array of length 2"));
                 std::array<double, 2> size{};
                 for (std::size_t i = 0; i < 2; ++i) {
-                    auto side = codec::f64().read(value[i]);
+                    auto side = codec::read_f64(value[i]);
                     if (!side) return base::fail(std::move(side.error()));
                     size[i] = *side;
                 }
@@ -177,7 +177,7 @@ base::Status refuse_repeated_fields(const base::StrictJson& parsed) {
             }
         } else if (path.size() == 2 && (path[1] == "x" || path[1] == "y")) {
             if (const auto field = field_at(parsed.value, path[0]); field && is_position_field(*field)) {
-                return base::fail("duplicate field `" + path[1] + "`");
+                return base::fail(codec::duplicate_field(path[1]));
             }
         }
         // Inside the pet records, their own rules say which repeats matter.
@@ -190,7 +190,7 @@ base::Status refuse_repeated_fields(const base::StrictJson& parsed) {
             if (held != nullptr) {
                 const std::span<const std::string> inner(path.begin() + 1, path.end());
                 if (auto repeated = pets::repeated_pet_record_field(*kind, *held, inner)) {
-                    return base::fail("duplicate field `" + *repeated + "`");
+                    return base::fail(codec::duplicate_field(*repeated));
                 }
             }
         }

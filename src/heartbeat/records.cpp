@@ -11,7 +11,7 @@ using codec::Record;
 using codec::RecordRules;
 
 // Every stored record: keys looked for in field order, unknown ones skipped.
-constexpr RecordRules rules(std::string_view name, std::size_t array_minimum = 0) {
+RecordRules rules(std::string_view name, std::size_t array_minimum = 0) {
     RecordRules out;
     out.name = name;
     out.walk = RecordRules::Walk::field_order;
@@ -105,7 +105,7 @@ const Record<PersistedAppHeartbeat>& file_record() {
 
 }  // namespace
 
-base::Result<std::string> text_of(const base::Json& value) { return codec::text().read(value); }
+base::Result<std::string> text_of(const base::Json& value) { return codec::read_text(value); }
 
 base::Result<std::optional<std::string>> optional_text_of(const base::Json& value) {
     return codec::or_null(codec::text()).read(value);
@@ -121,7 +121,9 @@ std::string_view sample_reason_word(SampleReason reason) {
     return "interval";
 }
 
-base::Result<std::uint64_t> whole_number(const base::Json& value) { return codec::u64().read(value); }
+base::Result<std::uint64_t> whole_number(const base::Json& value) {
+    return codec::read_whole<std::uint64_t>(value, "u64");
+}
 
 base::Json sample_to_json(const AppHeartbeatSample& sample) { return sample_record().write(sample); }
 

@@ -204,7 +204,7 @@ base::Result<Record> read_text_form(std::string_view text, PetRecordKind kind,
     if (!parsed) return base::fail(parsed.error());
     for (const auto& path : parsed->repeated_keys) {
         if (auto field = repeated_pet_record_field(kind, parsed->value, path)) {
-            return base::fail("duplicate field `" + *field + "`");
+            return base::fail(codec::duplicate_field(*field));
         }
     }
     return read_value(parsed->value);

@@ -380,7 +380,7 @@ base::Result<ReminderStateFile> parse_state_file_text(std::string_view text) {
         // A file in the array form has no named maps: every repeat there is a record's.
         if (!root.is_object() || !repeat_allowed(path)) {
             const std::string key = path.empty() ? std::string() : path.back();
-            std::string error = "duplicate field `" + key + "`";
+            std::string error = codec::duplicate_field(key);
             if (auto at = repeated_key_offset(text, root, path)) error += base::text_position_suffix(text, *at);
             return base::fail(std::move(error));
         }
