@@ -3,6 +3,7 @@
 #include "base/atomic_file.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/record_codec.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -19,213 +20,139 @@ namespace core {
 namespace {
 
 using base::Json;
-using FieldReader = base::Status (*)(const Json&, Settings&);
+namespace codec = base::codec;
+using codec::Emit;
+using codec::field;
+using codec::Need;
+using codec::or_null;
+using codec::Record;
 
-// ---- typed readers of single values ----
-
-base::Status read_text(const Json& value, std::string& out) {
-    if (!value.is_string()) return base::fail(base::invalid_type(value, "a string"));
-    out = value.get<std::string>();
-    return base::ok();
+// Keys are read in the order the text gives them and unknown ones skipped; a
+// field left out keeps its default.
+codec::RecordRules rules(std::string_view name) {
+    codec::RecordRules out;
+    out.name = name;
+    out.too_long = codec::RecordRules::TooLong::at_most;
+    return out;
 }
 
-base::Status read_bool(const Json& value, bool& out) {
-    if (!value.is_boolean()) return base::fail(base::invalid_type(value, "a boolean"));
-    out = value.get<bool>();
-    return base::ok();
+// An object with "x" and "y" (absent ones read as 0) or the array [x, y].
+const Record<WindowPosition>& position_record(std::string_view name) {
+    auto fields = [] {
+        return std::vector<codec::Field<WindowPosition>>{field("x", &WindowPosition::x, codec::i32()),
+                                                         field("y", &WindowPosition::y, codec::i32())};
+    };
+    static const Record<WindowPosition> main_window(rules("struct MainWindowPosition"), fields());
+    static const Record<WindowPosition> pet_window(rules("struct PetWindowPosition"), fields());
+    return name == "struct MainWindowPosition" ? main_window : pet_window;
 }
 
-// Only a whole non-negative integer fits: a fraction or exponent literal (even
-// 2.0 or 1e2) and a negative number fail, so a hand-edited value is never
-// rounded. Values built in code may hold a non-negative count as signed.
-template <class Unsigned>
-base::Status read_unsigned(const Json& value, Unsigned& out, std::string_view name) {
-    if (!value.is_number_integer()) return base::fail(base::invalid_type(value, name));
-    const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
-    if (negative || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max()) {
-        return base::fail("invalid value: " + base::describe_json_value(value) + ", expected " + std::string(name));
-    }
-    out = static_cast<Unsigned>(value.get<std::uint64_t>());
-    return base::ok();
+// JSON has no text for a non-finite number and the reader refuses null for the
+// scale, so such a value is written as what normalisation would make of it.
+codec::Kind<double> scale_kind() {
+    return {codec::read_f64, [](const double& scale) { return Json(std::isfinite(scale) ? scale : 1.0); }};
 }
 
-base::Status read_i32(const Json& value, std::int32_t& out) {
-    constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) {
-            return base::fail("invalid value: " + base::describe_json_value(value) + ", expected i32");
-        }
-        out = static_cast<std::int32_t>(value.get<std::uint64_t>());
-        return base::ok();
-    }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number < low || number > high) {
-            return base::fail("invalid value: " + base::describe_json_value(value) + ", expected i32");
-        }
-        out = static_cast<std::int32_t>(number);
-        return base::ok();
-    }
-    return base::fail(base::invalid_type(value, "i32"));
+// [width, height]; a size with a non-finite side is written as none.
+codec::Kind<std::optional<std::array<double, 2>>> panel_size_kind() {
+    using Size = std::optional<std::array<double, 2>>;
+    return {[](const Json& value) -> base::Result<Size> {
+                if (value.is_null()) return Size();
+                if (!value.is_array()) return base::fail(base::invalid_type(value, "an array of length 2"));
+                if (value.size() != 2) return base::fail(codec::invalid_length(value.size(), "an array of length 2"));
+                std::array<double, 2> size{};
+                for (std::size_t i = 0; i < 2; ++i) {
+                    auto side = codec::read_f64(value[i]);
+                    if (!side) return base::fail(std::move(side.error()));
+                    size[i] = *side;
+                }
+                return Size(size);
+            },
+            [](const Size& size) {
+                if (!size || !std::isfinite((*size)[0]) || !std::isfinite((*size)[1])) return Json(nullptr);
+                return Json::array({(*size)[0], (*size)[1]});
+            }};
 }
 
-base::Status read_float(const Json& value, double& out) {
-    if (!value.is_number()) return base::fail(base::invalid_type(value, "f64"));
-    out = value.get<double>();
-    return base::ok();
+codec::Kind<pets::PetProfile> profile_kind() { return {pets::read_pet_profile_value, pets::pet_profile_json}; }
+
+// The fields in read order; the array form lists its values in this order. The
+// main window's position was once stored as "mainWindowGeometry".
+const Record<Settings>& settings_record() {
+    using S = Settings;
+    static const Record<S> record = [] {
+        auto main_window_position = field("mainWindowPosition", &S::main_window_position,
+                                          or_null(position_record("struct MainWindowPosition").kind()));
+        main_window_position.old_key = "mainWindowGeometry";
+        return Record<S>(
+            rules("struct Settings"),
+            {
+                field("activePetId", &S::active_pet_id, codec::text()),
+                field("durationSeconds", &S::duration_seconds, codec::u64()),
+                field("launchAtStartup", &S::launch_at_startup, codec::boolean()),
+                field("launchAtStartupMigrationVersion", &S::launch_at_startup_migration_version, codec::u32()),
+                field("locale", &S::locale, codec::text()),
+                field("localeInitialized", &S::locale_initialized, codec::boolean()),
+                std::move(main_window_position),
+                field("petEnabled", &S::pet_enabled, codec::boolean()),
+                field("petPosition", &S::pet_position, or_null(position_record("struct PetWindowPosition").kind())),
+                field("petScale", &S::pet_scale, scale_kind()),
+                field("pets", &S::pets, codec::list(profile_kind())),
+                field("wellnessEnabled", &S::wellness_enabled, codec::boolean()),
+                field("wellnessFrequency", &S::wellness_frequency, codec::text()),
+                field("onboardingEligible", &S::onboarding_eligible, codec::boolean()),
+                field("superpowersDiscoveryEligible", &S::superpowers_discovery_eligible, codec::boolean()),
+                field("askConversationPresent", &S::ask_conversation_present, codec::boolean()),
+                field("askPanelSize", &S::ask_panel_size, panel_size_kind()),
+                field("userPets", &S::user_pets,
+                      codec::list(codec::Kind<pets::CachedServerPet>{pets::read_cached_server_pet_value,
+                                                                     pets::cached_server_pet_json}),
+                      Need::optional, Emit::when_set),
+                field("userPetOverrides", &S::user_pet_overrides,
+                      codec::Kind<pets::UserPetOverrideMap>{pets::read_user_pet_override_map_value,
+                                                            pets::user_pet_override_map_json},
+                      Need::optional, Emit::when_set),
+                field("petProfile", &S::pet_profile, or_null(profile_kind()), Need::optional, Emit::never),
+                field("petVideoPath", &S::pet_video_path, or_null(codec::text()), Need::optional, Emit::never),
+            });
+    }();
+    return record;
 }
 
-// An object with "x" and "y" (absent ones read as 0, others skipped) or the
-// array [x, y]; null means no stored position.
-base::Status read_position(const Json& value, std::optional<WindowPosition>& out, std::string_view record) {
-    if (value.is_null()) {
-        out.reset();
-        return base::ok();
-    }
-    WindowPosition position;
-    if (value.is_object()) {
-        for (const auto& member : value.items()) {
-            std::int32_t* target = member.key() == "x" ? &position.x : member.key() == "y" ? &position.y : nullptr;
-            if (target == nullptr) continue;
-            if (auto read = read_i32(member.value(), *target); !read) return read;
-        }
-    } else if (value.is_array()) {
-        if (value.size() > 2) {
-            return base::fail("invalid length " + std::to_string(value.size()) + ", expected " + std::string(record) +
-                              " with at most 2 elements");
-        }
-        if (value.size() > 0) {
-            if (auto read = read_i32(value[0], position.x); !read) return read;
-        }
-        if (value.size() > 1) {
-            if (auto read = read_i32(value[1], position.y); !read) return read;
-        }
-    } else {
-        return base::fail(base::invalid_type(value, record));
-    }
-    out = position;
-    return base::ok();
-}
-
-base::Status read_panel_size(const Json& value, std::optional<std::array<double, 2>>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return base::ok();
-    }
-    if (!value.is_array()) return base::fail(base::invalid_type(value, "an array of length 2"));
-    if (value.size() != 2) {
-        return base::fail("invalid length " + std::to_string(value.size()) + ", expected an array of length 2");
-    }
-    std::array<double, 2> size{};
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (auto read = read_float(value[i], size[i]); !read) return read;
-    }
-    out = size;
-    return base::ok();
-}
-
-template <class Record, class Reader>
-base::Status read_list(const Json& value, std::vector<Record>& out, Reader read_one) {
-    if (!value.is_array()) return base::fail(base::invalid_type(value, "a sequence"));
-    std::vector<Record> list;
-    list.reserve(value.size());
-    for (const auto& element : value) {
-        auto record = read_one(element);
-        if (!record) return base::fail(record.error());
-        list.push_back(std::move(*record));
-    }
-    out = std::move(list);
-    return base::ok();
-}
-
-base::Status read_override_map(const Json& value, pets::UserPetOverrideMap& out) {
-    auto map = pets::read_user_pet_override_map_value(value);
-    if (!map) return base::fail(map.error());
-    out = std::move(*map);
-    return base::ok();
-}
-
-base::Status read_old_profile(const Json& value, std::optional<pets::PetProfile>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return base::ok();
-    }
-    auto record = pets::read_pet_profile_value(value);
-    if (!record) return base::fail(record.error());
-    out = std::move(*record);
-    return base::ok();
-}
-
-base::Status read_optional_text(const Json& value, std::optional<std::string>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return base::ok();
-    }
-    std::string text;
-    if (auto read = read_text(value, text); !read) return read;
-    out = std::move(text);
-    return base::ok();
-}
-
-// ---- the fields in read order; the array form lists its values in this order ----
-
-struct Field {
-    std::string_view key;
-    FieldReader read;
+// The keys as the file writes them; the page form leaves out the last two.
+constexpr std::array<std::string_view, 19> kFileKeys = {
+    "activePetId",
+    "durationSeconds",
+    "launchAtStartup",
+    "locale",
+    "mainWindowPosition",
+    "petEnabled",
+    "petPosition",
+    "petScale",
+    "pets",
+    "wellnessEnabled",
+    "wellnessFrequency",
+    "onboardingEligible",
+    "superpowersDiscoveryEligible",
+    "askConversationPresent",
+    "askPanelSize",
+    "userPets",
+    "userPetOverrides",
+    "launchAtStartupMigrationVersion",
+    "localeInitialized",
 };
+constexpr std::size_t kPageKeyCount = kFileKeys.size() - 2;
 
-constexpr std::array<Field, 21> kFields = {{
-    {"activePetId", [](const Json& v, Settings& s) { return read_text(v, s.active_pet_id); }},
-    {"durationSeconds", [](const Json& v, Settings& s) { return read_unsigned(v, s.duration_seconds, "u64"); }},
-    {"launchAtStartup", [](const Json& v, Settings& s) { return read_bool(v, s.launch_at_startup); }},
-    {"launchAtStartupMigrationVersion",
-     [](const Json& v, Settings& s) { return read_unsigned(v, s.launch_at_startup_migration_version, "u32"); }},
-    {"locale", [](const Json& v, Settings& s) { return read_text(v, s.locale); }},
-    {"localeInitialized", [](const Json& v, Settings& s) { return read_bool(v, s.locale_initialized); }},
-    {"mainWindowPosition",
-     [](const Json& v, Settings& s) { return read_position(v, s.main_window_position, "struct MainWindowPosition"); }},
-    {"petEnabled", [](const Json& v, Settings& s) { return read_bool(v, s.pet_enabled); }},
-    {"petPosition",
-     [](const Json& v, Settings& s) { return read_position(v, s.pet_position, "struct PetWindowPosition"); }},
-    {"petScale", [](const Json& v, Settings& s) { return read_float(v, s.pet_scale); }},
-    {"pets", [](const Json& v, Settings& s) { return read_list(v, s.pets, pets::read_pet_profile_value); }},
-    {"wellnessEnabled", [](const Json& v, Settings& s) { return read_bool(v, s.wellness_enabled); }},
-    {"wellnessFrequency", [](const Json& v, Settings& s) { return read_text(v, s.wellness_frequency); }},
-    {"onboardingEligible", [](const Json& v, Settings& s) { return read_bool(v, s.onboarding_eligible); }},
-    {"superpowersDiscoveryEligible",
-     [](const Json& v, Settings& s) { return read_bool(v, s.superpowers_discovery_eligible); }},
-    {"askConversationPresent", [](const Json& v, Settings& s) { return read_bool(v, s.ask_conversation_present); }},
-    {"askPanelSize", [](const Json& v, Settings& s) { return read_panel_size(v, s.ask_panel_size); }},
-    {"userPets", [](const Json& v, Settings& s) { return read_list(v, s.user_pets, pets::read_cached_server_pet_value); }},
-    {"userPetOverrides", [](const Json& v, Settings& s) { return read_override_map(v, s.user_pet_overrides); }},
-    {"petProfile", [](const Json& v, Settings& s) { return read_old_profile(v, s.pet_profile); }},
-    {"petVideoPath", [](const Json& v, Settings& s) { return read_optional_text(v, s.pet_video_path); }},
-}};
-
-constexpr std::size_t kMainWindowPositionField = 6;
-static_assert(kFields[kMainWindowPositionField].key == "mainWindowPosition");
-
-// The field a key names; nothing for a key whose value is skipped. The main
-// window's position was once stored as "mainWindowGeometry".
-std::optional<std::size_t> identify_settings_field(std::string_view key) {
-    if (key == "mainWindowGeometry") return kMainWindowPositionField;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-        if (kFields[i].key == key) return i;
-    }
-    return std::nullopt;
-}
-
-bool is_position_field(std::size_t field) { return kFields[field].key.ends_with("Position"); }
+bool is_position_field(std::size_t field) { return settings_record().field_at(field).key.ends_with("Position"); }
 
 // The field a path's first step names: a key of the object form or an index
 // of the array form.
 std::optional<std::size_t> field_at(const Json& record, const std::string& step) {
-    if (record.is_object()) return identify_settings_field(step);
+    if (record.is_object()) return settings_record().field_index(step);
     if (!record.is_array()) return std::nullopt;
     std::size_t index = 0;
     for (char c : step) index = index * 10 + static_cast<std::size_t>(c - '0');
-    if (step.empty() || index >= kFields.size()) return std::nullopt;
+    if (step.empty() || index >= settings_record().size()) return std::nullopt;
     return index;
 }
 
@@ -245,83 +172,30 @@ std::optional<pets::PetRecordKind> pet_record_kind_of(std::string_view key) {
 base::Status refuse_repeated_fields(const base::StrictJson& parsed) {
     for (const auto& path : parsed.repeated_keys) {
         if (path.size() == 1 && parsed.value.is_object()) {
-            if (const auto field = identify_settings_field(path[0])) {
-                return base::fail("duplicate field `" + std::string(kFields[*field].key) + "`");
+            if (const auto field = settings_record().field_index(path[0])) {
+                return base::fail(codec::duplicate_field(settings_record().field_at(*field).key));
             }
         } else if (path.size() == 2 && (path[1] == "x" || path[1] == "y")) {
             if (const auto field = field_at(parsed.value, path[0]); field && is_position_field(*field)) {
-                return base::fail("duplicate field `" + path[1] + "`");
+                return base::fail(codec::duplicate_field(path[1]));
             }
         }
         // Inside the pet records, their own rules say which repeats matter.
         if (path.size() >= 2) {
             const auto field = field_at(parsed.value, path[0]);
-            const auto kind = field ? pet_record_kind_of(kFields[*field].key) : std::nullopt;
+            const auto kind = field ? pet_record_kind_of(settings_record().field_at(*field).key) : std::nullopt;
             const base::Json* held = nullptr;
             if (kind && parsed.value.is_object()) held = &parsed.value.at(path[0]);
             if (kind && parsed.value.is_array()) held = &parsed.value.at(*field);
             if (held != nullptr) {
                 const std::span<const std::string> inner(path.begin() + 1, path.end());
                 if (auto repeated = pets::repeated_pet_record_field(*kind, *held, inner)) {
-                    return base::fail("duplicate field `" + *repeated + "`");
+                    return base::fail(codec::duplicate_field(*repeated));
                 }
             }
         }
     }
     return base::ok();
-}
-
-// ---- writing ----
-
-Json position_json(const std::optional<WindowPosition>& position) {
-    if (!position) return nullptr;
-    Json object = Json::object();
-    object["x"] = position->x;
-    object["y"] = position->y;
-    return object;
-}
-
-// JSON has no text for a non-finite number and the reader refuses null for the
-// scale, so such a value is written as what normalisation would make of it.
-double writable_scale(double scale) { return std::isfinite(scale) ? scale : 1.0; }
-
-Json panel_size_json(const std::optional<std::array<double, 2>>& size) {
-    if (!size || !std::isfinite((*size)[0]) || !std::isfinite((*size)[1])) return nullptr;
-    return Json::array({(*size)[0], (*size)[1]});
-}
-
-Json settings_form(const Settings& settings, bool file_form) {
-    Json out = Json::object();
-    out["activePetId"] = settings.active_pet_id;
-    out["durationSeconds"] = settings.duration_seconds;
-    out["launchAtStartup"] = settings.launch_at_startup;
-    out["locale"] = settings.locale;
-    out["mainWindowPosition"] = position_json(settings.main_window_position);
-    out["petEnabled"] = settings.pet_enabled;
-    out["petPosition"] = position_json(settings.pet_position);
-    out["petScale"] = writable_scale(settings.pet_scale);
-    Json pet_list = Json::array();
-    for (const auto& profile : settings.pets) pet_list.push_back(pets::pet_profile_json(profile));
-    out["pets"] = std::move(pet_list);
-    out["wellnessEnabled"] = settings.wellness_enabled;
-    out["wellnessFrequency"] = settings.wellness_frequency;
-    out["onboardingEligible"] = settings.onboarding_eligible;
-    out["superpowersDiscoveryEligible"] = settings.superpowers_discovery_eligible;
-    out["askConversationPresent"] = settings.ask_conversation_present;
-    out["askPanelSize"] = panel_size_json(settings.ask_panel_size);
-    if (!settings.user_pets.empty()) {
-        Json list = Json::array();
-        for (const auto& pet : settings.user_pets) list.push_back(pets::cached_server_pet_json(pet));
-        out["userPets"] = std::move(list);
-    }
-    if (!settings.user_pet_overrides.empty()) {
-        out["userPetOverrides"] = pets::user_pet_override_map_json(settings.user_pet_overrides);
-    }
-    if (file_form) {
-        out["launchAtStartupMigrationVersion"] = settings.launch_at_startup_migration_version;
-        out["localeInitialized"] = settings.locale_initialized;
-    }
-    return out;
 }
 
 // ---- normalisation ----
@@ -431,39 +305,18 @@ Settings default_settings() { return Settings{}; }
 
 Settings clone_settings_record(const Settings& settings) { return settings; }
 
-base::Json serialize_settings(const Settings& settings) { return settings_form(settings, false); }
+base::Json serialize_settings(const Settings& settings) {
+    return settings_record().write(settings, std::span(kFileKeys).first(kPageKeyCount));
+}
 
 std::string settings_file_text(const Settings& settings) {
     // Replacing invalid UTF-8 instead of throwing keeps the write infallible and
     // the file readable; every text the readers produce is valid already.
-    return settings_form(settings, true).dump(2, ' ', false, Json::error_handler_t::replace);
+    return settings_record().write(settings, kFileKeys).dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 base::Result<Settings> read_settings_value(const base::Json& value) {
-    Settings settings = default_settings();
-    if (value.is_object()) {
-        std::array<bool, kFields.size()> seen{};
-        for (const auto& member : value.items()) {
-            const auto field = identify_settings_field(member.key());
-            if (!field) continue;
-            if (seen[*field]) return base::fail("duplicate field `" + std::string(kFields[*field].key) + "`");
-            seen[*field] = true;
-            if (auto read = kFields[*field].read(member.value(), settings); !read) return base::fail(read.error());
-        }
-        return settings;
-    }
-    if (value.is_array()) {
-        if (value.size() > kFields.size()) {
-            return base::fail("invalid length " + std::to_string(value.size()) +
-                              ", expected struct Settings with at most " + std::to_string(kFields.size()) +
-                              " elements");
-        }
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (auto read = kFields[i].read(value[i], settings); !read) return base::fail(read.error());
-        }
-        return settings;
-    }
-    return base::fail(base::invalid_type(value, "struct Settings"));
+    return settings_record().read(value, default_settings());
 }
 
 base::Result<Settings> read_settings_text(std::string_view text) {

@@ -1,347 +1,260 @@
 #include "reminders/records.hpp"
 
-#include <algorithm>
-#include <functional>
-#include <span>
+#include <type_traits>
 
 #include "base/json_positions.hpp"
+#include "base/record_codec.hpp"
 #include "base/strict_json.hpp"
-#include "shell/arguments.hpp"
 
 namespace reminders {
 namespace {
 
 using base::Json;
+namespace codec = base::codec;
+using codec::FaultNote;
+using codec::field;
+using codec::note_fault;
+using codec::or_null;
+using codec::Record;
+using codec::required;
+using codec::text;
+using codec::u64;
 
-// ---- Where a refusal happened ----------------------------------------------------------
-
-// The readers refuse with a text; when the state file's text is read, the value
-// that caused the first refusal is noted too, so the error can give its line and
-// column. Only the file reader installs a note (for its own thread and its own
-// call); every other reader leaves `active_fault` empty and notes nothing.
-struct FaultNote {
-    enum class At { value, end, key };
-    const Json* node = nullptr;
-    At at = At::value;
-    std::string key;
-};
-
-thread_local FaultNote* active_fault = nullptr;
-
-class FaultScope {
-public:
-    explicit FaultScope(FaultNote& note) { active_fault = &note; }
-    ~FaultScope() { active_fault = nullptr; }
-    FaultScope(const FaultScope&) = delete;
-    FaultScope& operator=(const FaultScope&) = delete;
-};
-
-// The innermost refusal is noted first; the readers around it keep that note.
-void note_fault(const Json& node, FaultNote::At at = FaultNote::At::value, std::string key = {}) {
-    if (active_fault == nullptr || active_fault->node != nullptr) return;
-    active_fault->node = &node;
-    active_fault->at = at;
-    active_fault->key = std::move(key);
+// Keys are read in the order the text gives them and an unknown one is refused;
+// the array form must hold at least `array_minimum` values.
+codec::RecordRules rules(std::string_view name, std::size_t array_minimum, std::string_view tag_key = {}) {
+    codec::RecordRules out;
+    out.name = name;
+    out.refuse_unknown_keys = true;
+    out.array_minimum = array_minimum;
+    out.too_long = codec::RecordRules::TooLong::fewer;
+    out.tag_key = tag_key;
+    return out;
 }
 
-// ---- The record reader ---------------------------------------------------------------
-
-// One member of a record: its key, whether it must be given, and how its value is
-// stored. `nullable` members take null as "not given"; `required` ones must be present.
-struct Field {
-    const char* key;
-    bool required;
-    bool nullable;
-    std::function<base::Status(const Json&)> read;
-};
-
-struct RecordShape {
-    const char* name;  // "struct Reminder"
-    // How many array elements must be present; the rest may be left off at the end.
-    std::size_t array_minimum;
-};
-
-std::string key_list(std::span<const Field> fields) {
-    std::string text;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += "`" + std::string(fields[i].key) + "`";
-    }
-    return text;
+const Record<ReminderModificationActor>& actor_record() {
+    using R = ReminderModificationActor;
+    static const Record<R> record(
+        rules("struct ReminderModificationActor", 2),
+        {required("kind", &R::kind, text()), field("actorRef", &R::actor_ref, or_null(text()))});
+    return record;
 }
 
-std::string expected_elements(const RecordShape& shape, std::size_t count) {
-    return std::string(shape.name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+const Record<ReminderSource>& source_record() {
+    using R = ReminderSource;
+    static const Record<R> record(
+        rules("struct ReminderSource", 3),
+        {required("kind", &R::kind, text()), field("sourceRef", &R::source_ref, or_null(text())),
+         field("originPetId", &R::origin_pet_id, or_null(text()))});
+    return record;
 }
 
-// Reads a record from an object (members by key, any order) or from an array
-// (values in member order). Fails at the first refusal. `skip` leaves out what a
-// tagged record's tag took: the key "kind", or the first element.
-base::Status read_record(const Json& value, const RecordShape& shape, std::span<const Field> fields,
-                         bool skip_tag = false) {
-    if (value.is_array()) {
-        const std::size_t first = skip_tag ? 1 : 0;
-        const std::size_t count = value.size() - std::min(value.size(), first);
-        if (count < shape.array_minimum) {
-            note_fault(value, FaultNote::At::end);
-            return base::fail("invalid length " + std::to_string(count) + ", expected " +
-                              expected_elements(shape, fields.size()));
-        }
-        if (count > fields.size()) {
-            note_fault(value[first + fields.size()]);
-            return base::fail("invalid length " + std::to_string(count) + ", expected fewer elements in array");
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            const Json& element = value[first + i];
-            if (fields[i].nullable && element.is_null()) continue;
-            if (auto read = fields[i].read(element); !read) {
-                note_fault(element);
-                return read;
-            }
-        }
-        return base::ok();
-    }
-    if (!value.is_object()) {
-        note_fault(value);
-        return base::fail(base::invalid_type(value, shape.name));
-    }
-    for (const auto& [key, member] : value.items()) {
-        if (skip_tag && key == "kind") continue;
-        const Field* field = nullptr;
-        for (const auto& candidate : fields) {
-            if (key == candidate.key) field = &candidate;
-        }
-        if (field == nullptr) {
-            note_fault(value, FaultNote::At::key, key);
-            if (fields.empty()) return base::fail("unknown field `" + key + "`, there are no fields");
-            return base::fail("unknown field `" + key + "`, expected " +
-                              (fields.size() == 1 ? key_list(fields) : "one of " + key_list(fields)));
-        }
-        if (field->nullable && member.is_null()) continue;
-        if (auto read = field->read(member); !read) {
-            note_fault(member);
-            return read;
-        }
-    }
-    for (const auto& field : fields) {
-        if (field.required && !value.contains(field.key)) {
-            note_fault(value, FaultNote::At::end);
-            return base::fail("missing field `" + std::string(field.key) + "`");
-        }
-    }
-    return base::ok();
+const Record<ReminderRevision>& revision_record() {
+    using R = ReminderRevision;
+    static const Record<R> record(
+        rules("struct ReminderRevision", 4),
+        {required("content", &R::content, text()), required("triggerAt", &R::trigger_at, text()),
+         required("scheduleGeneration", &R::schedule_generation, u64()),
+         field("acknowledgedScheduleGeneration", &R::acknowledged_schedule_generation, or_null(u64()))});
+    return record;
 }
 
-template <class T, class Reader>
-Field field(const char* key, T& target, Reader reader) {
-    return Field{key, true, false, [&target, reader](const Json& value) -> base::Status {
-                     auto read = reader(value);
-                     if (!read) return base::fail(std::move(read.error()));
-                     target = std::move(*read);
-                     return base::ok();
-                 }};
+const Record<ReminderDeliveryMember>& member_record() {
+    using R = ReminderDeliveryMember;
+    static const Record<R> record(rules("struct ReminderDeliveryMember", 2),
+                                  {required("reminderId", &R::reminder_id, text()),
+                                   required("scheduleGeneration", &R::schedule_generation, u64())});
+    return record;
 }
 
-template <class T, class Reader>
-Field optional_field(const char* key, std::optional<T>& target, Reader reader) {
-    return Field{key, false, true, [&target, reader](const Json& value) -> base::Status {
-                     auto read = reader(value);
-                     if (!read) return base::fail(std::move(read.error()));
-                     target = std::move(*read);
-                     return base::ok();
-                 }};
+// The queued groups may be left out (older files) and are never written, but a
+// null list is refused like any other.
+const Record<ReminderDeliveryState>& delivery_record() {
+    using R = ReminderDeliveryState;
+    static const Record<R> record(rules("struct ReminderDeliveryState", 1),
+                                  {required("visible", &R::visible, codec::list(member_record().kind())),
+                                   field("autoDismissAtMs", &R::auto_dismiss_at_ms, or_null(codec::i64())),
+                                   field("queued", &R::queued, codec::list(codec::list(member_record().kind())),
+                                         codec::Need::optional, codec::Emit::never)});
+    return record;
 }
 
-base::Result<std::string> text(const Json& value) { return shell::text_value(value); }
-base::Result<std::uint64_t> u64(const Json& value) { return shell::u64_value(value); }
-base::Result<std::uint32_t> u32(const Json& value) { return shell::u32_value(value); }
-base::Result<std::int64_t> i64(const Json& value) { return shell::i64_value(value); }
-base::Result<bool> boolean(const Json& value) { return shell::bool_value(value); }
-
-template <class T>
-auto list_of(base::Result<T> (*element)(const Json&)) {
-    return [element](const Json& value) -> base::Result<std::vector<T>> {
-        if (!value.is_array()) {
-            note_fault(value);
-            return base::fail(base::invalid_type(value, "a sequence"));
-        }
-        std::vector<T> items;
-        items.reserve(value.size());
-        for (const auto& item : value) {
-            auto read = element(item);
-            if (!read) {
-                note_fault(item);
-                return base::fail(std::move(read.error()));
-            }
-            items.push_back(std::move(*read));
-        }
-        return items;
-    };
+const Record<TutorialHandoff>& handoff_record() {
+    using R = TutorialHandoff;
+    static const Record<R> record(
+        rules("struct TutorialHandoff", 2),
+        {required("runId", &R::run_id, text()), required("opened", &R::opened, codec::boolean())});
+    return record;
 }
 
-// A map's repeated key keeps its later entry, as the parsed value already has it.
-template <class T>
-auto map_of(base::Result<T> (*element)(const Json&)) {
-    return [element](const Json& value) -> base::Result<std::map<std::string, T>> {
-        if (!value.is_object()) {
-            note_fault(value);
-            return base::fail(base::invalid_type(value, "a map"));
-        }
-        std::map<std::string, T> items;
-        for (const auto& [key, item] : value.items()) {
-            auto read = element(item);
-            if (!read) {
-                note_fault(item);
-                return base::fail(std::move(read.error()));
-            }
-            items.insert_or_assign(key, std::move(*read));
-        }
-        return items;
-    };
+const Record<Reminder>& reminder_record() {
+    using R = Reminder;
+    static const Record<R> record(
+        rules("struct Reminder", 8),
+        {required("id", &R::id, text()), required("content", &R::content, text()),
+         required("triggerAt", &R::trigger_at, text()), required("scheduleGeneration", &R::schedule_generation, u64()),
+         field("acknowledgedScheduleGeneration", &R::acknowledged_schedule_generation, or_null(u64())),
+         required("source", &R::source, source_record().kind()), required("createdAt", &R::created_at, text()),
+         required("updatedAt", &R::updated_at, text())});
+    return record;
 }
 
-base::Result<ReminderModificationActor> actor_from_json(const Json& value) {
-    ReminderModificationActor actor;
-    const Field fields[] = {field("kind", actor.kind, text), optional_field("actorRef", actor.actor_ref, text)};
-    if (auto read = read_record(value, {"struct ReminderModificationActor", 2}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return actor;
+const Record<ReminderModificationRecord>& modification_record() {
+    using R = ReminderModificationRecord;
+    static const Record<R> record(
+        rules("struct ReminderModificationRecord", 6),
+        {required("operationId", &R::operation_id, text()), required("reminderId", &R::reminder_id, text()),
+         required("action", &R::action, text()), required("actor", &R::actor, actor_record().kind()),
+         field("result", &R::result, or_null(revision_record().kind())),
+         required("createdAt", &R::created_at, text())});
+    return record;
 }
 
-base::Result<ReminderSource> source_from_json(const Json& value) {
-    ReminderSource source;
-    const Field fields[] = {field("kind", source.kind, text), optional_field("sourceRef", source.source_ref, text),
-                            optional_field("originPetId", source.origin_pet_id, text)};
-    if (auto read = read_record(value, {"struct ReminderSource", 3}, fields); !read) return base::fail(read.error());
-    return source;
-}
+// ---- Operations: records tagged by "kind" ----------------------------------------------
 
-base::Result<ReminderRevision> revision_from_json(const Json& value) {
-    ReminderRevision revision;
-    const Field fields[] = {
-        field("content", revision.content, text), field("triggerAt", revision.trigger_at, text),
-        field("scheduleGeneration", revision.schedule_generation, u64),
-        optional_field("acknowledgedScheduleGeneration", revision.acknowledged_schedule_generation, u64)};
-    if (auto read = read_record(value, {"struct ReminderRevision", 4}, fields); !read) return base::fail(read.error());
-    return revision;
-}
-
-base::Result<ReminderDeliveryMember> member_from_json(const Json& value) {
-    ReminderDeliveryMember member;
-    const Field fields[] = {field("reminderId", member.reminder_id, text),
-                            field("scheduleGeneration", member.schedule_generation, u64)};
-    if (auto read = read_record(value, {"struct ReminderDeliveryMember", 2}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return member;
-}
-
-base::Result<std::vector<ReminderDeliveryMember>> member_group_from_json(const Json& value) {
-    return list_of(member_from_json)(value);
-}
-
-base::Result<ReminderDeliveryState> delivery_from_json(const Json& value) {
-    ReminderDeliveryState delivery;
-    Field queued = field("queued", delivery.queued, list_of(member_group_from_json));
-    // May be left out (older files), but a null list is refused like any other.
-    queued.required = false;
-    const Field fields[] = {field("visible", delivery.visible, list_of(member_from_json)),
-                            optional_field("autoDismissAtMs", delivery.auto_dismiss_at_ms, i64), std::move(queued)};
-    if (auto read = read_record(value, {"struct ReminderDeliveryState", 1}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return delivery;
-}
-
-base::Result<TutorialHandoff> handoff_from_json(const Json& value) {
-    TutorialHandoff handoff;
-    const Field fields[] = {field("runId", handoff.run_id, text), field("opened", handoff.opened, boolean)};
-    if (auto read = read_record(value, {"struct TutorialHandoff", 2}, fields); !read) return base::fail(read.error());
-    return handoff;
-}
-
-base::Result<ReminderOperationOutcome> outcome_from_json(const Json& value) {
-    if (!value.is_string()) return base::fail(base::invalid_type(value, "variant identifier"));
-    const auto word = value.get<std::string>();
-    if (word == "applied") return ReminderOperationOutcome::Applied;
-    if (word == "stale_generation") return ReminderOperationOutcome::StaleGeneration;
-    if (word == "deleted") return ReminderOperationOutcome::Deleted;
-    return base::fail("unknown variant `" + word + "`, expected one of `applied`, `stale_generation`, `deleted`");
-}
-
-// The members every operation begins with.
+// The members every operation begins with, then its own; written after the tag.
 template <class Operation>
-void common_fields(std::vector<Field>& fields, Operation& operation) {
-    fields.push_back(field("operationId", operation.operation_id, text));
-    fields.push_back(field("reminderId", operation.reminder_id, text));
-    fields.push_back(field("actor", operation.actor, actor_from_json));
+std::vector<codec::Field<Operation>> operation_fields(std::vector<codec::Field<Operation>> own) {
+    std::vector<codec::Field<Operation>> fields = {
+        required("operationId", &Operation::operation_id, text()),
+        required("reminderId", &Operation::reminder_id, text()),
+        required("actor", &Operation::actor, actor_record().kind()),
+    };
+    for (auto& field : own) fields.push_back(std::move(field));
+    return fields;
 }
 
-base::Result<ReminderOperation> operation_record(std::string_view kind, const Json& rest) {
-    constexpr bool kTagged = true;
-    std::vector<Field> fields;
-    if (kind == "create") {
-        CreateReminderOperation operation;
-        common_fields(fields, operation);
-        fields.push_back(field("content", operation.content, text));
-        fields.push_back(field("triggerAt", operation.trigger_at, text));
-        fields.push_back(field("source", operation.source, source_from_json));
-        fields.push_back(optional_field("acknowledgeOnCreate", operation.acknowledge_on_create, boolean));
-        if (auto read = read_record(rest, {"struct CreateReminderOperation", 6}, fields, kTagged); !read) {
-            return base::fail(read.error());
-        }
-        return ReminderOperation(std::move(operation));
-    }
-    if (kind == "edit") {
-        EditReminderOperation operation;
-        common_fields(fields, operation);
-        fields.push_back(optional_field("content", operation.content, text));
-        fields.push_back(optional_field("triggerAt", operation.trigger_at, text));
-        if (auto read = read_record(rest, {"struct EditReminderOperation", 5}, fields, kTagged); !read) {
-            return base::fail(read.error());
-        }
-        return ReminderOperation(std::move(operation));
-    }
-    if (kind == "acknowledge") {
-        ScheduleReminderOperation operation;
-        common_fields(fields, operation);
-        fields.push_back(field("baseScheduleGeneration", operation.base_schedule_generation, u64));
-        if (auto read = read_record(rest, {"struct ScheduleReminderOperation", 4}, fields, kTagged); !read) {
-            return base::fail(read.error());
-        }
-        return ReminderOperation(std::move(operation));
-    }
-    if (kind == "snooze") {
-        SnoozeReminderOperation operation;
-        common_fields(fields, operation);
-        fields.push_back(field("baseScheduleGeneration", operation.base_schedule_generation, u64));
-        fields.push_back(field("triggerAt", operation.trigger_at, text));
-        if (auto read = read_record(rest, {"struct SnoozeReminderOperation", 5}, fields, kTagged); !read) {
-            return base::fail(read.error());
-        }
-        return ReminderOperation(std::move(operation));
-    }
-    DeleteReminderOperation operation;
-    common_fields(fields, operation);
-    if (auto read = read_record(rest, {"struct DeleteReminderOperation", 3}, fields, kTagged); !read) {
-        return base::fail(read.error());
-    }
-    return ReminderOperation(std::move(operation));
+// Optional members of an operation are left out when not given, so a written
+// operation reads back equal.
+template <class R, class T>
+codec::Field<R> omittable(std::string_view key, std::optional<T> R::*member, codec::Kind<T> kind) {
+    return field(key, member, or_null(std::move(kind)), codec::Need::optional, codec::Emit::when_set);
 }
 
-base::Result<std::string> operation_tag(const Json& value) {
-    if (!value.is_string()) return base::fail(base::invalid_type(value, "variant identifier"));
-    auto word = value.get<std::string>();
-    for (const char* known : {"create", "edit", "acknowledge", "snooze", "delete"}) {
-        if (word == known) return word;
-    }
-    return base::fail("unknown variant `" + word +
-                      "`, expected one of `create`, `edit`, `acknowledge`, `snooze`, `delete`");
+const Record<CreateReminderOperation>& create_record() {
+    using R = CreateReminderOperation;
+    static const Record<R> record(
+        rules("struct CreateReminderOperation", 6, "kind"),
+        operation_fields<R>({required("content", &R::content, text()), required("triggerAt", &R::trigger_at, text()),
+                             required("source", &R::source, source_record().kind()),
+                             omittable("acknowledgeOnCreate", &R::acknowledge_on_create, codec::boolean())}));
+    return record;
 }
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::uint64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+const Record<EditReminderOperation>& edit_record() {
+    using R = EditReminderOperation;
+    static const Record<R> record(rules("struct EditReminderOperation", 5, "kind"),
+                                  operation_fields<R>({omittable("content", &R::content, text()),
+                                                       omittable("triggerAt", &R::trigger_at, text())}));
+    return record;
+}
+
+const Record<ScheduleReminderOperation>& schedule_record() {
+    using R = ScheduleReminderOperation;
+    static const Record<R> record(
+        rules("struct ScheduleReminderOperation", 4, "kind"),
+        operation_fields<R>({required("baseScheduleGeneration", &R::base_schedule_generation, u64())}));
+    return record;
+}
+
+const Record<SnoozeReminderOperation>& snooze_record() {
+    using R = SnoozeReminderOperation;
+    static const Record<R> record(
+        rules("struct SnoozeReminderOperation", 5, "kind"),
+        operation_fields<R>({required("baseScheduleGeneration", &R::base_schedule_generation, u64()),
+                             required("triggerAt", &R::trigger_at, text())}));
+    return record;
+}
+
+const Record<DeleteReminderOperation>& delete_record() {
+    static const Record<DeleteReminderOperation> record(rules("struct DeleteReminderOperation", 3, "kind"),
+                                                        operation_fields<DeleteReminderOperation>({}));
+    return record;
+}
+
+// The records of the operations, in the order of the variant's alternatives.
+template <class Operation>
+const Record<Operation>& operation_record_of() {
+    if constexpr (std::is_same_v<Operation, CreateReminderOperation>) return create_record();
+    if constexpr (std::is_same_v<Operation, EditReminderOperation>) return edit_record();
+    if constexpr (std::is_same_v<Operation, ScheduleReminderOperation>) return schedule_record();
+    if constexpr (std::is_same_v<Operation, SnoozeReminderOperation>) return snooze_record();
+    if constexpr (std::is_same_v<Operation, DeleteReminderOperation>) return delete_record();
+}
+
+template <class Operation>
+base::Result<ReminderOperation> read_operation(const Json& value) {
+    auto operation = operation_record_of<Operation>().read(value);
+    if (!operation) return base::fail(std::move(operation.error()));
+    return ReminderOperation(std::move(*operation));
+}
+
+base::Result<ReminderOperation> operation_record(std::string_view kind, const Json& value) {
+    if (kind == "create") return read_operation<CreateReminderOperation>(value);
+    if (kind == "edit") return read_operation<EditReminderOperation>(value);
+    if (kind == "acknowledge") return read_operation<ScheduleReminderOperation>(value);
+    if (kind == "snooze") return read_operation<SnoozeReminderOperation>(value);
+    return read_operation<DeleteReminderOperation>(value);
+}
+
+const codec::Kind<std::string>& operation_tag() {
+    static const auto kind = codec::words<std::string>({{"create", "create"},
+                                                        {"edit", "edit"},
+                                                        {"acknowledge", "acknowledge"},
+                                                        {"snooze", "snooze"},
+                                                        {"delete", "delete"}},
+                                                       "variant identifier");
+    return kind;
+}
+
+codec::Kind<ReminderOperation> operation_kind_of_value() {
+    return {operation_from_json, [](const ReminderOperation& operation) { return to_json(operation); }};
+}
+
+const Record<ReminderAccountState>& account_record() {
+    using R = ReminderAccountState;
+    static const Record<R> record(
+        rules("struct ReminderAccountState", 4),
+        {required("reminders", &R::reminders, codec::map(reminder_record().kind())),
+         required("pendingOperations", &R::pending_operations, codec::list(operation_kind_of_value())),
+         required("modificationRecords", &R::modification_records, codec::list(modification_record().kind())),
+         required("delivery", &R::delivery, delivery_record().kind()),
+         field("tutorialHandoff", &R::tutorial_handoff, or_null(handoff_record().kind()))});
+    return record;
+}
+
+const Record<ReminderStateFile>& file_record() {
+    using R = ReminderStateFile;
+    static const Record<R> record(rules("struct ReminderStateFile", 2),
+                                  {required("schemaVersion", &R::schema_version, codec::u32()),
+                                   required("accounts", &R::accounts, codec::map(account_record().kind()))});
+    return record;
+}
+
+const Record<ReminderOperationResult>& operation_result_record() {
+    using R = ReminderOperationResult;
+    static const Record<R> record(
+        rules("struct ReminderOperationResult", 5),
+        {required("operationId", &R::operation_id, text()), required("reminderId", &R::reminder_id, text()),
+         required(
+             "outcome", &R::outcome,
+             codec::words<ReminderOperationOutcome>({{ReminderOperationOutcome::Applied, "applied"},
+                                                     {ReminderOperationOutcome::StaleGeneration, "stale_generation"},
+                                                     {ReminderOperationOutcome::Deleted, "deleted"}},
+                                                    "variant identifier")),
+         required("replayed", &R::replayed, codec::boolean()),
+         field("currentScheduleGeneration", &R::current_schedule_generation, or_null(u64()))});
+    return record;
+}
+
+const Record<ReminderSnapshotResponse>& snapshot_record() {
+    using R = ReminderSnapshotResponse;
+    static const Record<R> record(
+        rules("struct ReminderSnapshotResponse", 2),
+        {required("reminders", &R::reminders, codec::list(reminder_record().kind())),
+         required("modificationRecords", &R::modification_records, codec::list(modification_record().kind()))});
+    return record;
+}
 
 }  // namespace
 
@@ -370,125 +283,49 @@ std::string_view conflict_outcome_word(ReminderConflictOutcome outcome) {
 
 // ---- Readers ---------------------------------------------------------------------------
 
-base::Result<Reminder> reminder_from_json(const Json& value) {
-    Reminder reminder;
-    const Field fields[] = {
-        field("id", reminder.id, text),
-        field("content", reminder.content, text),
-        field("triggerAt", reminder.trigger_at, text),
-        field("scheduleGeneration", reminder.schedule_generation, u64),
-        optional_field("acknowledgedScheduleGeneration", reminder.acknowledged_schedule_generation, u64),
-        field("source", reminder.source, source_from_json),
-        field("createdAt", reminder.created_at, text),
-        field("updatedAt", reminder.updated_at, text),
-    };
-    if (auto read = read_record(value, {"struct Reminder", 8}, fields); !read) return base::fail(read.error());
-    return reminder;
-}
+base::Result<Reminder> reminder_from_json(const Json& value) { return reminder_record().read(value); }
 
 base::Result<ReminderModificationRecord> modification_record_from_json(const Json& value) {
-    ReminderModificationRecord record;
-    const Field fields[] = {
-        field("operationId", record.operation_id, text),
-        field("reminderId", record.reminder_id, text),
-        field("action", record.action, text),
-        field("actor", record.actor, actor_from_json),
-        optional_field("result", record.result, revision_from_json),
-        field("createdAt", record.created_at, text),
-    };
-    if (auto read = read_record(value, {"struct ReminderModificationRecord", 6}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return record;
+    return modification_record().read(value);
 }
 
 base::Result<ReminderOperation> operation_from_json(const Json& value) {
+    if (!value.is_object() && !value.is_array()) {
+        note_fault(value);
+        return base::fail(base::invalid_type(value, "internally tagged enum ReminderOperation"));
+    }
+    const Json* tag = nullptr;
     if (value.is_object()) {
-        auto tag = value.find("kind");
-        if (tag == value.end()) {
-            note_fault(value, FaultNote::At::end);
-            return base::fail("missing field `kind`");
-        }
-        auto kind = operation_tag(*tag);
-        if (!kind) {
-            note_fault(*tag);
-            return base::fail(kind.error());
-        }
-        return operation_record(*kind, value);
+        auto found = value.find("kind");
+        if (found != value.end()) tag = &*found;
+    } else if (!value.empty()) {
+        tag = &value[0];
     }
-    if (value.is_array()) {
-        if (value.empty()) {
-            note_fault(value, FaultNote::At::end);
-            return base::fail("missing field `kind`");
-        }
-        auto kind = operation_tag(value[0]);
-        if (!kind) {
-            note_fault(value[0]);
-            return base::fail(kind.error());
-        }
-        return operation_record(*kind, value);
+    if (tag == nullptr) {
+        note_fault(value, FaultNote::At::end);
+        return base::fail(codec::missing_field("kind"));
     }
-    note_fault(value);
-    return base::fail(base::invalid_type(value, "internally tagged enum ReminderOperation"));
+    auto kind = operation_tag().read(*tag);
+    if (!kind) {
+        note_fault(*tag);
+        return base::fail(kind.error());
+    }
+    return operation_record(*kind, value);
 }
 
 base::Result<std::vector<ReminderOperation>> operations_from_json(const Json& value) {
-    return list_of(operation_from_json)(value);
+    return codec::list(operation_kind_of_value()).read(value);
 }
 
-base::Result<ReminderAccountState> account_state_from_json(const Json& value) {
-    ReminderAccountState account;
-    const Field fields[] = {
-        field("reminders", account.reminders, map_of(reminder_from_json)),
-        field("pendingOperations", account.pending_operations, list_of(operation_from_json)),
-        field("modificationRecords", account.modification_records, list_of(modification_record_from_json)),
-        field("delivery", account.delivery, delivery_from_json),
-        optional_field("tutorialHandoff", account.tutorial_handoff, handoff_from_json),
-    };
-    if (auto read = read_record(value, {"struct ReminderAccountState", 4}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return account;
-}
+base::Result<ReminderAccountState> account_state_from_json(const Json& value) { return account_record().read(value); }
 
-base::Result<ReminderStateFile> state_file_from_json(const Json& value) {
-    ReminderStateFile file;
-    const Field fields[] = {
-        field("schemaVersion", file.schema_version, u32),
-        field("accounts", file.accounts, map_of(account_state_from_json)),
-    };
-    if (auto read = read_record(value, {"struct ReminderStateFile", 2}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return file;
-}
+base::Result<ReminderStateFile> state_file_from_json(const Json& value) { return file_record().read(value); }
 
 base::Result<ReminderOperationResult> operation_result_from_json(const Json& value) {
-    ReminderOperationResult result;
-    const Field fields[] = {
-        field("operationId", result.operation_id, text),
-        field("reminderId", result.reminder_id, text),
-        field("outcome", result.outcome, outcome_from_json),
-        field("replayed", result.replayed, boolean),
-        optional_field("currentScheduleGeneration", result.current_schedule_generation, u64),
-    };
-    if (auto read = read_record(value, {"struct ReminderOperationResult", 5}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return result;
+    return operation_result_record().read(value);
 }
 
-base::Result<ReminderSnapshotResponse> snapshot_from_json(const Json& value) {
-    ReminderSnapshotResponse snapshot;
-    const Field fields[] = {
-        field("reminders", snapshot.reminders, list_of(reminder_from_json)),
-        field("modificationRecords", snapshot.modification_records, list_of(modification_record_from_json)),
-    };
-    if (auto read = read_record(value, {"struct ReminderSnapshotResponse", 2}, fields); !read) {
-        return base::fail(read.error());
-    }
-    return snapshot;
-}
+base::Result<ReminderSnapshotResponse> snapshot_from_json(const Json& value) { return snapshot_record().read(value); }
 
 // ---- The state file's text ------------------------------------------------------------
 
@@ -543,14 +380,14 @@ base::Result<ReminderStateFile> parse_state_file_text(std::string_view text) {
         // A file in the array form has no named maps: every repeat there is a record's.
         if (!root.is_object() || !repeat_allowed(path)) {
             const std::string key = path.empty() ? std::string() : path.back();
-            std::string error = "duplicate field `" + key + "`";
+            std::string error = codec::duplicate_field(key);
             if (auto at = repeated_key_offset(text, root, path)) error += base::text_position_suffix(text, *at);
             return base::fail(std::move(error));
         }
     }
     FaultNote fault;
     auto file = [&] {
-        FaultScope scope(fault);
+        codec::FaultScope scope(fault);
         return state_file_from_json(root);
     }();
     if (file || fault.node == nullptr) return file;
@@ -575,130 +412,25 @@ base::Result<std::string> state_file_text(const ReminderStateFile& file) {
 
 // ---- Writers ---------------------------------------------------------------------------
 
-Json to_json(const ReminderModificationActor& actor) {
-    Json json = Json::object();
-    json["kind"] = actor.kind;
-    json["actorRef"] = optional_json(actor.actor_ref);
-    return json;
-}
-
-Json to_json(const ReminderSource& source) {
-    Json json = Json::object();
-    json["kind"] = source.kind;
-    json["sourceRef"] = optional_json(source.source_ref);
-    json["originPetId"] = optional_json(source.origin_pet_id);
-    return json;
-}
-
-Json to_json(const ReminderRevision& revision) {
-    Json json = Json::object();
-    json["content"] = revision.content;
-    json["triggerAt"] = revision.trigger_at;
-    json["scheduleGeneration"] = revision.schedule_generation;
-    json["acknowledgedScheduleGeneration"] = optional_json(revision.acknowledged_schedule_generation);
-    return json;
-}
-
-Json to_json(const ReminderModificationRecord& record) {
-    Json json = Json::object();
-    json["operationId"] = record.operation_id;
-    json["reminderId"] = record.reminder_id;
-    json["action"] = record.action;
-    json["actor"] = to_json(record.actor);
-    json["result"] = record.result ? to_json(*record.result) : Json(nullptr);
-    json["createdAt"] = record.created_at;
-    return json;
-}
-
-Json to_json(const Reminder& reminder) {
-    Json json = Json::object();
-    json["id"] = reminder.id;
-    json["content"] = reminder.content;
-    json["triggerAt"] = reminder.trigger_at;
-    json["scheduleGeneration"] = reminder.schedule_generation;
-    json["acknowledgedScheduleGeneration"] = optional_json(reminder.acknowledged_schedule_generation);
-    json["source"] = to_json(reminder.source);
-    json["createdAt"] = reminder.created_at;
-    json["updatedAt"] = reminder.updated_at;
-    return json;
-}
+Json to_json(const ReminderModificationActor& actor) { return actor_record().write(actor); }
+Json to_json(const ReminderSource& source) { return source_record().write(source); }
+Json to_json(const ReminderRevision& revision) { return revision_record().write(revision); }
+Json to_json(const ReminderModificationRecord& record) { return modification_record().write(record); }
+Json to_json(const Reminder& reminder) { return reminder_record().write(reminder); }
 
 Json to_json(const ReminderOperation& operation) {
     Json json = Json::object();
     json["kind"] = std::string(operation_kind(operation));
-    json["operationId"] = operation_id_of(operation);
-    json["reminderId"] = reminder_id_of(operation);
-    json["actor"] = to_json(actor_of(operation));
-    std::visit(
-        [&json](const auto& op) {
-            using Op = std::decay_t<decltype(op)>;
-            if constexpr (std::is_same_v<Op, CreateReminderOperation>) {
-                json["content"] = op.content;
-                json["triggerAt"] = op.trigger_at;
-                json["source"] = to_json(op.source);
-                // Left out when not given, so a written operation reads back equal.
-                if (op.acknowledge_on_create) json["acknowledgeOnCreate"] = *op.acknowledge_on_create;
-            } else if constexpr (std::is_same_v<Op, EditReminderOperation>) {
-                if (op.content) json["content"] = *op.content;
-                if (op.trigger_at) json["triggerAt"] = *op.trigger_at;
-            } else if constexpr (std::is_same_v<Op, ScheduleReminderOperation>) {
-                json["baseScheduleGeneration"] = op.base_schedule_generation;
-            } else if constexpr (std::is_same_v<Op, SnoozeReminderOperation>) {
-                json["baseScheduleGeneration"] = op.base_schedule_generation;
-                json["triggerAt"] = op.trigger_at;
-            }
-        },
-        operation);
+    std::visit([&json](const auto& op) { operation_record_of<std::decay_t<decltype(op)>>().write_into(op, json); },
+               operation);
     return json;
 }
 
-Json to_json(const ReminderDeliveryMember& member) {
-    Json json = Json::object();
-    json["reminderId"] = member.reminder_id;
-    json["scheduleGeneration"] = member.schedule_generation;
-    return json;
-}
-
-Json to_json(const ReminderDeliveryState& delivery) {
-    Json json = Json::object();
-    Json visible = Json::array();
-    for (const auto& member : delivery.visible) visible.push_back(to_json(member));
-    json["visible"] = std::move(visible);
-    json["autoDismissAtMs"] = delivery.auto_dismiss_at_ms ? Json(*delivery.auto_dismiss_at_ms) : Json(nullptr);
-    return json;
-}
-
-Json to_json(const TutorialHandoff& handoff) {
-    Json json = Json::object();
-    json["runId"] = handoff.run_id;
-    json["opened"] = handoff.opened;
-    return json;
-}
-
-Json to_json(const ReminderAccountState& account) {
-    Json json = Json::object();
-    Json reminders = Json::object();
-    for (const auto& [id, reminder] : account.reminders) reminders[id] = to_json(reminder);
-    json["reminders"] = std::move(reminders);
-    Json pending = Json::array();
-    for (const auto& operation : account.pending_operations) pending.push_back(to_json(operation));
-    json["pendingOperations"] = std::move(pending);
-    Json records = Json::array();
-    for (const auto& record : account.modification_records) records.push_back(to_json(record));
-    json["modificationRecords"] = std::move(records);
-    json["delivery"] = to_json(account.delivery);
-    json["tutorialHandoff"] = account.tutorial_handoff ? to_json(*account.tutorial_handoff) : Json(nullptr);
-    return json;
-}
-
-Json to_json(const ReminderStateFile& file) {
-    Json json = Json::object();
-    json["schemaVersion"] = file.schema_version;
-    Json accounts = Json::object();
-    for (const auto& [id, account] : file.accounts) accounts[id] = to_json(account);
-    json["accounts"] = std::move(accounts);
-    return json;
-}
+Json to_json(const ReminderDeliveryMember& member) { return member_record().write(member); }
+Json to_json(const ReminderDeliveryState& delivery) { return delivery_record().write(delivery); }
+Json to_json(const TutorialHandoff& handoff) { return handoff_record().write(handoff); }
+Json to_json(const ReminderAccountState& account) { return account_record().write(account); }
+Json to_json(const ReminderStateFile& file) { return file_record().write(file); }
 
 // ---- Queries ------------------------------------------------------------------------------
 

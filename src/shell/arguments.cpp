@@ -1,10 +1,9 @@
 #include "shell/arguments.hpp"
 
+#include "base/record_codec.hpp"
 #include "base/strict_json.hpp"
 
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <system_error>
 #include <variant>
 
@@ -15,27 +14,6 @@ namespace {
 using Json = base::Json;
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
-
-template <class Unsigned>
-base::Result<Unsigned> unsigned_value(const Json& value, std::string_view wanted) {
-    constexpr auto max = std::numeric_limits<Unsigned>::max();
-    switch (value.type()) {
-        case Json::value_t::number_unsigned: {
-            auto number = value.get<std::uint64_t>();
-            if (number > max) return base::fail(invalid_value(value, wanted));
-            return static_cast<Unsigned>(number);
-        }
-        case Json::value_t::number_integer: {
-            auto number = value.get<std::int64_t>();
-            if (number < 0 || static_cast<std::uint64_t>(number) > max) {
-                return base::fail(invalid_value(value, wanted));
-            }
-            return static_cast<Unsigned>(number);
-        }
-        default:
-            return base::fail(invalid_type(value, wanted));
-    }
-}
 
 template <class T>
 base::Result<T> read_required(const ArgumentRequest& request, base::Result<T> (*reader)(const Json&)) {
@@ -68,45 +46,21 @@ std::string describe_found(const Json& value) { return base::describe_json_value
 std::string invalid_type(const Json& found, std::string_view wanted) { return base::invalid_type(found, wanted); }
 
 std::string invalid_value(const Json& found, std::string_view wanted) {
-    return "invalid value: " + describe_found(found) + ", expected " + std::string(wanted);
+    return base::codec::invalid_value(found, wanted);
 }
 
 // ---- Value readers ---------------------------------------------------------------
 
-base::Result<std::string> text_value(const Json& value) {
-    if (!value.is_string()) return base::fail(invalid_type(value, "a string"));
-    return value.get<std::string>();
+base::Result<std::string> text_value(const Json& value) { return base::codec::read_text(value); }
+base::Result<std::uint32_t> u32_value(const Json& value) {
+    return base::codec::read_whole<std::uint32_t>(value, "u32");
 }
-
-base::Result<std::uint32_t> u32_value(const Json& value) { return unsigned_value<std::uint32_t>(value, "u32"); }
-
-base::Result<std::uint64_t> u64_value(const Json& value) { return unsigned_value<std::uint64_t>(value, "u64"); }
-
-base::Result<std::int64_t> i64_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::number_integer:
-            return value.get<std::int64_t>();
-        case Json::value_t::number_unsigned: {
-            auto number = value.get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return base::fail(invalid_value(value, "i64"));
-            }
-            return static_cast<std::int64_t>(number);
-        }
-        default:
-            return base::fail(invalid_type(value, "i64"));
-    }
+base::Result<std::uint64_t> u64_value(const Json& value) {
+    return base::codec::read_whole<std::uint64_t>(value, "u64");
 }
-
-base::Result<double> number_value(const Json& value) {
-    if (!value.is_number()) return base::fail(invalid_type(value, "f64"));
-    return value.get<double>();
-}
-
-base::Result<bool> bool_value(const Json& value) {
-    if (!value.is_boolean()) return base::fail(invalid_type(value, "a boolean"));
-    return value.get<bool>();
-}
+base::Result<std::int64_t> i64_value(const Json& value) { return base::codec::read_i64(value); }
+base::Result<double> number_value(const Json& value) { return base::codec::read_f64(value); }
+base::Result<bool> bool_value(const Json& value) { return base::codec::read_boolean(value); }
 
 // ---- Lookup ----------------------------------------------------------------------
 

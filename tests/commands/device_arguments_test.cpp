@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using base::Json;
@@ -59,6 +61,61 @@ TEST(DeviceArguments, NullMeansAbsentOnlyWhereTheRecordSaysSo) {
     EXPECT_EQ(geocode->latitude, 2.0);
     EXPECT_EQ(geocode->limit, 3u);
     EXPECT_EQ(commands::fs_upload_args_value(Json::parse(R"({"path":"p"})"))->folder, "agent-inbox");
+}
+
+// Every kind of refusal the records give, once, with the record that gives it:
+// the assistant reads these texts as they stand.
+TEST(DeviceArguments, RefusalTextsOfEveryKind) {
+    using Reader = std::function<base::Status(const Json&)>;
+    auto with = [](auto read) -> Reader {
+        return [read](const Json& value) -> base::Status {
+            auto result = read(value);
+            if (!result) return base::fail(result.error());
+            return base::ok();
+        };
+    };
+    struct Case {
+        const char* what;
+        Reader read;
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fields are looked for in the record's order", with(commands::fs_find_args_value), R"({"pattern":5})",
+         "missing field `path`"},
+        {"the array form is read up to where it stops", with(commands::fs_find_args_value), "[5]",
+         "invalid type: integer `5`, expected a string"},
+        {"and stops too early", with(commands::fs_find_args_value), R"(["p"])",
+         "invalid length 1, expected struct FsFindArgs with 4 elements"},
+        {"too long", with(commands::fs_list_args_value), R"(["p",true,false,1,2])",
+         "invalid length 5, expected struct FsListArgs with 4 elements"},
+        {"one field", with(commands::clipboard_read_args_value), "[1,2]",
+         "invalid length 2, expected struct ClipboardReadArgs with 1 element"},
+        {"null where a default stands", with(commands::fs_grep_args_value),
+         R"({"path":"p","pattern":"x","ignoreCase":null})", "invalid type: null, expected a boolean"},
+        {"a negative count", with(commands::script_args_value), R"({"script":"s","timeoutSecs":-1})",
+         "invalid value: integer `-1`, expected u64"},
+        {"a fraction", with(commands::script_args_value), R"({"script":"s","timeoutSecs":1.5})",
+         "invalid type: floating point `1.5`, expected u64"},
+        {"beyond 32 bits", with(commands::browser_args_value), R"({"window":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"too long, all optional", with(commands::browser_args_value), "[1,2,3,4,5,6,7,8,9,10]",
+         "invalid length 10, expected struct BrowserArgs with 9 elements"},
+        {"any value but a required action", with(commands::pim_args_value), R"({"params":{}})",
+         "missing field `action`"},
+        {"a list of texts", with(commands::fs_tags_args_value), R"({"path":"p","set":[1]})",
+         "invalid type: integer `1`, expected a string"},
+        {"a text for a list", with(commands::fs_tags_args_value), R"({"path":"p","set":"x"})",
+         "invalid type: string \"x\", expected a sequence"},
+        {"a number for a place", with(commands::geocode_args_value), R"({"latitude":"north"})",
+         "invalid type: string \"north\", expected f64"},
+        {"granted roots", with(commands::granted_roots_value), "{}", "invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        auto read = c.read(Json::parse(c.json));
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_EQ(read.error(), c.error) << c.what;
+    }
 }
 
 }  // namespace

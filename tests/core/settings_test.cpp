@@ -2,6 +2,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,46 @@ TEST(SettingsRead, TextCases) {
             ASSERT_FALSE(read);
             EXPECT_NE(read.error().find(c.error_part), std::string::npos) << read.error();
         }
+    }
+}
+
+// The whole text of each kind of refusal; a page or the log shows it as it stands.
+TEST(SettingsRead, RefusalTextsExactly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"petPosition":[1,2,3]})", "invalid length 3, expected struct PetWindowPosition with at most 2 elements"},
+        {R"({"mainWindowGeometry":[1,2,3]})",
+         "invalid length 3, expected struct MainWindowPosition with at most 2 elements"},
+        {fields_array(22), "invalid length 22, expected struct Settings with at most 21 elements"},
+        {R"({"petPosition":"x"})", "invalid type: string \"x\", expected struct PetWindowPosition"},
+        {R"({"petPosition":{"x":1.5}})", "invalid type: floating point `1.5`, expected i32"},
+        {R"({"petPosition":{"y":-2147483649}})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"askPanelSize":[1]})", "invalid length 1, expected an array of length 2"},
+        {R"({"askPanelSize":"a"})", "invalid type: string \"a\", expected an array of length 2"},
+        {R"({"askPanelSize":[1,null]})", "invalid type: null, expected f64"},
+        {R"({"durationSeconds":30.0})", "invalid type: floating point `30.0`, expected u64"},
+        {R"({"durationSeconds":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected u64"},
+        {R"({"launchAtStartupMigrationVersion":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"locale":null})", "invalid type: null, expected a string"},
+        {R"({"petEnabled":1,"locale":null})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"pets":{}})", "invalid type: map, expected a sequence"},
+        {R"({"userPetOverrides":[]})", "invalid type: sequence, expected a map"},
+        {R"({"userPetOverrides":{"s":{"mealTimes":[1]}}})", "invalid type: integer `1`, expected a string"},
+        {R"({"petProfile":5})", "invalid type: integer `5`, expected struct PetProfile"},
+        {R"({"userPets":[{"ageYears":1.5}]})", "invalid type: floating point `1.5`, expected i32"},
+        {R"({"petVideoPath":false})", "invalid type: boolean `false`, expected a string"},
+        // A repeat inside a value that is no record is no field's repeat.
+        {R"({"petScale":{"a":1,"a":2}})", "invalid type: map, expected f64"},
+        // The pets' records are known whatever the form around them.
+        {R"({"pets":{"a":{"name":1,"name":2}}})", "duplicate field `name`"},
+        {R"({"userPetOverrides":[{"sex":"a","sex":"b"}]})", "duplicate field `sex`"},
+        {R"([0,0,0,0,0,0,0,0,0,0,[{"z":0,"referenceSelection":{"summary":"a","summary":"b"}}]])",
+         "duplicate field `summary`"},
+    };
+    for (const auto& [text, error] : cases) {
+        const auto read = core::read_settings_text(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), error) << text;
     }
 }
 
@@ -447,6 +488,16 @@ TEST(SettingsForms, KeyOrderOfFileAndPageForms) {
     empty_stores.user_pet_overrides.clear();
     EXPECT_EQ(keys_of(core::serialize_settings(empty_stores)),
               std::vector<std::string>(page_keys.begin(), page_keys.end() - 2));
+}
+
+// A settings.json as the program writes it, with every kind of field set, reads and is
+// written again byte for byte; the page form of the same record is pinned too.
+TEST(SettingsForms, StoredFileKeepsItsBytes) {
+    const auto text = test_support::read_test_data("records/settings.json");
+    const auto read = core::read_settings_text(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(core::settings_file_text(*read), text);
+    EXPECT_EQ(core::serialize_settings(*read).dump(), test_support::read_test_data("records/settings-page.json"));
 }
 
 TEST(SettingsForms, FileFormReadsBackToTheSameRecord) {

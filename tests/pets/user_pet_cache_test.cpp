@@ -11,6 +11,7 @@
 #include "pets/pet_photos.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 
@@ -23,6 +24,14 @@ CachedServerPet pet(const char* server_id, const char* status = nullptr) {
     p.server_id = server_id;
     if (status) p.generation_status = status;
     return p;
+}
+
+// The account's pet cache as the program writes it reads and is written again byte for byte.
+TEST(UserPetCacheFile, StoredFileKeepsItsBytes) {
+    const auto text = test_support::read_test_data("records/user-pets.json");
+    const auto read = pets::read_user_pet_cache_text(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(pets::user_pet_cache_file_text(*read), text);
 }
 
 TEST(AccountUids, TrimmedAndLimitedToSafeCharacters) {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "reminders/reminder_time.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 
@@ -124,6 +125,10 @@ TEST(ReminderSyncReaders, RefuseUnknownOutcomesAndShortSnapshots) {
     auto snapshot = reminders::snapshot_from_json(Json::parse(R"({"reminders":[]})"));
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error(), "missing field `modificationRecords`");
+    EXPECT_EQ(reminders::operation_result_from_json(Json::parse(R"(["o","r",1,true,null])")).error(),
+              "invalid type: integer `1`, expected variant identifier");
+    EXPECT_EQ(reminders::operation_result_from_json(Json::parse(R"(["o","r","applied",true])")).error(),
+              "invalid length 4, expected struct ReminderOperationResult with 5 elements");
     EXPECT_EQ(reminders::snapshot_from_json(Json(nullptr)).error(),
               "invalid type: null, expected struct ReminderSnapshotResponse");
     EXPECT_EQ(reminders::snapshot_from_json(Json::parse("[[]]")).error(),
@@ -169,12 +174,12 @@ TEST_P(StateFileReader, ReadsOrRefusesTheWholeFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateFileReader,
     testing::Values(
-        FileCase{"NoAccounts", R"({"schemaVersion":2,"accounts":{}})", ""},
-        FileCase{"ArrayForm", "[2,{}]", ""},
+        FileCase{"NoAccounts", R"({"schemaVersion":2,"accounts":{}})", ""}, FileCase{"ArrayForm", "[2,{}]", ""},
         FileCase{"TrailingWhiteSpace", "{\"schemaVersion\":2,\"accounts\":{}}  \n", ""},
         FileCase{"ReminderWithoutAcknowledgement", file_with_account(account_with(R"({"r1":)" + kReminder + "}")), ""},
         FileCase{"QueuedGroupsOfOlderFiles",
-                 file_with_account(account_with("{}", R"({"visible":[],"queued":[[{"reminderId":"x","scheduleGeneration":1}]]})")),
+                 file_with_account(
+                     account_with("{}", R"({"visible":[],"queued":[[{"reminderId":"x","scheduleGeneration":1}]]})")),
                  ""},
         FileCase{"RepeatedReminderIdKeepsTheLater",
                  file_with_account(account_with(R"({"r1":)" + kReminder + R"(,"r1":)" + kReminder + "}")), ""},
@@ -187,15 +192,34 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"SchemaVersionTooLarge", R"({"schemaVersion":4294967296,"accounts":{}})",
                  "invalid value: integer `4294967296`, expected u32"},
         FileCase{"NullPendingList",
-                 file_with_account(R"({"reminders":{},"pendingOperations":null,"modificationRecords":[],"delivery":{"visible":[]}})"),
+                 file_with_account(
+                     R"({"reminders":{},"pendingOperations":null,"modificationRecords":[],"delivery":{"visible":[]}})"),
                  "invalid type: null, expected a sequence"},
         FileCase{"NullQueued", file_with_account(account_with("{}", R"({"visible":[],"queued":null})")),
                  "invalid type: null, expected a sequence"},
         FileCase{"ReminderArrayOfSeven",
                  file_with_account(account_with(R"({"r1":["r1","c","t",1,{"kind":"ask"},"c","u"]})")),
                  "invalid length 7, expected struct Reminder with 8 elements"},
-        FileCase{"MisspeltReminderKey",
-                 file_with_account(account_with(R"({"r1":{"id":"r1","note":1}})")),
+        FileCase{"DeliveryArrayEmpty", file_with_account(account_with("{}", "[]")),
+                 "invalid length 0, expected struct ReminderDeliveryState with 3 elements"},
+        FileCase{"AutoDismissFraction",
+                 file_with_account(account_with("{}", R"({"visible":[],"autoDismissAtMs":1.5})")),
+                 "invalid type: floating point `1.5`, expected i64"},
+        FileCase{"HandoffOpenedAsText",
+                 file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[],)"
+                                   R"("delivery":{"visible":[]},"tutorialHandoff":{"runId":"r","opened":"yes"}})"),
+                 "invalid type: string \"yes\", expected a boolean"},
+        FileCase{
+            "ResultRevisionTooShort",
+            file_with_account(R"({"reminders":{},"pendingOperations":[],"modificationRecords":[{"operationId":"o",)"
+                              R"("reminderId":"r","action":"a","actor":["user",null],"result":["c","t",1],)"
+                              R"("createdAt":"c"}],"delivery":{"visible":[]}})"),
+            "invalid length 3, expected struct ReminderRevision with 4 elements"},
+        FileCase{"RepeatedKeyInsideAnOperation",
+                 file_with_account(R"({"reminders":{},"pendingOperations":[{"kind":"delete","kind":"edit"}],)"
+                                   R"("modificationRecords":[],"delivery":{"visible":[]}})"),
+                 "duplicate field `kind`"},
+        FileCase{"MisspeltReminderKey", file_with_account(account_with(R"({"r1":{"id":"r1","note":1}})")),
                  "unknown field `note`, expected one of `id`, `content`, `triggerAt`, `scheduleGeneration`, "
                  "`acknowledgedScheduleGeneration`, `source`, `createdAt`, `updatedAt`"}),
     [](const testing::TestParamInfo<FileCase>& case_info) { return case_info.param.name; });
@@ -304,6 +328,15 @@ TEST(StateFileWriter, WritesTheIndentedLayoutWithoutQueuedGroups) {
               "    }\n"
               "  }\n"
               "}");
+}
+
+// A state file as the program writes it, with every operation and optional member,
+// reads and is written again byte for byte.
+TEST(StateFileWriter, StoredFileKeepsItsBytes) {
+    const auto text = test_support::read_test_data("records/reminders-state.json");
+    const auto read = reminders::parse_state_file_text(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(reminders::state_file_text(*read), text);
 }
 
 TEST(StateFileWriter, RoundTripsEveryRecord) {
