@@ -99,14 +99,32 @@ bool all_ascii(std::string_view text) {
     return true;
 }
 
-// Finds the needle in one file's lines, streaming the file in blocks of whole
-// lines so that memory stays bounded by the longest line, not the file.
+// Where a piece of a line may end: before an unfinished UTF-8 character and
+// before a carriage return, so both reach the next piece whole.
+std::size_t piece_end(std::string_view bytes) {
+    std::size_t end = bytes.size();
+    for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) end = bytes.size() - back;
+        break;
+    }
+    if (end > 0 && bytes[end - 1] == '\r') --end;
+    return end;
+}
+
+// Finds the needle in one file's lines. The file streams through in blocks and is
+// searched a block of whole lines at a time; a line longer than a block is searched
+// piece by piece. Time stays linear in the file and memory bounded by the block,
+// whatever the length of the lines.
 class LineSearch {
 public:
     LineSearch(std::string needle, bool ignore_case, std::uint64_t limit, FsGrepResult& result)
         : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), result_(result) {
         plain_needle_ = needle_.find('\r') == std::string::npos;
         needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
+        if (ignore_case_) ascii_probe_ = longest_ascii_probe(needle_);
     }
 
     // False once the limit stopped the search.
@@ -117,44 +135,151 @@ public:
         if (needle_has_line_feed_) return true;                   // lines never hold one
         display_ = &display;
         line_ = 1;
+        long_line_ = {};
         std::string pending = std::move(*head);
-        constexpr std::uint64_t kBlock = 1 << 20;
+        std::size_t unscanned = 0;  // pending holds no line feed before this
         for (;;) {
             auto more = platform::read_up_to(fd, kBlock);
             if (!more) return true;  // unreadable from here on: what was found stays
             const bool at_end = more->size() < kBlock;
             pending += *more;
-            const std::size_t last = pending.rfind('\n');
-            if (last != std::string::npos) {
-                if (!search_block(std::string_view(pending).substr(0, last + 1))) return false;
+            // Only what came since the last look can hold a line feed.
+            const void* feed = ::memrchr(pending.data() + unscanned, '\n', pending.size() - unscanned);
+            if (feed != nullptr) {
+                const auto last = static_cast<std::size_t>(static_cast<const char*>(feed) - pending.data());
+                if (!search_lines_of(std::string_view(pending).substr(0, last + 1))) return false;
                 pending.erase(0, last + 1);
+            } else if (pending.size() >= kBlock && !at_end) {
+                const std::size_t end = piece_end(pending);
+                if (!search_piece(std::string_view(pending).substr(0, end))) return false;
+                pending.erase(0, end);
             }
+            unscanned = pending.size();
             if (at_end) break;
         }
-        if (!pending.empty()) {
+        if (!pending.empty() || long_line_.open) {
             pending += '\n';
-            if (!search_block(pending)) return false;
+            if (!search_lines_of(pending)) return false;
         }
         return true;
     }
 
 private:
-    // `block` holds whole lines, each ending in a line feed.
-    bool search_block(std::string_view block) {
-        const bool ascii = all_ascii(block);
-        if (plain_needle_ && (ascii || (!ignore_case_ && base::is_valid_utf8(block)))) return search_fast(block);
-        return search_lines(block);
+    static constexpr std::size_t kBlock = 1 << 20;
+    // Enough bytes for the shown text of a match, whatever its characters.
+    static constexpr std::size_t kShownBytes = kMatchTextChars * 4;
+
+    // `block` holds whole lines, each ending in a line feed; the first one ends a
+    // long line when one is open.
+    bool search_lines_of(std::string_view block) {
+        if (long_line_.open) {
+            const std::size_t end = block.find('\n');
+            std::string_view rest = block.substr(0, end);
+            if (rest.ends_with('\r')) rest.remove_suffix(1);
+            if (!search_piece(rest)) return false;
+            const bool matched = long_line_.matched;
+            std::string shown = base::utf8_lossy(long_line_.shown);
+            long_line_ = {};
+            if (matched && !add_match(std::string(base::utf8_prefix(shown, kMatchTextChars)))) return false;
+            ++line_;
+            block.remove_prefix(end + 1);
+        }
+        return search_block(block);
     }
 
-    // One search over the whole block; lines are only counted up to each hit.
-    bool search_fast(std::string_view block) {
-        std::string_view hay = block;
-        if (ignore_case_) {
+    // A piece of a line too long for one block: the needle is looked for across
+    // the pieces, and only the start of the line is kept to show.
+    bool search_piece(std::string_view piece) {
+        long_line_.open = true;
+        if (long_line_.shown.size() < kShownBytes) {
+            long_line_.shown.append(piece.substr(0, kShownBytes - long_line_.shown.size()));
+        }
+        if (long_line_.matched) return true;
+        std::string hay = std::move(long_line_.carry);
+        hay += comparable(piece);
+        if (hay.find(needle_) != std::string::npos) {
+            long_line_.matched = true;
+            long_line_.carry.clear();
+            return true;
+        }
+        long_line_.carry = hay.substr(hay.size() - std::min(hay.size(), needle_.size() - 1));
+        return true;
+    }
+
+    // The text as the needle is compared with it: well-formed, and lower case when
+    // case does not count.
+    std::string comparable(std::string_view raw) const {
+        std::string text = base::utf8_lossy(raw);
+        return ignore_case_ ? platform::lowercase_utf8(text) : text;
+    }
+
+    bool search_block(std::string_view block) {
+        if (!plain_needle_) return search_lines(block);
+        if (all_ascii(block)) {
+            if (!ignore_case_) return search_whole(block, block);
             lowered_.resize(block.size());
             std::transform(block.begin(), block.end(), lowered_.begin(), ascii_lower);
-            hay = lowered_;
+            return search_whole(block, lowered_);
         }
+        if (!base::is_valid_utf8(block)) return search_lines(block);
+        if (!ignore_case_) return search_whole(block, block);
+        if (ascii_probe_.size() >= 3) return search_probed(block);
+        // Lowering may change a line's length but never its line feeds.
+        return search_whole(block, platform::lowercase_utf8(block));
+    }
+
+    // The longest run of the lowered needle that only the same ASCII letters, in
+    // either case, can lower to: no other character lowers to ASCII but the Kelvin
+    // sign (to "k") and the dotted capital I (to "i" and a dot), so those two
+    // letters end a run. A line whose lower case holds the needle holds the run.
+    static std::string longest_ascii_probe(std::string_view needle) {
+        std::string_view best;
+        std::size_t start = 0;
+        for (std::size_t at = 0; at <= needle.size(); ++at) {
+            const bool ends = at == needle.size() || static_cast<unsigned char>(needle[at]) >= 0x80 ||
+                              needle[at] == 'k' || needle[at] == 'i';
+            if (!ends) continue;
+            if (at - start > best.size()) best = needle.substr(start, at - start);
+            start = at + 1;
+        }
+        return std::string(best);
+    }
+
+    // Case-insensitive search of non-ASCII text: only the lines that hold the ASCII
+    // probe in either case are lowered whole and searched for the needle.
+    bool search_probed(std::string_view block) {
+        lowered_.resize(block.size());
+        std::transform(block.begin(), block.end(), lowered_.begin(), ascii_lower);
         std::size_t counted = 0;
+        std::size_t from = 0;
+        while (from < block.size()) {
+            const void* hit = ::memmem(lowered_.data() + from, lowered_.size() - from, ascii_probe_.data(),
+                                       ascii_probe_.size());
+            if (hit == nullptr) break;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - lowered_.data());
+            std::size_t start = block.rfind('\n', at);
+            start = start == std::string_view::npos ? 0 : start + 1;
+            const std::size_t end = block.find('\n', at);
+            std::string_view text = block.substr(start, end - start);
+            if (text.ends_with('\r')) text.remove_suffix(1);
+            if (platform::lowercase_utf8(text).find(needle_) != std::string::npos) {
+                line_ += static_cast<std::uint64_t>(std::count(block.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                               block.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+                counted = start;
+                if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
+            }
+            from = end + 1;
+        }
+        line_ += static_cast<std::uint64_t>(
+            std::count(block.begin() + static_cast<std::ptrdiff_t>(counted), block.end(), '\n'));
+        return true;
+    }
+
+    // One search over the whole block's comparable text `hay`, which holds the same
+    // lines as `block`; lines are only counted up to each hit.
+    bool search_whole(std::string_view block, std::string_view hay) {
+        std::size_t hay_line = 0;    // where a line starts in hay
+        std::size_t block_line = 0;  // and where the same line starts in block
         std::size_t from = 0;
         while (from < hay.size()) {
             const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle_.data(), needle_.size());
@@ -162,17 +287,18 @@ private:
             const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
             std::size_t start = hay.rfind('\n', at);
             start = start == std::string_view::npos ? 0 : start + 1;
-            const std::size_t end = hay.find('\n', at);
-            line_ += static_cast<std::uint64_t>(std::count(hay.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                           hay.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-            counted = start;
-            std::string_view text = block.substr(start, end - start);
+            const auto lines = std::count(hay.begin() + static_cast<std::ptrdiff_t>(hay_line),
+                                          hay.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+            line_ += static_cast<std::uint64_t>(lines);
+            for (auto k = lines; k > 0; --k) block_line = block.find('\n', block_line) + 1;
+            hay_line = start;
+            std::string_view text = block.substr(block_line, block.find('\n', block_line) - block_line);
             if (text.ends_with('\r')) text.remove_suffix(1);
             if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
-            from = end + 1;
+            from = hay.find('\n', at) + 1;
         }
         line_ += static_cast<std::uint64_t>(
-            std::count(hay.begin() + static_cast<std::ptrdiff_t>(counted), hay.end(), '\n'));
+            std::count(hay.begin() + static_cast<std::ptrdiff_t>(hay_line), hay.end(), '\n'));
         return true;
     }
 
@@ -182,10 +308,8 @@ private:
             const std::size_t end = block.find('\n', start);
             std::string_view raw = block.substr(start, end - start);
             if (raw.ends_with('\r')) raw.remove_suffix(1);
-            const std::string text = base::utf8_lossy(raw);
-            const std::string hay = ignore_case_ ? platform::lowercase_utf8(text) : text;
-            if (hay.find(needle_) != std::string::npos) {
-                if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
+            if (comparable(raw).find(needle_) != std::string::npos) {
+                if (!add_match(std::string(base::utf8_prefix(base::utf8_lossy(raw), kMatchTextChars)))) return false;
             }
             ++line_;
             start = end + 1;
@@ -202,6 +326,14 @@ private:
         return true;
     }
 
+    // A line longer than a block, while it is being read.
+    struct LongLine {
+        bool open = false;
+        bool matched = false;
+        std::string shown;  // its first bytes
+        std::string carry;  // the end of its comparable text so far, shorter than the needle
+    };
+
     std::string needle_;
     bool ignore_case_;
     std::uint64_t limit_;
@@ -210,6 +342,8 @@ private:
     bool needle_has_line_feed_ = false;
     const std::string* display_ = nullptr;
     std::uint64_t line_ = 1;
+    LongLine long_line_;
+    std::string ascii_probe_;
     std::string lowered_;
 };
 

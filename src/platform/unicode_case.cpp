@@ -1,25 +1,24 @@
 #include "platform/unicode_case.hpp"
 
+#include <clocale>
+#include <cstring>
+#include <memory>
+
 #include <glib.h>
 
 namespace platform {
 
-std::string lowercase_utf8(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
+namespace {
+
+void lower_ascii(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (ascii) {
-        std::string lower(text);
-        for (char& c : lower) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return lower;
-    }
-    // GLib's answer ends at a NUL, so each run between NULs is lowered on its own.
+}
+
+// GLib's lowering of the whole text; its answer ends at a NUL, so each run
+// between NULs is lowered on its own.
+std::string lowercase_with_glib(std::string_view text) {
     std::string result;
     std::size_t from = 0;
     for (;;) {
@@ -32,6 +31,72 @@ std::string lowercase_utf8(std::string_view text) {
         result += '\0';
         from = nul + 1;
     }
+}
+
+// Locales whose lower case differs from the default for some letters (dotted and
+// dotless i); GLib handles them itself.
+bool locale_has_own_lower_case() {
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    if (locale == nullptr) return false;
+    return std::strncmp(locale, "tr", 2) == 0 || std::strncmp(locale, "az", 2) == 0 ||
+           std::strncmp(locale, "lt", 2) == 0;
+}
+
+// The lower case of each character of the Basic Multilingual Plane, made once:
+// looking a character up is far cheaper than asking GLib per character.
+const char32_t* basic_plane_lower() {
+    static const std::unique_ptr<char32_t[]> table = [] {
+        auto lower = std::make_unique<char32_t[]>(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) lower[c] = g_unichar_tolower(c);
+        return lower;
+    }();
+    return table.get();
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    char bytes[6];
+    const int length = g_unichar_to_utf8(c, bytes);
+    out.append(bytes, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string lowercase_utf8(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) < 0x80) ++first;
+    if (first == text.size()) {
+        std::string lower(text);
+        lower_ascii(lower);
+        return lower;
+    }
+    // Capital I with a dot lowers to two characters and capital sigma to a form
+    // that depends on the next letter: GLib lowers text holding them.
+    if (locale_has_own_lower_case() || text.find("\xC4\xB0") != std::string_view::npos ||
+        text.find("\xCE\xA3") != std::string_view::npos) {
+        return lowercase_with_glib(text);
+    }
+    const char32_t* lower = basic_plane_lower();
+    std::string result(text.substr(0, first));
+    lower_ascii(result);
+    result.reserve(text.size());
+    const char* p = text.data() + first;
+    const char* const end = text.data() + text.size();
+    while (p < end) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x80) {
+            result += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+            ++p;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c >= 0x110000) {  // not well-formed: kept as it is
+            result += *p++;
+            continue;
+        }
+        append_utf8(result, c < 0x10000 ? lower[c] : g_unichar_tolower(c));
+        p = g_utf8_next_char(p);
+    }
+    return result;
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/utf8.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -215,6 +216,71 @@ TEST_F(FsToolsTest, GrepCountsLinesAcrossBlocksAndStopsAtTheLimit) {
     auto limited = devices::device_fs_grep({"Documents/big.txt", "match", std::nullopt, false, 3}, kRoots);
     EXPECT_EQ(limited->matches.size(), 3u);
     EXPECT_TRUE(limited->truncated);
+}
+
+// Lines longer than the search's block are searched piece by piece: a needle
+// across the seam of two pieces, a character cut by the seam, and the lines after.
+TEST_F(FsToolsTest, GrepFindsNeedlesInLinesLongerThanABlock) {
+    const std::size_t seam = 8192 + (1 << 20);  // where the first piece of a long first line ends
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string pattern;
+        bool ignore_case;
+        std::vector<std::uint64_t> lines;
+        std::string first_text_start;
+    };
+    std::string across = std::string(seam - 3, 'x') + "needle" + std::string(3 << 20, 'y') + "\nneedle\n";
+    // "ab" and euro signs up to one byte before the seam, so the seam cuts the first "é".
+    std::string euros = "ab";
+    while (euros.size() < seam - 1) euros += "\xE2\x82\xAC";
+    euros += "\xC3\xA9t\xC3\xA9";
+    euros += std::string(2 << 20, 'z');
+    const std::vector<Case> cases = {
+        {"across the seam", across, "needle", false, {1, 2}, "xxxxxxxx"},
+        {"cut character", euros, "\xC3\x89T\xC3\x89", true, {1}, "ab\xE2\x82\xAC"},
+        {"no line feed at all, match at the end", std::string(5 << 20, 'q') + "Needle", "needle", true, {1}, "qqqq"},
+        {"no line feed at all, no match", std::string(5 << 20, 'q'), "needle", false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(docs() / "long.txt", c.bytes);
+        auto found = devices::device_fs_grep({"Documents/long.txt", c.pattern, std::nullopt, c.ignore_case, 200}, kRoots);
+        ASSERT_TRUE(found);
+        std::vector<std::uint64_t> lines;
+        for (const auto& match : found->matches) lines.push_back(match.line);
+        EXPECT_EQ(lines, c.lines);
+        if (found->matches.empty()) continue;
+        EXPECT_TRUE(found->matches[0].text.starts_with(c.first_text_start));
+        EXPECT_LE(found->matches[0].text.size(), 1600u);
+        EXPECT_TRUE(base::is_valid_utf8(found->matches[0].text));
+    }
+}
+
+// Case is ignored in non-ASCII text whichever way the search goes: through the
+// ASCII run of the needle, or through lowering the whole text.
+TEST_F(FsToolsTest, GrepIgnoresCaseInNonAsciiText) {
+    write_file(docs() / "mixed.txt",
+               "caf\xC3\xA9 ZEBRAC\xC3\x93RN\n"          // 1: an accented capital
+               "\xE2\x84\xAA" "ELVIN scale\n"              // 2: the Kelvin sign lowers to k
+               "\xC4\xB0STANBUL\n"                          // 3: the dotted capital I
+               "zebrac\xC3\xB3 rn, Kelvin, istanbul\n"      // 4: the runs, not the needles
+               "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\n");  // 5: Greek only
+    struct Case {
+        const char* needle;
+        std::vector<std::uint64_t> lines;
+    };
+    for (const auto& c : std::vector<Case>{{"zebrac\xC3\xB3rn", {1}},
+                                           {"kelvin", {2, 4}},
+                                           {"i\xCC\x87stanbul", {3}},
+                                           {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", {5}}}) {
+        SCOPED_TRACE(c.needle);
+        auto found = devices::device_fs_grep({"Documents/mixed.txt", c.needle, std::nullopt, true, 200}, kRoots);
+        ASSERT_TRUE(found);
+        std::vector<std::uint64_t> lines;
+        for (const auto& match : found->matches) lines.push_back(match.line);
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST_F(FsToolsTest, GrepSkipsLargeFilesOnlyInAWalk) {
