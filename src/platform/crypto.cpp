@@ -16,7 +16,8 @@ base::Result<std::vector<unsigned char>> secure_random_bytes(std::size_t count) 
     // could not start at all.
     if (!sodium_ready()) return base::fail("the random generator failed: libsodium could not start");
     std::vector<unsigned char> bytes(count);
-    randombytes_buf(bytes.data(), bytes.size());
+    // An empty vector's buffer is null, and the generator declares its buffer non-null.
+    if (!bytes.empty()) randombytes_buf(bytes.data(), bytes.size());
     return bytes;
 }
 

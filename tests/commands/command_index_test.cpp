@@ -80,7 +80,9 @@ TEST(CommandIndex, UndefinedNamesAreRefusedAsNotFound) {
     testing_support::TempHome home;
     driver::Harness harness;
     harness.start();
-    for (const auto& [name, view] : read_index().at("undefined").items()) {
+    // The index is held for the loop: a range over a member of a temporary would outlive it.
+    const base::Json index = read_index();
+    for (const auto& [name, view] : index.at("undefined").items()) {
         const auto reply = harness.invoke(view.get<std::string>(), name, base::Json::object());
         EXPECT_FALSE(reply.ok) << name;
         EXPECT_EQ(reply.value, base::Json("Command " + name + " not found"));
