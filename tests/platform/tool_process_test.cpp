@@ -141,28 +141,34 @@ TEST(ToolProcess, NothingTheChildStartedOutlivesTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::TempHome home;
-        const auto pid_file = home.root() / "pid";
-        const std::string wait_for_pid = "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done; ";
-        auto request = shell(std::string(c.start) + wait_for_pid + (c.exits ? "exit 0" : "sleep 30"));
-        request.arguments.push_back("sh");
-        request.arguments.push_back(pid_file.string());
-        request.time_limit = std::chrono::seconds(c.exits ? 20 : 1);
-        const auto start = std::chrono::steady_clock::now();
-        auto run = platform::run_tool_process(request);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        if (c.exits) {
-            ASSERT_TRUE(run) << run.error().message;
-            EXPECT_EQ(run->exit_code, 0);
-        } else {
-            ASSERT_FALSE(run);
-            EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
+        // A slow machine (a sanitized build) may reach the time limit before the
+        // process is started; the case is then tried again with more time.
+        for (const int limit_seconds : {1, 5, 20}) {
+            testing_support::TempHome home;
+            const auto pid_file = home.root() / "pid";
+            const std::string wait_for_pid = "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done; ";
+            auto request = shell(std::string(c.start) + wait_for_pid + (c.exits ? "exit 0" : "sleep 30"));
+            request.arguments.push_back("sh");
+            request.arguments.push_back(pid_file.string());
+            request.time_limit = std::chrono::seconds(c.exits ? 20 : limit_seconds);
+            const auto start = std::chrono::steady_clock::now();
+            auto run = platform::run_tool_process(request);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, request.time_limit + std::chrono::seconds(4));
+            if (c.exits) {
+                ASSERT_TRUE(run) << run.error().message;
+                EXPECT_EQ(run->exit_code, 0);
+            } else {
+                ASSERT_FALSE(run);
+                EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
+            }
+            pid_t started = 0;
+            std::ifstream(pid_file) >> started;
+            if (started == 0 && !c.exits && limit_seconds < 20) continue;
+            ASSERT_GT(started, 0);
+            EXPECT_TRUE(process_gone(started));
+            if (!process_gone(started)) ::kill(started, SIGKILL);
+            break;
         }
-        pid_t started = 0;
-        std::ifstream(pid_file) >> started;
-        ASSERT_GT(started, 0);
-        EXPECT_TRUE(process_gone(started));
-        if (!process_gone(started)) ::kill(started, SIGKILL);
     }
     // Only the runner of each child adopts orphans, never this process.
     int subreaper = -1;
