@@ -198,6 +198,9 @@ TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetO
         std::smatch match;
         return std::regex_search(text, match, window) ? std::string(match[1]) : "";
     };
+    // The window below is on screen before it is clicked.
+    EXPECT_TRUE(session.wait_until(
+        [&] { return !session.run_on_display("xdotool search --onlyvisible --name '^Event Tester$'").empty(); }, 20s));
     // (A window manager's frame around the pet answers for the body, so the two are told
     // apart rather than compared with the pet's own window.)
     EXPECT_TRUE(session.wait_until([&] { return pointer_window(corner) != pointer_window(body); }, 20s))

@@ -98,6 +98,15 @@ test('the sampler reads the frame a few times a second while the picture changes
   sampler.setVisible(true);
   assert.equal(reads, 3);
 
+  // The clip ended and loads again: until its first frame the outline stays.
+  const reported = reports.length;
+  video = { ...video, readyState: 0, currentTime: 0 };
+  await timers.advance(SAMPLE_INTERVAL_MS * 2);
+  assert.equal(reports.length, reported, 'a reloading clip keeps its outline');
+  video = { ...video, readyState: 4 };
+  await timers.advance(SAMPLE_INTERVAL_MS);
+  assert.equal(reads, 4);
+
   // Without a video the stand-in figure's ellipse takes clicks, its corners do not.
   video = null;
   await timers.advance(SAMPLE_INTERVAL_MS);
