@@ -210,7 +210,7 @@ TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetO
     session.run_on_display("import -window root '" + shot.string() + "'");
 
     click(corner, 1);
-    EXPECT_TRUE(session.wait_until(below_clicked, 5s)) << "the click in the keyed-out corner reached the window below";
+    EXPECT_TRUE(session.wait_until(below_clicked, 5s)) << "the click in the keyed-out corner reached the window below\n" << session.program_log();
     std::this_thread::sleep_for(1000ms);
     EXPECT_FALSE(log_has("stage=native-state-swapped open=true")) << "and opened no menu";
 

@@ -60,8 +60,8 @@ export class PetHitSampler {
   private handle: unknown = null;
   private visible = true;
   private lastFrame = '';
-  // Whether the regions last reported are a video frame's outline.
-  private outlined = false;
+  // Whether the regions last reported follow what the stage shows (a frame or the figure).
+  private shaped = false;
 
   constructor(private readonly options: HitSamplerOptions) {}
 
@@ -96,9 +96,9 @@ export class PetHitSampler {
   private sample(): void {
     const stage = this.options.stage();
     const video = this.options.video();
-    // A clip that starts again reloads, and has no frame for a moment: its outline stays
-    // meanwhile, or the whole stage would take clicks at every loop.
-    if (video && video.readyState < 2 && this.outlined) return;
+    // A clip that starts, or starts again, has no frame for a moment: the shape shown
+    // before it stays meanwhile, or the whole stage would take clicks at every loop.
+    if (video && video.readyState < 2 && this.shaped) return;
     if (video && video.readyState >= 2) {
       const key = `${video.src}@${video.currentTime}@${stage.left},${stage.top},${stage.size}`;
       if (key === this.lastFrame) return;
@@ -115,14 +115,14 @@ export class PetHitSampler {
         pixels = null;
       }
       // A frame that cannot be read leaves the whole stage to take clicks.
-      this.outlined = picture !== null && pixels !== null;
+      this.shaped = picture !== null && pixels !== null;
       if (!picture || !pixels) return this.options.report(null);
       const alpha = new Uint8Array(GRID * GRID);
       for (let cell = 0; cell < alpha.length; cell += 1) alpha[cell] = pixels[cell * 4 + 3] ?? 0;
       return this.options.report(visibleRegions(alpha, GRID, GRID, picture, SHAPE_BUDGET));
     }
     this.lastFrame = '';
-    this.outlined = false;
-    this.options.report(this.options.figureShown() ? figureRegions(stage) : null);
+    this.shaped = this.options.figureShown();
+    this.options.report(this.shaped ? figureRegions(stage) : null);
   }
 }

@@ -113,6 +113,11 @@ test('the sampler reads the frame a few times a second while the picture changes
   const figure = reports.at(-1);
   assert.deepEqual(figure, figureRegions(stage));
   assert.ok(inside(figure, 116 + 146, 340 + 180) && !inside(figure, 116 + 60, 340 + 95));
+  // The clip that takes the figure's place keeps its shape until its first frame is read.
+  const before = reports.length;
+  video = { readyState: 0, currentTime: 0, videoWidth: 0, videoHeight: 0, src: 'blob:2' };
+  await timers.advance(SAMPLE_INTERVAL_MS * 2);
+  assert.equal(reports.length, before, 'a loading clip leaves the figure\'s shape');
   sampler.stop();
 });
 
