@@ -306,10 +306,17 @@ TEST(FullscreenOverlay, ABreakPlaysItsClipAndTheEndControlEndsIt) {
     const auto overlay = session.window_labelled("screensaver");
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "wellness-break-playing.png";
     std::filesystem::create_directories(shot.parent_path());
-    ASSERT_TRUE(session.screenshot(overlay->id, shot));
-    const auto centre = pixel_of(session, shot, view["centre"][0].get<int>(), view["centre"][1].get<int>());
-    EXPECT_TRUE(near_red(centre)) << "the clip's figure is painted in the middle, not " << centre[0] << " " << centre[1]
-                                  << " " << centre[2];
+    // A busy machine paints the playing clip a moment after it decoded.
+    std::array<int, 3> centre{};
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            centre = session.screenshot(overlay->id, shot)
+                         ? pixel_of(session, shot, view["centre"][0].get<int>(), view["centre"][1].get<int>())
+                         : std::array<int, 3>{};
+            return near_red(centre);
+        },
+        10s))
+        << "the clip's figure is painted in the middle, not " << centre[0] << " " << centre[1] << " " << centre[2];
     const auto corner = pixel_of(session, shot, 20, 20);
     EXPECT_FALSE(near_red(corner));
     EXPECT_LT(corner[0] + corner[1] + corner[2], 200) << "the break covers the desktop with its own backdrop";
@@ -356,11 +363,15 @@ TEST(FullscreenOverlay, TheScreensaverShowsTheClockAndThePetUntilAClick) {
     ASSERT_TRUE(seen.contains("ok")) << seen.dump() << "\n" << session.program_log();
     EXPECT_TRUE(std::regex_search(seen["ok"]["clock"].get<std::string>(), std::regex(R"(\d\d:\d\d)")));
     EXPECT_EQ(seen["ok"]["src"], "blob:");
-    std::this_thread::sleep_for(500ms);
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "screensaver.png";
-    ASSERT_TRUE(session.screenshot(overlay->id, shot));
     const auto centre = seen["ok"]["centre"];
-    EXPECT_TRUE(near_red(pixel_of(session, shot, centre[0].get<int>(), centre[1].get<int>()))) << "the pet is drawn";
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            return session.screenshot(overlay->id, shot) &&
+                   near_red(pixel_of(session, shot, centre[0].get<int>(), centre[1].get<int>()));
+        },
+        10s))
+        << "the pet is drawn";
     EXPECT_FALSE(session.window_labelled("pet")->viewable) << "the desktop pet steps aside meanwhile";
 
     ASSERT_TRUE(click_until(session, overlay->id, nlohmann::json::array({300, 300}), [&] {
