@@ -19,6 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The asset benchmark links the program's core, so building it builds the pages too.
 targets=(bench_bridge_round_trip bench_bare_window bench_asset_lookup)
+targets+=(bench_reminder_ops)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
@@ -41,6 +42,10 @@ echo "== bridge round trip" >&2
 timeout "${BRIDGE_TIMEOUT:-900}" "$build_dir/bench/bench_bridge_round_trip" "${bridge_args[@]}" | tee "$out/bridge"
 echo "== cold start" >&2
 timeout "${COLD_TIMEOUT:-900}" bash "$bench_dir/cold_start.sh" | tee "$out/cold"
+# REMINDER_ARGS passes options to the reminder benchmark (e.g. "--rounds 7 --in /tmp").
+read -ra reminder_args <<<"${REMINDER_ARGS:-}"
+echo "== reminder create as reminders grow" >&2
+timeout "${REMINDER_TIMEOUT:-1800}" "$build_dir/bench/bench_reminder_ops" "${reminder_args[@]}" | tee "$out/reminders"
 echo "== idle CPU and memory, settled" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 
@@ -75,3 +80,7 @@ row "idle CPU, settled (% of a core)" "$(field idle idle_cpu ours_pct)" "$(field
     "$(field idle idle_cpu ratio)" le 1.0
 row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup ours_mbps)" \
     "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95
+row "reminder create at 10,000 (ms; at 100)" "$(field reminders reminder_ops large_ms)" \
+    "$(field reminders reminder_ops small_ms)" "$(field reminders reminder_ops ratio)" le 3
+row "1,000 reminder creates: last 100 (ms; first 100)" "$(field reminders reminder_ops last_ms)" \
+    "$(field reminders reminder_ops first_ms)" "$(field reminders reminder_ops growth)" le 2

@@ -183,23 +183,28 @@ Result<std::int64_t> read_i64(const Json& value) {
 }
 
 Kind<std::string> text() {
-    return {read_text, [](const std::string& item) { return Json(item); }};
+    return {read_text, [](const std::string& item) { return Json(item); },
+            [](const std::string& item, JsonTextWriter& out) { out.string(item); }};
 }
 Kind<bool> boolean() {
-    return {read_boolean, [](const bool& item) { return Json(item); }};
+    return {read_boolean, [](const bool& item) { return Json(item); },
+            [](const bool& item, JsonTextWriter& out) { out.boolean(item); }};
 }
 Kind<double> f64() {
     return {read_f64, [](const double& item) { return Json(item); }};
 }
 Kind<std::int32_t> i32() {
-    return {read_i32, [](const std::int32_t& item) { return Json(item); }};
+    return {read_i32, [](const std::int32_t& item) { return Json(item); },
+            [](const std::int32_t& item, JsonTextWriter& out) { out.number(std::int64_t{item}); }};
 }
 Kind<std::int64_t> i64() {
-    return {read_i64, [](const std::int64_t& item) { return Json(item); }};
+    return {read_i64, [](const std::int64_t& item) { return Json(item); },
+            [](const std::int64_t& item, JsonTextWriter& out) { out.number(item); }};
 }
 
 Kind<Json> any() {
-    return {[](const Json& value) -> Result<Json> { return value; }, [](const Json& item) { return item; }};
+    return {[](const Json& value) -> Result<Json> { return value; }, [](const Json& item) { return item; },
+            [](const Json& item, JsonTextWriter& out) { out.value(item); }};
 }
 
 // ---- Records -------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 #include "base/result.hpp"
 #include "base/strict_json.hpp"
 
@@ -68,12 +69,23 @@ void note_fault(const Json& node, FaultNote::At at = FaultNote::At::value, std::
 
 // ---- Kinds of values -----------------------------------------------------------------
 
-// How one value is read and written.
+// How one value is read and written. `write_text` writes the same value straight
+// as text, for large records; a kind without it is written through `write`.
 template <class T>
 struct Kind {
     std::function<Result<T>(const Json&)> read;
     std::function<Json(const T&)> write;
+    std::function<void(const T&, JsonTextWriter&)> write_text = {};
 };
+
+template <class T>
+void write_text(const Kind<T>& kind, const T& item, JsonTextWriter& out) {
+    if (kind.write_text) {
+        kind.write_text(item, out);
+    } else {
+        out.value(kind.write(item));
+    }
+}
 
 // The readers of single values, as plain functions for callers that read one value.
 Result<std::string> read_text(const Json& value);
@@ -107,7 +119,8 @@ Kind<Json> any();
 template <class Unsigned>
 Kind<Unsigned> whole(std::string_view name) {
     return {[name](const Json& value) { return read_whole<Unsigned>(value, name); },
-            [](const Unsigned& number) { return Json(number); }};
+            [](const Unsigned& number) { return Json(number); },
+            [](const Unsigned& number, JsonTextWriter& out) { out.number(static_cast<std::uint64_t>(number)); }};
 }
 
 inline Kind<std::uint64_t> u64() { return whole<std::uint64_t>("u64"); }
@@ -122,7 +135,14 @@ Kind<std::optional<T>> or_null(Kind<T> kind) {
                 if (!item) return fail(std::move(item.error()));
                 return std::optional<T>(std::move(*item));
             },
-            [write = kind.write](const std::optional<T>& item) { return item ? write(*item) : Json(nullptr); }};
+            [write = kind.write](const std::optional<T>& item) { return item ? write(*item) : Json(nullptr); },
+            [kind](const std::optional<T>& item, JsonTextWriter& out) {
+                if (item) {
+                    write_text(kind, *item, out);
+                } else {
+                    out.null();
+                }
+            }};
 }
 
 // A JSON array; the first element that does not read refuses the whole list.
@@ -149,6 +169,11 @@ Kind<std::vector<T>> list(Kind<T> kind) {
                 Json out = Json::array();
                 for (const auto& item : items) out.push_back(write(item));
                 return out;
+            },
+            [kind](const std::vector<T>& items, JsonTextWriter& out) {
+                out.begin_array();
+                for (const auto& item : items) write_text(kind, item, out);
+                out.end_array();
             }};
 }
 
@@ -172,9 +197,21 @@ Kind<std::map<std::string, T>> map(Kind<T> kind) {
                 return items;
             },
             [write = kind.write](const std::map<std::string, T>& items) {
+                // The keys are unique and in order already: appended without a
+                // search, which would make a large map cost its size squared.
                 Json out = Json::object();
-                for (const auto& [key, item] : items) out[key] = write(item);
+                auto& entries = out.get_ref<Json::object_t&>();
+                entries.reserve(items.size());
+                for (const auto& [key, item] : items) entries.emplace_back(key, write(item));
                 return out;
+            },
+            [kind](const std::map<std::string, T>& items, JsonTextWriter& out) {
+                out.begin_object();
+                for (const auto& [key, item] : items) {
+                    out.key(key);
+                    write_text(kind, item, out);
+                }
+                out.end_object();
             }};
 }
 
@@ -204,6 +241,12 @@ Kind<E> words(std::vector<std::pair<E, std::string_view>> table, std::string_vie
                     if (candidate == item) return Json(std::string(text));
                 }
                 return Json(nullptr);
+            },
+            [table](const E& item, JsonTextWriter& out) {
+                for (const auto& [candidate, text] : table) {
+                    if (candidate == item) return out.string(text);
+                }
+                out.null();
             }};
 }
 
@@ -226,7 +269,23 @@ struct Field {
     std::string_view old_key;
     std::function<Status(const Json&, R&)> read;
     std::function<std::optional<Json>(const R&)> write;
+    // Writes the key and the value as `write` would give them, or nothing.
+    std::function<void(const R&, JsonTextWriter&)> write_text = {};
 };
+
+// Whether a field with the rule `emit` is written for `item`.
+template <class T>
+bool field_written(Emit emit, const T& item) {
+    if (emit == Emit::never) return false;
+    if (emit == Emit::when_set) {
+        if constexpr (requires { item.has_value(); }) {
+            return item.has_value();
+        } else if constexpr (requires { item.empty(); }) {
+            return !item.empty();
+        }
+    }
+    return true;
+}
 
 // The field `key` of a record, held by `member`, of kind `kind`.
 template <class R, class T>
@@ -243,15 +302,14 @@ Field<R> field(std::string_view key, T R::*member, Kind<T> kind, Need need = Nee
     };
     out.write = [member, emit, write = kind.write](const R& record) -> std::optional<Json> {
         const T& item = record.*member;
-        if (emit == Emit::never) return std::nullopt;
-        if (emit == Emit::when_set) {
-            if constexpr (requires { item.has_value(); }) {
-                if (!item.has_value()) return std::nullopt;
-            } else if constexpr (requires { item.empty(); }) {
-                if (item.empty()) return std::nullopt;
-            }
-        }
+        if (!field_written(emit, item)) return std::nullopt;
         return write(item);
+    };
+    out.write_text = [key, member, emit, kind](const R& record, JsonTextWriter& writer) {
+        const T& item = record.*member;
+        if (!field_written(emit, item)) return;
+        writer.key(key);
+        write_text(kind, item, writer);
     };
     return out;
 }
@@ -272,6 +330,11 @@ Field<Outer> inside(Inner Outer::*member, Field<Inner> inner) {
     out.old_key = inner.old_key;
     out.read = [member, read = inner.read](const Json& value, Outer& record) { return read(value, record.*member); };
     out.write = [member, write = inner.write](const Outer& record) { return write(record.*member); };
+    if (inner.write_text) {
+        out.write_text = [member, write = inner.write_text](const Outer& record, JsonTextWriter& writer) {
+            write(record.*member, writer);
+        };
+    }
     return out;
 }
 
@@ -368,10 +431,30 @@ public:
         }
     }
 
+    // The same object written straight as text.
+    void write_text(const R& record, JsonTextWriter& out) const {
+        out.begin_object();
+        write_text_fields(record, out);
+        out.end_object();
+    }
+
+    // The fields alone, into an object the caller opened.
+    void write_text_fields(const R& record, JsonTextWriter& out) const {
+        for (const auto& field : fields_) {
+            if (field.write_text) {
+                field.write_text(record, out);
+            } else if (auto item = field.write(record)) {
+                out.key(field.key);
+                out.value(*item);
+            }
+        }
+    }
+
     // This record as a kind of value, for the records that hold it. The record must
     // outlive the kind (records are declared once, as statics).
     Kind<R> kind() const {
-        return {[this](const Json& value) { return read(value); }, [this](const R& record) { return write(record); }};
+        return {[this](const Json& value) { return read(value); }, [this](const R& record) { return write(record); },
+                [this](const R& record, JsonTextWriter& out) { write_text(record, out); }};
     }
 
     // The field a key names, an old key included.

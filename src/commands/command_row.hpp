@@ -137,6 +137,8 @@ void answer_outcome(const shell::ReplyChannel& reply, R&& outcome) {
         shell::answer(reply, outcome);
     } else if constexpr (std::is_same_v<Outcome, base::Result<base::Json>>) {
         shell::answer(reply, outcome);
+    } else if constexpr (std::is_same_v<Outcome, base::Result<base::JsonText>>) {
+        shell::answer(reply, std::forward<R>(outcome));
     } else if constexpr (std::is_same_v<Outcome, base::Json>) {
         shell::answer(reply, base::Result<base::Json>(std::forward<R>(outcome)));
     } else if constexpr (std::is_same_v<Outcome, std::expected<base::Json, base::Json>>) {

@@ -17,19 +17,20 @@ namespace {
 
 // A shown group whose deadline passed while nobody answered it is acknowledged on
 // the user's behalf. Answers whether anything was queued.
-base::Result<bool> acknowledge_expired_group(ReminderAccountState& account, std::int64_t now_ms,
-                                             const std::string& now) {
+base::Result<bool> acknowledge_expired_group(ReminderAccountState& account, AccountRollback& change,
+                                             std::int64_t now_ms, const std::string& now) {
     auto& delivery = account.delivery;
     if (!delivery.auto_dismiss_at_ms || *delivery.auto_dismiss_at_ms > now_ms) return false;
     prune_visible_members(account);
-    const auto prior = account.reminders;
     const auto members = delivery.visible;
     for (const auto& member : members) {
         auto id = base::new_uuid_v4();
         if (!id) return base::fail(id.error());
         ReminderOperation operation =
             ScheduleReminderOperation{*id, member.reminder_id, {"user", std::nullopt}, member.schedule_generation};
-        apply_reminder_operation(account, operation, prior, now);
+        change.keep_reminder(member.reminder_id);
+        // Acknowledgements restore no reminder.
+        apply_reminder_operation(account, operation, {}, now);
         account.pending_operations.push_back(std::move(operation));
     }
     return true;
@@ -37,9 +38,9 @@ base::Result<bool> acknowledge_expired_group(ReminderAccountState& account, std:
 
 }  // namespace
 
-base::Result<base::Json> activate_reminder_account(const shell::App& app, const std::string& caller,
-                                                   const std::optional<std::string>& account_id,
-                                                   std::uint64_t account_epoch) {
+base::Result<base::JsonText> activate_reminder_account(const shell::App& app, const std::string& caller,
+                                                       const std::optional<std::string>& account_id,
+                                                       std::uint64_t account_epoch) {
     if (caller != "main") return base::fail("reminder account can only be activated by main");
     const std::string trimmed = account_id ? std::string(base::trim_unicode_space(*account_id)) : std::string();
     if (assistant_tutorial_active(app) && (!account_id || assistant_tutorial_account(app) != *account_id)) {
@@ -47,7 +48,7 @@ base::Result<base::Json> activate_reminder_account(const shell::App& app, const 
     }
     auto state = reminder_state_of(app);
     if (!state) return base::fail("reminder state unavailable: not initialised");
-    base::Json answer = nullptr;
+    base::Result<base::JsonText> answer = base::JsonText{"null"};
     std::optional<std::string> failure;
     {
         auto store = state->store.lock();
@@ -59,33 +60,32 @@ base::Result<base::Json> activate_reminder_account(const shell::App& app, const 
             s.tutorial_practice.reset();
             s.acknowledged_tutorial_id.reset();
         } else {
-            ReminderStateFile next = s.state_file;
-            auto& account = insert_reminder_account_state(next.accounts, trimmed);
+            auto& account = insert_reminder_account_state(s.state_file.accounts, trimmed);
             const auto now = reminder_now(app);
             const auto deadline = account.delivery.auto_dismiss_at_ms;
             if (deadline && *deadline <= unix_millis(now)) {
                 auto now_text = format_reminder_time(now);
                 if (!now_text) return base::fail(now_text.error());
-                auto expired = acknowledge_expired_group(account, unix_millis(now), *now_text);
+                AccountRollback change(account);
+                auto expired = acknowledge_expired_group(account, change, unix_millis(now), *now_text);
                 base::Status written = expired ? base::ok() : base::Status(base::fail(expired.error()));
                 if (written) {
                     auto path = reminder_state_path();
-                    written = path ? write_reminder_state(*path, next) : base::Status(base::fail(path.error()));
+                    written = path ? write_reminder_state(*path, s.state_file) : base::Status(base::fail(path.error()));
                 }
                 if (!written) {
+                    change.restore();
                     // The page must activate again; nothing half-done stays behind.
                     s.active_account.reset();
                     s.tutorial_practice.reset();
                     s.acknowledged_tutorial_id.reset();
                     s.timer_task.reset();
                     failure = written.error();
-                } else {
-                    s.state_file = std::move(next);
                 }
             }
             if (!failure) {
                 s.active_account = ActiveAccount{trimmed, account_epoch};
-                answer = to_json(insert_reminder_account_state(s.state_file.accounts, trimmed));
+                answer = account_state_text(account);
             }
         }
         if (!failure) s.timer_task.reset();
@@ -99,15 +99,15 @@ base::Result<base::Json> activate_reminder_account(const shell::App& app, const 
     return answer;
 }
 
-base::Result<base::Json> get_reminder_account_state(const shell::App& app, const std::string& account_id,
-                                                    std::uint64_t account_epoch) {
+base::Result<base::JsonText> get_reminder_account_state(const shell::App& app, const std::string& account_id,
+                                                        std::uint64_t account_epoch) {
     auto state = reminder_state_of(app);
     if (!state) return base::fail("reminder state unavailable: not initialised");
     auto store = state->store.lock();
     if (!store) return base::fail(std::string(base::kPoisonedLock));
     auto account = check_reminder_account(**store, account_id, account_epoch);
     if (!account) return base::fail(account.error());
-    return to_json(**account);
+    return account_state_text(**account);
 }
 
 ReminderConflictOutcome recreate_conflicting_reminder(ReminderAccountState& account,
@@ -142,10 +142,10 @@ ReminderConflictOutcome recreate_conflicting_reminder(ReminderAccountState& acco
     return ReminderConflictOutcome::Recreated;
 }
 
-base::Result<base::Json> apply_reminder_sync_response(const shell::App& app, const std::string& caller,
-                                                      const std::string& account_id, std::uint64_t account_epoch,
-                                                      const std::optional<ReminderOperationResult>& result,
-                                                      const ReminderSnapshotResponse& snapshot) {
+base::Result<base::JsonText> apply_reminder_sync_response(const shell::App& app, const std::string& caller,
+                                                          const std::string& account_id, std::uint64_t account_epoch,
+                                                          const std::optional<ReminderOperationResult>& result,
+                                                          const ReminderSnapshotResponse& snapshot) {
     if (caller != "main") return base::fail("reminder sync can only be applied by main");
     const auto now = reminder_now(app);
     auto now_text = format_reminder_time(now);
@@ -154,35 +154,43 @@ base::Result<base::Json> apply_reminder_sync_response(const shell::App& app, con
     if (!path) return base::fail(path.error());
     auto state = reminder_state_of(app);
     if (!state) return base::fail("reminder state unavailable: not initialised");
-    base::Json answer;
+    base::Result<base::JsonText> answer;
     {
         auto store = state->store.lock();
         if (!store) return base::fail(std::string(base::kPoisonedLock));
         auto checked = check_reminder_account(**store, account_id, account_epoch);
         if (!checked) return base::fail(checked.error());
-        ReminderStateFile next = (*store)->state_file;
-        auto& account = insert_reminder_account_state(next.accounts, account_id);
-        const auto prior = account.reminders;
-        base::Json conflict = nullptr;
+        auto& account = **checked;
+        // The service's reminders and records replace the account's; the queue, the
+        // shown group and the hand-off carry over. The account's own reminders stay
+        // as they are until the write succeeds: the pending operations restore them.
+        const auto& prior = account.reminders;
+        ReminderAccountState next;
+        next.pending_operations = account.pending_operations;
+        next.delivery = account.delivery;
+        next.tutorial_handoff = account.tutorial_handoff;
+        std::optional<ReminderConflictOutcome> conflict;
         if (result) {
             if (result->outcome == ReminderOperationOutcome::Deleted) {
-                conflict = std::string(conflict_outcome_word(recreate_conflicting_reminder(account, *result, prior, now)));
+                conflict = recreate_conflicting_reminder(next, *result, prior, now);
             } else {
-                std::erase_if(account.pending_operations, [&](const ReminderOperation& pending) {
+                std::erase_if(next.pending_operations, [&](const ReminderOperation& pending) {
                     return operation_id_of(pending) == result->operation_id;
                 });
             }
         }
-        account.reminders.clear();
-        for (const auto& reminder : snapshot.reminders) account.reminders.insert_or_assign(reminder.id, reminder);
-        account.modification_records = snapshot.modification_records;
-        for (const auto& pending : account.pending_operations) {
-            apply_reminder_operation(account, pending, prior, *now_text);
+        for (const auto& reminder : snapshot.reminders) next.reminders.insert_or_assign(reminder.id, reminder);
+        next.modification_records = snapshot.modification_records;
+        for (const auto& pending : next.pending_operations) {
+            apply_reminder_operation(next, pending, prior, *now_text);
         }
-        prune_visible_members(account);
-        answer = {{"account", to_json(account)}, {"conflictOutcome", conflict}};
-        if (auto written = write_reminder_state(*path, next); !written) return base::fail(written.error());
-        (*store)->state_file = std::move(next);
+        prune_visible_members(next);
+        std::swap(account, next);
+        if (auto written = write_reminder_state(*path, (*store)->state_file); !written) {
+            std::swap(account, next);
+            return base::fail(written.error());
+        }
+        answer = sync_result_text(account, conflict);
     }
     after_reminder_change(app);
     return answer;

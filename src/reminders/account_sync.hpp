@@ -21,16 +21,16 @@ namespace reminders {
 
 // Command (main window): activates the account (trimmed) with the page's epoch, or
 // deactivates on a null or blank id. Answers the account's state, or null.
-base::Result<base::Json> activate_reminder_account(const shell::App& app, const std::string& caller,
+base::Result<base::JsonText> activate_reminder_account(const shell::App& app, const std::string& caller,
                                                    const std::optional<std::string>& account_id,
                                                    std::uint64_t account_epoch);
 
 // Command (any window): the active account's state.
-base::Result<base::Json> get_reminder_account_state(const shell::App& app, const std::string& account_id,
+base::Result<base::JsonText> get_reminder_account_state(const shell::App& app, const std::string& account_id,
                                                     std::uint64_t account_epoch);
 
 // Command (main window): takes over the service's answer to one sync pass.
-base::Result<base::Json> apply_reminder_sync_response(const shell::App& app, const std::string& caller,
+base::Result<base::JsonText> apply_reminder_sync_response(const shell::App& app, const std::string& caller,
                                                       const std::string& account_id, std::uint64_t account_epoch,
                                                       const std::optional<ReminderOperationResult>& result,
                                                       const ReminderSnapshotResponse& snapshot);

@@ -190,9 +190,9 @@ void after_reminder_change(const shell::App& app) {
     schedule_reminder_timer(app, std::nullopt);
 }
 
-base::Result<base::Json> commit_reminder_operation(const shell::App& app, const std::string& caller,
-                                                   const std::string& account_id, std::uint64_t account_epoch,
-                                                   const ReminderOperation& operation) {
+base::Result<base::JsonText> commit_reminder_operation(const shell::App& app, const std::string& caller,
+                                                       const std::string& account_id, std::uint64_t account_epoch,
+                                                       const ReminderOperation& operation) {
     if (caller != "main" && caller != "reminder") return base::fail("reminder operations require main or reminder window");
     if (auto valid = validate_reminder_operation(operation); !valid) return base::fail(valid.error());
     auto now = reminder_time_now(app.runtime().clock().wall_now());
@@ -201,33 +201,37 @@ base::Result<base::Json> commit_reminder_operation(const shell::App& app, const 
     if (!path) return base::fail(path.error());
     auto state = reminder_state_of(app);
     if (!state) return base::fail("reminder state unavailable: not initialised");
-    base::Json answer;
+    base::Result<base::JsonText> answer;
     {
         auto store = state->store.lock();
         if (!store) return base::fail(std::string(base::kPoisonedLock));
         auto checked = check_reminder_account(**store, account_id, account_epoch);
         if (!checked) return base::fail(checked.error());
-        if (const auto* pending = find_pending_operation((*checked)->pending_operations, operation)) {
-            if (*pending == operation) return to_json(**checked);
+        auto& account = **checked;
+        if (const auto* pending = find_pending_operation(account.pending_operations, operation)) {
+            if (*pending == operation) return account_state_text(account);
             return base::fail("operationId already used with different parameters");
         }
-        ReminderStateFile next = (*store)->state_file;
-        auto& account = insert_reminder_account_state(next.accounts, account_id);
-        const auto prior = account.reminders;
-        apply_reminder_operation(account, operation, prior, *now);
+        AccountRollback change(account);
+        change.keep_reminder(reminder_id_of(operation));
+        // A create restores no earlier reminder here: the one it could restore is
+        // the one standing, which it never overwrites.
+        apply_reminder_operation(account, operation, {}, *now);
         account.pending_operations.push_back(operation);
-        answer = to_json(account);
-        if (auto written = write_reminder_state(*path, next); !written) return base::fail(written.error());
-        (*store)->state_file = std::move(next);
+        if (auto written = write_reminder_state_or_roll_back(*path, (*store)->state_file, change); !written) {
+            return base::fail(written.error());
+        }
+        answer = account_state_text(account);
     }
     after_reminder_change(app);
     return answer;
 }
 
-base::Result<base::Json> commit_reminder_delivery_action(const shell::App& app, const std::string& caller,
-                                                         const std::string& account_id, std::uint64_t account_epoch,
-                                                         const std::vector<ReminderOperation>& operations,
-                                                         bool defer_window_refresh) {
+base::Result<base::JsonText> commit_reminder_delivery_action(const shell::App& app, const std::string& caller,
+                                                             const std::string& account_id,
+                                                             std::uint64_t account_epoch,
+                                                             const std::vector<ReminderOperation>& operations,
+                                                             bool defer_window_refresh) {
     if (caller != "reminder") return base::fail("reminder delivery actions require the reminder window");
     if (operations.empty()) return base::fail("reminder delivery action requires at least one operation");
     for (const auto& operation : operations) {
@@ -247,23 +251,22 @@ base::Result<base::Json> commit_reminder_delivery_action(const shell::App& app, 
     if (!path) return base::fail(path.error());
     auto state = reminder_state_of(app);
     if (!state) return base::fail("reminder state unavailable: not initialised");
-    base::Json answer;
+    base::Result<base::JsonText> answer;
     {
         auto store = state->store.lock();
         if (!store) return base::fail(std::string(base::kPoisonedLock));
         auto checked = check_reminder_account(**store, account_id, account_epoch);
         if (!checked) return base::fail(checked.error());
+        auto& account = **checked;
         std::size_t replayed = 0;
         for (const auto& operation : operations) {
-            if (const auto* pending = find_pending_operation((*checked)->pending_operations, operation)) {
+            if (const auto* pending = find_pending_operation(account.pending_operations, operation)) {
                 if (!(*pending == operation)) return base::fail("operationId already used with different parameters");
                 ++replayed;
             }
         }
-        if (replayed == operations.size()) return to_json(**checked);
+        if (replayed == operations.size()) return account_state_text(account);
         if (replayed > 0) return base::fail("reminder delivery action was only partially recorded");
-        ReminderStateFile next = (*store)->state_file;
-        auto& account = insert_reminder_account_state(next.accounts, account_id);
         const auto& visible = account.delivery.visible;
         if (operations.size() != visible.size()) return base::fail("reminder delivery group is stale");
         for (std::size_t k = 0; k < operations.size(); ++k) {
@@ -284,14 +287,17 @@ base::Result<base::Json> commit_reminder_delivery_action(const shell::App& app, 
                 return base::fail("reminder delivery group is stale");
             }
         }
-        const auto prior = account.reminders;
+        AccountRollback change(account);
         for (const auto& operation : operations) {
-            apply_reminder_operation(account, operation, prior, *now);
+            change.keep_reminder(reminder_id_of(operation));
+            // Acknowledgements and snoozes restore no reminder.
+            apply_reminder_operation(account, operation, {}, *now);
             account.pending_operations.push_back(operation);
         }
-        answer = to_json(account);
-        if (auto written = write_reminder_state(*path, next); !written) return base::fail(written.error());
-        (*store)->state_file = std::move(next);
+        if (auto written = write_reminder_state_or_roll_back(*path, (*store)->state_file, change); !written) {
+            return base::fail(written.error());
+        }
+        answer = account_state_text(account);
     }
     if (!defer_window_refresh) schedule_reminder_window_refresh(app);
     emit_reminder_timing(app);

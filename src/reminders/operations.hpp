@@ -31,13 +31,13 @@ void after_reminder_change(const shell::App& app);
 
 // Command: commits one operation of the main or reminder page for the active
 // account; answers the account's state after it.
-base::Result<base::Json> commit_reminder_operation(const shell::App& app, const std::string& caller,
+base::Result<base::JsonText> commit_reminder_operation(const shell::App& app, const std::string& caller,
                                                    const std::string& account_id, std::uint64_t account_epoch,
                                                    const ReminderOperation& operation);
 
 // Command: the reminder page's answer to the whole shown group, all acknowledge or
 // all snooze, one operation per member in member order.
-base::Result<base::Json> commit_reminder_delivery_action(const shell::App& app, const std::string& caller,
+base::Result<base::JsonText> commit_reminder_delivery_action(const shell::App& app, const std::string& caller,
                                                          const std::string& account_id, std::uint64_t account_epoch,
                                                          const std::vector<ReminderOperation>& operations,
                                                          bool defer_window_refresh);

@@ -1,5 +1,6 @@
 #include "reminders/records.hpp"
 
+#include <atomic>
 #include <type_traits>
 
 #include "base/json_positions.hpp"
@@ -207,8 +208,19 @@ const codec::Kind<std::string>& operation_tag() {
     return kind;
 }
 
+// An operation's object: "kind" first, then its record's fields.
+void write_operation_text(const ReminderOperation& operation, base::JsonTextWriter& out) {
+    out.begin_object();
+    out.key("kind");
+    out.string(operation_kind(operation));
+    std::visit([&out](const auto& op) { operation_record_of<std::decay_t<decltype(op)>>().write_text_fields(op, out); },
+               operation);
+    out.end_object();
+}
+
 codec::Kind<ReminderOperation> operation_kind_of_value() {
-    return {operation_from_json, [](const ReminderOperation& operation) { return to_json(operation); }};
+    return {operation_from_json, [](const ReminderOperation& operation) { return to_json(operation); },
+            write_operation_text};
 }
 
 const Record<ReminderAccountState>& account_record() {
@@ -402,12 +414,70 @@ base::Result<ReminderStateFile> parse_state_file_text(std::string_view text) {
     return base::fail(file.error() + base::text_position_suffix(text, *at));
 }
 
+namespace {
+
+// The size of the last text of each kind. The texts change by an entry or two
+// from one to the next; reserving that much at once spares growing a string of
+// megabytes by doubling, which copies it again and again.
+std::atomic<std::size_t> last_file_size{0};
+std::atomic<std::size_t> last_answer_size{0};
+
+void reserve_like_last(std::string& text, const std::atomic<std::size_t>& last) {
+    const std::size_t size = last.load(std::memory_order_relaxed);
+    text.reserve(size + size / 16 + 1024);
+}
+
+}  // namespace
+
 base::Result<std::string> state_file_text(const ReminderStateFile& file) {
+    std::string text;
+    reserve_like_last(text, last_file_size);
     try {
-        return to_json(file).dump(2);
+        base::JsonTextWriter out(text, 2);
+        file_record().write_text(file, out);
     } catch (const std::exception& error) {
         return base::fail(error.what());
     }
+    last_file_size.store(text.size(), std::memory_order_relaxed);
+    return text;
+}
+
+namespace {
+
+template <class Write>
+base::Result<base::JsonText> answer_text(Write write) {
+    base::JsonText answer;
+    reserve_like_last(answer.text, last_answer_size);
+    try {
+        base::JsonTextWriter out(answer.text);
+        write(out);
+    } catch (const std::exception& error) {
+        return base::fail(std::string("JSON error: ") + error.what());
+    }
+    last_answer_size.store(answer.text.size(), std::memory_order_relaxed);
+    return answer;
+}
+
+}  // namespace
+
+base::Result<base::JsonText> account_state_text(const ReminderAccountState& account) {
+    return answer_text([&account](base::JsonTextWriter& out) { account_record().write_text(account, out); });
+}
+
+base::Result<base::JsonText> sync_result_text(const ReminderAccountState& account,
+                                              std::optional<ReminderConflictOutcome> outcome) {
+    return answer_text([&](base::JsonTextWriter& out) {
+        out.begin_object();
+        out.key("account");
+        account_record().write_text(account, out);
+        out.key("conflictOutcome");
+        if (outcome) {
+            out.string(conflict_outcome_word(*outcome));
+        } else {
+            out.null();
+        }
+        out.end_object();
+    });
 }
 
 // ---- Writers ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 #include "base/result.hpp"
 
 namespace reminders {
@@ -206,6 +207,13 @@ base::Json to_json(const ReminderStateFile& file);
 // The state file's text: two-space indentation, ": " after keys, no newline after
 // the closing brace. Fails only for text that is not valid UTF-8.
 base::Result<std::string> state_file_text(const ReminderStateFile& file);
+
+// The answers of the commands, compact, written straight from the records: the
+// account's state, and a sync's {"account", "conflictOutcome"}. Text that is not
+// valid UTF-8 fails as any answer that cannot be written does ("JSON error: ...").
+base::Result<base::JsonText> account_state_text(const ReminderAccountState& account);
+base::Result<base::JsonText> sync_result_text(const ReminderAccountState& account,
+                                              std::optional<ReminderConflictOutcome> outcome);
 
 // Reads the state file's text: exactly one value with white space around it, no
 // byte-order mark, no key given twice inside a record (a repeated account or

@@ -105,11 +105,55 @@ void load_reminder_state(const shell::App& app) {
 }
 
 base::Status write_reminder_state(const std::filesystem::path& path, const ReminderStateFile& file) {
-    ReminderStateFile written = file;
-    written.schema_version = kReminderSchemaVersion;
-    auto text = state_file_text(written);
+    // The store holds only the version it writes; another one is written as that.
+    auto text = file.schema_version == kReminderSchemaVersion ? state_file_text(file) : [&file] {
+        ReminderStateFile current = file;
+        current.schema_version = kReminderSchemaVersion;
+        return state_file_text(current);
+    }();
     if (!text) return base::fail(text.error());
     return base::persist_file_atomically(path, *text);
+}
+
+AccountRollback::AccountRollback(ReminderAccountState& account)
+    : account_(account),
+      delivery_(account.delivery),
+      tutorial_handoff_(account.tutorial_handoff),
+      pending_operations_(account.pending_operations.size()),
+      modification_records_(account.modification_records.size()) {}
+
+void AccountRollback::keep_reminder(const std::string& id) {
+    for (const auto& [kept, reminder] : reminders_) {
+        if (kept == id) return;
+    }
+    auto found = account_.reminders.find(id);
+    reminders_.emplace_back(id, found == account_.reminders.end() ? std::nullopt : std::optional(found->second));
+}
+
+void AccountRollback::restore() {
+    // Latest first, although every id is kept once.
+    for (auto kept = reminders_.rbegin(); kept != reminders_.rend(); ++kept) {
+        if (kept->second) {
+            account_.reminders.insert_or_assign(kept->first, *kept->second);
+        } else {
+            account_.reminders.erase(kept->first);
+        }
+    }
+    account_.delivery = delivery_;
+    account_.tutorial_handoff = tutorial_handoff_;
+    auto& pending = account_.pending_operations;
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), pending_operations_)),
+                  pending.end());
+    auto& records = account_.modification_records;
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), modification_records_)),
+                  records.end());
+}
+
+base::Status write_reminder_state_or_roll_back(const std::filesystem::path& path, const ReminderStateFile& file,
+                                               AccountRollback& change) {
+    auto written = write_reminder_state(path, file);
+    if (!written) change.restore();
+    return written;
 }
 
 ReminderAccountState& insert_reminder_account_state(std::map<std::string, ReminderAccountState>& accounts,

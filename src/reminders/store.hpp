@@ -2,9 +2,10 @@
 // The reminders part of the shared state: every account's reminder state as
 // reminders-state.json holds it, the account the main page activated, and the
 // small run-time state of the due-time timer, the delivery window and the
-// reminder tutorial. Every change is built on a copy, written whole through the
-// atomic writer under the store's lock, and swapped in only once it is on disk,
-// so the file and the store never disagree.
+// reminder tutorial. Every change is made in place under the store's lock, the
+// whole state is written through the atomic writer, and a change whose write
+// fails is rolled back, so the file and the store never disagree. A change
+// costs what it touches plus the one write: no copy of the state is made.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,35 @@ void load_reminder_state(const shell::App& app);
 
 // Writes the whole state in its indented form through the atomic writer.
 base::Status write_reminder_state(const std::filesystem::path& path, const ReminderStateFile& file);
+
+// What a change of one account may alter, kept as it was so that a change whose
+// write failed can be put back: the reminders named before they change, the
+// shown group, the tutorial hand-off, and the lengths of the two lists that
+// changes only ever append to.
+class AccountRollback {
+public:
+    explicit AccountRollback(ReminderAccountState& account);
+    AccountRollback(const AccountRollback&) = delete;
+    AccountRollback& operator=(const AccountRollback&) = delete;
+
+    // Keeps the reminder `id` (or its absence) as it stands now; the first keep of an id counts.
+    void keep_reminder(const std::string& id);
+    // Puts the account back as it was when this was made.
+    void restore();
+
+private:
+    ReminderAccountState& account_;
+    std::vector<std::pair<std::string, std::optional<Reminder>>> reminders_;
+    ReminderDeliveryState delivery_;
+    std::optional<TutorialHandoff> tutorial_handoff_;
+    std::size_t pending_operations_;
+    std::size_t modification_records_;
+};
+
+// Writes the store's state after a change of one account; a failed write rolls
+// the change back and answers the writer's error.
+base::Status write_reminder_state_or_roll_back(const std::filesystem::path& path, const ReminderStateFile& file,
+                                               AccountRollback& change);
 
 // The account's state in `accounts`, inserting the empty state when it has none.
 ReminderAccountState& insert_reminder_account_state(std::map<std::string, ReminderAccountState>& accounts,

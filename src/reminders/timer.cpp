@@ -86,17 +86,17 @@ void deliver_due_reminders(const shell::App& app, const std::string& account_id,
         const auto& active = (*store)->active_account;
         if (!active || active->account_id != account_id || active->account_epoch != account_epoch) return;
         (*store)->timer_task.reset();
-        ReminderStateFile next = (*store)->state_file;
-        auto account = next.accounts.find(account_id);
-        if (account == next.accounts.end()) return;
+        auto& accounts = (*store)->state_file.accounts;
+        auto account = accounts.find(account_id);
+        if (account == accounts.end()) return;
         now = reminder_now(app);
+        AccountRollback change(account->second);
         delivered = collect_due_reminders(account->second, trigger, now);
         if (delivered) {
-            if (auto written = write_reminder_state(*path, next); !written) {
+            if (auto written = write_reminder_state_or_roll_back(*path, (*store)->state_file, change); !written) {
                 base::log_line("reminders", "failed to persist due delivery: " + written.error());
                 return;
             }
-            (*store)->state_file = std::move(next);
         }
     }
     if (delivered) schedule_reminder_window_refresh(app);

@@ -92,17 +92,16 @@ base::Status mark_reminder_tutorial_opened(const shell::App& app, const std::str
     if (!(*store)->active_account || (*store)->active_account->account_id != account_id) {
         return base::fail("Reminder account changed");
     }
-    ReminderStateFile next = (*store)->state_file;
-    auto account = next.accounts.find(account_id);
-    if (account == next.accounts.end()) return base::ok();
+    auto& accounts = (*store)->state_file.accounts;
+    auto account = accounts.find(account_id);
+    if (account == accounts.end()) return base::ok();
     auto& handoff = account->second.tutorial_handoff;
     if (!handoff || handoff->run_id != run_id || handoff->opened) return base::ok();
-    handoff->opened = true;
     auto path = reminder_state_path();
     if (!path) return base::fail(path.error());
-    if (auto written = write_reminder_state(*path, next); !written) return written;
-    (*store)->state_file = std::move(next);
-    return base::ok();
+    AccountRollback change(account->second);
+    handoff->opened = true;
+    return write_reminder_state_or_roll_back(*path, (*store)->state_file, change);
 }
 
 base::Status submit_reminder_tutorial_prompt(const shell::App& app, const std::string& caller,

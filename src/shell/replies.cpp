@@ -1,6 +1,7 @@
 #include "shell/replies.hpp"
 
 #include <string>
+#include <utility>
 
 namespace shell {
 
@@ -30,6 +31,10 @@ shell::Reply error_object_reply(const base::Json& object) {
 
 void answer(const shell::ReplyChannel& reply, const base::Result<base::Json>& outcome) {
     reply.send(outcome ? success_reply(*outcome) : error_reply(outcome.error()));
+}
+
+void answer(const shell::ReplyChannel& reply, base::Result<base::JsonText> outcome) {
+    reply.send(outcome ? shell::Reply{true, std::move(outcome->text)} : error_reply(outcome.error()));
 }
 
 void answer(const shell::ReplyChannel& reply, const base::Status& outcome) {

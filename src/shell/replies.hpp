@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 #include "base/result.hpp"
 #include "shell/reply.hpp"
 
@@ -20,6 +21,8 @@ shell::Reply error_object_reply(const base::Json& object);
 
 // An error text answers as a string.
 void answer(const shell::ReplyChannel& reply, const base::Result<base::Json>& outcome);
+// A result written as text already answers those bytes.
+void answer(const shell::ReplyChannel& reply, base::Result<base::JsonText> outcome);
 // Success answers null.
 void answer(const shell::ReplyChannel& reply, const base::Status& outcome);
 // A structured error answers as its object.

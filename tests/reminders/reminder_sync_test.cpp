@@ -161,6 +161,25 @@ TEST(ReminderActivation, AcknowledgesAnExpiredGroupOnTheUsersBehalf) {
     EXPECT_EQ(program.file()["accounts"][kAccount], state);
 }
 
+// The acknowledgements of a failed write are taken back whole: the next activation
+// queues each once, and the group is still there to acknowledge.
+TEST(ReminderActivation, AFailedWriteOfTheExpiredGroupLeavesNothingBehind) {
+    SyncProgram program;
+    const auto text = state_with_group(ms_at("2026-01-02T08:59:59Z"));
+    program.write_state(text);
+    program.start("2026-01-02T09:00:00Z");
+    const auto tmp = program.state_path().string() + ".tmp";
+    std::filesystem::create_directory(tmp);
+    EXPECT_FALSE(program.error("main", "activate_reminder_account", {{"accountId", kAccount}, {"accountEpoch", 1}}).empty());
+    EXPECT_EQ(program.file_text(), text);
+    std::filesystem::remove(tmp);
+    const auto state = program.activate();
+    EXPECT_EQ(state["pendingOperations"].size(), 2u);
+    EXPECT_EQ(state["modificationRecords"].size(), 2u);
+    EXPECT_TRUE(state["delivery"]["visible"].empty());
+    EXPECT_EQ(program.file()["accounts"][kAccount], state);
+}
+
 TEST(ReminderActivation, LeavesAGroupWhoseDeadlineIsAheadUnwritten) {
     SyncProgram program;
     const auto text = state_with_group(ms_at("2026-01-02T09:05:00Z"));

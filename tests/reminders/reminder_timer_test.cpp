@@ -84,6 +84,20 @@ TEST(ReminderTimer, AReminderThatFellDueDuringALateDeliveryIsStillDelivered) {
     EXPECT_TRUE(records["reminders"][uuid(10)]["acknowledgedScheduleGeneration"].is_null());
 }
 
+TEST(ReminderTimer, ADeliveryWhoseWriteFailsShowsNothing) {
+    TimerProgram program;
+    program.begin("2026-01-02T09:00:00Z");
+    program.commit(create_operation(1, 10, "2026-01-02T09:00:01Z"));
+    const auto before = program.file_text();
+    std::filesystem::create_directory(program.state_path().string() + ".tmp");
+    program.advance_ms(1100);
+    EXPECT_EQ(program.file_text(), before);
+    EXPECT_FALSE(program.timing()["deliveryVisible"].get<bool>()) << "the store keeps what the file has";
+    EXPECT_TRUE(program.ok("main", "get_reminder_account_state", {{"accountId", kAccount}, {"accountEpoch", 1}})
+                    ["delivery"]["visible"]
+                        .empty());
+}
+
 TEST(ReminderTimer, FollowsAChangeOfTheWallClockWithinASecond) {
     TimerProgram program;
     program.begin("2026-01-02T09:00:00Z");
