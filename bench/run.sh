@@ -11,7 +11,7 @@
 # the same way (the idle benchmark refuses a program that never asks the stub,
 # as its figure would depend on this machine's network). BRIDGE_ARGS passes
 # options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
-# SETTLE, DURATION, ROUNDS (idle CPU and memory) and ASSET_ARGS tune the others;
+# SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory) and ASSET_ARGS tune the others;
 # PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -35,13 +35,15 @@ scratch_dirs+=("$out")
 
 read -ra bridge_args <<<"${BRIDGE_ARGS:-}"
 read -ra asset_args <<<"${ASSET_ARGS:-}"
+echo "== CPU accounting (a thread that ends inside the window counts)" >&2
+bash "$bench_dir/check_cpu_accounting.sh"
 echo "== embedded asset lookup (the real pages)" >&2
 "$build_dir/bench/bench_asset_lookup" --folder "$pages_dir" "${asset_args[@]}" | tee "$out/asset"
 echo "== bridge round trip" >&2
 timeout "${BRIDGE_TIMEOUT:-900}" "$build_dir/bench/bench_bridge_round_trip" "${bridge_args[@]}" | tee "$out/bridge"
 echo "== cold start" >&2
 timeout "${COLD_TIMEOUT:-900}" bash "$bench_dir/cold_start.sh" | tee "$out/cold"
-echo "== idle CPU and memory, settled" >&2
+echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 
 # The value of key in the RESULT line of a report: field <file> <result name> <key>.
@@ -71,7 +73,20 @@ row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_m
     "$(field cold cold_start ratio)" le 1.2
 row "memory, PSS of process tree, settled (MB)" "$(field idle memory ours_mb)" "$(field idle memory bare_mb)" \
     "$(field idle memory ratio)" le 1.0
+row "memory, settled, offline (MB)" "$(field idle memory_offline ours_mb)" "$(field idle memory bare_mb)" \
+    "$(field idle memory_offline ratio)" le 1.0
 row "idle CPU, settled (% of a core)" "$(field idle idle_cpu ours_pct)" "$(field idle idle_cpu bare_pct)" \
     "$(field idle idle_cpu ratio)" le 1.0
+row "idle CPU, settled, offline (% of a core)" "$(field idle idle_cpu_offline ours_pct)" \
+    "$(field idle idle_cpu bare_pct)" "$(field idle idle_cpu_offline ratio)" le 1.0
+row "idle wake-ups, settled (per s)" "$(field idle wakeups ours_per_s)" "$(field idle wakeups bare_per_s)" \
+    "$(field idle wakeups ratio)" le 1.0
+row "idle wake-ups, settled, offline (per s)" "$(field idle wakeups_offline ours_per_s)" \
+    "$(field idle wakeups bare_per_s)" "$(field idle wakeups_offline ratio)" le 1.0
 row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup ours_mbps)" \
     "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95
+echo
+echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \
+    "$(field idle memory others_ours_mb) beside ours, $(field idle memory_offline others_ours_mb) beside ours offline," \
+    "$(field idle memory others_bare_mb) beside the baseline. They share the engine's libraries, so" \
+    "more of them lowers every side's PSS."
