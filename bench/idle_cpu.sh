@@ -5,10 +5,11 @@
 #  - idle CPU and wake-ups: CPU time of the process and all its descendants,
 #    and how often their threads were put on a processor, over a quiet stretch
 #    (DURATION, 60 s) that starts SETTLE (40 s) after the ready line;
-#  - memory: PSS of the process and all its descendants (the web processes)
-#    at the end of that stretch, with the PSS of the other web engine processes
-#    on the machine at that moment (they share the engine's libraries, which
-#    lowers everyone's PSS).
+#  - memory: at the end of that stretch, the resident pages of the process and
+#    all its descendants (the web processes), each page once (tree_memory.py),
+#    which holds whatever else runs; and their PSS, with the PSS of the other web
+#    engine processes on the machine at that moment (they share the engine's
+#    libraries, which lowers everyone's PSS).
 # The program runs twice: online, with its update checks answered by the local
 # stub (one at start, then nothing for a day), and offline, in a network
 # namespace of its own with only loopback, where every check fails and is
@@ -70,8 +71,8 @@ other_engine_processes() {
 }
 
 # Runs one side ("ours", "offline" or "bare") to its ready line, lets it settle,
-# and measures it. Sets $cpu_pct, $wakeups_s, $pss_mb and $others_mb; prints the
-# details to stderr.
+# and measures it. Sets $cpu_pct, $wakeups_s, $pages_mb, $pss_mb and $others_mb;
+# prints the details to stderr.
 measure() {
     local side=$1 log pid ready="" line t0 t1 elapsed_us
     fresh_profile
@@ -120,6 +121,8 @@ measure() {
     t1=$(now_us)
     # shellcheck disable=SC2086
     pss_table $tree >"$work/pss"
+    # shellcheck disable=SC2086
+    python3 "$bench_dir/tree_memory.py" --by-kind $tree >"$work/pages" || die "tree_memory.py failed"
     # shellcheck disable=SC2046,SC2086
     pss_table $(other_engine_processes $tree) >"$work/others"
     kill -0 "$pid" 2>/dev/null || die "$side ended during the measurement: $(tail -n 5 "$log")"
@@ -139,15 +142,17 @@ measure() {
     cpu_pct=$(awk -v ns="$used" -v us="$elapsed_us" 'BEGIN { printf "%.3f\n", ns / 10 / us }')
     wakeups_s=$(awk -v n="$runs" -v us="$elapsed_us" 'BEGIN { printf "%.2f\n", n * 1e6 / us }')
     pss_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/pss")
+    pages_mb=$(awk 'NR == 1 { printf "%.1f\n", $1 / 1024 }' "$work/pages")
     others_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/others")
     {
         echo "  $side: idle CPU ${cpu_pct} % of a core and ${wakeups_s} wake-ups/s over $((elapsed_us / 1000000)) s," \
-            "PSS ${pss_mb} MB (other web engine processes on the machine: $(wc -l <"$work/others"), ${others_mb} MB PSS)"
+            "resident ${pages_mb} MB, PSS ${pss_mb} MB (other web engine processes on the machine: $(wc -l <"$work/others"), ${others_mb} MB PSS)"
         while read -r id ns n; do
             printf '    %-18s pid %-8s %8.1f ms %6s runs\n' "$(cat "/proc/$id/comm" 2>/dev/null || echo '?')" "$id" \
                 "$(awk -v v="$ns" 'BEGIN { print v / 1e6 }')" "$n"
         done <"$work/ran"
         awk '{ printf "    %-18s pid %-8s %8.1f MB PSS\n", $3, $1, $2 / 1024 }' "$work/pss"
+        awk 'NR > 1 { kb = $1; $1 = ""; printf "    resident, %-30s %8.1f MB\n", substr($0, 2), kb / 1024 }' "$work/pages"
     } >&2
     kill_session "$pid"
     current_pid=""
@@ -159,8 +164,9 @@ current_pid=""
 trap '[ -z "$current_pid" ] || kill_session "$current_pid"; bench_cleanup' EXIT
 
 sides=(ours offline bare)
-declare -A cpu_of wake_of mem_of others_of last_cpu last_wake last_mem
-cpu_ratios=() wake_ratios=() mem_ratios=() offline_cpu_ratios=() offline_wake_ratios=() offline_mem_ratios=()
+declare -A cpu_of wake_of mem_of pages_of others_of last_cpu last_wake last_mem last_pages
+cpu_ratios=() wake_ratios=() mem_ratios=() pages_ratios=()
+offline_cpu_ratios=() offline_wake_ratios=() offline_mem_ratios=() offline_pages_ratios=()
 for i in $(seq 1 "$rounds"); do
     # Each side goes first, second and last in turn.
     shift_by=$(((i - 1) % 3))
@@ -168,7 +174,8 @@ for i in $(seq 1 "$rounds"); do
     for side in "${order[@]}"; do
         measure "$side"
         cpu_of[$side]+="$cpu_pct " wake_of[$side]+="$wakeups_s " mem_of[$side]+="$pss_mb " others_of[$side]+="$others_mb "
-        last_cpu[$side]=$cpu_pct last_wake[$side]=$wakeups_s last_mem[$side]=$pss_mb
+        pages_of[$side]+="$pages_mb "
+        last_cpu[$side]=$cpu_pct last_wake[$side]=$wakeups_s last_mem[$side]=$pss_mb last_pages[$side]=$pages_mb
     done
     cpu_ratios+=("$(ratio "${last_cpu[ours]}" "${last_cpu[bare]}")")
     wake_ratios+=("$(ratio "${last_wake[ours]}" "${last_wake[bare]}")")
@@ -176,6 +183,8 @@ for i in $(seq 1 "$rounds"); do
     offline_cpu_ratios+=("$(ratio "${last_cpu[offline]}" "${last_cpu[bare]}")")
     offline_wake_ratios+=("$(ratio "${last_wake[offline]}" "${last_wake[bare]}")")
     offline_mem_ratios+=("$(ratio "${last_mem[offline]}" "${last_mem[bare]}")")
+    pages_ratios+=("$(ratio "${last_pages[ours]}" "${last_pages[bare]}")")
+    offline_pages_ratios+=("$(ratio "${last_pages[offline]}" "${last_pages[bare]}")")
 done
 
 # The median of one side's figures: median_of <array name> <side>.
@@ -184,18 +193,21 @@ median_of() {
     # shellcheck disable=SC2086  # one figure per word
     median ${figures[$2]}
 }
-declare -A cpu wake mem others
+declare -A cpu wake mem pages others
 for side in "${sides[@]}"; do
-    cpu[$side]=$(median_of cpu_of "$side") wake[$side]=$(median_of wake_of "$side")
+    cpu[$side]=$(median_of cpu_of "$side") wake[$side]=$(median_of wake_of "$side") pages[$side]=$(median_of pages_of "$side")
     mem[$side]=$(median_of mem_of "$side") others[$side]=$(median_of others_of "$side")
 done
 cr=$(median "${cpu_ratios[@]}") wr=$(median "${wake_ratios[@]}") mr=$(median "${mem_ratios[@]}")
+pr=$(median "${pages_ratios[@]}") opr=$(median "${offline_pages_ratios[@]}")
 ocr=$(median "${offline_cpu_ratios[@]}") owr=$(median "${offline_wake_ratios[@]}") omr=$(median "${offline_mem_ratios[@]}")
 echo "settled (${settle_s} s after ready, then ${duration_s} s): $rounds round(s), order rotating"
 printf '  idle CPU, share of a core : online %s %%, offline %s %%, five bare windows %s %%, ratios %s and %s\n' \
     "${cpu[ours]}" "${cpu[offline]}" "${cpu[bare]}" "$cr" "$ocr"
 printf '  wake-ups per second       : online %s, offline %s, five bare windows %s, ratios %s and %s\n' \
     "${wake[ours]}" "${wake[offline]}" "${wake[bare]}" "$wr" "$owr"
+printf '  resident pages, each once: online %s MB, offline %s MB, five bare windows %s MB, ratios %s and %s\n' \
+    "${pages[ours]}" "${pages[offline]}" "${pages[bare]}" "$pr" "$opr"
 printf '  PSS of the process tree   : online %s MB, offline %s MB, five bare windows %s MB, ratios %s and %s\n' \
     "${mem[ours]}" "${mem[offline]}" "${mem[bare]}" "$mr" "$omr"
 printf '  other web engine processes on the machine meanwhile (PSS, median): %s MB beside online, %s MB beside offline, %s MB beside bare\n' \
@@ -204,5 +216,7 @@ echo "RESULT idle_cpu ours_pct=${cpu[ours]} bare_pct=${cpu[bare]} ratio=$cr"
 echo "RESULT idle_cpu_offline ours_pct=${cpu[offline]} bare_pct=${cpu[bare]} ratio=$ocr"
 echo "RESULT wakeups ours_per_s=${wake[ours]} bare_per_s=${wake[bare]} ratio=$wr"
 echo "RESULT wakeups_offline ours_per_s=${wake[offline]} bare_per_s=${wake[bare]} ratio=$owr"
+echo "RESULT resident ours_mb=${pages[ours]} bare_mb=${pages[bare]} ratio=$pr"
+echo "RESULT resident_offline ours_mb=${pages[offline]} bare_mb=${pages[bare]} ratio=$opr"
 echo "RESULT memory ours_mb=${mem[ours]} bare_mb=${mem[bare]} ratio=$mr others_ours_mb=${others[ours]} others_bare_mb=${others[bare]}"
 echo "RESULT memory_offline ours_mb=${mem[offline]} bare_mb=${mem[bare]} ratio=$omr others_ours_mb=${others[offline]} others_bare_mb=${others[bare]}"

@@ -71,6 +71,10 @@ row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ou
     "$(field bridge bridge ratio)" le 1.15
 row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
     "$(field cold cold_start ratio)" le 1.2
+row "memory, resident pages of the tree once (MB)" "$(field idle resident ours_mb)" "$(field idle resident bare_mb)" \
+    "$(field idle resident ratio)" le 1.0
+row "memory, resident pages once, offline (MB)" "$(field idle resident_offline ours_mb)" \
+    "$(field idle resident bare_mb)" "$(field idle resident_offline ratio)" le 1.0
 row "memory, PSS of process tree, settled (MB)" "$(field idle memory ours_mb)" "$(field idle memory bare_mb)" \
     "$(field idle memory ratio)" le 1.0
 row "memory, settled, offline (MB)" "$(field idle memory_offline ours_mb)" "$(field idle memory bare_mb)" \
