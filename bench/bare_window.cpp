@@ -1,11 +1,14 @@
 // The least a GTK + WebKit program does before its pages run script: windows,
 // web views sharing one web process, one HTML string each. The program is
-// measured against this.
+// measured against this, so the engine is tuned as the program tunes it (see
+// the shell's backend and windows): memory checks every five minutes, the
+// document-viewer cache model, and accelerated compositing only in transparent
+// windows.
 //
 //   bench_bare_window                      one 800x600 window; prints "page script ran"
 //                                          once its script has run and "page painted" once
 //                                          the frame showing the page is out, then leaves
-//   bench_bare_window --stay --window WxH[:hidden] ...
+//   bench_bare_window --stay --window WxH[:hidden][:transparent] ...
 //                                          the given windows; prints "all pages ran" once
 //                                          every page has run its script, then stays up
 //                                          (for idle CPU and memory) until killed
@@ -32,6 +35,7 @@ struct WindowSpec {
     int width = 800;
     int height = 600;
     bool visible = true;
+    bool transparent = false;
 };
 
 struct Options {
@@ -70,15 +74,21 @@ gboolean on_timeout(gpointer) {
 }
 
 [[noreturn]] void usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--stay] [--window WIDTHxHEIGHT[:hidden]]...\n", program);
+    std::fprintf(stderr, "usage: %s [--stay] [--window WIDTHxHEIGHT[:hidden][:transparent]]...\n", program);
     std::exit(64);
 }
 
 bool parse_window(std::string_view text, WindowSpec& spec) {
-    constexpr std::string_view kHidden = ":hidden";
-    if (text.ends_with(kHidden)) {
-        spec.visible = false;
-        text.remove_suffix(kHidden.size());
+    for (auto colon = text.rfind(':'); colon != std::string_view::npos; colon = text.rfind(':')) {
+        const std::string_view flag = text.substr(colon + 1);
+        if (flag == "hidden") {
+            spec.visible = false;
+        } else if (flag == "transparent") {
+            spec.transparent = true;
+        } else {
+            return false;
+        }
+        text = text.substr(0, colon);
     }
     const std::string plain(text);
     char* end = nullptr;
@@ -110,6 +120,30 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
+// The program's settings: its idle pages need the engine's memory walk only every five
+// minutes, and it keeps no resource or page cache.
+constexpr double kMemoryCheckIntervalS = 300;
+
+WebKitWebContext* tuned_web_context() {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckIntervalS);
+    webkit_website_data_manager_set_memory_pressure_settings(memory);
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+// Opaque windows paint without accelerated compositing; transparent ones keep the engine's default.
+WebKitSettings* settings_for(const WindowSpec& spec) {
+    WebKitSettings* settings = webkit_settings_new();
+    if (!spec.transparent) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +154,7 @@ int main(int argc, char** argv) {
     }
     g_stay = options.stay;
     g_waiting = static_cast<int>(options.windows.size());
+    WebKitWebContext* context = tuned_web_context();
     WebKitWebView* first = nullptr;
     for (const WindowSpec& spec : options.windows) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -128,12 +163,25 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_register_script_message_handler(content, "painted");
         g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
         // Later views relate to the first so that all of them share one web process, as the program's do.
+        WebKitSettings* settings = settings_for(spec);
         auto* view = first == nullptr
-                         ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr))
+                         ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                        content, "settings", settings, nullptr))
                          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
-                                                        "user-content-manager", content, nullptr));
+                                                        "user-content-manager", content, "settings", settings, nullptr));
+        g_object_unref(settings);
         if (first == nullptr) first = view;
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        if (spec.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr) {
+                gtk_widget_set_visual(window, rgba);
+            }
+            gtk_widget_set_app_paintable(window, TRUE);
+            gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
         gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_html(view, kPage, "about:blank");

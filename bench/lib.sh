@@ -156,27 +156,52 @@ descendants_of() {
     return 0
 }
 
-# How long each thread of a process has run, in nanoseconds: one "<process>/<thread> <ns>"
-# line per thread, from the scheduler's own sums. The tick-sampled times of /proc/PID/stat
-# move in 10 ms steps, as coarse as a whole idle minute of a quiet program; these are
-# exact. Compare two listings with cpu_ns_between. Builtins only: a reading should not
-# cost the forks it would measure.
+# The length of a clock tick, in nanoseconds: the unit of /proc/PID/stat's times.
+clock_tick_ns=$((1000000000 / $(getconf CLK_TCK)))
+
+# How long each thread of a process has run, in nanoseconds, and how often it was put on
+# a processor: one "<process>/<thread> <ns> <runs>" line per thread, from the scheduler's
+# own sums (a run is a wake-up, or a return after being preempted, which an idle program
+# hardly ever is), and one "<process>/all <ns>" line with
+# the whole process's time from /proc/PID/stat, which keeps what its ended threads ran.
+# The tick-sampled times of /proc/PID/stat move in 10 ms steps, as coarse as a whole idle
+# minute of a quiet program; the threads' own sums are exact. Compare two listings with
+# cpu_ns_between. Builtins only: a reading should not cost the forks it would measure.
 thread_cpu_ns() {
-    local task ran rest id
+    local task ran waited runs rest id stat
     for task in /proc/"$1"/task/*; do
-        { read -r ran rest <"$task/schedstat"; } 2>/dev/null || continue
+        { read -r ran waited runs rest <"$task/schedstat"; } 2>/dev/null || continue
         id=${task#/proc/}
-        echo "${id%%/*}/${task##*/} $ran"
+        echo "${id%%/*}/${task##*/} $ran $runs"
     done
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+    # The name in parentheses may hold spaces; the times are the 12th and 13th fields after it.
+    read -r -a rest <<<"${stat##*) }"
+    echo "$1/all $(((rest[11] + rest[12]) * clock_tick_ns))"
 }
 
-# Nanoseconds run between two thread_cpu_ns listings, per process ("<pid> <ns>" lines):
-# a thread born meanwhile counts in full; one that ended meanwhile took its last stretch
-# with it (the sums of the threads still alive never go backwards).
+# Nanoseconds run and runs (wake-ups) between two thread_cpu_ns listings, per process
+# ("<pid> <ns> <runs>" lines). The runs are those of the threads alive at the end. The exact sums of the threads alive at the end count (a thread born meanwhile in full);
+# when a thread ended meanwhile, or the whole process ran more ticks than those sums
+# explain, the threads that ended took time the sums miss, and the process's own count
+# stands instead, which is exact to a tick.
 cpu_ns_between() {
-    awk 'NR == FNR { before[$1] = $2; next }
-         { split($1, id, "/"); ran[id[1]] += $2 - ($1 in before ? before[$1] : 0) }
-         END { for (pid in ran) print pid, ran[pid] }' "$1" "$2"
+    awk -v tick="$clock_tick_ns" '
+        NR == FNR { before[$1] = $2; if (NF > 2) runs_before[$1] = $3; next }
+        { split($1, id, "/"); seen[$1] = 1 }
+        id[2] == "all" { if ($1 in before) whole[id[1]] = $2 - before[$1]; next }
+        { ran[id[1]] += $2 - ($1 in before ? before[$1] : 0); runs[id[1]] += $3 - ($1 in runs_before ? runs_before[$1] : 0) }
+        END {
+            for (key in before) {
+                split(key, id, "/")
+                if (id[2] != "all" && !(key in seen) && (id[1] "/all") in seen) ended[id[1]] = 1
+            }
+            for (pid in ran) {
+                if ((pid in whole) && (pid in ended || whole[pid] > ran[pid] + 2 * tick) && whole[pid] > ran[pid])
+                    ran[pid] = whole[pid]
+                print pid, ran[pid], runs[pid] + 0
+            }
+        }' "$1" "$2"
 }
 
 # Ends a program started by these scripts in a session of its own: the program,

@@ -11,7 +11,7 @@
 # the same way (the idle benchmark refuses a program that never asks the stub,
 # as its figure would depend on this machine's network). BRIDGE_ARGS passes
 # options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
-# SETTLE, DURATION, ROUNDS (idle CPU and memory) and ASSET_ARGS tune the others;
+# SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory) and ASSET_ARGS tune the others;
 # PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -36,6 +36,8 @@ scratch_dirs+=("$out")
 
 read -ra bridge_args <<<"${BRIDGE_ARGS:-}"
 read -ra asset_args <<<"${ASSET_ARGS:-}"
+echo "== CPU accounting (a thread that ends inside the window counts)" >&2
+bash "$bench_dir/check_cpu_accounting.sh"
 echo "== embedded asset lookup (the real pages)" >&2
 "$build_dir/bench/bench_asset_lookup" --folder "$pages_dir" "${asset_args[@]}" | tee "$out/asset"
 echo "== bridge round trip" >&2
@@ -46,7 +48,7 @@ timeout "${COLD_TIMEOUT:-900}" bash "$bench_dir/cold_start.sh" | tee "$out/cold"
 read -ra reminder_args <<<"${REMINDER_ARGS:-}"
 echo "== reminder create as reminders grow" >&2
 timeout "${REMINDER_TIMEOUT:-1800}" "$build_dir/bench/bench_reminder_ops" "${reminder_args[@]}" | tee "$out/reminders"
-echo "== idle CPU and memory, settled" >&2
+echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 
 # The value of key in the RESULT line of a report: field <file> <result name> <key>.
@@ -74,13 +76,30 @@ row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ou
     "$(field bridge bridge ratio)" le 1.15
 row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
     "$(field cold cold_start ratio)" le 1.2
+row "memory, resident pages of the tree once (MB)" "$(field idle resident ours_mb)" "$(field idle resident bare_mb)" \
+    "$(field idle resident ratio)" le 1.0
+row "memory, resident pages once, offline (MB)" "$(field idle resident_offline ours_mb)" \
+    "$(field idle resident bare_mb)" "$(field idle resident_offline ratio)" le 1.0
 row "memory, PSS of process tree, settled (MB)" "$(field idle memory ours_mb)" "$(field idle memory bare_mb)" \
     "$(field idle memory ratio)" le 1.0
+row "memory, settled, offline (MB)" "$(field idle memory_offline ours_mb)" "$(field idle memory bare_mb)" \
+    "$(field idle memory_offline ratio)" le 1.0
 row "idle CPU, settled (% of a core)" "$(field idle idle_cpu ours_pct)" "$(field idle idle_cpu bare_pct)" \
     "$(field idle idle_cpu ratio)" le 1.0
+row "idle CPU, settled, offline (% of a core)" "$(field idle idle_cpu_offline ours_pct)" \
+    "$(field idle idle_cpu bare_pct)" "$(field idle idle_cpu_offline ratio)" le 1.0
+row "idle wake-ups, settled (per s)" "$(field idle wakeups ours_per_s)" "$(field idle wakeups bare_per_s)" \
+    "$(field idle wakeups ratio)" le 1.0
+row "idle wake-ups, settled, offline (per s)" "$(field idle wakeups_offline ours_per_s)" \
+    "$(field idle wakeups bare_per_s)" "$(field idle wakeups_offline ratio)" le 1.0
 row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup ours_mbps)" \
     "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95
 row "reminder create at 10,000 (ms; at 100)" "$(field reminders reminder_ops large_ms)" \
     "$(field reminders reminder_ops small_ms)" "$(field reminders reminder_ops ratio)" le 3
 row "1,000 reminder creates: last 100 (ms; first 100)" "$(field reminders reminder_ops last_ms)" \
     "$(field reminders reminder_ops first_ms)" "$(field reminders reminder_ops growth)" le 2
+echo
+echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \
+    "$(field idle memory others_ours_mb) beside ours, $(field idle memory_offline others_ours_mb) beside ours offline," \
+    "$(field idle memory others_bare_mb) beside the baseline. They share the engine's libraries, so" \
+    "more of them lowers every side's PSS."
