@@ -29,9 +29,11 @@ export async function relayAskNativeState(native: Native): Promise<void> {
       console.warn(`[ask] listening to ${event} failed`, errorText(error));
     }
   };
+  // The state is read right behind the listeners: the bridge takes calls in the order
+  // they are made, so a change after the read is still followed.
   await Promise.all([
     listen('ask://native-state-changed', (payload) => void forward(payload)),
     listen(ASK_STATE_REQUEST_EVENT, () => void read()),
+    read(),
   ]);
-  await read();
 }

@@ -514,9 +514,11 @@ export class MainPage {
         console.warn(`[main] listening to ${event} failed`, error);
       }
     };
-    // The listeners are independent of one another: they are put in place together, and
-    // all of them before any of the work below can cause an event.
-    await Promise.all([
+    // The listeners go out together, and the window's own data right behind them without
+    // waiting for their answers: the bridge sends calls in the order they are made and
+    // the native side takes them in that order, so every listener is in place before any
+    // of the work below can cause an event, and the start waits one round trip, not two.
+    const listening = Promise.all([
       // The event's settings reach the window through the page's settings; its account
       // pets through the panel, which keeps only the signed-in account's.
       listen('settings://changed', (payload) => {
@@ -563,23 +565,22 @@ export class MainPage {
         }, 300);
       }),
     ]);
-
-    this.draw();
     // The window's own data comes in together: none of these answers depends on another.
-    // The session starts once the reminder account's state is taken (signing out cancels
-    // a reminder tutorial that state may have left open).
-    const [presentation, reminderAccount, version] = await Promise.all([
-      this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]'),
-      this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]'),
-      this.appVersion(),
-      this.revisionFollower.start(),
-      this.pets.start(),
-    ]);
-    if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
-    // Takes the reminder account's state; an assistant tutorial hand-over left open is read from it.
-    this.reminderTutorial.takeAccountState(reminderAccount);
-    this.state.version = version;
-    await this.session.start();
+    const presenting = this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]').then((presentation) => {
+      if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
+    });
+    const reminderAccount = this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
+    const version = this.appVersion();
+    const background = Promise.all([this.revisionFollower.start(), this.pets.start()]);
+    // The controls are built while the answers are on their way.
+    this.draw();
+    // The session starts once the reminder account's state is taken (an assistant tutorial
+    // hand-over left open is read from it, and signing out cancels a reminder tutorial it
+    // may have left open) and the version is in: the session completes what the window
+    // first shows.
+    this.reminderTutorial.takeAccountState(await reminderAccount);
+    this.state.version = await version;
+    await Promise.all([this.session.start(), listening, presenting, background]);
     void this.drain.request(false);
     this.draw();
     void this.updates.start();

@@ -851,6 +851,33 @@ test('main window: its own data is asked for together, and the session starts on
   assert.equal(page.state.version, '1.0.0');
 });
 
+test('main window: its data goes out right behind its listeners, and its real state is drawn before they are answered', async () => {
+  let drawn = false;
+  const { page, fake } = mainPage({ onRealStateDrawn: () => (drawn = true) });
+  // Every listener's answer is held back until the end.
+  const held = deferred();
+  const listen = fake.bridge.listen.bind(fake.bridge);
+  fake.bridge.listen = (event, callback) => listen(event, callback).then((unlisten) => held.promise.then(() => unlisten));
+  const starting = page.start();
+  for (let turn = 0; turn < 20 && !drawn; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.ok(drawn, 'the real state is drawn while the listeners are unanswered');
+  // Each query of a state that an event keeps current goes out after that event's listener.
+  for (const [event, cmd] of [
+    ['app://main-window-presented', 'get_main_window_presentation_id'],
+    ['assistant-tutorial://state', 'get_assistant_tutorial'],
+    ['ask://native-state-changed', 'get_ask_native_state'],
+    ['pet-assets://cache-updated', 'get_pet_asset_cache_revisions'],
+    ['session://request', 'emit session://state'],
+  ]) {
+    const listened = fake.calls.indexOf(`listen ${event}`);
+    const asked = fake.calls.findIndex((call) => call === `invoke ${cmd}` || call === cmd);
+    assert.ok(listened >= 0 && asked > listened, `${cmd} follows the listener of ${event}`);
+  }
+  held.resolve();
+  await starting;
+  page.updates.stop();
+});
+
 test('main window: it says its real state is drawn once the session is known, not after the work that follows', async () => {
   const heartbeatUser = deferred();
   const seen = [];
