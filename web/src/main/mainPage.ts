@@ -9,6 +9,7 @@ import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { relayAskNativeState } from './askNativeState';
+import { AskGateAnnouncer } from './askGate';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
@@ -98,6 +99,7 @@ export class MainPage {
   readonly onboarding: Onboarding;
   readonly assistantTutorial: AssistantTutorialHook;
   readonly reminderTutorial: ReminderTutorial;
+  private readonly askGate: AskGateAnnouncer;
   readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
@@ -214,6 +216,7 @@ export class MainPage {
       onChange: redraw,
     });
     this.reminderTutorial = new ReminderTutorial({ native, timers, onChange: redraw });
+    this.askGate = new AskGateAnnouncer(native);
     this.reportShare = new ReportShareService({
       native,
       serviceBaseUrl: options.serviceBaseUrl,
@@ -273,6 +276,21 @@ export class MainPage {
       { class: 'home', 'data-locale': locale },
       { ...mainSections(document, this.state, this.actions), ...companions },
     );
+    this.tellAskGate();
+  }
+
+  // The Ask panel's gate follows the session and the active pet; it is told once the
+  // session is known, and again whenever either changes.
+  private tellAskGate(): void {
+    const { session, settings } = this.state;
+    if (!session.known) return;
+    const pet = activePetOf(settings);
+    this.askGate.update({
+      version: 1,
+      accountUid: session.accountUid,
+      available: session.accountUid !== null,
+      pet: pet && { petId: pet.petId, name: pet.name, poses: this.pets.poseVersions(pet.petId) },
+    });
   }
 
   // A settings snapshot a command of this window answered. Its account pets go to the
@@ -551,6 +569,7 @@ export class MainPage {
       }),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
       relayAskNativeState(native),
+      this.askGate.start(),
       this.reminderTutorial.listen(),
       this.assistantTutorial.start(),
       this.reportShare.listen(),

@@ -946,3 +946,34 @@ test('the account says when a remembered sign-in needs the user again, and when 
   assert.equal(text('data-notice', 'revoked'), 'You were signed out. Sign in again to continue.');
   assert.ok(commandsOf(fake, 'request_ask_close').length > 0, 'the Ask window closes first');
 });
+
+test('the Ask gate: told once the session is known, again on each change, and on request', async () => {
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'srv-1', pets: [], userPets: [{ serverId: 'srv-1', name: 'Mochi' }] };
+  const { page, fake } = fakeMainPage({
+    settings,
+    serviceBaseUrl: 'https://service.test',
+    answers: { start_google_oauth: { idToken: 'g' } },
+    fetchPets: async () => ({
+      pets: [],
+      assets: new Map([['srv-1', [
+        { kind: 'pose_image', slot: 'front', version: 3, url: 'https://cdn.test/front.png' },
+        { kind: 'transition_video', slot: 'walk', version: 1, url: 'https://cdn.test/walk.mp4' },
+      ]]]),
+    }),
+  });
+  const gates = () => fake.emitted.filter((e) => e.event === 'ask://gate-snapshot').map((e) => [e.target, e.payload]);
+  await page.start();
+  page.updates.stop();
+  assert.deepEqual(gates(), [['ask', { version: 1, accountUid: null, available: false, pet: { petId: 'srv-1', name: 'Mochi', poses: [] } }]]);
+  await page.session.signIn('google');
+  await new Promise((resolve) => setImmediate(resolve));
+  const last = gates().at(-1);
+  assert.deepEqual(last, ['ask', { version: 1, accountUid: 'u1', available: true, pet: { petId: 'srv-1', name: 'Mochi', poses: [{ kind: 'pose_image', slot: 'front', version: 3 }] } }]);
+  const told = gates().length;
+  page.draw();
+  assert.equal(gates().length, told, 'an unchanged gate is not told again');
+  fake.fire('ask://gate-request', { from: 'ask' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(gates().at(-1), last);
+  assert.equal(gates().length, told + 1);
+});
