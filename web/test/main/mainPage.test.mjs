@@ -510,6 +510,74 @@ test('tokens: a good one is handed out, an expiring or refused one renewed once,
   assert.equal(await restored.session.token(true), null);
 });
 
+// A keyring the native side holds: a map, or a refusal when the desktop has none.
+function keyringAnswers(kept, { available = true } = {}) {
+  const refuse = () => Promise.reject('no keyring is available on this desktop');
+  return {
+    read_session_secret: ({ uid }) => (available ? kept.get(uid) ?? null : refuse()),
+    store_session_secret: ({ uid, secret }) => (available ? void kept.set(uid, secret) : refuse()),
+    delete_session_secret: ({ uid }) => (available ? void kept.delete(uid) : refuse()),
+  };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test('keyring: a sign-in keeps its renewal token there, and a later run renews from it without asking', async () => {
+  const kept = new Map();
+  const store = memoryStore();
+  const first = owner({
+    store,
+    answers: { start_google_oauth: { idToken: 'g' }, ...keyringAnswers(kept) },
+    exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 'tok', refreshToken: 'r1' }),
+  });
+  await first.session.start();
+  await first.session.signIn('google');
+  await settle();
+  assert.deepEqual([...kept], [['u1', 'r1']]);
+  // The page's own storage never holds a token.
+  assert.doesNotMatch(store.map.get(SESSION_STORE_KEY), /r1|tok/);
+
+  const renewals = [];
+  const next = owner({
+    store,
+    answers: keyringAnswers(kept),
+    refresh: async (refreshToken) => {
+      renewals.push(refreshToken);
+      return { idToken: 'fresh', refreshToken: 'r2' };
+    },
+  });
+  await next.session.start();
+  assert.equal(next.session.needsSignIn, false, 'no sign-in is asked for while the keyring is read');
+  await settle();
+  assert.deepEqual(renewals, ['r1']);
+  assert.equal(next.session.current.idToken, 'fresh');
+  assert.equal(next.session.needsSignIn, false);
+  assert.ok(next.fake.emitted.some(({ target, payload }) => target === 'ask' && payload.idToken === 'fresh'));
+  assert.deepEqual([...kept], [['u1', 'r2']], 'a rotated renewal token replaces the kept one');
+
+  await next.session.signOut();
+  assert.deepEqual([...kept], [], 'signing out forgets it');
+});
+
+test('keyring: a refused renewal forgets the token; no keyring asks once per run and says so in the log', async (t) => {
+  const kept = new Map([['u1', 'r1']]);
+  const stored = () => memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1"}' });
+  const refused = owner({ store: stored(), answers: keyringAnswers(kept), refresh: async () => null });
+  await refused.session.start();
+  await settle();
+  assert.equal(refused.session.needsSignIn, true);
+  assert.deepEqual([...kept], []);
+
+  const warnings = [];
+  t.mock.method(console, 'warn', (...args) => warnings.push(args.join(' ')));
+  const none = owner({ store: stored(), answers: keyringAnswers(new Map(), { available: false }), refresh: async () => assert.fail() });
+  await none.session.start();
+  await settle();
+  assert.equal(none.session.needsSignIn, true);
+  assert.equal(none.changes.at(-1).accountUid, 'u1', 'the window is told the restore ended');
+  assert.ok(warnings.some((line) => /keyring could not be read.*sign in again this run/.test(line)));
+});
+
 test('the session owner answers each window, with the token only for Ask', async () => {
   const { fake, session } = owner({
     store: memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1","displayName":"Mika"}' }),
