@@ -115,6 +115,10 @@ export class PetsPanel {
   private deletionProblem: string | null = null;
   private readonly log: (line: string) => void;
 
+  hasAccountPets(): boolean {
+    return (this.cache?.pets.length ?? 0) > 0;
+  }
+
   // The versions of a pet's pictures the service lists (none for a local pet).
   poseVersions(serverId: string): Requirement[] {
     const assets = this.assets.get(serverId) ?? [];

@@ -620,7 +620,7 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
+function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
   const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn });
   const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
   const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
@@ -631,9 +631,9 @@ test('main window: controls show the real state and send their commands', async 
   const snapshot = (settings) => ({ accountUid: null, settings, userPetCache: null });
   const { page, fake, control, text } = mainPage({
     answers: {
-      toggle_pet: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1 }),
-      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
-      set_locale: snapshot({ locale: 'ja', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
+      toggle_pet: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 }),
+      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1.8 }),
+      set_locale: snapshot({ locale: 'ja', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1.8 }),
     },
   });
   await page.start();
@@ -691,7 +691,7 @@ test('main window: wellness changes are sent only when something changed and non
 });
 
 test('main window: a settings change while another account is adopted changes the settings, never the pets shown', async () => {
-  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1' };
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }] };
   const { page, fake, text } = mainPage({ settings, serviceBaseUrl: 'https://service.test', answers: { start_google_oauth: { idToken: 'g' } } });
   await page.start();
   page.updates.stop();
@@ -784,7 +784,7 @@ test('the display watchdog runs for an enabled active pet only, and a new revisi
   const settings = {
     locale: 'en',
     petEnabled: false,
-    activePetId: 'p1',
+    activePetId: 'p1', pets: [{ id: 'p1' }],
     pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
   };
   const { page, fake, time } = mainPage({
@@ -814,7 +814,7 @@ test('the revision poll runs only while a pet display is watched, shown or not',
   const settings = {
     locale: 'en',
     petEnabled: false,
-    activePetId: 'p1',
+    activePetId: 'p1', pets: [{ id: 'p1' }],
     pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
   };
   const { page, fake, time } = mainPage({ settings, answers: { get_pet_asset_cache_revisions: [] } });
@@ -975,6 +975,22 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   page.windowVisibility(false);
   assert.equal(text('data-notice', 'tray'), undefined);
   assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
+});
+
+test('the pet controls count a pet as the program does: one of this computer or of the account', async () => {
+  const cases = [
+    { settings: { activePetId: 'gone' }, accountPets: [], controls: false },
+    { settings: { pets: [{ id: 'p1' }] }, accountPets: [], controls: true },
+    { settings: {}, accountPets: [{ serverId: 's1', name: 'Mochi' }], controls: true },
+  ];
+  for (const { settings, accountPets, controls } of cases) {
+    const { page, fake, control } = mainPage({ settings: { locale: 'en', petEnabled: true, ...settings }, answers: { start_google_oauth: { idToken: 'g' } } });
+    await page.start();
+    page.updates.stop();
+    await page.session.signIn('google');
+    fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'en', petEnabled: true, ...settings }, userPetCache: { userPets: accountPets, userPetOverrides: {}, activePetId: null } });
+    assert.equal(control('toggle-pet') !== undefined, controls, JSON.stringify({ settings, accountPets }));
+  }
 });
 
 test('a window that starts hidden says nothing about the tray until it was seen', async () => {
