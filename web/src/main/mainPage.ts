@@ -10,6 +10,7 @@ import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { relayAskNativeState } from './askNativeState';
 import { AskGateAnnouncer } from './askGate';
+import { mainTexts } from './texts';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
@@ -418,7 +419,8 @@ export class MainPage {
   }
 
   // The window went out of sight (its close button puts it away in the tray). The first
-  // time after it was seen, it says so when it is opened again.
+  // time after it was seen, it says so at once as a desktop notification, or, on a
+  // desktop that has none, when the window is opened again.
   windowVisibility(visible: boolean): void {
     if (visible) {
       this.seen = true;
@@ -427,6 +429,13 @@ export class MainPage {
     const { store } = this.options;
     if (!this.seen || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
     store?.setItem(TRAY_EXPLAINED_KEY, '1');
+    void this.explainTray();
+  }
+
+  private async explainTray(): Promise<void> {
+    const texts = mainTexts(localeFromSettings(this.state.settings));
+    const shown = await this.invokeQuietly('show_desktop_notification', { title: texts.title, body: texts.keptInTray }, '[main]');
+    if (shown === true) return;
     this.state.trayNotice = true;
     this.draw();
   }

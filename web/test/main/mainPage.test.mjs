@@ -965,14 +965,17 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   assert.equal(control('sign-in-google'), undefined);
   assert.ok(control('sign-in-apple'));
 
-  // Shown, then put away: the next time it is seen it says the program stayed in the tray, once.
+  // Shown, then put away on a desktop without notifications: the next time it is seen it
+  // says the program stayed in the tray, once.
   assert.equal(text('data-notice', 'tray'), undefined);
   page.windowVisibility(true);
   page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
   assert.match(text('data-notice', 'tray'), /트레이/);
   control('dismiss-tray-notice').dispatch('click');
   page.windowVisibility(true);
   page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
   assert.equal(text('data-notice', 'tray'), undefined);
   assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
 });
@@ -991,6 +994,25 @@ test('the pet controls count a pet as the program does: one of this computer or 
     fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'en', petEnabled: true, ...settings }, userPetCache: { userPets: accountPets, userPetOverrides: {}, activePetId: null } });
     assert.equal(control('toggle-pet') !== undefined, controls, JSON.stringify({ settings, accountPets }));
   }
+});
+
+test('the first close says at once, as a desktop notification, that the program stays in the tray', async () => {
+  const { page, fake, text } = mainPage({ settings: { locale: 'ja', petEnabled: true }, answers: { show_desktop_notification: true } });
+  await page.start();
+  page.updates.stop();
+  page.windowVisibility(true);
+  page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
+  const asked = fake.invokes.filter((call) => call.cmd === 'show_desktop_notification');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].args.title, 'Pembly Nook');
+  assert.match(asked[0].args.body, /トレイ/);
+  // The desktop said it: the window does not say it again.
+  page.windowVisibility(true);
+  assert.equal(text('data-notice', 'tray'), undefined);
+  page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(fake.invokes.filter((call) => call.cmd === 'show_desktop_notification').length, 1, 'only the first close');
 });
 
 test('a window that starts hidden says nothing about the tray until it was seen', async () => {
