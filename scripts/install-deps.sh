@@ -9,6 +9,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev libx11-dev libxext-dev libxi-dev libxss-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev openssl python3
   dbus-daemon python3-gi
+  # The keyring keeps the sign-in's renewal token; the tests run a real Secret Service.
+  libsecret-1-dev gnome-keyring
   xvfb xauth x11-utils x11-apps imagemagick
   librsvg2-bin desktop-file-utils appstream
   dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool x11-xserver-utils picom

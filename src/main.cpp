@@ -14,6 +14,7 @@
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
 #include "platform/login_entry.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/program_restart.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/clock.hpp"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         app.manage(std::make_shared<shell::DesktopDialogs>(shell::DesktopDialogs{shell::gtk::dialog_presenter()}));
         shell::gtk::attach_desktop_event_sources(app);
         app.manage<platform::PointerDevice>(shell::gtk::x11_pointer_device());
+        app.manage<platform::SecretStore>(platform::desktop_secret_store("Pembly Nook sign-in"));
 #ifdef PEMBLY_E2E_HOOKS
         shell::gtk::start_e2e_script_inbox(app);
 #endif

@@ -34,6 +34,8 @@ constexpr std::size_t kAskItemPosition = 1;
 // Everything the menu's texts and ticks depend on, read once per build or refresh.
 struct TrayInputs {
     const core::NativeMessages* texts = nullptr;
+    // The catalogue tag of the menu's language.
+    std::string locale;
     bool pet_enabled = true;
     // Without a pet there is nothing to show, hide or size: those items are greyed out.
     bool has_pet = true;
@@ -75,6 +77,7 @@ TrayInputs read_tray_inputs(const shell::App& app) {
         inputs.ask_available = state->ask_available.load();
     }
     inputs.texts = &core::native_messages_for_locale(locale);
+    inputs.locale = core::resolve_locale(locale);
     inputs.scale_percent = pet_scale_percent(pet_scale);
     inputs.main_visible = window_visible(app, "main");
     inputs.ask_visible = window_visible(app, "ask");
@@ -87,9 +90,19 @@ const std::string& open_app_text(const TrayInputs& in) {
 const std::string& ask_text(const TrayInputs& in) {
     return in.ask_available && in.ask_visible ? in.texts->close_ask : in.texts->open_ask;
 }
-const std::string& toggle_text(const TrayInputs& in) { return in.pet_enabled ? in.texts->hide : in.texts->show; }
+// A greyed pet item says why it does nothing: there is no pet yet.
+std::string_view no_pet_reason(std::string_view locale) {
+    if (locale == "ja") return "（ペットがまだいません）";
+    if (locale == "ko") return " (아직 펫이 없어요)";
+    return " (no pet yet)";
+}
+std::string pet_item_text(const TrayInputs& in, std::string text) {
+    if (!in.has_pet) text += no_pet_reason(in.locale);
+    return text;
+}
+std::string toggle_text(const TrayInputs& in) { return pet_item_text(in, in.pet_enabled ? in.texts->hide : in.texts->show); }
 std::string scale_text(const TrayInputs& in) {
-    return in.texts->scale + " " + std::to_string(in.scale_percent) + "%";
+    return pet_item_text(in, in.texts->scale + " " + std::to_string(in.scale_percent) + "%");
 }
 std::string pet_scale_item_id(std::uint16_t percent) { return std::string(kPetScaleItemPrefix) + std::to_string(percent); }
 

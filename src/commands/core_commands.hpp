@@ -8,6 +8,7 @@
 #include "core/settings.hpp"
 #include "core/settings_changes.hpp"
 #include "main_window/main_window.hpp"
+#include "system/desktop_notice.hpp"
 #include "system/desktop_queries.hpp"
 #include "system/launch_at_login.hpp"
 #include "updates/updater.hpp"
@@ -28,6 +29,9 @@ inline constexpr std::array kCoreCommandRows = {
     sync_row<"log_fusion_bubble_resolution", system_integration::log_fusion_bubble_resolution,
              in::Text<"resolution">>(),
     sync_row<"open_external_url", system_integration::open_external_url, in::App, in::Text<"url">>(),
+    // The bus call may wait on the desktop: never on a worker.
+    blocking_row<"show_desktop_notification", system_integration::show_desktop_notification, in::App, in::CallerLabel,
+                 in::Text<"title">, in::Text<"body">>(),
     sync_row<"open_skill_learning_panel", main_window::open_skill_learning_panel, in::App, in::Text<"petId">,
              in::Text<"skillId">>(),
     sync_row<"open_skill_lesson_from_reminder", main_window::open_skill_lesson_from_reminder, in::App,

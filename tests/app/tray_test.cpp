@@ -176,6 +176,13 @@ struct LanguageTexts {
     const char* quit;
 };
 
+// A pet of the computer's own, for the items that show, hide and size it.
+void with_a_pet(core::Settings& s) {
+    s.pets = {pets::PetProfile{}};
+    s.pets.front().id = "p1";
+    s.active_pet_id = "p1";
+}
+
 const LanguageTexts kLanguages[] = {
     {"en", "Close Pemblynook", "Hide Pet", "Show Pet", "Display size 100%", "Display size 50%", "Exit"},
     {"ja", "アプリを閉じる", "ペットを非表示にする", "ペットを表示", "表示サイズ 100%", "表示サイズ 50%", "終了"},
@@ -187,6 +194,7 @@ const LanguageTexts kLanguages[] = {
 TEST(TrayMenu, IsBuiltInTheStoredLanguageAndState) {
     for (const auto& language : kLanguages) {
         TrayProgram program([&](core::Settings& s) {
+            with_a_pet(s);
             s.locale = language.locale;
             s.pet_scale = 0.5;
         });
@@ -204,7 +212,7 @@ TEST(TrayMenu, IsBuiltInTheStoredLanguageAndState) {
 }
 
 TEST(TrayMenu, FollowsLanguageChanges) {
-    TrayProgram program;
+    TrayProgram program(with_a_pet);
     for (const auto& language : kLanguages) {
         program.change([&](core::Settings& s) {
             s.locale = language.locale;
@@ -218,12 +226,6 @@ TEST(TrayMenu, FollowsLanguageChanges) {
     }
 }
 
-// A pet of the computer's own, for the items that show, hide and size it.
-void with_a_pet(core::Settings& s) {
-    s.pets = {pets::PetProfile{}};
-    s.pets.front().id = "p1";
-    s.active_pet_id = "p1";
-}
 
 TEST(TrayMenu, OffersTheSevenDisplaySizesInOrder) {
     TrayProgram program(with_a_pet);
@@ -249,16 +251,27 @@ TEST(TrayMenu, OffersTheSevenDisplaySizesInOrder) {
     }
 }
 
-TEST(TrayMenu, PetItemsAreGreyedOutUntilThereIsAPet) {
+TEST(TrayMenu, PetItemsAreGreyedOutUntilThereIsAPetAndSayWhy) {
     TrayProgram program;
     EXPECT_FALSE(program.item("toggle_pet")->enabled);
     EXPECT_FALSE(program.item("pet_scale")->enabled);
+    EXPECT_EQ(program.text("toggle_pet"), "Hide Pet (no pet yet)");
+    EXPECT_EQ(program.text("pet_scale"), "Display size 100% (no pet yet)");
     EXPECT_TRUE(program.item("quit")->enabled);
     program.change(with_a_pet);
     EXPECT_TRUE(program.item("toggle_pet")->enabled);
     EXPECT_TRUE(program.item("pet_scale")->enabled);
+    EXPECT_EQ(program.text("toggle_pet"), "Hide Pet");
     program.change([](core::Settings& s) { s.pets.clear(); });
     EXPECT_FALSE(program.item("toggle_pet")->enabled);
+    EXPECT_EQ(program.text("toggle_pet"), "Hide Pet (no pet yet)");
+    // The reason is said in the menu's language.
+    const std::pair<const char*, const char*> reasons[] = {
+        {"ja", "ペットを非表示にする（ペットがまだいません）"}, {"ko", "펫 숨기기 (아직 펫이 없어요)"}};
+    for (const auto& [locale, text] : reasons) {
+        program.change([locale = locale](core::Settings& s) { s.locale = locale; });
+        EXPECT_EQ(program.text("toggle_pet"), text) << locale;
+    }
 }
 
 TEST(TrayMenu, TicksFollowTheStoredScale) {
@@ -275,7 +288,7 @@ TEST(TrayMenu, TicksFollowTheStoredScale) {
         {0.9, {}, "Display size 90%"},  // between two sizes: nothing ticked
         {std::numeric_limits<double>::quiet_NaN(), {"pet_scale_100"}, "Display size 100%"},
     };
-    TrayProgram program;
+    TrayProgram program(with_a_pet);
     for (const auto& c : cases) {
         program.change([&](core::Settings& s) { s.pet_scale = c.scale; });
         EXPECT_EQ(program.ticked(), c.ticked) << c.scale;
@@ -382,7 +395,7 @@ TEST(TrayChoice, TogglePetFlipsTheStoredFlagAndThePetWindow) {
 }
 
 TEST(TrayChoice, DisplaySizeIsStoredAndTicked) {
-    TrayProgram program;
+    TrayProgram program(with_a_pet);
     program.click("pet_scale_150");
     EXPECT_DOUBLE_EQ(program.stored_scale(), 1.5);
     EXPECT_EQ(program.ticked(), std::vector<std::string>{"pet_scale_150"});
@@ -420,7 +433,7 @@ TEST(TrayIcon, OnlyALeftClickBringsUpTheMainWindow) {
 }
 
 TEST(TrayFaults, PoisonedItemSlotLeavesOnlyThatItemUnrefreshed) {
-    TrayProgram program;
+    TrayProgram program(with_a_pet);
     testing_support::LogCapture log;
     auto handles = app::tray_handles(program.app());
     ASSERT_NE(handles, nullptr);
@@ -455,6 +468,7 @@ TEST(TrayFaults, PoisonedAskSlotFailsTheSyncButNotTheProgram) {
 
 TEST(TrayFaults, PoisonedSettingsGiveTheDefaultTexts) {
     TrayProgram program([](core::Settings& s) {
+        with_a_pet(s);
         s.locale = "ko";
         s.pet_scale = 0.5;
     });

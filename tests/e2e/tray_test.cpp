@@ -109,7 +109,8 @@ TEST_F(TrayOnPanel, TheHostsActivateShowsTheMainWindowAndTheMenuIsExported) {
 
     static const std::regex label(R"('label': <'([^']*)'>)");
     const auto labels = all_matches(menu_layout(*item), label);
-    const std::vector<std::string> top = {"Open Pemblynook", "Hide Pet", "Exit"};
+    // A new user has no pet yet: the pet's item says so.
+    const std::vector<std::string> top = {"Open Pemblynook", "Hide Pet (no pet yet)", "Exit"};
     for (const auto& text : top) {
         EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
     }

@@ -15,12 +15,15 @@ import {
 import { AskChat, type ChatState, type Notice, type ShownMessage } from './askChat';
 import { serviceAssistantClient, type AssistantClient } from './assistantClient';
 import { localTimeZone } from './askLocation';
+import { PetPortrait } from './petPortrait';
 import { askTexts, type AskTexts } from './texts';
 import { SERVICE_BASE_URL } from '../common/buildSettings';
 import { builder, type Build } from '../common/elementBuilder';
 import { localeFromSettings } from '../common/locale';
 import type { Native } from '../common/native';
 import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, type SessionSnapshot } from '../common/session';
+import { ASK_GATE_EVENT, ASK_GATE_REQUEST_EVENT, askGateSnapshotOf, type AskGateSnapshot } from '../common/askGate';
+import { assetUrl } from '../common/localVideo';
 import { browserTimers, type Timers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
 
@@ -133,11 +136,12 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
 
   const shell = el('div', { class: 'ask-shell ask-bar' });
   const header = el('header', { class: 'ask-header' });
+  const petPicture = el('img', { class: 'ask-pet', hidden: '' });
   const title = el('h1', { class: 'ask-title' });
   const newChat = el('button', { type: 'button', class: 'ask-new-chat' });
   const expand = el('button', { type: 'button', class: 'ask-expand' });
   const close = el('button', { type: 'button', class: 'ask-close' });
-  header.append(title, newChat, expand, close);
+  header.append(petPicture, title, newChat, expand, close);
   const conversation = el('section', { class: 'ask-conversation', role: 'log', 'aria-live': 'polite' });
   const status = el('div', { class: 'ask-status', role: 'status' });
   const statusText = el('p', { class: 'ask-notice' });
@@ -157,15 +161,36 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
 
   let mode: PanelMode = 'bar';
   let expanded = false;
+  // The main window's word on Ask for the account; null until it spoke.
+  let gate: AskGateSnapshot | null = null;
   const drawn = new Map<number, { node: PageElement; signature: string }>();
 
   const scrollToLatest = () => {
     conversation.scrollTop = conversation.scrollHeight ?? 0;
   };
 
+  // The gate closed for the account the panel talks for: nothing can be sent.
+  const gateClosed = () => gate !== null && gate.accountUid !== null && gate.accountUid === chat.accountUid && !gate.available;
+
+  const drawPet = () => {
+    const shown = portrait.current;
+    // Only the pet of the account the panel talks for sits beside it.
+    if (shown === null || shown.imagePath === null || gate?.accountUid !== chat.accountUid) {
+      petPicture.setAttribute('hidden', '');
+      petPicture.removeAttribute('src');
+      return;
+    }
+    const src = assetUrl(shown.imagePath);
+    if (petPicture.getAttribute('src') !== src) petPicture.setAttribute('src', src);
+    petPicture.setAttribute('alt', texts.petPicture(shown.name));
+    petPicture.removeAttribute('hidden');
+  };
+
   const draw = () => {
     const state = chat.state;
-    shell.className = `ask-shell ask-${mode} ask-${state.availability}`;
+    const closedGate = gateClosed();
+    shell.className = `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`;
+    drawPet();
     title.textContent = texts.title;
     newChat.textContent = texts.newChat;
     expand.textContent = expanded ? texts.restore : texts.expand;
@@ -174,7 +199,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     composer.setAttribute('placeholder', texts.placeholder);
     composer.setAttribute('aria-label', texts.messageLabel);
     send.textContent = texts.send;
-    const ready = state.availability === 'ready';
+    const ready = state.availability === 'ready' && !closedGate;
     // Signed out or out of reach, there is nothing to send and no way to try.
     if (ready) form.removeAttribute('hidden');
     else form.setAttribute('hidden', '');
@@ -182,12 +207,12 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     else newChat.setAttribute('hidden', '');
     if (state.sending) send.setAttribute('disabled', '');
     else send.removeAttribute('disabled');
-    const said = availabilityText(texts, state);
+    const said = closedGate ? texts.unavailable : availabilityText(texts, state);
     statusText.textContent = said;
     if (said === '') status.setAttribute('hidden', '');
     else status.removeAttribute('hidden');
     retry.textContent = texts.tryAgain;
-    if (state.availability === 'unreachable') retry.removeAttribute('hidden');
+    if (state.availability === 'unreachable' && !closedGate) retry.removeAttribute('hidden');
     else retry.setAttribute('hidden', '');
     notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
     // A failure is said in the failure colour; a saved file is good news.
@@ -249,6 +274,9 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
         if (chat.state.notice?.kind === 'closeFailed') chat.state.notice = null;
         // A new presentation looks at the service again; a resumed one shows what it had.
         if (!resumed && !chat.state.sending && chat.state.availability !== 'waiting') void chat.load();
+        // The pet's picture is looked up each time the panel comes up anew: its cache may
+        // have filled or changed since.
+        if (!resumed) void portrait.load();
         draw();
         composer.focus();
         scrollToLatest();
@@ -283,6 +311,8 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
       draw();
     },
   });
+
+  const portrait = new PetPortrait({ native, timers, changed: () => draw() });
 
   const submit = () => {
     const text = composer.value;
@@ -323,15 +353,28 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   });
   draw();
 
+  const gateTold = (payload: unknown) => {
+    const told = askGateSnapshotOf(payload);
+    if (told === null) return console.warn('[ask] ignored an Ask gate of the wrong shape');
+    gate = told;
+    // A new pet on screen is looked up at once; one told while the panel is away waits
+    // for the next presentation.
+    if (portrait.petTold(told.pet) && session.shown) void portrait.load();
+    draw();
+  };
   await Promise.all([
     native.listen(SESSION_STATE_EVENT, ({ payload }) => chat.sessionTold(payload)),
+    native.listen(ASK_GATE_EVENT, ({ payload }) => gateTold(payload)),
     native.listen('desktop-network-changed', () => chat.networkChanged()),
   ]);
-  try {
-    await native.emitTo('main', SESSION_REQUEST_EVENT, { from: 'ask' });
-  } catch (error) {
-    console.warn('[ask] asking the main window for the session failed', error);
-  }
+  const askMain = async (event: string, what: string) => {
+    try {
+      await native.emitTo('main', event, { from: 'ask' });
+    } catch (error) {
+      console.warn(`[ask] asking the main window for the ${what} failed`, error);
+    }
+  };
+  await Promise.all([askMain(SESSION_REQUEST_EVENT, 'session'), askMain(ASK_GATE_REQUEST_EVENT, 'Ask gate')]);
   await session.start();
 }
 

@@ -15,6 +15,8 @@ export interface AskTexts {
   readonly signInAgain: string;
   readonly checking: string;
   readonly unreachable: string;
+  readonly unavailable: string;
+  readonly petPicture: (name: string) => string;
   readonly tryAgain: string;
   readonly empty: string;
   readonly you: string;
@@ -52,6 +54,8 @@ const EN: AskTexts = {
   signInAgain: 'Sign in again from the main window to keep talking to your assistant.',
   checking: 'Connecting…',
   unreachable: 'Your assistant can’t be reached right now. Check your connection.',
+  unavailable: 'Ask isn’t available for this account right now.',
+  petPicture: (name) => `${name}, your pet`,
   tryAgain: 'Try again',
   empty: 'Ask a question to start.',
   you: 'You',
@@ -89,6 +93,8 @@ const JA: AskTexts = {
   signInAgain: 'メインウィンドウでもう一度サインインしてください。',
   checking: '接続中…',
   unreachable: '現在アシスタントに接続できません。接続を確認してください。',
+  unavailable: 'このアカウントでは現在 Ask を利用できません。',
+  petPicture: (name) => `ペットの${name}`,
   tryAgain: '再試行',
   empty: '質問を入力して始めましょう。',
   you: 'あなた',
@@ -126,6 +132,8 @@ const KO: AskTexts = {
   signInAgain: '메인 창에서 다시 로그인해 주세요.',
   checking: '연결 중…',
   unreachable: '지금은 어시스턴트에 연결할 수 없어요. 연결을 확인해 주세요.',
+  unavailable: '지금은 이 계정으로 Ask를 사용할 수 없어요.',
+  petPicture: (name) => `내 펫 ${name}`,
   tryAgain: '다시 시도',
   empty: '질문을 입력해 시작하세요.',
   you: '나',

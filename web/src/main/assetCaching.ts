@@ -4,39 +4,31 @@
 // and asks whether a pet's cached media is ready before the page relies on it.
 import type { Native } from '../common/native';
 import { errorText } from '../common/errorText';
-import { withTimeout, type Clock, type Timers } from '../common/timers';
-import { isRecord } from '../common/records';
+import type { Clock } from '../common/timers';
+import type { AssetKind, Requirement } from '../common/assetReadiness';
 
-export type AssetKind = 'pose_image' | 'transition_video';
+export {
+  assetReadiness,
+  MAX_READINESS_REQUIREMENTS,
+  READINESS_MISMATCH,
+  READINESS_TIMEOUT_MS,
+  type AssetKind,
+  type Readiness,
+  type ReadinessStatus,
+  type Requirement,
+} from '../common/assetReadiness';
+import { isRecord } from '../common/records';
 
 export const ASSET_KINDS: readonly AssetKind[] = ['pose_image', 'transition_video'];
 // A slot whose download succeeded is not asked for again within this time.
 export const RECENT_SUCCESS_MS = 60_000;
-export const READINESS_TIMEOUT_MS = 5_000;
-export const MAX_READINESS_REQUIREMENTS = 512;
-export const READINESS_MISMATCH = 'Asset readiness identity mismatch';
-
-export interface Requirement {
-  readonly kind: AssetKind;
-  readonly slot: string;
-  readonly version: number;
-}
 
 // One generated image or video of a pet, as the service lists it.
 export interface RemoteAsset extends Requirement {
   readonly url: string;
 }
 
-export type ReadinessStatus = 'ready' | 'stale' | 'manifest_invalid' | 'empty' | 'missing' | 'busy';
-
-export interface Readiness extends Requirement {
-  readonly localVersion: number | null;
-  readonly revision: number;
-  readonly status: ReadinessStatus;
-}
-
 const SLOT = /^[A-Za-z0-9_-]{1,160}$/;
-const STATUSES: readonly string[] = ['ready', 'stale', 'manifest_invalid', 'empty', 'missing', 'busy'];
 
 const isVersion = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 1;
 
@@ -53,60 +45,6 @@ export function remoteAssetOf(value: unknown): RemoteAsset | null {
 export { randomUuid } from '../common/uuid';
 
 export const extensionFor = (kind: AssetKind): string => (kind === 'pose_image' ? 'png' : 'mp4');
-
-// One answer of get_pet_asset_readiness, or null when it is not of that shape.
-function readinessOf(value: unknown): Readiness | null {
-  if (!isRecord(value)) return null;
-  const { kind, slot, version, localVersion, revision, status } = value;
-  if (kind !== 'pose_image' && kind !== 'transition_video') return null;
-  if (typeof slot !== 'string' || !Number.isSafeInteger(version)) return null;
-  if (localVersion !== null && !Number.isSafeInteger(localVersion)) return null;
-  if (!Number.isInteger(revision) || (revision as number) < 0) return null;
-  if (typeof status !== 'string' || !STATUSES.includes(status)) return null;
-  return {
-    kind,
-    slot,
-    version: version as number,
-    localVersion: localVersion as number | null,
-    revision: revision as number,
-    status: status as ReadinessStatus,
-  };
-}
-
-// Asks whether each required file of a pet is cached at its version. The answer must
-// name the same requirements in the same order; anything else is refused, since the
-// page would otherwise play media it did not ask about.
-export async function assetReadiness(
-  native: Native,
-  timers: Timers,
-  petId: string,
-  requirements: readonly Requirement[],
-): Promise<Readiness[]> {
-  if (requirements.length < 1 || requirements.length > MAX_READINESS_REQUIREMENTS) {
-    throw new Error(`An asset readiness request needs 1 to ${MAX_READINESS_REQUIREMENTS} requirements`);
-  }
-  const asked = requirements.map(({ kind, slot, version }) => ({ kind, slot, version }));
-  const answer = await withTimeout(
-    native.invoke('get_pet_asset_readiness', { petId, requirements: asked }),
-    READINESS_TIMEOUT_MS,
-    timers,
-    `get_pet_asset_readiness timed out after ${READINESS_TIMEOUT_MS} ms`,
-  );
-  if (!Array.isArray(answer) || answer.length !== asked.length) throw new Error(READINESS_MISMATCH);
-  return answer.map((value, index) => {
-    const readiness = readinessOf(value);
-    const wanted = asked[index]!;
-    if (
-      !readiness ||
-      readiness.kind !== wanted.kind ||
-      readiness.slot !== wanted.slot ||
-      readiness.version !== wanted.version
-    ) {
-      throw new Error(READINESS_MISMATCH);
-    }
-    return readiness;
-  });
-}
 
 // What the page shows about a pet's downloads.
 export interface PetCacheState {

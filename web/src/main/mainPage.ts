@@ -9,6 +9,8 @@ import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './askClose';
 import { relayAskNativeState } from './askNativeState';
+import { AskGateAnnouncer } from './askGate';
+import { mainTexts } from './texts';
 import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './displayWatchdog';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
@@ -98,6 +100,7 @@ export class MainPage {
   readonly onboarding: Onboarding;
   readonly assistantTutorial: AssistantTutorialHook;
   readonly reminderTutorial: ReminderTutorial;
+  private readonly askGate: AskGateAnnouncer;
   readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
@@ -214,6 +217,7 @@ export class MainPage {
       onChange: redraw,
     });
     this.reminderTutorial = new ReminderTutorial({ native, timers, onChange: redraw });
+    this.askGate = new AskGateAnnouncer(native);
     this.reportShare = new ReportShareService({
       native,
       serviceBaseUrl: options.serviceBaseUrl,
@@ -273,6 +277,21 @@ export class MainPage {
       { class: 'home', 'data-locale': locale },
       { ...mainSections(document, this.state, this.actions), ...companions },
     );
+    this.tellAskGate();
+  }
+
+  // The Ask panel's gate follows the session and the active pet; it is told once the
+  // session is known, and again whenever either changes.
+  private tellAskGate(): void {
+    const { session, settings } = this.state;
+    if (!session.known) return;
+    const pet = activePetOf(settings);
+    this.askGate.update({
+      version: 1,
+      accountUid: session.accountUid,
+      available: session.accountUid !== null,
+      pet: pet && { petId: pet.petId, name: pet.name, poses: this.pets.poseVersions(pet.petId) },
+    });
   }
 
   // A settings snapshot a command of this window answered. Its account pets go to the
@@ -400,7 +419,8 @@ export class MainPage {
   }
 
   // The window went out of sight (its close button puts it away in the tray). The first
-  // time after it was seen, it says so when it is opened again.
+  // time after it was seen, it says so at once as a desktop notification, or, on a
+  // desktop that has none, when the window is opened again.
   windowVisibility(visible: boolean): void {
     if (visible) {
       this.seen = true;
@@ -409,6 +429,13 @@ export class MainPage {
     const { store } = this.options;
     if (!this.seen || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
     store?.setItem(TRAY_EXPLAINED_KEY, '1');
+    void this.explainTray();
+  }
+
+  private async explainTray(): Promise<void> {
+    const texts = mainTexts(localeFromSettings(this.state.settings));
+    const shown = await this.invokeQuietly('show_desktop_notification', { title: texts.title, body: texts.keptInTray }, '[main]');
+    if (shown === true) return;
     this.state.trayNotice = true;
     this.draw();
   }
@@ -553,6 +580,7 @@ export class MainPage {
       }),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
       relayAskNativeState(native),
+      this.askGate.start(),
       this.reminderTutorial.listen(),
       this.assistantTutorial.start(),
       this.reportShare.listen(),

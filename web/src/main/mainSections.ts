@@ -80,6 +80,8 @@ export interface MainState {
     drawView(doc: PageDocument, box: PageElement, view: unknown): void;
     accountView(locale: PageLocale): unknown;
     drawAccountView(doc: PageDocument, box: PageElement, view: unknown): void;
+    // Whether the signed-in account has pets of its own.
+    hasAccountPets(): boolean;
   };
 }
 
@@ -350,7 +352,8 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
   const pet: PetView = {
     locale,
     shown: s['petEnabled'] === true,
-    hasPet: typeof s['activePetId'] === 'string' && s['activePetId'] !== '',
+    // As the program itself counts it: a pet of this computer, or one of the account.
+    hasPet: (Array.isArray(s['pets']) && s['pets'].length > 0) || panel?.hasAccountPets() === true,
     scale: typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1,
     problem: state.problems.pet,
   };

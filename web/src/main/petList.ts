@@ -6,7 +6,7 @@ import type { Native } from '../common/native';
 import type { SessionSnapshot } from '../common/session';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { deleteAccount, type AccountDeletion } from './accountPurge';
-import { AssetCache, assetReadiness, type RemoteAsset } from './assetCaching';
+import { AssetCache, assetReadiness, type RemoteAsset, type Requirement } from './assetCaching';
 import { MoveIn } from './moveIn';
 import { importPetPhotos, withoutPhoto } from './photoImport';
 import { AGE_GROUPS, draftOf, overrideArgument, overrideFromDraft, SEXES, TEMPERAMENTS, type ProfileDraft } from './petProfile';
@@ -114,6 +114,16 @@ export class PetsPanel {
   private confirmingDeletion = false;
   private deletionProblem: string | null = null;
   private readonly log: (line: string) => void;
+
+  hasAccountPets(): boolean {
+    return (this.cache?.pets.length ?? 0) > 0;
+  }
+
+  // The versions of a pet's pictures the service lists (none for a local pet).
+  poseVersions(serverId: string): Requirement[] {
+    const assets = this.assets.get(serverId) ?? [];
+    return assets.filter((asset) => asset.kind === 'pose_image').map(({ kind, slot, version }) => ({ kind, slot, version }));
+  }
 
   constructor(private readonly options: PetsPanelOptions) {
     this.log = options.log ?? ((line) => console.warn(line));

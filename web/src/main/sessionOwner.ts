@@ -1,6 +1,8 @@
 // The main page owns the account session: it signs in and out, remembers who is
-// signed in, and tells the other windows. The service's token stays in memory; only
-// the account's identity is remembered between runs.
+// signed in, and tells the other windows. The service's token stays in memory; the
+// account's identity is remembered in the page's storage, and the sign-in's renewal
+// token in the desktop's keyring (never in the page's storage), so a later run renews
+// the sign-in without asking the user. A desktop without a keyring asks once per run.
 import type { Native } from '../common/native';
 import {
   NO_SESSION,
@@ -24,7 +26,8 @@ export interface Identity {
   readonly displayName: string | null;
   readonly email: string | null;
   readonly idToken: string | null;
-  // Trades for a new ID token when the one held expires. Kept in memory only.
+  // Trades for a new ID token when the one held expires. Kept in memory and in the
+  // desktop's keyring.
   readonly refreshToken?: string | null;
 }
 
@@ -99,6 +102,8 @@ export class SessionOwner {
   private signingIn = false;
   private refreshToken: string | null = null;
   private renewing: Promise<string | null> | null = null;
+  // A remembered sign-in is being renewed from the keyring.
+  private restoring = false;
 
   constructor(private readonly options: SessionOwnerOptions) {}
 
@@ -127,7 +132,45 @@ export class SessionOwner {
     // calls in the order they are made, so a request that follows the announcement
     // still finds the listener, and the window shows its session a round trip sooner.
     const identity = storedIdentity(this.options.store);
+    this.restoring = identity !== null;
     await Promise.all([listening, this.become(identity)]);
+    if (identity) void this.restore(identity.accountUid);
+  }
+
+  // A sign-in remembered from an earlier run takes its renewal token from the keyring
+  // and renews its ID token with it.
+  private async restore(uid: string): Promise<void> {
+    let kept: unknown = null;
+    try {
+      kept = await this.options.native.invoke('read_session_secret', { uid });
+    } catch (error) {
+      console.warn(`[session] the keyring could not be read (${errorText(error)}); the remembered sign-in asks the user to sign in again this run`);
+    }
+    const current = this.session.accountUid === uid && this.refreshToken === null;
+    if (current && typeof kept === 'string' && kept !== '') {
+      this.refreshToken = kept;
+      // A refusal is handled in renew(); a failure leaves the token for a later try.
+      await this.token(true);
+    }
+    if (this.session.accountUid !== uid) return;
+    this.restoring = false;
+    this.options.onChange(this.session);
+  }
+
+  private async keep(uid: string, refreshToken: string): Promise<void> {
+    try {
+      await this.options.native.invoke('store_session_secret', { uid, secret: refreshToken });
+    } catch (error) {
+      console.warn(`[session] the keyring could not keep the sign-in (${errorText(error)}); the next run asks the user to sign in again`);
+    }
+  }
+
+  private async forget(uid: string): Promise<void> {
+    try {
+      await this.options.native.invoke('delete_session_secret', { uid });
+    } catch (error) {
+      console.warn('[session] the keyring could not forget the sign-in', errorText(error));
+    }
   }
 
   private forWindow(label: string): SessionSnapshot {
@@ -154,9 +197,10 @@ export class SessionOwner {
     }
   }
 
-  // The account was remembered from an earlier run: it holds no token until the user
-  // signs in again (tokens are never written to disk).
+  // The account was remembered from an earlier run and no renewal token could be had
+  // from the keyring: it holds no token until the user signs in again.
   get needsSignIn(): boolean {
+    if (this.restoring) return false;
     return this.session.accountUid !== null && this.session.idToken === null && this.refreshToken === null;
   }
 
@@ -189,12 +233,14 @@ export class SessionOwner {
     if (!renewed) {
       console.warn('[session] the service no longer renews this sign-in');
       this.refreshToken = null;
+      void this.forget(uid);
       this.session = { ...this.session, idToken: null };
       this.options.onChange(this.session);
       await this.broadcast();
       return null;
     }
     this.refreshToken = renewed.refreshToken ?? refreshToken;
+    if (this.refreshToken !== refreshToken) void this.keep(uid, this.refreshToken);
     this.session = { ...this.session, idToken: renewed.idToken };
     this.options.onChange(this.session);
     await this.broadcast();
@@ -204,6 +250,7 @@ export class SessionOwner {
   private async become(identity: Identity | null): Promise<void> {
     const previous = this.session;
     this.refreshToken = identity?.refreshToken ?? null;
+    if (identity?.refreshToken) void this.keep(identity.accountUid, identity.refreshToken);
     this.session = identity
       ? { known: true, accountUid: identity.accountUid, displayName: identity.displayName, email: identity.email, idToken: identity.idToken }
       : NO_SESSION;
@@ -248,6 +295,7 @@ export class SessionOwner {
       } catch (error) {
         console.warn('[session] cancel_other_oauth_polls failed', error);
       }
+      this.restoring = false;
       await this.become(identity);
       return this.session;
     } catch (error) {
@@ -259,7 +307,10 @@ export class SessionOwner {
 
   async signOut(): Promise<void> {
     await this.options.beforeSignOut?.();
+    const uid = this.session.accountUid;
+    this.restoring = false;
     await this.become(null);
+    if (uid !== null) await this.forget(uid);
   }
 }
 

@@ -351,3 +351,121 @@ test('dragging a resize handle reads the frame once and sends frames that keep t
     { x: 150, y: 50, width: 390, height: 699 },
   ]);
 });
+
+// The main window's gate for the signed-in account, with its active pet.
+const GATE = {
+  version: 1,
+  accountUid: 'u1',
+  available: true,
+  pet: {
+    petId: 'pet-1',
+    name: 'Mochi',
+    poses: [
+      { kind: 'pose_image', slot: 'front', version: 3 },
+      { kind: 'pose_image', slot: 'sitting', version: 2 },
+      { kind: 'pose_image', slot: 'not-cached', version: 1 },
+    ],
+  },
+};
+const CACHED = {
+  petId: 'pet-1',
+  generatedImagePaths: ['/data/pets/pet-1/generated-images/front.png', '/data/pets/pet-1/generated-images/sitting.png', '/data/pets/pet-1/generated-images/old.png'],
+  generatedVideoPaths: [],
+};
+const readinessOf = (statuses) => ({ requirements }) =>
+  requirements.map((r) => ({ ...r, localVersion: r.version, revision: 1, status: statuses[r.slot] ?? 'missing' }));
+
+async function gatedPage({ gate = GATE, answers = {}, ...rest } = {}) {
+  const page = await askPage({ answers: { get_pet_cached_skill_assets: CACHED, ...answers }, ...rest });
+  page.fake.fire('ask://gate-snapshot', gate);
+  await page.timers.settle();
+  const picture = () => page.byClass('ask-pet');
+  const shownPicture = () => (picture().getAttribute('hidden') === null ? picture().getAttribute('src') : null);
+  return { ...page, picture, shownPicture };
+}
+
+test('the panel asks the main window for its gate and shows the pet picture the cache holds ready', async () => {
+  const page = await gatedPage({ answers: { get_pet_asset_readiness: readinessOf({ front: 'ready', sitting: 'ready' }) } });
+  assert.ok(page.fake.emitted.some((e) => e.target === 'main' && e.event === 'ask://gate-request' && e.payload.from === 'ask'));
+  // Nothing is looked up while the panel is away.
+  assert.equal(page.count('get_pet_cached_skill_assets'), 0);
+  assert.equal(page.shownPicture(), null);
+  await page.present(1);
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'get_pet_cached_skill_assets').args, { petId: 'pet-1' });
+  // Only the cached files' listed versions are asked about; a file of an unlisted slot is not shown.
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'get_pet_asset_readiness').args, {
+    petId: 'pet-1',
+    requirements: [
+      { kind: 'pose_image', slot: 'front', version: 3 },
+      { kind: 'pose_image', slot: 'sitting', version: 2 },
+    ],
+  });
+  assert.equal(page.shownPicture(), `asset://localhost/${encodeURIComponent('/data/pets/pet-1/generated-images/front.png')}`);
+  assert.equal(page.picture().getAttribute('alt'), 'Mochi, your pet');
+});
+
+test('a picture the cache does not hold ready at its version is not shown', async () => {
+  const cases = [
+    { statuses: { front: 'stale', sitting: 'ready' }, shown: 'sitting.png' },
+    { statuses: { front: 'busy', sitting: 'missing' }, shown: null },
+    { statuses: { front: 'ready' }, mismatch: true, shown: null },
+  ];
+  for (const { statuses, mismatch, shown } of cases) {
+    const answer = mismatch ? () => [{ kind: 'pose_image', slot: 'other', version: 3, localVersion: 3, revision: 1, status: 'ready' }] : readinessOf(statuses);
+    const page = await gatedPage({ answers: { get_pet_asset_readiness: answer } });
+    await page.present(1);
+    const src = page.shownPicture();
+    assert.equal(src === null ? null : decodeURIComponent(src).split('/').pop(), shown, JSON.stringify(statuses));
+  }
+});
+
+test('the readiness question gives up after 5 seconds and the panel shows no picture', async () => {
+  const held = deferred();
+  const page = await gatedPage({ answers: { get_pet_asset_readiness: () => held.promise } });
+  await page.present(1);
+  assert.equal(page.shownPicture(), null);
+  await page.timers.advance(5_000);
+  await page.timers.settle();
+  assert.equal(page.shownPicture(), null);
+  // A later answer of the abandoned question changes nothing.
+  held.resolve(readinessOf({ front: 'ready' })({ requirements: [GATE.pet.poses[0]] }));
+  await page.timers.settle();
+  assert.equal(page.shownPicture(), null);
+});
+
+test("a local pet's own pictures need no readiness question", async () => {
+  const local = { ...GATE, pet: { petId: 'local-1', name: 'Kuro', poses: [] } };
+  const page = await gatedPage({
+    gate: local,
+    answers: { get_pet_cached_skill_assets: { petId: 'local-1', generatedImagePaths: ['/photos/kuro-sitting.png'], generatedVideoPaths: [] } },
+  });
+  await page.present(1);
+  assert.equal(page.count('get_pet_asset_readiness'), 0);
+  assert.equal(page.shownPicture(), `asset://localhost/${encodeURIComponent('/photos/kuro-sitting.png')}`);
+});
+
+test('the gate follows the account: another pet is looked up at once, another account shows none, a closed gate offers nothing', async () => {
+  const page = await gatedPage({ answers: { get_pet_asset_readiness: readinessOf({ front: 'ready' }) } });
+  await page.present(1);
+  assert.equal(page.count('get_pet_cached_skill_assets'), 1);
+  // The same gate again asks nothing.
+  page.fake.fire('ask://gate-snapshot', { ...GATE });
+  await page.timers.settle();
+  assert.equal(page.count('get_pet_cached_skill_assets'), 1);
+  page.fake.invokes.length = 0;
+  page.fake.fire('ask://gate-snapshot', { ...GATE, pet: { ...GATE.pet, petId: 'pet-2' } });
+  await page.timers.settle();
+  assert.deepEqual(page.fake.invokes.find((c) => c.cmd === 'get_pet_cached_skill_assets').args, { petId: 'pet-2' });
+  // A gate of another account does not put its pet beside this account's panel.
+  page.fake.fire('ask://gate-snapshot', { ...GATE, accountUid: 'u2' });
+  await page.timers.settle();
+  assert.equal(page.shownPicture(), null);
+  page.fake.fire('ask://gate-snapshot', { ...GATE, available: false });
+  await page.timers.settle();
+  assert.match(page.byClass('ask-notice').textContent, /isn’t available/);
+  assert.equal(page.hidden('ask-form'), true);
+  // A gate of the wrong shape is ignored.
+  page.fake.fire('ask://gate-snapshot', { ...GATE, version: 2, available: true });
+  await page.timers.settle();
+  assert.equal(page.hidden('ask-form'), true);
+});

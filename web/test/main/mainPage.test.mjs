@@ -510,6 +510,74 @@ test('tokens: a good one is handed out, an expiring or refused one renewed once,
   assert.equal(await restored.session.token(true), null);
 });
 
+// A keyring the native side holds: a map, or a refusal when the desktop has none.
+function keyringAnswers(kept, { available = true } = {}) {
+  const refuse = () => Promise.reject('no keyring is available on this desktop');
+  return {
+    read_session_secret: ({ uid }) => (available ? kept.get(uid) ?? null : refuse()),
+    store_session_secret: ({ uid, secret }) => (available ? void kept.set(uid, secret) : refuse()),
+    delete_session_secret: ({ uid }) => (available ? void kept.delete(uid) : refuse()),
+  };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+test('keyring: a sign-in keeps its renewal token there, and a later run renews from it without asking', async () => {
+  const kept = new Map();
+  const store = memoryStore();
+  const first = owner({
+    store,
+    answers: { start_google_oauth: { idToken: 'g' }, ...keyringAnswers(kept) },
+    exchange: async () => ({ accountUid: 'u1', displayName: 'Mika', email: null, idToken: 'tok', refreshToken: 'r1' }),
+  });
+  await first.session.start();
+  await first.session.signIn('google');
+  await settle();
+  assert.deepEqual([...kept], [['u1', 'r1']]);
+  // The page's own storage never holds a token.
+  assert.doesNotMatch(store.map.get(SESSION_STORE_KEY), /r1|tok/);
+
+  const renewals = [];
+  const next = owner({
+    store,
+    answers: keyringAnswers(kept),
+    refresh: async (refreshToken) => {
+      renewals.push(refreshToken);
+      return { idToken: 'fresh', refreshToken: 'r2' };
+    },
+  });
+  await next.session.start();
+  assert.equal(next.session.needsSignIn, false, 'no sign-in is asked for while the keyring is read');
+  await settle();
+  assert.deepEqual(renewals, ['r1']);
+  assert.equal(next.session.current.idToken, 'fresh');
+  assert.equal(next.session.needsSignIn, false);
+  assert.ok(next.fake.emitted.some(({ target, payload }) => target === 'ask' && payload.idToken === 'fresh'));
+  assert.deepEqual([...kept], [['u1', 'r2']], 'a rotated renewal token replaces the kept one');
+
+  await next.session.signOut();
+  assert.deepEqual([...kept], [], 'signing out forgets it');
+});
+
+test('keyring: a refused renewal forgets the token; no keyring asks once per run and says so in the log', async (t) => {
+  const kept = new Map([['u1', 'r1']]);
+  const stored = () => memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1"}' });
+  const refused = owner({ store: stored(), answers: keyringAnswers(kept), refresh: async () => null });
+  await refused.session.start();
+  await settle();
+  assert.equal(refused.session.needsSignIn, true);
+  assert.deepEqual([...kept], []);
+
+  const warnings = [];
+  t.mock.method(console, 'warn', (...args) => warnings.push(args.join(' ')));
+  const none = owner({ store: stored(), answers: keyringAnswers(new Map(), { available: false }), refresh: async () => assert.fail() });
+  await none.session.start();
+  await settle();
+  assert.equal(none.session.needsSignIn, true);
+  assert.equal(none.changes.at(-1).accountUid, 'u1', 'the window is told the restore ended');
+  assert.ok(warnings.some((line) => /keyring could not be read.*sign in again this run/.test(line)));
+});
+
 test('the session owner answers each window, with the token only for Ask', async () => {
   const { fake, session } = owner({
     store: memoryStore({ [SESSION_STORE_KEY]: '{"accountUid":"u1","displayName":"Mika"}' }),
@@ -552,7 +620,7 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
+function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
   const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn });
   const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
   const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
@@ -563,9 +631,9 @@ test('main window: controls show the real state and send their commands', async 
   const snapshot = (settings) => ({ accountUid: null, settings, userPetCache: null });
   const { page, fake, control, text } = mainPage({
     answers: {
-      toggle_pet: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1 }),
-      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
-      set_locale: snapshot({ locale: 'ja', petEnabled: false, activePetId: 'p1', petScale: 1.8 }),
+      toggle_pet: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 }),
+      set_pet_scale: snapshot({ locale: 'en', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1.8 }),
+      set_locale: snapshot({ locale: 'ja', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1.8 }),
     },
   });
   await page.start();
@@ -623,7 +691,7 @@ test('main window: wellness changes are sent only when something changed and non
 });
 
 test('main window: a settings change while another account is adopted changes the settings, never the pets shown', async () => {
-  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1' };
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }] };
   const { page, fake, text } = mainPage({ settings, serviceBaseUrl: 'https://service.test', answers: { start_google_oauth: { idToken: 'g' } } });
   await page.start();
   page.updates.stop();
@@ -716,7 +784,7 @@ test('the display watchdog runs for an enabled active pet only, and a new revisi
   const settings = {
     locale: 'en',
     petEnabled: false,
-    activePetId: 'p1',
+    activePetId: 'p1', pets: [{ id: 'p1' }],
     pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
   };
   const { page, fake, time } = mainPage({
@@ -746,7 +814,7 @@ test('the revision poll runs only while a pet display is watched, shown or not',
   const settings = {
     locale: 'en',
     petEnabled: false,
-    activePetId: 'p1',
+    activePetId: 'p1', pets: [{ id: 'p1' }],
     pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
   };
   const { page, fake, time } = mainPage({ settings, answers: { get_pet_asset_cache_revisions: [] } });
@@ -924,16 +992,54 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   assert.equal(control('sign-in-google'), undefined);
   assert.ok(control('sign-in-apple'));
 
-  // Shown, then put away: the next time it is seen it says the program stayed in the tray, once.
+  // Shown, then put away on a desktop without notifications: the next time it is seen it
+  // says the program stayed in the tray, once.
   assert.equal(text('data-notice', 'tray'), undefined);
   page.windowVisibility(true);
   page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
   assert.match(text('data-notice', 'tray'), /트레이/);
   control('dismiss-tray-notice').dispatch('click');
   page.windowVisibility(true);
   page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
   assert.equal(text('data-notice', 'tray'), undefined);
   assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
+});
+
+test('the pet controls count a pet as the program does: one of this computer or of the account', async () => {
+  const cases = [
+    { settings: { activePetId: 'gone' }, accountPets: [], controls: false },
+    { settings: { pets: [{ id: 'p1' }] }, accountPets: [], controls: true },
+    { settings: {}, accountPets: [{ serverId: 's1', name: 'Mochi' }], controls: true },
+  ];
+  for (const { settings, accountPets, controls } of cases) {
+    const { page, fake, control } = mainPage({ settings: { locale: 'en', petEnabled: true, ...settings }, answers: { start_google_oauth: { idToken: 'g' } } });
+    await page.start();
+    page.updates.stop();
+    await page.session.signIn('google');
+    fake.fire('settings://changed', { accountUid: 'u1', settings: { locale: 'en', petEnabled: true, ...settings }, userPetCache: { userPets: accountPets, userPetOverrides: {}, activePetId: null } });
+    assert.equal(control('toggle-pet') !== undefined, controls, JSON.stringify({ settings, accountPets }));
+  }
+});
+
+test('the first close says at once, as a desktop notification, that the program stays in the tray', async () => {
+  const { page, fake, text } = mainPage({ settings: { locale: 'ja', petEnabled: true }, answers: { show_desktop_notification: true } });
+  await page.start();
+  page.updates.stop();
+  page.windowVisibility(true);
+  page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
+  const asked = fake.invokes.filter((call) => call.cmd === 'show_desktop_notification');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].args.title, 'Pembly Nook');
+  assert.match(asked[0].args.body, /トレイ/);
+  // The desktop said it: the window does not say it again.
+  page.windowVisibility(true);
+  assert.equal(text('data-notice', 'tray'), undefined);
+  page.windowVisibility(false);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(fake.invokes.filter((call) => call.cmd === 'show_desktop_notification').length, 1, 'only the first close');
 });
 
 test('a window that starts hidden says nothing about the tray until it was seen', async () => {
@@ -972,4 +1078,35 @@ test('the account says when a remembered sign-in needs the user again, and when 
   assert.equal(page.state.session.accountUid, null);
   assert.equal(text('data-notice', 'revoked'), 'You were signed out. Sign in again to continue.');
   assert.ok(commandsOf(fake, 'request_ask_close').length > 0, 'the Ask window closes first');
+});
+
+test('the Ask gate: told once the session is known, again on each change, and on request', async () => {
+  const settings = { locale: 'en', petEnabled: true, activePetId: 'srv-1', pets: [], userPets: [{ serverId: 'srv-1', name: 'Mochi' }] };
+  const { page, fake } = fakeMainPage({
+    settings,
+    serviceBaseUrl: 'https://service.test',
+    answers: { start_google_oauth: { idToken: 'g' } },
+    fetchPets: async () => ({
+      pets: [],
+      assets: new Map([['srv-1', [
+        { kind: 'pose_image', slot: 'front', version: 3, url: 'https://cdn.test/front.png' },
+        { kind: 'transition_video', slot: 'walk', version: 1, url: 'https://cdn.test/walk.mp4' },
+      ]]]),
+    }),
+  });
+  const gates = () => fake.emitted.filter((e) => e.event === 'ask://gate-snapshot').map((e) => [e.target, e.payload]);
+  await page.start();
+  page.updates.stop();
+  assert.deepEqual(gates(), [['ask', { version: 1, accountUid: null, available: false, pet: { petId: 'srv-1', name: 'Mochi', poses: [] } }]]);
+  await page.session.signIn('google');
+  await new Promise((resolve) => setImmediate(resolve));
+  const last = gates().at(-1);
+  assert.deepEqual(last, ['ask', { version: 1, accountUid: 'u1', available: true, pet: { petId: 'srv-1', name: 'Mochi', poses: [{ kind: 'pose_image', slot: 'front', version: 3 }] } }]);
+  const told = gates().length;
+  page.draw();
+  assert.equal(gates().length, told, 'an unchanged gate is not told again');
+  fake.fire('ask://gate-request', { from: 'ask' });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(gates().at(-1), last);
+  assert.equal(gates().length, told + 1);
 });

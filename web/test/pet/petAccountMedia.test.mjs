@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { RevisionBook, RevisionFollower } from '../../.test-build/common/petAssetRevisions.mjs';
 import { startAccountMedia } from '../../.test-build/pet/accountMedia.mjs';
-import { getPetCachedSkillAssets } from '../../.test-build/pet/cachedSkillAssets.mjs';
+import { getPetCachedSkillAssets } from '../../.test-build/common/cachedSkillAssets.mjs';
 import { mountPetVideo } from '../../.test-build/pet/video.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { listenForSettings } from '../../.test-build/startup.mjs';
