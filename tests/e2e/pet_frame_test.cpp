@@ -129,7 +129,7 @@ protected:
     }
 
     // Kept as short-lived clients (xprop, xwininfo) leave it, whatever the window manager does.
-    e2e::XSession session{"1920x1080x24", true};
+    e2e::XSession session{"1920x1080x24"};
     std::optional<e2e::WindowManager> window_manager;
     std::optional<e2e::Compositor> compositor;
     e2e::ScriptFolder scripts{session.home() / "e2e-scripts"};

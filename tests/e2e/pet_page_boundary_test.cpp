@@ -63,6 +63,9 @@ TEST_F(PetPageBoundary, FinishesAGeometryTransitionAndTurnsADoubleClickIntoAsk) 
     ASSERT_TRUE(session.start_program({"--autostart"}));
     auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
+    // The window can be mapped before its page has started; the page listens once it painted.
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `pet` painted its view"); }, 40s))
+        << session.program_log();
 
     // The window takes no snapshot of its own on this desktop, so the release is sent as the
     // native side would send it; the malformed one goes first and must change nothing.

@@ -120,7 +120,7 @@ class PetOnAMonitor : public ::testing::TestWithParam<SavedPlaceCase> {};
 
 TEST_P(PetOnAMonitor, StandsWholeOnTheMonitor) {
     // Monitors are set before the program starts: GDK reads them once.
-    e2e::XSession session("1920x1080x24", true);
+    e2e::XSession session("1920x1080x24");
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
     session.run_on_display("xrandr --setmonitor right 960/254x1080/286+960+0 screen");
     session.run_on_display("xrandr --output screen --primary");

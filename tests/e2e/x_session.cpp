@@ -51,7 +51,7 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
     return spawn(argv, env, stdout_fd, stderr_fd);
 }
 
-XSession::XSession(const std::string& screen, bool keep_state) {
+XSession::XSession(const std::string& screen) {
     char pattern[] = "/tmp/pembly-e2e-XXXXXX";
     home_ = mkdtemp(pattern);
     std::filesystem::create_directories(home_ / "runtime");
@@ -59,8 +59,7 @@ XSession::XSession(const std::string& screen, bool keep_state) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
     std::vector<std::string> xvfb{"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen,
-                                  "-nolisten", "tcp"};
-    if (keep_state) xvfb.push_back("-noreset");
+                                  "-nolisten", "tcp", "-noreset"};
     xvfb_pid_ = spawn(xvfb, {"PATH=/usr/bin:/bin"}, -1, open("/dev/null", O_WRONLY));
     close(pipe_fds[1]);
     std::string number;

@@ -46,10 +46,12 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
 
 class XSession {
 public:
-    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server normally resets when its last
-    // client leaves; `keep_state` keeps what short-lived clients set up (xrandr
-    // monitors, the root colour) for the program started after them.
-    explicit XSession(const std::string& screen = "1920x1080x24", bool keep_state = false);
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server never resets when its last
+    // client leaves: a client connecting during a reset is refused, and the tests'
+    // short-lived probes (xwininfo, xdotool) would otherwise race the program's own
+    // connection. What short-lived clients set up (xrandr monitors, the root colour)
+    // stays for the program started after them.
+    explicit XSession(const std::string& screen = "1920x1080x24");
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
