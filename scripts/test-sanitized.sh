@@ -40,8 +40,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/
 
 cd "$build"
 if [ "$mode" = thread ]; then
-    # The end-to-end programs are not built, so their placeholders (…_NOT_BUILT) stay out too.
-    ctest -j "$jobs" --output-on-failure -LE e2e -E 'web_page_tests|_NOT_BUILT$' "$@"
+    # The end-to-end programs are not built, so their placeholders (…_NOT_BUILT) stay out too,
+    # and so do the checks that need the whole build: the install check installs the program
+    # and the link check reads every layer's library.
+    ctest -j "$jobs" --output-on-failure -LE e2e \
+        -E '^(install_layout|link_layers)$|web_page_tests|_NOT_BUILT$' "$@"
 else
     ctest -j "$jobs" --output-on-failure "$@"
 fi

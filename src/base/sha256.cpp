@@ -68,6 +68,9 @@ void Sha256::compress_block(const unsigned char* block) {
 }
 
 void Sha256::update(std::span<const unsigned char> bytes) {
+    // An empty span may carry a null pointer, which memcpy must not be given even for
+    // zero bytes.
+    if (bytes.empty()) return;
     total_bytes_ += bytes.size();
     if (pending_size_ > 0) {
         const std::size_t take = std::min(bytes.size(), pending_.size() - pending_size_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,20 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
         }
         EXPECT_EQ(hex(hasher.finish()), whole) << "pieces of " << piece;
     }
+}
+
+// An empty piece may come with a null pointer (a default span or string_view); it
+// changes nothing, whether or not part of a block is waiting.
+TEST(Sha256, EmptyPiecesChangeNothing) {
+    const std::string input = pattern(70);
+    base::Sha256 hasher;
+    hasher.update(std::span<const unsigned char>{});
+    hasher.update(std::string_view(input).substr(0, 10));
+    hasher.update(std::span<const unsigned char>{});
+    hasher.update(std::string_view{});
+    hasher.update(std::string_view(input).substr(10));
+    hasher.update(std::string_view{});
+    EXPECT_EQ(hex(hasher.finish()), hex(base::sha256(input)));
 }
 
 }  // namespace

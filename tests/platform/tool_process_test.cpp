@@ -25,6 +25,14 @@ ToolProcessRequest shell(const std::string& script) {
     return request;
 }
 
+// The scripts below start processes that sleep a minute. A runner that waits for them
+// (a missed kill, pipes read until the last holder closes them) answers only after that
+// minute, so the checks on how long a run took leave room for a loaded machine, where a
+// sanitized build can take seconds to start a process, and still tell the two apart.
+constexpr auto kSleeperMinute = std::chrono::seconds(60);
+constexpr auto kSlowMachineRoom = std::chrono::seconds(15);
+static_assert(std::chrono::seconds(20) + kSlowMachineRoom < kSleeperMinute, "the longest time limit used is 20 s");
+
 platform::ToolProcessRun run_ok(const ToolProcessRequest& request) {
     auto run = platform::run_tool_process(request);
     EXPECT_TRUE(run) << (run ? "" : run.error().message);
@@ -111,13 +119,13 @@ bool process_gone(pid_t pid) {
 TEST(ToolProcess, TimeOutKillsTheWholeProcessGroup) {
     testing_support::TempHome home;
     const auto pid_file = home.root() / "pid";
-    auto request = shell("sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30");
+    auto request = shell("sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 60");
     request.time_limit = std::chrono::seconds(1);
     const auto start = std::chrono::steady_clock::now();
     auto run = platform::run_tool_process(request);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, request.time_limit + kSlowMachineRoom);
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
@@ -134,10 +142,10 @@ TEST(ToolProcess, NothingTheChildStartedOutlivesTheRun) {
         bool exits;         // the child exits by itself, else it runs into the time limit
     };
     const Case cases[] = {
-        {"own session, time-out", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &", false},
-        {"own session, exit", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &", true},
-        {"daemon, time-out", "(setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &)", false},
-        {"daemon, exit", "(setsid sh -c 'echo $$ > \"$1\"; exec sleep 30' sh \"$1\" &)", true},
+        {"own session, time-out", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", false},
+        {"own session, exit", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &", true},
+        {"daemon, time-out", "(setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &)", false},
+        {"daemon, exit", "(setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh \"$1\" &)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,13 +155,13 @@ TEST(ToolProcess, NothingTheChildStartedOutlivesTheRun) {
             testing_support::TempHome home;
             const auto pid_file = home.root() / "pid";
             const std::string wait_for_pid = "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done; ";
-            auto request = shell(std::string(c.start) + wait_for_pid + (c.exits ? "exit 0" : "sleep 30"));
+            auto request = shell(std::string(c.start) + wait_for_pid + (c.exits ? "exit 0" : "sleep 60"));
             request.arguments.push_back("sh");
             request.arguments.push_back(pid_file.string());
             request.time_limit = std::chrono::seconds(c.exits ? 20 : limit_seconds);
             const auto start = std::chrono::steady_clock::now();
             auto run = platform::run_tool_process(request);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, request.time_limit + std::chrono::seconds(4));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, request.time_limit + kSlowMachineRoom);
             if (c.exits) {
                 ASSERT_TRUE(run) << run.error().message;
                 EXPECT_EQ(run->exit_code, 0);
@@ -177,13 +185,13 @@ TEST(ToolProcess, NothingTheChildStartedOutlivesTheRun) {
 }
 
 TEST(ToolProcess, AnswersWhenSomethingTheChildStartedHoldsThePipes) {
-    auto request = shell("echo started; sleep 30 & exit 0");
+    auto request = shell("echo started; sleep 60 & exit 0");
     request.drain_after_exit = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
     auto run = run_ok(request);
     EXPECT_EQ(run.stdout_text, "started\n");
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kSlowMachineRoom);
 }
 
 }  // namespace
