@@ -75,6 +75,29 @@ TEST(PetVideo, ThePetWindowPlaysTheKeyedWebmOfTheActivePet) {
     EXPECT_EQ(frame["corner"], 0) << "the keyed corner is transparent";
     EXPECT_EQ(frame["centre"], 255) << "the figure is opaque";
 
+    // The clip moves on while the window shows it, and plays on past its end.
+    scripts.request("advance", "pet", R"(
+        const v = document.querySelector('video.pet-video');
+        let ends = 0;
+        v.addEventListener('ended', () => ends++);
+        const times = [];
+        for (let i = 0; i < 10; i++) { times.push(v.currentTime); await new Promise((r) => setTimeout(r, 400)); }
+        return {times, ends, paused: v.paused, hidden: document.hidden};
+    )");
+    ASSERT_TRUE(session.wait_until([&] { return fs::exists(scripts.result_path("advance")); }, 30s))
+        << session.program_log();
+    const auto played = nlohmann::json::parse(scripts.result("advance"), nullptr, false);
+    ASSERT_TRUE(played.contains("ok")) << scripts.result("advance");
+    int forward = 0;
+    double last = 0;
+    for (const auto& time : played["ok"]["times"]) {
+        if (time.get<double>() > last) ++forward;
+        last = time.get<double>();
+    }
+    EXPECT_GE(forward, 5) << "the clip's time moves on: " << played;
+    EXPECT_GE(played["ok"]["ends"].get<int>(), 1) << played;
+    EXPECT_EQ(played["ok"]["paused"], false) << played;
+
     auto pet = session.window_labelled("pet");
     ASSERT_TRUE(pet.has_value());
     const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / "pet-window-keyed-video.png";

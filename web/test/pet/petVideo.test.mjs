@@ -140,4 +140,13 @@ test('the video pauses while the window is hidden or the system sleeps, plays wh
   assert.equal(element.getAttribute('src'), address);
   assert.equal(media.opened.size, 1, 'read once');
   video.unmount();
+
+  // One put in place while the window shows is started by the page, not left to
+  // "autoplay", which the engine may skip for a window still being mapped.
+  states.length = 0;
+  const shown = mountPetVideo({ native: nativeFrom(fake.host), document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader });
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  await settle();
+  assert.deepEqual(states, ['play']);
+  shown.unmount();
 });
