@@ -58,6 +58,8 @@ for (let i = 0; i < 10; i++) {
   times.push(video.currentTime);
   await sleep(500);
 }
+// A clip that ended is loading anew for a moment: its next frame comes soon.
+for (let i = 0; i < 50 && video.readyState < 2; i++) await sleep(50);
 const canvas = document.createElement('canvas');
 canvas.width = video.videoWidth;
 canvas.height = video.videoHeight;
