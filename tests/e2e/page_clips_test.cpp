@@ -85,13 +85,8 @@ TEST(PageClips, TheSkillScreenPlaysItsKeyedClipOverAndOverAndGivesItBackWhenClos
     e2e::XSession session;
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
 
-    const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
-    const fs::path videos = data / "pets" / "p1" / "keyed-videos";
-    fs::create_directories(videos);
-    const fs::path keyed = videos / "sit.webm";
-    ASSERT_TRUE(e2e::make_keyed_clip(session.home(), keyed));
-    std::ofstream(data / "settings.json") << R"({"petEnabled":true,"activePetId":"p1","pets":[{"id":"p1","name":"Pip",)"
-                                          << R"("generatedVideoPaths":[")" << keyed.string() << R"("]}]})";
+    const fs::path keyed = e2e::keyed_pet(session.home(), "sit.webm");
+    ASSERT_FALSE(keyed.empty()) << "ffmpeg could not make the clip";
 
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());

@@ -2,26 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { assetUrl, playLocalVideo, probeLocalVideo } from '../../.test-build/common/localVideo.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
-
-// Hands out "blob:<n>" per read and remembers which are still open.
-function fakeMedia({ failing = [] } = {}) {
-  const open = new Map();
-  let next = 1;
-  return {
-    open,
-    loader: {
-      async open(url) {
-        if (failing.some((part) => url.includes(part))) throw new Error('unreadable');
-        const address = `blob:${next++}`;
-        open.set(address, url);
-        return address;
-      },
-      close(address) {
-        open.delete(address);
-      },
-    },
-  };
-}
+import { fakeMedia } from '../../test_support/fakeMedia.mjs';
 
 // A removal watch the test fires by hand, standing in for the page's observer.
 function fakeRemoval() {
@@ -58,7 +39,7 @@ test('a clip plays from a blob, starts over from the blob when it ends, and give
   playback.ready.then(() => (ready = true));
   await settle();
   const address = video.getAttribute('src');
-  assert.equal(media.open.get(address), assetUrl('/pets/p1/keyed-videos/01-idle.webm'));
+  assert.equal(media.opened.get(address), assetUrl('/pets/p1/keyed-videos/01-idle.webm'));
   for (const flag of ['autoplay', 'muted', 'playsinline']) assert.ok(video.hasAttribute(flag), flag);
   assert.equal(video.hasAttribute('loop'), false, 'the engine never loops it by seeking');
   video.dispatch('loadeddata');
@@ -73,7 +54,7 @@ test('a clip plays from a blob, starts over from the blob when it ends, and give
   assert.equal(video.played, before + 1);
 
   removal.remove(video);
-  assert.equal(media.open.size, 0, 'the blob is given back');
+  assert.equal(media.opened.size, 0, 'the blob is given back');
   assert.equal(video.getAttribute('src'), null);
   assert.equal(removal.count(), 0);
   video.dispatch('ended');
@@ -95,7 +76,7 @@ test('a clip without repeat plays once; one stopped before its bytes arrive neve
   playback.stop();
   await settle();
   assert.equal(early.getAttribute('src'), null);
-  assert.deepEqual([...media.open.values()], [assetUrl('/c/wave.webm')]);
+  assert.deepEqual([...media.opened.values()], [assetUrl('/c/wave.webm')]);
   await assert.rejects(playback.ready);
 });
 
@@ -113,7 +94,7 @@ test('a file that cannot be read or decoded fails its playback', async () => {
     after(video);
     await assert.rejects(playback.ready, Error, name);
     playback.stop();
-    assert.equal(media.open.size, 0, name);
+    assert.equal(media.opened.size, 0, name);
   }
 });
 
@@ -131,11 +112,11 @@ test('a probe decodes the first frame out of sight and gives the blob back eithe
   await settle();
   created.at(-1).dispatch('loadeddata');
   await good;
-  assert.equal(media.open.size, 0);
+  assert.equal(media.opened.size, 0);
 
   const bad = probeLocalVideo(doc, '/c/front.webm', media.loader);
   await settle();
   created.at(-1).dispatch('error');
   await assert.rejects(bad);
-  assert.equal(media.open.size, 0);
+  assert.equal(media.opened.size, 0);
 });

@@ -6,6 +6,7 @@ import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
+import { fakeMedia } from '../../test_support/fakeMedia.mjs';
 
 const KEYED = '/home/u/.local/share/app/pets/p1/keyed-videos';
 
@@ -33,26 +34,6 @@ test('the active pet plays its own video first, else its first keyed WebM', () =
 test('local paths go through the asset scheme, encoded whole', () => {
   assert.equal(assetUrl('/home/u/my pets/a#1.webm'), 'asset://localhost/%2Fhome%2Fu%2Fmy%20pets%2Fa%231.webm');
 });
-
-// Hands out "blob:<n>" for each asset URL and remembers what is open.
-function fakeMedia({ failing = [] } = {}) {
-  const open = new Map();
-  let next = 1;
-  return {
-    opened: open,
-    loader: {
-      async open(url) {
-        if (failing.some((part) => url.includes(part))) throw new Error('unreadable');
-        const address = `blob:${next++}`;
-        open.set(address, url);
-        return address;
-      },
-      close(address) {
-        open.delete(address);
-      },
-    },
-  };
-}
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
