@@ -1,7 +1,8 @@
 // The reference for the pet's CPU cost: one transparent, undecorated GTK window of
 // the pet's size holding a transparent web view that breathes the stand-in figure
-// as the pet page does (or, with --still, shows it without breathing). It runs
-// until it is killed.
+// as the pet page does (or, with --still, shows it without breathing; with --clip FILE,
+// plays that video on the stage instead, muted, loaded anew at each end as the pet page
+// does). It runs until it is killed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,28 +12,43 @@
 
 namespace {
 
-// The page's stand-in figure and its breath: ten still steps 240 ms apart, then 2.6 s at
-// rest, as the pet page draws it (web/src/pet/figureBreath.ts).
+// The page's stand-in figure and its breath: six still steps 320 ms apart, then 2.8 s at
+// rest, in a layer of its own, as the pet page draws it (web/src/pet/figureBreath.ts).
 constexpr const char* kAnimated =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
     "html,body{margin:0;background:transparent}"
     ".stage{position:fixed;left:116px;top:340px;width:292px;height:292px}"
     ".pet{position:absolute;left:18%;right:18%;top:30%;bottom:6%;border-radius:50% 50% 44% 44%;"
     "background:radial-gradient(circle at 35% 30%,#ffd9a8,#f29a4a 60%,#c8682a);"
-    "box-shadow:0 6px 14px rgba(0,0,0,.25);transform-origin:50% 100%}"
+    "box-shadow:0 6px 14px rgba(0,0,0,.25);transform-origin:50% 100%;will-change:transform}"
     ".pet[data-breath='1']{transform:scale(1.008,.992)}.pet[data-breath='2']{transform:scale(1.016,.984)}"
     ".pet[data-breath='3']{transform:scale(1.024,.976)}.pet[data-breath='4']{transform:scale(1.032,.968)}"
     ".pet[data-breath='5']{transform:scale(1.04,.96)}"
     "</style></head><body><div class=\"stage\"><div class=\"pet\" data-breath=\"0\"></div></div>"
-    "<script>const levels=[1,2,3,4,5,4,3,2,1,0];let step=0;const pet=document.querySelector('.pet');"
+    "<script>const levels=[1,3,5,3,1,0];let step=0;const pet=document.querySelector('.pet');"
     "function tick(){pet.setAttribute('data-breath',String(levels[step]));step=(step+1)%levels.length;"
-    "setTimeout(tick,step===0?2600:240);}setTimeout(tick,2600);</script>"
+    "setTimeout(tick,step===0?2800:320);}setTimeout(tick,2800);</script>"
     "</body></html>";
+
+// The clip on the pet's stage, styled as the pet page styles its video.
+std::string clip_page(const std::string& file) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
+           "html,body{margin:0;background:transparent}"
+           ".stage{position:fixed;left:116px;top:340px;width:292px;height:292px}"
+           "video{position:absolute;inset:0;width:100%;height:100%;object-fit:contain;background:transparent;"
+           "pointer-events:none}"
+           "</style></head><body><div class=\"stage\"><video autoplay muted playsinline src=\"file://" +
+           file +
+           "\"></video></div><script>const v=document.querySelector('video');v.muted=true;"
+           "v.addEventListener('ended',()=>{v.src=v.getAttribute('src');v.play();});v.play();</script>"
+           "</body></html>";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
+    const char* clip = argc > 2 && std::strcmp(argv[1], "--clip") == 0 ? argv[2] : nullptr;
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_pet_window: cannot open the display\n");
         return 1;
@@ -47,9 +63,9 @@ int main(int argc, char** argv) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    std::string page = kAnimated;
+    std::string page = clip != nullptr ? clip_page(clip) : kAnimated;
     if (still) page.replace(page.find("<script>"), page.find("</script>") + std::strlen("</script>") - page.find("<script>"), "");
-    webkit_web_view_load_html(view, page.c_str(), nullptr);
+    webkit_web_view_load_html(view, page.c_str(), clip != nullptr ? "file:///" : nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

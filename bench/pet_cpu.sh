@@ -2,7 +2,9 @@
 # What the pet costs: CPU time of the whole program (with its web processes) over
 # DURATION seconds while the pet is shown and its stand-in figure animates, next to
 # a bare transparent WebKitGTK window running the same animation; and with the pet
-# hidden, next to the same bare window holding still. ROUNDS paired rounds. Under a
+# hidden, next to the same bare window holding still; and with a keyed clip (256 px,
+# 15 fps, VP9 with alpha, made here with ffmpeg the way the media cache keys them),
+# next to the bare window playing the same file. ROUNDS paired rounds. Under a
 # compositing manager when picom is installed, as on a user's desktop.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -17,8 +19,18 @@ warm_s=${WARM:-40}
 bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
 [ -x "$nook_bin" ] || die "missing $nook_bin (bench/run.sh builds it)"
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_pet_window target)"
+command -v ffmpeg >/dev/null || die "ffmpeg is not installed"
 ensure_display
 start_update_stub
+clip_dir=$(mktemp -d)
+scratch_dirs+=("$clip_dir")
+clip=$clip_dir/01-idle.webm
+ffmpeg -nostdin -y -f lavfi -i "color=c=0x00FF00:s=256x256:r=15:d=4[bg];color=c=0xD04020:s=96x96:r=15:d=4[fg];[bg][fg]overlay=x='80+40*sin(2*PI*t/4)':y=80" \
+    -c:v libx264 -pix_fmt yuv420p "$clip_dir/source.mp4" >/dev/null 2>&1 &&
+    ffmpeg -nostdin -y -i "$clip_dir/source.mp4" \
+        -vf chromakey=0x00FF00:0.22:0.10,despill=type=green:mix=0.5:expand=0.1,format=yuva444p,format=yuva420p \
+        -an -c:v libvpx-vp9 -pix_fmt yuva420p -crf 28 -b:v 0 -deadline good -cpu-used 4 -auto-alt-ref 0 -f webm \
+        "$clip" >/dev/null 2>&1 || die "ffmpeg could not make the keyed clip"
 compositor=""
 if command -v picom >/dev/null 2>&1; then
     picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
@@ -79,32 +91,43 @@ measure() {
         'BEGIN { printf "%.3f %.1f\n", ns / 10 / us, w / (us / 1e6) }'
 }
 
+# The program in a fresh profile: "shown" has a pet without media (the stand-in figure),
+# "clip" a pet with the keyed clip in its cache folder, "hidden" no pet.
 pet_program() {
-    local with_pet=$1
+    local kind=$1
     fresh_profile
     local data="$run_home/.local/share/com.pemblynook.zorvy"
+    local common='"localeInitialized":true,"launchAtStartupMigrationVersion":1'
     mkdir -p "$data"
-    if [ "$with_pet" = yes ]; then
-        echo '{"activePetId":"p1","pets":[{"id":"p1"}],"localeInitialized":true,"launchAtStartupMigrationVersion":1}' >"$data/settings.json"
-    else
-        echo '{"localeInitialized":true,"launchAtStartupMigrationVersion":1}' >"$data/settings.json"
-    fi
+    case $kind in
+    shown) echo "{\"activePetId\":\"p1\",\"pets\":[{\"id\":\"p1\"}],$common}" >"$data/settings.json" ;;
+    clip)
+        mkdir -p "$data/pets/p1/keyed-videos"
+        cp "$clip" "$data/pets/p1/keyed-videos/01-idle.webm"
+        echo "{\"activePetId\":\"p1\",\"pets\":[{\"id\":\"p1\",\"generatedVideoPaths\":[\"$data/pets/p1/keyed-videos/01-idle.webm\"]}],$common}" \
+            >"$data/settings.json"
+        ;;
+    *) echo "{$common}" >"$data/settings.json" ;;
+    esac
     echo env HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" "$nook_bin" --autostart
 }
 
 # One pair: the program and the bare window measured back to back, in the given order,
 # so both see the same load; prints "program_pct program_wakes bare_pct bare_wakes".
 pair() {
-    local with_pet=$1 order=$2 bare_args=() program bare
-    [ "$with_pet" = yes ] || bare_args=(--still)
+    local kind=$1 order=$2 bare_args=() program bare
+    case $kind in
+    hidden) bare_args=(--still) ;;
+    clip) bare_args=(--clip "$clip") ;;
+    esac
     if [ "$order" = program-first ]; then
         # shellcheck disable=SC2046  # the command is split into words on purpose
-        program=$(measure "$warm_s" $(pet_program "$with_pet"))
+        program=$(measure "$warm_s" $(pet_program "$kind"))
         bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
     else
         bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
         # shellcheck disable=SC2046
-        program=$(measure "$warm_s" $(pet_program "$with_pet"))
+        program=$(measure "$warm_s" $(pet_program "$kind"))
     fi
     echo "$program $bare"
 }
@@ -118,22 +141,28 @@ median() {
 # turn (the program first in odd rounds, the bare window first in even ones), and the
 # figure reported is the median of the pairs' ratios.
 rounds=${ROUNDS:-3}
-shown_ratios=() hidden_ratios=() shown_rows=() hidden_rows=()
+shown_ratios=() hidden_ratios=() clip_ratios=() shown_rows=() hidden_rows=() clip_rows=()
 for round in $(seq 1 "$rounds"); do
     order="program-first"
     [ $((round % 2)) -eq 1 ] || order="bare-first"
-    read -r sp sw bp bw <<<"$(pair yes "$order")"
+    read -r sp sw bp bw <<<"$(pair shown "$order")"
     shown_rows+=("$sp $sw $bp $bw")
     shown_ratios+=("$(ratio "$sp" "$bp")")
-    read -r hp hw stp stw <<<"$(pair no "$order")"
+    read -r hp hw stp stw <<<"$(pair hidden "$order")"
     hidden_rows+=("$hp $hw $stp $stw")
     hidden_ratios+=("$(ratio "$hp" "$stp")")
+    read -r cp cw bcp bcw <<<"$(pair clip "$order")"
+    clip_rows+=("$cp $cw $bcp $bcw")
+    clip_ratios+=("$(ratio "$cp" "$bcp")")
 done
 median_of() { local index=$1; shift; printf '%s\n' "$@" | awk -v i="$index" '{ print $i }' | median; }
 shown=$(median_of 1 "${shown_rows[@]}") shown_w=$(median_of 2 "${shown_rows[@]}")
 bare=$(median_of 3 "${shown_rows[@]}") bare_w=$(median_of 4 "${shown_rows[@]}")
 hidden=$(median_of 1 "${hidden_rows[@]}") hidden_w=$(median_of 2 "${hidden_rows[@]}")
 still=$(median_of 3 "${hidden_rows[@]}") still_w=$(median_of 4 "${hidden_rows[@]}")
+clip_pct=$(median_of 1 "${clip_rows[@]}") clip_w=$(median_of 2 "${clip_rows[@]}")
+bare_clip=$(median_of 3 "${clip_rows[@]}") bare_clip_w=$(median_of 4 "${clip_rows[@]}")
+clip_ratio=$(printf '%s\n' "${clip_ratios[@]}" | median)
 shown_ratio=$(printf '%s\n' "${shown_ratios[@]}" | median)
 hidden_ratio=$(printf '%s\n' "${hidden_ratios[@]}" | median)
 
@@ -144,4 +173,7 @@ printf '    pet / bare per pair     : %s  (median %s, target <= 1.1; the pet its
 printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
 printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
 printf '    hidden / still per pair : %s  (median %s, target <= 1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
-echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio hidden_pct=$hidden still_pct=$still hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w still_wakeups=$still_w seconds=$duration_s rounds=$rounds"
+printf '  pet with keyed clip       : %6s %%  %7s wake-ups/s\n' "$clip_pct" "$clip_w"
+printf '  bare window, same clip    : %6s %%  %7s wake-ups/s\n' "$bare_clip" "$bare_clip_w"
+printf '    clip / bare per pair    : %s  (median %s, target <= 1.1)\n' "${clip_ratios[*]}" "$clip_ratio"
+echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio clip_pct=$clip_pct bare_clip_pct=$bare_clip clip_ratio=$clip_ratio hidden_pct=$hidden still_pct=$still hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w still_wakeups=$still_w seconds=$duration_s rounds=$rounds"

@@ -11,14 +11,15 @@
 # the same way (the idle benchmark refuses a program that never asks the stub,
 # as its figure would depend on this machine's network). BRIDGE_ARGS passes
 # options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
-# SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory) and ASSET_ARGS tune the others;
+# SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory; the pet's CPU) and ASSET_ARGS
+# tune the others;
 # PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The asset benchmark links the program's core, so building it builds the pages too.
-targets=(bench_bridge_round_trip bench_bare_window bench_asset_lookup)
+targets=(bench_bridge_round_trip bench_bare_window bench_bare_pet_window bench_asset_lookup)
 targets+=(bench_reminder_ops)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
@@ -50,6 +51,8 @@ echo "== reminder create as reminders grow" >&2
 timeout "${REMINDER_TIMEOUT:-1800}" "$build_dir/bench/bench_reminder_ops" "${reminder_args[@]}" | tee "$out/reminders"
 echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
+echo "== the pet's CPU, shown, hidden and playing a keyed clip" >&2
+timeout "${PET_TIMEOUT:-3600}" bash "$bench_dir/pet_cpu.sh" | tee "$out/pet"
 
 # The value of key in the RESULT line of a report: field <file> <result name> <key>.
 field() {
@@ -98,6 +101,14 @@ row "reminder create at 10,000 (ms; at 100)" "$(field reminders reminder_ops lar
     "$(field reminders reminder_ops small_ms)" "$(field reminders reminder_ops ratio)" le 3
 row "1,000 reminder creates: last 100 (ms; first 100)" "$(field reminders reminder_ops last_ms)" \
     "$(field reminders reminder_ops first_ms)" "$(field reminders reminder_ops growth)" le 2
+row "pet stand-in shown, CPU (% of a core; bare view)" "$(field pet pet_cpu shown_pct)" "$(field pet pet_cpu bare_pct)" \
+    "$(field pet pet_cpu shown_ratio)" le 1.1
+row "pet stand-in shown, CPU (% of a core; goal itself)" "$(field pet pet_cpu shown_pct)" "-" \
+    "$(field pet pet_cpu shown_pct)" le 5
+row "pet keyed clip, CPU (% of a core; bare view)" "$(field pet pet_cpu clip_pct)" "$(field pet pet_cpu bare_clip_pct)" \
+    "$(field pet pet_cpu clip_ratio)" le 1.1
+row "pet hidden, CPU (% of a core; still bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu still_pct)" \
+    "$(field pet pet_cpu hidden_ratio)" le 1.0
 echo
 echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \
     "$(field idle memory others_ours_mb) beside ours, $(field idle memory_offline others_ours_mb) beside ours offline," \

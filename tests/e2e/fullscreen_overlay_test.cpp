@@ -289,6 +289,7 @@ TEST(FullscreenOverlay, ABreakPlaysItsClipAndTheEndControlEndsIt) {
         const end = document.querySelector('[data-action=end-break]').getBoundingClientRect();
         return {src: v.getAttribute('src').slice(0, 5), ready, advanced: v.currentTime !== t0,
                 error: v.error ? v.error.code : 0, title: document.querySelector('.overlay-title').textContent,
+                description: document.querySelector('.overlay-description').textContent,
                 time: document.querySelector('.overlay-time').textContent,
                 centre: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)], width: r.width,
                 end: [Math.round(end.left + end.width / 2), Math.round(end.top + end.height / 2)]};)"),
@@ -299,7 +300,9 @@ TEST(FullscreenOverlay, ABreakPlaysItsClipAndTheEndControlEndsIt) {
     EXPECT_EQ(view["error"], 0);
     EXPECT_GE(view["ready"].get<int>(), 2);
     EXPECT_TRUE(view["advanced"].get<bool>()) << "the clip plays";
-    EXPECT_EQ(view["title"], "Pip wants to take a break with you");
+    // The break names its activity; the first invitation's words stay in its bubble.
+    EXPECT_EQ(view["title"], "Stretch break");
+    EXPECT_EQ(view["description"], "Stand up and stretch your arms and back with me.");
     EXPECT_TRUE(std::regex_match(view["time"].get<std::string>(), std::regex(R"(0:[0-3]\d left)"))) << view["time"];
     EXPECT_GT(view["width"].get<double>(), 400.0) << "the clip is large";
 

@@ -27,13 +27,8 @@ TEST(PetVideo, ThePetWindowPlaysTheKeyedWebmOfTheActivePet) {
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
 
     // A keyed clip made the way the cache makes them: a red square on green, keyed.
-    const fs::path data = session.home() / ".local/share/com.pemblynook.zorvy";
-    const fs::path videos = data / "pets" / "p1" / "keyed-videos";
-    fs::create_directories(videos);
-    const fs::path keyed = videos / "01-idle.webm";
-    ASSERT_TRUE(e2e::make_keyed_clip(session.home(), keyed));
-    std::ofstream(data / "settings.json") << R"({"petEnabled":true,"activePetId":"p1","pets":[{"id":"p1","name":"Pip",)"
-                                          << R"("generatedVideoPaths":[")" << keyed.string() << R"("]}]})";
+    const fs::path keyed = e2e::keyed_pet(session.home(), "01-idle.webm");
+    ASSERT_FALSE(keyed.empty()) << "ffmpeg could not make the clip";
 
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
@@ -74,6 +69,29 @@ TEST(PetVideo, ThePetWindowPlaysTheKeyedWebmOfTheActivePet) {
     EXPECT_EQ(frame["width"], 64);
     EXPECT_EQ(frame["corner"], 0) << "the keyed corner is transparent";
     EXPECT_EQ(frame["centre"], 255) << "the figure is opaque";
+
+    // The clip moves on while the window shows it, and plays on past its end.
+    scripts.request("advance", "pet", R"(
+        const v = document.querySelector('video.pet-video');
+        let ends = 0;
+        v.addEventListener('ended', () => ends++);
+        const times = [];
+        for (let i = 0; i < 10; i++) { times.push(v.currentTime); await new Promise((r) => setTimeout(r, 400)); }
+        return {times, ends, paused: v.paused, hidden: document.hidden};
+    )");
+    ASSERT_TRUE(session.wait_until([&] { return fs::exists(scripts.result_path("advance")); }, 30s))
+        << session.program_log();
+    const auto played = nlohmann::json::parse(scripts.result("advance"), nullptr, false);
+    ASSERT_TRUE(played.contains("ok")) << scripts.result("advance");
+    int forward = 0;
+    double last = 0;
+    for (const auto& time : played["ok"]["times"]) {
+        if (time.get<double>() > last) ++forward;
+        last = time.get<double>();
+    }
+    EXPECT_GE(forward, 5) << "the clip's time moves on: " << played;
+    EXPECT_GE(played["ok"]["ends"].get<int>(), 1) << played;
+    EXPECT_EQ(played["ok"]["paused"], false) << played;
 
     auto pet = session.window_labelled("pet");
     ASSERT_TRUE(pet.has_value());

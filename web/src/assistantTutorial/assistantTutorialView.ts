@@ -7,29 +7,10 @@ import {
   type Snapshot,
 } from './tutorialSession';
 import type { ViewContext } from '../viewTypes';
-
-// Local files reach the page through the asset protocol.
-function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURI(path.replace(/^\/+/, ''))}`;
-}
+import { playLocalVideo, probeLocalVideo, type LocalPlayback } from '../common/localVideo';
 
 function reducedMotion(): boolean {
   return globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches ?? false;
-}
-
-// Resolves once the video can show its first frame; rejects when it cannot load.
-function decodeVideo(context: ViewContext, path: string): Promise<HTMLVideoElement> {
-  return new Promise((resolve, reject) => {
-    const video = context.document.createElement('video') as HTMLVideoElement;
-    video.muted = true;
-    video.loop = true;
-    video.playsInline = true;
-    video.preload = 'auto';
-    video.addEventListener('loadeddata', () => resolve(video), { once: true });
-    video.addEventListener('error', () => reject(new Error(`video failed: ${path}`)), { once: true });
-    video.src = assetUrl(path);
-    video.load();
-  });
 }
 
 export async function render(context: ViewContext): Promise<void> {
@@ -56,6 +37,7 @@ export async function render(context: ViewContext): Promise<void> {
   context.root.appendChild(stage);
 
   let preparedRun = '';
+  let shown: LocalPlayback | null = null;
   let typingTimer: ReturnType<typeof setInterval> | undefined;
 
   const session: TutorialSession = new TutorialSession(context.native, {
@@ -71,12 +53,17 @@ export async function render(context: ViewContext): Promise<void> {
     preparedRun = run.runId;
     const { sittingVideo, frontVideo, lowerLeftVideo } = run.target;
     try {
-      const videos = await Promise.all([sittingVideo, frontVideo, lowerLeftVideo].map((path) => decodeVideo(context, path)));
-      pet.replaceChildren(...videos.slice(0, 1));
-      void videos[0]?.play().catch(() => undefined);
+      // The sitting pet shows at once; the other two only have to be playable.
+      shown?.stop();
+      const video = context.document.createElement('video');
+      shown = playLocalVideo(video, sittingVideo, { repeat: true });
+      await Promise.all([shown.ready, ...[frontVideo, lowerLeftVideo].map((path) => probeLocalVideo(context.document, path))]);
+      pet.replaceChildren(video);
       await session.act('ready');
     } catch (error) {
       console.warn('[assistant-tutorial] videos failed', error);
+      shown?.stop();
+      shown = null;
       await session.act('interrupted');
     }
   };

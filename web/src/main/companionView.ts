@@ -10,7 +10,6 @@ import type { Onboarding } from './onboarding';
 import type { ReminderTutorial } from './reminderTutorial';
 import {
   SKILL_IDS,
-  assetUrl,
   skillVideoOf,
   type ActivePet,
   type Lesson,
@@ -23,6 +22,7 @@ import { companionTexts, type CompanionTexts } from './texts';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { failureWords } from './failureWords';
+import { playLocalVideo } from '../common/localVideo';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -55,6 +55,13 @@ function button(el: Build, action: string, label: string, onClick: (event: Mouse
   if (disabled) control.setAttribute('disabled', '');
   control.addEventListener('click', (event) => onClick(event as MouseEvent));
   return control;
+}
+
+// A cached clip, played over and over for as long as it is on the page.
+function clip(el: Build, className: string, path: string): PageElement {
+  const video = el('video', { class: className });
+  playLocalVideo(video, path, { repeat: true }).ready.catch((error: unknown) => console.warn(`[companion] ${String(error)}`));
+  return video;
 }
 
 interface SkillsView {
@@ -98,7 +105,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
     panel.appendChild(el('p', {}, t.skillAbout[screen.skillId] ?? ''));
     if (screen.kind === 'learning') panel.appendChild(el('p', { class: 'hint' }, t.lessonReady));
     if (screen.video) {
-      panel.appendChild(el('video', { class: 'skill-video', src: assetUrl(screen.video), autoplay: '', loop: '', muted: '', playsinline: '' }));
+      panel.appendChild(clip(el, 'skill-video', screen.video));
     } else if (screen.mediaLoaded) {
       panel.appendChild(el('p', { class: 'hint' }, t.noSkillVideo));
     }
@@ -179,7 +186,7 @@ function drawCompanionCard(el: Build, t: CompanionTexts, adoption: Adoption, car
   if (companion.species) item.appendChild(el('p', { class: 'hint' }, companion.species));
   if (companion.description) item.appendChild(el('p', {}, companion.description));
   for (const file of previews) {
-    if (file) item.appendChild(el('video', { class: 'companion-preview', src: assetUrl(file), autoplay: '', loop: '', muted: '', playsinline: '' }));
+    if (file) item.appendChild(clip(el, 'companion-preview', file));
   }
   if (companion.previewUrls.length > 0 && previews.every((file) => !file)) {
     item.appendChild(button(el, 'preview-companion', t.preview, () => void adoption.showPreviews(companion)));

@@ -23,6 +23,7 @@ import { petTexts, type PetTexts } from './petTexts';
 import { mainTexts } from './texts';
 import { errorText } from '../common/errorText';
 import { failureWords } from './failureWords';
+import { assetUrl } from '../common/localVideo';
 import { sameJson } from '../common/records';
 import type { Timers } from '../common/timers';
 import { builder, type Build } from '../common/elementBuilder';
@@ -667,7 +668,7 @@ export class PetsPanel {
       const item = el('li', { 'data-path': path });
       // Images show through the asset scheme, which serves only the program's own folders.
       if (/\.(png|jpe?g|webp)$/i.test(path)) {
-        item.appendChild(el('img', { src: localFileUrl(path), alt: '', loading: 'lazy' }));
+        item.appendChild(el('img', { src: assetUrl(path), alt: '', loading: 'lazy' }));
       }
       item.appendChild(el('span', { class: 'file-name', title: path }, path.split(/[\\/]/).pop() ?? path));
       const open = el('button', { type: 'button', 'data-action': 'open-file' }, t.openFile);
@@ -729,9 +730,5 @@ function drawCacheLine(el: Build, box: PageElement, line: CacheLine | null, t: P
   } else if (line?.kind === 'failed') {
     box.appendChild(el('span', { class: 'problem', 'data-state': 'download-failed' }, t.downloadFailed(failureWords(line.failure, locale))));
   }
-}
-
-function localFileUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
 }
 

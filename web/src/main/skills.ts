@@ -124,11 +124,6 @@ export function skillVideoOf(media: SkillMedia | null, skillId: SkillId): string
   return media.videoPaths.find((path) => baseName(path).startsWith(skillId)) ?? null;
 }
 
-// Local files reach the page through the asset protocol.
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURI(path.replace(/^\/+/, ''))}`;
-}
-
 // Where the button that starts a lesson sits, in the window's CSS pixels.
 export interface LessonAnchor {
   readonly clientX: number;

@@ -5,9 +5,11 @@ import type { Timers } from '../common/timers';
 
 // One breath in and out, in steps of this many milliseconds (see the data-breath rules
 // of .pet-placeholder in styles.css), then a rest in the still pose.
-export const BREATH_STEP_MS = 240;
-export const BREATH_LEVELS = [1, 2, 3, 4, 5, 4, 3, 2, 1, 0];
-export const BREATH_REST_MS = 2600;
+// Without a GPU each step costs a repaint of the window: six steps per breath keep the
+// figure alive for a fraction of what a smooth curve would cost.
+export const BREATH_STEP_MS = 320;
+export const BREATH_LEVELS = [1, 3, 5, 3, 1, 0];
+export const BREATH_REST_MS = 2800;
 
 interface Figure {
   setAttribute(name: string, value: string): void;

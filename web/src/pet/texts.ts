@@ -6,7 +6,11 @@ import { inLocale, type PageLocale } from '../common/locale';
 export type WellnessActivity = 'drink-water' | 'co-breathe' | 'stretch';
 
 export interface WellnessTexts {
-  readonly activities: Readonly<Record<WellnessActivity, { readonly title: string; readonly description: string }>>;
+  // An activity's invitation asks (its title); the break then names it (its
+  // break title) and says what to do (its description).
+  readonly activities: Readonly<
+    Record<WellnessActivity, { readonly title: string; readonly breakTitle: string; readonly description: string }>
+  >;
   // The pet's very first break introduces the pet by name.
   readonly firstTitle: (name: string) => string;
   readonly firstDescription: (name: string) => string;
@@ -17,9 +21,9 @@ export interface WellnessTexts {
 
 const WELLNESS_EN: WellnessTexts = {
   activities: {
-    'drink-water': { title: 'Time for some water?', description: 'Let’s both have a glass of water.' },
-    'co-breathe': { title: 'Breathe with me?', description: 'Three slow, deep breaths together.' },
-    stretch: { title: 'Stretch break?', description: 'Stand up and stretch your arms and back with me.' },
+    'drink-water': { title: 'Time for some water?', breakTitle: 'Water break', description: 'Let’s both have a glass of water.' },
+    'co-breathe': { title: 'Breathe with me?', breakTitle: 'Breathing together', description: 'Three slow, deep breaths together.' },
+    stretch: { title: 'Stretch break?', breakTitle: 'Stretch break', description: 'Stand up and stretch your arms and back with me.' },
   },
   firstTitle: (name) => `${name} wants to take a break with you`,
   firstDescription: (name) => `Now and then ${name} will invite you to a short pause. Shall we start?`,
@@ -30,9 +34,9 @@ const WELLNESS_EN: WellnessTexts = {
 
 const WELLNESS_JA: WellnessTexts = {
   activities: {
-    'drink-water': { title: 'お水を飲みませんか？', description: '一緒にお水を一杯飲みましょう。' },
-    'co-breathe': { title: '一緒に深呼吸しませんか？', description: 'ゆっくり深呼吸を三回しましょう。' },
-    stretch: { title: 'ストレッチしませんか？', description: '立ち上がって、腕と背中を伸ばしましょう。' },
+    'drink-water': { title: 'お水を飲みませんか？', breakTitle: 'お水の時間', description: '一緒にお水を一杯飲みましょう。' },
+    'co-breathe': { title: '一緒に深呼吸しませんか？', breakTitle: '一緒に深呼吸', description: 'ゆっくり深呼吸を三回しましょう。' },
+    stretch: { title: 'ストレッチしませんか？', breakTitle: 'ストレッチの時間', description: '立ち上がって、腕と背中を伸ばしましょう。' },
   },
   firstTitle: (name) => `${name}が一緒に休憩したがっています`,
   firstDescription: (name) => `ときどき${name}が短い休憩に誘います。始めましょうか？`,
@@ -43,9 +47,9 @@ const WELLNESS_JA: WellnessTexts = {
 
 const WELLNESS_KO: WellnessTexts = {
   activities: {
-    'drink-water': { title: '물 한잔 할까요?', description: '함께 물 한 잔 마셔요.' },
-    'co-breathe': { title: '함께 숨 쉬어 볼까요?', description: '천천히 깊게 세 번 숨 쉬어요.' },
-    stretch: { title: '스트레칭할까요?', description: '일어나서 팔과 등을 쭉 펴 봐요.' },
+    'drink-water': { title: '물 한잔 할까요?', breakTitle: '물 마시는 시간', description: '함께 물 한 잔 마셔요.' },
+    'co-breathe': { title: '함께 숨 쉬어 볼까요?', breakTitle: '함께 숨 쉬기', description: '천천히 깊게 세 번 숨 쉬어요.' },
+    stretch: { title: '스트레칭할까요?', breakTitle: '스트레칭 시간', description: '일어나서 팔과 등을 쭉 펴 봐요.' },
   },
   firstTitle: (name) => `${name}이(가) 함께 쉬고 싶어 해요`,
   firstDescription: (name) => `가끔 ${name}이(가) 짧은 휴식에 초대할 거예요. 시작할까요?`,

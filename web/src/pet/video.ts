@@ -6,7 +6,7 @@ import type { Native } from '../common/native';
 import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
-import { assetUrl, blobMediaLoader, keyedVideoSlot, type MediaLoader } from '../common/localVideo';
+import { assetUrl, blobMediaLoader, keyedVideoSlot, replayAtEnd, type MediaLoader } from '../common/localVideo';
 
 type Json = Record<string, unknown>;
 
@@ -125,6 +125,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
 
   let video: PageElement | null = null;
   let playable: string | null = null;
+  let stopReplay: (() => void) | null = null;
   let shown: PetVideoSource | null = null;
   // Counts sources chosen, so a slow load never lands after a newer choice.
   let generation = 0;
@@ -140,6 +141,8 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   let shownKey: string | null = null;
 
   const detachVideo = () => {
+    stopReplay?.();
+    stopReplay = null;
     video?.remove?.();
     video = null;
     if (playable !== null) media.close(playable);
@@ -185,9 +188,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
         placeholder.setAttribute('style', 'display:none');
         const element = document.createElement('video');
         element.className = 'pet-video';
-        // No "loop": the engine loops by seeking back, and a seek while a clip with alpha
-        // decodes can lock up the web process every page shares. The clip that ended is
-        // loaded anew from its blob instead.
+        // No "loop": the clip that ended is loaded anew from its blob instead.
         for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
         // The attribute only sets the default; a muted element may start without a gesture.
         if ('muted' in element) (element as { muted: boolean }).muted = true;
@@ -195,15 +196,13 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
         element.setAttribute('data-path', next.path);
         element.setAttribute('src', address);
         element.addEventListener?.('error', () => void failed());
-        element.addEventListener?.('ended', () => {
-          if (video !== element) return;
-          element.setAttribute('src', address);
-          pauseOrPlay(element, suspended || hidden);
-        });
+        stopReplay = replayAtEnd(element, address, () => suspended || hidden);
         stage.appendChild(element);
         video = element;
         playable = address;
-        if (suspended || hidden) pauseOrPlay(element, true);
+        // "autoplay" alone may not start a clip that loads while the window is being
+        // mapped; it is started here, and held while nobody can see it.
+        pauseOrPlay(element, suspended || hidden);
         context.events?.swapped?.(mine);
       },
       () => {

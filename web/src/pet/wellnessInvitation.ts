@@ -80,6 +80,9 @@ interface Invitation {
   readonly first: boolean;
   readonly title: string;
   readonly description: string;
+  // What the break itself shows: the activity's own words, also after a first
+  // invitation that introduced the pet.
+  readonly activityTexts: { readonly title: string; readonly description: string };
   readonly videoPaths: string[];
 }
 
@@ -145,6 +148,7 @@ export class WellnessInvitations {
       first,
       title: first ? texts.firstTitle(name) : scenario.title,
       description: first ? texts.firstDescription(name) : scenario.description,
+      activityTexts: { title: scenario.breakTitle, description: scenario.description },
       videoPaths,
     };
     this.invitation = invitation;
@@ -180,8 +184,8 @@ export class WellnessInvitations {
       generation = await startWellnessBreak(
         this.options.native,
         {
-          title: invitation.title,
-          description: invitation.description,
+          title: invitation.activityTexts.title,
+          description: invitation.activityTexts.description,
           eventId: invitation.activity,
           petId: invitation.pet.petId,
           videoPaths: invitation.videoPaths,

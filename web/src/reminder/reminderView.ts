@@ -6,34 +6,17 @@ import { ReminderDelivery, type DeliveryPresentation } from './reminderDelivery'
 import { CardTutorial } from './reminderCardTutorial';
 import type { Snapshot } from '../assistantTutorial/tutorialSession';
 import type { PageElement, ViewContext } from '../viewTypes';
+import { playLocalVideo, probeLocalVideo, type LocalPlayback } from '../common/localVideo';
 
 function reducedMotion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-}
-
-// Local clips are served through the asset protocol, never as file URLs.
-function clipUrl(source: string): string {
-  return `asset://localhost/${encodeURI(source.replace(/^\/+/, ''))}`;
-}
-
-// Resolves once the video can show its first frame; rejects when it cannot load.
-function decodeVideo(doc: ViewContext['document'], source: string): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const video = doc.createElement('video') as HTMLVideoElement;
-    video.muted = true;
-    video.preload = 'auto';
-    video.addEventListener('loadeddata', () => resolve(), { once: true });
-    video.addEventListener('error', () => reject(new Error(`video failed: ${source}`)), { once: true });
-    video.src = clipUrl(source);
-    video.load();
-  });
 }
 
 // What the card needs before a tutorial run may show it: the run's front video decoded
 // and the card's fonts loaded.
 async function prepareForRun(doc: ViewContext['document'], run: Snapshot): Promise<void> {
   const fonts = (globalThis.document as Document | undefined)?.fonts;
-  await Promise.all([decodeVideo(doc, run.target.frontVideo), fonts ? fonts.ready : Promise.resolve()]);
+  await Promise.all([probeLocalVideo(doc, run.target.frontVideo), fonts ? fonts.ready : Promise.resolve()]);
 }
 
 function on(element: PageElement, event: string, handler: () => void): void {
@@ -55,6 +38,7 @@ export function render(context: ViewContext): void {
   let delivery: ReminderDelivery;
   let clip: HTMLVideoElement | null = null;
   let clipKey = '';
+  let playback: LocalPlayback | null = null;
 
   const measure = (): void => {
     if (typeof card.getBoundingClientRect !== 'function') return;
@@ -64,6 +48,8 @@ export function render(context: ViewContext): void {
   const showClip = (presentation: DeliveryPresentation | null): void => {
     const artwork = presentation?.petArtwork ?? null;
     if (!artwork) {
+      playback?.stop();
+      playback = null;
       clip = null;
       clipKey = '';
       delivery.petShown(false);
@@ -71,17 +57,18 @@ export function render(context: ViewContext): void {
     }
     if (artwork.key !== clipKey) {
       clipKey = artwork.key;
+      playback?.stop();
       clip = doc.createElement('video') as HTMLVideoElement;
       clip.className = 'reminder-pet';
-      clip.setAttribute('muted', '');
-      clip.setAttribute('playsinline', '');
-      clip.setAttribute('loop', '');
-      clip.setAttribute('src', clipUrl(artwork.source));
+      playback = playLocalVideo(clip, artwork.source, { repeat: true });
       const key = artwork.key;
       // The clip is loaded hidden first; only a playable clip takes the pet away.
-      on(clip, 'loadeddata', () => {
-        if (clipKey === key) void delivery.artworkReady(key);
-      });
+      playback.ready.then(
+        () => {
+          if (clipKey === key) void delivery.artworkReady(key);
+        },
+        (error: unknown) => console.warn(`[reminders] ${String(error)}`),
+      );
     }
     if (clip) {
       clip.hidden = !presentation?.withPet;

@@ -51,7 +51,11 @@ test('a skill target of a main window presentation opens its screen, and the les
   await settle();
   const screen = find('data-skill-screen', 'learning');
   assert.ok(screen, 'the lesson screen is open');
-  assert.equal(find('class', 'skill-video').getAttribute('src'), 'asset://localhost/c/high-five.webm');
+  // The clip plays from a blob of the file, never from its asset address.
+  const clip = find('class', 'skill-video');
+  assert.equal(clip.getAttribute('data-path'), '/c/high-five.webm');
+  assert.doesNotMatch(clip.getAttribute('src') ?? '', /^asset:/);
+  assert.equal(clip.hasAttribute('loop'), false);
 
   find('data-action', 'start-lesson').dispatch('click', { clientX: 10, clientY: 20 });
   await settle();

@@ -6,6 +6,7 @@ import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
+import { fakeMedia } from '../../test_support/fakeMedia.mjs';
 
 const KEYED = '/home/u/.local/share/app/pets/p1/keyed-videos';
 
@@ -33,26 +34,6 @@ test('the active pet plays its own video first, else its first keyed WebM', () =
 test('local paths go through the asset scheme, encoded whole', () => {
   assert.equal(assetUrl('/home/u/my pets/a#1.webm'), 'asset://localhost/%2Fhome%2Fu%2Fmy%20pets%2Fa%231.webm');
 });
-
-// Hands out "blob:<n>" for each asset URL and remembers what is open.
-function fakeMedia({ failing = [] } = {}) {
-  const open = new Map();
-  let next = 1;
-  return {
-    opened: open,
-    loader: {
-      async open(url) {
-        if (failing.some((part) => url.includes(part))) throw new Error('unreadable');
-        const address = `blob:${next++}`;
-        open.set(address, url);
-        return address;
-      },
-      close(address) {
-        open.delete(address);
-      },
-    },
-  };
-}
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -140,4 +121,13 @@ test('the video pauses while the window is hidden or the system sleeps, plays wh
   assert.equal(element.getAttribute('src'), address);
   assert.equal(media.opened.size, 1, 'read once');
   video.unmount();
+
+  // One put in place while the window shows is started by the page, not left to
+  // "autoplay", which the engine may skip for a window still being mapped.
+  states.length = 0;
+  const shown = mountPetVideo({ native: nativeFrom(fake.host), document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader });
+  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  await settle();
+  assert.deepEqual(states, ['play']);
+  shown.unmount();
 });

@@ -51,9 +51,10 @@ test('an accepted invitation walks the pet off, opens the break and brings the p
   f.bubble.shown.answer.accept();
   await f.timers.advance(0);
   const show = f.fake.invokes.find((call) => call.cmd === 'show_wellness').args;
+  // The break names its activity and says what to do, not what the first invitation asked.
   assert.deepEqual(show, {
-    title: 'Pip wants to take a break with you',
-    description: 'Now and then Pip will invite you to a short pause. Shall we start?',
+    title: 'Stretch break',
+    description: 'Stand up and stretch your arms and back with me.',
     eventId: 'stretch',
     petId: 'p1',
     videoPaths: ['/data/pets/p1/keyed-videos/stretch.webm'],
