@@ -118,11 +118,6 @@ std::int32_t round_to_i32(double value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-std::int32_t clamp_to_i32(std::int64_t value) {
-    return static_cast<std::int32_t>(clamp_i64(value, std::numeric_limits<std::int32_t>::min(),
-                                               std::numeric_limits<std::int32_t>::max()));
-}
-
 std::uint32_t physical_extent(double logical, double scale) {
     const double value = std::round(logical * scale);
     if (!(value >= 1)) return 1;

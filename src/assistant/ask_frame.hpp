@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "core/settings.hpp"
+#include "core/window_placement.hpp"
 #include "shell/geometry.hpp"
 
 namespace shell {
@@ -45,7 +46,7 @@ void apply_ask_min_size(const shell::Window& ask, bool panel);
 
 // Nearest integer, halves away from zero, saturated to 32 bits.
 std::int32_t round_to_i32(double value);
-std::int32_t clamp_to_i32(std::int64_t value);
+using core::clamp_to_i32;
 // max(round(logical x scale), 1), capped at the 32-bit size range.
 std::uint32_t physical_extent(double logical, double scale);
 

@@ -19,10 +19,7 @@ namespace {
 constexpr std::string_view kTag = "main-window";
 constexpr std::string_view kGuardPoisoned = "main window geometry restore guard lock poisoned";
 
-std::int32_t clamp_to_i32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
+using core::clamp_to_i32;
 
 // fmax keeps a NaN scale out of every length computed with it.
 double usable_scale(double scale) { return std::fmax(scale, 1.0); }

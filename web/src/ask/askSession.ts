@@ -3,6 +3,7 @@
 // assistant produced. The DOM lives in askView.ts; everything here runs under
 // Node's test runner with a fake bridge.
 import type { Native } from '../common/native';
+import { presentationIdOf } from '../common/askPresentation';
 import { isRecord } from '../common/records';
 
 export type PanelMode = 'bar' | 'panel';
@@ -11,18 +12,7 @@ export function panelModeOf(answer: unknown): PanelMode | null {
   return answer === 'bar' || answer === 'panel' ? answer : null;
 }
 
-// The payload of "ask://presented", "ask://close-requested" and
-// "ask://composer-focus-requested": exactly {presentationId (a positive integer), version: 1}.
-export function presentationIdOf(payload: unknown): number | null {
-  if (!isRecord(payload)) return null;
-  const record = payload;
-  const keys = Object.keys(record).sort();
-  if (keys.length !== 2 || keys[0] !== 'presentationId' || keys[1] !== 'version') return null;
-  if (record['version'] !== 1) return null;
-  const id = record['presentationId'];
-  if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 1) return null;
-  return id;
-}
+export { presentationIdOf } from '../common/askPresentation';
 
 export interface AskFrame {
   x: number;

@@ -3,9 +3,9 @@
 // the Ask panel's presentations, which end a skill that watches the pointer. Also the
 // mail-draft tip's action, which this desktop does not offer.
 import type { Native, Unlisten } from '../common/native';
+import { presentationIdOf } from '../common/askPresentation';
 import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, sessionSnapshotOf } from '../common/session';
 import { browserTimers, type Timers } from '../common/timers';
-import { isRecord } from '../common/records';
 
 export const NETWORK_CHANGED_EVENT = 'desktop-network-changed';
 export const ASK_PRESENTED_EVENT = 'ask://presented';
@@ -18,13 +18,8 @@ export interface AskPresentation {
 
 // Exactly {"presentationId": a positive whole number, "version": 1}; anything else is null.
 export function askPresentationOf(payload: unknown): AskPresentation | null {
-  if (!isRecord(payload)) return null;
-  const record = payload;
-  const keys = Object.keys(record).sort();
-  if (keys.length !== 2 || keys[0] !== 'presentationId' || keys[1] !== 'version') return null;
-  const id = record['presentationId'];
-  if (record['version'] !== 1 || typeof id !== 'number' || !Number.isSafeInteger(id) || id < 1) return null;
-  return { presentationId: id, version: 1 };
+  const id = presentationIdOf(payload);
+  return id === null ? null : { presentationId: id, version: 1 };
 }
 
 // Calls `handler` with each well-formed presentation of the Ask panel.
