@@ -47,7 +47,7 @@ export async function boot(host: BootHost): Promise<BootOutcome> {
       return null;
     },
   );
-  const { settings } = await runStartup(view, native, doc);
+  const { settings, analytics } = await runStartup(view, native, doc);
   const module = await loading;
   if (!module) return 'view-failed';
 
@@ -58,7 +58,7 @@ export async function boot(host: BootHost): Promise<BootOutcome> {
     markWhenPainted(host.paintHost);
   };
   try {
-    await module.render({ view, native, document: doc, root, settings, drawn });
+    await module.render({ view, native, document: doc, root, settings, analytics, drawn });
   } catch (error) {
     console.error(`[routing] the ${view} view failed to render`, error);
     return 'view-failed';

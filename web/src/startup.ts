@@ -1,4 +1,4 @@
-import { PageAnalytics, usageRecordOf } from './common/analytics';
+import { PageAnalytics, knownUsageRecordOf } from './common/analytics';
 import { installContextMenuRule, type ContextMenuHost } from './contextMenu';
 import { applyLocale, localeFromSettings, type LocaleTarget } from './common/locale';
 import type { Native } from './common/native';
@@ -97,8 +97,9 @@ export async function runStartup(
 
   const forwarding = plan.superpowerAnalytics
     ? listenQuietly(native, 'superpower://analytics', (payload) => {
-        const usage = usageRecordOf(payload);
+        const usage = knownUsageRecordOf(payload);
         if (usage) analytics.record(usage.event, usage.properties);
+        else console.warn('[analytics] dropped a usage record of an unknown name or shape');
       })
     : Promise.resolve();
   const runtimeEnvironment = plan.runtimeEnvironment

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { boot, OUTSIDE_PROGRAM_TEXT } from '../.test-build/app.mjs';
+import { MAX_KEPT_USAGE_RECORDS } from '../.test-build/common/analytics.mjs';
 import { FakeDocument } from '../test_support/fakeDom.mjs';
 import { fakeNative } from '../test_support/fakeNative.mjs';
 
@@ -114,4 +115,22 @@ test('a view whose code fails to load leaves the root empty', async (t) => {
   assert.equal(outcome, 'view-failed');
   assert.equal(root.textContent, '');
   assert.equal(root.children.length, 0);
+});
+
+test('the view gets the usage records the start-up began, and a long run keeps only the latest', async () => {
+  let context = null;
+  const loadView = async () => ({ render: (given) => void (context = given) });
+  const { fake } = await bootPage('', { answers: { get_desktop_runtime_environment: { os: 'linux' } } }, { loadView });
+  const events = () => context.analytics.records.map((record) => record.event);
+  assert.ok(events().includes('desktop_runtime_environment'));
+
+  fake.fire('superpower://analytics', { event: 'superpower_tutorial_completed', properties: {} });
+  assert.equal(events().filter((event) => event === 'superpower_tutorial_completed').length, 1);
+  for (let i = 0; i < MAX_KEPT_USAGE_RECORDS + 20; i += 1) {
+    fake.fire('superpower://analytics', { event: 'ask_opened', properties: { i } });
+  }
+  assert.equal(context.analytics.records.length, MAX_KEPT_USAGE_RECORDS);
+  assert.deepEqual(context.analytics.records.at(-1), { event: 'ask_opened', properties: { i: MAX_KEPT_USAGE_RECORDS + 19 } });
+  assert.ok(!events().includes('superpower_tutorial_completed'), 'the oldest records made room');
+  assert.equal(context.analytics.dropped, 22);
 });

@@ -99,9 +99,12 @@ test('start-up answers and native usage records reach the page analytics', async
   assert.deepEqual(result.runtimeEnvironment, environment);
   assert.deepEqual(result.crashSummary, summary);
 
+  // Records other windows send are kept only under known names and in a known shape.
   fake.fire('superpower://analytics', { event: 'superpower_tutorial_completed', properties: {} });
+  fake.fire('superpower://analytics', { event: 'made_up', properties: {} });
+  fake.fire('superpower://analytics', { event: 'ask_opened', properties: [] });
   fake.fire('superpower://analytics', { properties: { lost: true } });
-  fake.fire('superpower://analytics', 'not a record');
+  fake.fire('superpower://analytics', 'superpower_tutorial_completed');
   assert.deepEqual(
     result.analytics.records.map((record) => record.event).sort(),
     ['desktop_crash_summary', 'desktop_runtime_environment', 'superpower_tutorial_completed'],

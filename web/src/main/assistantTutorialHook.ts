@@ -2,7 +2,6 @@
 // starting and replaying it for the desktop pet, following the run's state, stopping a
 // run whose account, pet or Ask access went away, and the keyboard-shortcut permission
 // the tutorial relies on. The tutorial's own window draws the run.
-import { PageAnalytics, usageRecordOf, type UsageRecord } from '../common/analytics';
 import type { Native, Unlisten } from '../common/native';
 import { isFinal, mergeSnapshot, sendRunAction, snapshotOf, type Snapshot, type Target } from '../assistantTutorial/tutorialSession';
 import type { ActivePet } from './skills';
@@ -10,28 +9,6 @@ import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
 
 export const PERMISSION_POLL_MS = 1000;
-
-// The usage records other windows send this window that it keeps; anything else is
-// dropped, so a page cannot fill the analytics with names nobody reads.
-export const KNOWN_USAGE_EVENTS: ReadonlySet<string> = new Set([
-  'superpower_tutorial_started',
-  'superpower_tutorial_completed',
-  'superpower_tutorial_skipped',
-  'skill_lesson_started',
-  'skill_lesson_completed',
-  'ask_opened',
-  'ask_message_sent',
-  'reminder_created',
-  'reminder_tutorial_completed',
-  'wellness_break_started',
-  'wellness_break_completed',
-]);
-
-export function knownUsageRecordOf(payload: unknown): UsageRecord | null {
-  const record = usageRecordOf(payload);
-  if (!record || !KNOWN_USAGE_EVENTS.has(record.event)) return null;
-  return record;
-}
 
 // The pose of the pet the tutorial shows in each corner: the cached file whose name
 // says it, else the first of its kind, so a pet with fewer poses still plays.
@@ -65,7 +42,6 @@ export interface TutorialContext {
 export interface AssistantTutorialHookOptions {
   readonly native: Native;
   readonly timers: Timers;
-  readonly analytics: PageAnalytics;
   // The signed-in account's run completed: the window goes back to the pet list.
   readonly onCompleted: () => void;
   readonly onChange: () => void;
@@ -102,17 +78,10 @@ export class AssistantTutorialHook {
         console.warn(`[assistant-tutorial] listening to ${event} failed`, error);
       }
     };
-    // The listeners go out together and the snapshot's query right behind them: the
-    // bridge takes calls in the order they are made, so no change in between is lost,
-    // and the window's start waits one round trip here instead of three.
-    const listening = Promise.all([
-      keep('assistant-tutorial://state', (payload) => this.take(payload)),
-      keep('superpower://analytics', (payload) => {
-        const record = knownUsageRecordOf(payload);
-        if (record) this.options.analytics.record(record.event, record.properties);
-        else console.warn('[analytics] dropped a usage record of an unknown name or shape');
-      }),
-    ]);
+    // The snapshot's query goes right behind the listener: the bridge takes calls in the
+    // order they are made, so no change in between is lost, and the window's start waits
+    // one round trip here instead of two.
+    const listening = keep('assistant-tutorial://state', (payload) => this.take(payload));
     const reading = this.stopped ? null : this.readSnapshot();
     await listening;
     if (this.stopped || !reading) return;

@@ -71,6 +71,8 @@ export interface MainPageOptions {
   // Called once, when the window first shows its real state: the settings, the app's
   // version, the reminder account's state and the session.
   readonly onRealStateDrawn?: () => void;
+  // The usage records the start-up began; a page of its own otherwise.
+  readonly analytics?: PageAnalytics | undefined;
 }
 
 export class MainPage {
@@ -94,7 +96,7 @@ export class MainPage {
   private seen = false;
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
-  readonly analytics = new PageAnalytics();
+  readonly analytics: PageAnalytics;
   readonly skills: SkillScreens;
   readonly adoption: Adoption;
   readonly onboarding: Onboarding;
@@ -104,6 +106,7 @@ export class MainPage {
   readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
+    this.analytics = options.analytics ?? new PageAnalytics();
     const { native, timers } = options;
     this.state = {
       settings: options.settings.current,
@@ -207,7 +210,6 @@ export class MainPage {
     this.assistantTutorial = new AssistantTutorialHook({
       native,
       timers,
-      analytics: this.analytics,
       onCompleted: () => {
         // Back to the pet list, with the account's pets read again.
         this.skills.close();

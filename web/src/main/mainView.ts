@@ -38,6 +38,7 @@ export async function render(context: ViewContext): Promise<void> {
     document: context.document,
     root: context.root,
     settings: context.settings,
+    analytics: context.analytics,
     timers: browserTimers,
     random: Math.random,
     store: pageStore(),

@@ -1,6 +1,5 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { PageAnalytics } from '../../.test-build/common/analytics.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import {
   AssistantTutorialHook,
@@ -25,15 +24,13 @@ function hookWith(answers = {}) {
   const fake = fakeNative({ answers });
   const time = manualTimers(0);
   let completed = 0;
-  const analytics = new PageAnalytics();
   const hook = new AssistantTutorialHook({
     native: nativeFrom(fake.host),
     timers: time,
-    analytics,
     onCompleted: () => (completed += 1),
     onChange: () => {},
   });
-  return { fake, time, hook, analytics, completed: () => completed, calls: (cmd) => fake.invokes.filter((c) => c.cmd === cmd) };
+  return { fake, time, hook, completed: () => completed, calls: (cmd) => fake.invokes.filter((c) => c.cmd === cmd) };
 }
 
 test('the target names each pose by its file and falls back to the first', () => {
@@ -154,7 +151,6 @@ test('whether the tutorial was offered is asked per account, and a failed ask do
   const quiet = new AssistantTutorialHook({
     native: nativeFrom(failing.host),
     timers: manualTimers(),
-    analytics: new PageAnalytics(),
     onCompleted() {},
     onChange() {},
   });
@@ -182,14 +178,4 @@ test('the shortcut permission is read every second while the prompt is open, and
   await time.advance(PERMISSION_POLL_MS * 5);
   assert.equal(calls('get_ask_shortcut_permission').length, before, 'no polling once closed');
   assert.equal(time.pendingCount(), 0);
-});
-
-test('usage records from other windows are kept only under known names', async () => {
-  const { hook, fake, analytics } = hookWith();
-  await hook.start();
-  fake.fire('superpower://analytics', { event: 'superpower_tutorial_completed', properties: {} });
-  fake.fire('superpower://analytics', { event: 'made_up', properties: {} });
-  fake.fire('superpower://analytics', { event: 'ask_opened', properties: [] });
-  fake.fire('superpower://analytics', 'superpower_tutorial_completed');
-  assert.deepEqual(analytics.records, [{ event: 'superpower_tutorial_completed', properties: {} }]);
 });
