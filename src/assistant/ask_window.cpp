@@ -102,6 +102,8 @@ base::Status create_ask_window(shell::App& app) {
     description.min_size = shell::LogicalSize{kAskMinWidth, kBarHeight};
     description.focusable = true;
     description.resizable = true;
+    // The panel's page loads when it is first presented; it reads the presentation then.
+    description.page_when_needed = true;
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
     return base::ok();

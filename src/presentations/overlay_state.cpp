@@ -52,7 +52,7 @@ void emit_screensaver_state(const shell::App& app) {
     if (auto overlay = app.try_state<FullscreenOverlay>()) {
         if (auto record = overlay->state.lock()) snapshot = **record;
     }
-    (void)app.emit("screensaver://state", overlay_state_json(snapshot));
+    (void)app.emit(kScreensaverStateEvent, overlay_state_json(snapshot));
 }
 
 base::Result<base::Json> get_screensaver_state(const shell::App& app) {

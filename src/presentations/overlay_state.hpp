@@ -80,6 +80,7 @@ bool wellness_generation_closed(const FullscreenOverlayState& state, std::uint64
 void clear_wellness_pet_retired(FullscreenOverlayState& state, std::uint64_t generation);
 
 // Announces the record to every window; a poisoned record announces the initial one.
+inline constexpr const char* kScreensaverStateEvent = "screensaver://state";
 void emit_screensaver_state(const shell::App& app);
 // The command: a copy of the record, or "screensaver lock poisoned".
 base::Result<base::Json> get_screensaver_state(const shell::App& app);

@@ -54,6 +54,10 @@ base::Status create_screensaver_window(shell::App& app) {
     description.title = context::kProductName;
     description.resizable = false;
     description.visible_on_all_workspaces = true;
+    // The page loads the first time an overlay is asked for: a break prepares its clips in
+    // the hidden window, so the record's announcement wakes the page, which reads it.
+    description.page_when_needed = true;
+    description.wake_events = {kScreensaverStateEvent};
     if (auto monitor = start_monitor(app)) {
         double factor = monitor->scale_factor;
         if (!(factor >= 1.0)) factor = 1.0;

@@ -287,6 +287,8 @@ base::Result<shell::Window> create_reminder_window(const shell::App& app) {
     description.resizable = false;
     description.focusable = false;
     description.visible_on_all_workspaces = true;
+    // The card's page loads when the first card is shown; it reads the delivery then.
+    description.page_when_needed = true;
     auto window = app.create_window(description);
     if (!window) return base::fail(window.error());
     if (auto placed = place_reminder_window(app, *window, std::nullopt); !placed) {

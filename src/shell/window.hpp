@@ -36,6 +36,13 @@ struct WindowDescription {
     bool resizable = true;
     bool visible_on_all_workspaces = false;
     bool shadow = true;
+    // A hidden window whose page has nothing to do until the window is wanted leaves its
+    // page unloaded until then: until the window is first shown, focused or reloaded, or
+    // sent one of `wake_events`. A page that is never needed costs nothing. Such a page
+    // must read the state it shows when it starts: events sent before it listens are not
+    // kept for it.
+    bool page_when_needed = false;
+    std::vector<std::string> wake_events;
 };
 
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleChanged, Destroyed, PageLoadStarted };

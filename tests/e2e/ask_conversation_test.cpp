@@ -82,6 +82,10 @@ protected:
         session.add_environment("PEMBLY_E2E_WEB_CERTIFICATE_HOST=" + host_of(PEMBLY_SERVICE_BASE_URL));
         session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
         ASSERT_TRUE(session.start_program({}));
+        // The Ask page loads when it is first wanted; the tests script it, which loads it.
+        ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, kStartLimit))
+            << session.program_log();
+        scripts.request("ask-page", "ask", "return true;");
         ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_ask_window_presentation_id`"); },
                                        kStartLimit))
             << session.program_log();

@@ -31,7 +31,8 @@ protected:
         ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); },
                                        kStartLimit))
             << session.program_log();
-        // The other pages load once the main one is up; the tests script the Ask page.
+        // The Ask page loads when it is first wanted; the tests script it, which loads it.
+        scripts.request("ask-page", "ask", "return true;");
         ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, kStartLimit))
             << session.program_log();
     }

@@ -279,20 +279,39 @@ TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
     EXPECT_TRUE(main_visible());
 }
 
-TEST_F(RealProgram, TheMainPageComesUpBeforeTheOtherPagesStart) {
+TEST_F(RealProgram, TheMainPageComesUpFirstAndTheHiddenPanelsLoadWhenWanted) {
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+    ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+#endif
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `reminder` invoked"); }, kStartLimit))
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `pet` invoked"); }, kStartLimit))
         << session.program_log();
-    // The other pages wait for the main page: its commands come first, and it says when its
+    // The pet page waits for the main page: its commands come first, and it says when its
     // rendered view is on screen.
-    const std::string log = session.program_log();
+    std::string log = session.program_log();
     const auto main_first = log.find("window `main` invoked");
     ASSERT_NE(main_first, std::string::npos) << log;
-    for (const char* other : {"pet", "ask", "reminder", "screensaver"}) {
-        const auto first = log.find(std::string("window `") + other + "` invoked");
-        ASSERT_NE(first, std::string::npos) << other << "\n" << log;
-        EXPECT_LT(main_first, first) << other << "\n" << log;
-    }
+    EXPECT_LT(main_first, log.find("window `pet` invoked")) << log;
     EXPECT_TRUE(log_has("window `main` painted its view")) << log;
+
+    // The Ask panel, the reminder card and the overlay stay unloaded while nobody wants them.
+    std::this_thread::sleep_for(2s);
+    for (const char* idle : {"ask", "reminder", "screensaver"}) {
+        EXPECT_FALSE(log_has(std::string("window `") + idle + "` invoked")) << idle << "\n" << session.program_log();
+    }
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+    // Presented, the panel's page loads and takes up the presentation made before it listened.
+    scripts.request("available", "main", "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("available")); }, 20s));
+    scripts.request("present", "main", "return await window.__native.invoke('present_ask_window');");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("present")); }, 20s));
+    EXPECT_EQ(scripts.result("present"), R"({"ok":1})") << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_ask_window_presentation_id`: ok"); },
+                                   kStartLimit))
+        << session.program_log();
+    EXPECT_FALSE(log_has("window `reminder` invoked")) << session.program_log();
+#endif
 }

@@ -95,7 +95,8 @@ TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
     const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
     ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
         << session.program_log();
-    // The other pages load once the main one is up; the script runs in the Ask page.
+    // The script runs in the Ask page, which loads when it is first wanted: a script run in it loads it.
+    scripts.request("ask-page", "ask", "return true;");
     ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, 40s))
         << session.program_log();
 

@@ -21,6 +21,8 @@ void start_e2e_script_inbox(const App& app);
 
 // Evaluates `body` as an async function in the page of `window` (a window of this backend);
 // `done` gets success and the JSON of the result, or failure and the JSON of the error text.
+// A page left unloaded until its window is wanted is loaded first, and the script runs once
+// it has loaded.
 void evaluate_test_script(NativeWindow& window, const std::string& body,
                           std::function<void(bool ok, std::string json)> done);
 

@@ -22,6 +22,8 @@ constexpr guint kFirstPageCommitPatienceMs = 10000;
 struct Waiting {
     GWeakRef* view = nullptr;
     std::string uri;
+    // Waits for its window to be wanted, not for the first page.
+    bool when_needed = false;
 };
 
 // The policy a view takes when its page loads, plus one (zero: none waits).
@@ -63,18 +65,25 @@ struct PageOrder {
         g_weak_ref_set(&first, nullptr);
     }
 
-    // Every waiting page loads, in the order its window was made.
+    // Every page waiting for the first one loads, in the order its window was made;
+    // those that wait for their window to be wanted go on waiting.
     void release() {
         if (released) return;
         released = true;
         stop_watching();
+        std::vector<Waiting> still;
         for (Waiting& w : std::exchange(waiting, {})) {
+            if (w.when_needed) {
+                still.push_back(std::move(w));
+                continue;
+            }
             if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(w.view))) {
                 load_page(view, w.uri);
                 g_object_unref(view);
             }
             drop(w);
         }
+        waiting = std::move(still);
     }
 };
 
@@ -141,9 +150,11 @@ void load_page(WebKitWebView* view, const std::string& uri) {
     webkit_web_view_load_uri(view, uri.c_str());
 }
 
-void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri) {
+void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri,
+                            bool when_needed) {
     PageOrder& order = order_of(desktop);
-    if (order.released || (view == desktop->first_view && !order.first_loading)) {
+    when_needed = when_needed && view != desktop->first_view;
+    if (!when_needed && (order.released || (view == desktop->first_view && !order.first_loading))) {
         if (!order.released) {
             order.first_loading = true;
             g_weak_ref_set(&order.first, view);
@@ -154,25 +165,33 @@ void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebVi
         load_page(view, uri);
         return;
     }
-    Waiting waiting{new GWeakRef, uri};
+    Waiting waiting{new GWeakRef, uri, when_needed};
     g_weak_ref_init(waiting.view, view);
     order.waiting.push_back(std::move(waiting));
 }
 
+namespace {
+
+std::vector<Waiting>::iterator find_waiting(std::vector<Waiting>& waiting, WebKitWebView* view) {
+    return std::find_if(waiting.begin(), waiting.end(), [view](const Waiting& w) {
+        auto* held = g_weak_ref_get(w.view);
+        if (held != nullptr) g_object_unref(held);
+        return held == view;
+    });
+}
+
+}  // namespace
+
 bool load_now_if_waiting(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view) {
     if (!desktop->page_order) return false;
     auto& waiting = desktop->page_order->waiting;
-    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        auto* held = static_cast<WebKitWebView*>(g_weak_ref_get(it->view));
-        if (held != nullptr) g_object_unref(held);
-        if (held != view) continue;
-        const std::string uri = it->uri;
-        drop(*it);
-        waiting.erase(it);
-        load_page(view, uri);
-        return true;
-    }
-    return false;
+    auto it = find_waiting(waiting, view);
+    if (it == waiting.end()) return false;
+    const std::string uri = it->uri;
+    drop(*it);
+    waiting.erase(it);
+    load_page(view, uri);
+    return true;
 }
 
 void page_painted(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view) {

@@ -4,7 +4,8 @@
 // queue their parsing and start-up work in front of the first window's. So the first
 // window's page (the main window, created first) loads at once, and the pages of the
 // windows created after it wait until it has painted its rendered view, or until it
-// has loaded without a window to draw in, or for a short while at most. A waiting
+// has loaded without a window to draw in, or for a short while at most. A page made to
+// load when needed waits, past the first page, until its window is wanted. A waiting
 // page loads at once when its window is shown or reloaded.
 #include <webkit2/webkit2.h>
 
@@ -22,8 +23,11 @@ struct Desktop;
 base::Status install_paint_probe(WebKitUserContentManager* content);
 
 // Loads `uri` into `view` now when `view` is the first view or the first page has
-// already come up; otherwise once it has.
-void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri);
+// already come up; otherwise once it has. With `when_needed`, only once
+// `load_now_if_waiting` is called for it.
+void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri,
+                            bool when_needed);
+
 
 // Whether a page made now waits for the first one to come up.
 bool pages_wait_for_first(const std::shared_ptr<Desktop>& desktop);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -122,13 +123,15 @@ public:
             g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNativeWindow::on_key_press), this);
         }
         gtk_widget_realize(window_);
-        load_in_start_up_order(desktop_, view_, app_url(description_.url));
+        load_in_start_up_order(desktop_, view_, app_url(description_.url), description_.page_when_needed);
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
         return base::ok();
     }
 
     WebKitWebView* view() const { return view_; }
+    // Loads the page now if it has been waiting for its turn; false when it was not.
+    bool load_if_waiting() { return view_ != nullptr && load_now_if_waiting(desktop_, view_); }
 
     // ---- NativeWindow ----------------------------------------------------------
     base::Status show() override {
@@ -463,8 +466,13 @@ public:
     }
     base::Status deliver_event(const std::string& event, const std::string& payload_json) override {
         return on_view([this, event, payload_json](WebKitWebView* v) -> base::Status {
-            // Only names the page listens to cross over.
-            if (!bridge_.listens_to(event)) return base::ok();
+            // Only names the page listens to cross over. A page left unloaded until needed
+            // is needed now when the event is one that wakes it; once started, it reads
+            // the state the event announced.
+            if (!bridge_.listens_to(event)) {
+                if (wakes_page(event)) load_now_if_waiting(desktop_, v);
+                return base::ok();
+            }
             const std::string script = event_delivery_script(event, payload_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();
@@ -479,6 +487,10 @@ public:
     }
 
 private:
+    bool wakes_page(const std::string& event) const {
+        const auto& wake = description_.wake_events;
+        return std::find(wake.begin(), wake.end(), event) != wake.end();
+    }
     template <class F>
     auto on_window(F&& work) -> std::invoke_result_t<F, GtkWindow*> {
         using R = std::invoke_result_t<F, GtkWindow*>;
@@ -687,8 +699,9 @@ private:
         const WebKitHardwareAccelerationPolicy wanted = description_.transparent
                                                             ? webkit_settings_get_hardware_acceleration_policy(settings)
                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-        const bool accelerate_later = wanted != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER &&
-                                      desktop_->first_view != nullptr && pages_wait_for_first(desktop_);
+        const bool accelerate_later =
+            wanted != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && desktop_->first_view != nullptr &&
+            (description_.page_when_needed || pages_wait_for_first(desktop_));
         webkit_settings_set_hardware_acceleration_policy(
             settings, accelerate_later ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : wanted);
         WebKitWebView* view = nullptr;
@@ -827,19 +840,16 @@ base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_
 }
 
 #ifdef PEMBLY_E2E_HOOKS
-void evaluate_test_script(NativeWindow& window, const std::string& body,
-                          std::function<void(bool ok, std::string json)> done) {
-    auto* gtk = dynamic_cast<GtkNativeWindow*>(&window);
-    if (gtk == nullptr || gtk->view() == nullptr) {
-        done(false, base::Json("the window has no page").dump());
-        return;
-    }
-    auto* held = new std::function<void(bool, std::string)>(std::move(done));
+namespace {
+
+using ScriptDone = std::function<void(bool ok, std::string json)>;
+
+void run_test_script(WebKitWebView* view, const std::string& body, ScriptDone done) {
+    auto* held = new ScriptDone(std::move(done));
     webkit_web_view_call_async_javascript_function(
-        gtk->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(bool, std::string)>> finish(
-                static_cast<std::function<void(bool, std::string)>*>(data));
+            std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
@@ -859,6 +869,38 @@ void evaluate_test_script(NativeWindow& window, const std::string& body,
             (*finish)(true, json);
         },
         held);
+}
+
+// A script for a page that had not been loaded: it runs once the page has loaded.
+struct ScriptAfterLoad {
+    std::string body;
+    ScriptDone done;
+    gulong handler = 0;
+};
+
+void on_loaded_for_script(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::unique_ptr<ScriptAfterLoad> script(static_cast<ScriptAfterLoad*>(data));
+    g_signal_handler_disconnect(view, script->handler);
+    run_test_script(view, script->body, std::move(script->done));
+}
+
+}  // namespace
+
+void evaluate_test_script(NativeWindow& window, const std::string& body,
+                          std::function<void(bool ok, std::string json)> done) {
+    auto* gtk = dynamic_cast<GtkNativeWindow*>(&window);
+    if (gtk == nullptr || gtk->view() == nullptr) {
+        done(false, base::Json("the window has no page").dump());
+        return;
+    }
+    // A test that runs a script in a page wants that page, as a user showing its window would.
+    if (gtk->load_if_waiting()) {
+        auto* script = new ScriptAfterLoad{body, std::move(done), 0};
+        script->handler = g_signal_connect(gtk->view(), "load-changed", G_CALLBACK(on_loaded_for_script), script);
+        return;
+    }
+    run_test_script(gtk->view(), body, std::move(done));
 }
 #endif
 
