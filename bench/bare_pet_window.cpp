@@ -12,7 +12,7 @@
 
 namespace {
 
-// The page's stand-in figure and its breath: six still steps 320 ms apart, then 2.8 s at
+// The page's stand-in figure and its breath: five still steps 320 ms apart, then 3.8 s at
 // rest, in a layer of its own, as the pet page draws it (web/src/pet/figureBreath.ts).
 constexpr const char* kAnimated =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
@@ -25,9 +25,9 @@ constexpr const char* kAnimated =
     ".pet[data-breath='3']{transform:scale(1.024,.976)}.pet[data-breath='4']{transform:scale(1.032,.968)}"
     ".pet[data-breath='5']{transform:scale(1.04,.96)}"
     "</style></head><body><div class=\"stage\"><div class=\"pet\" data-breath=\"0\"></div></div>"
-    "<script>const levels=[1,3,5,3,1,0];let step=0;const pet=document.querySelector('.pet');"
+    "<script>const levels=[2,4,5,3,0];let step=0;const pet=document.querySelector('.pet');"
     "function tick(){pet.setAttribute('data-breath',String(levels[step]));step=(step+1)%levels.length;"
-    "setTimeout(tick,step===0?2800:320);}setTimeout(tick,2800);</script>"
+    "setTimeout(tick,step===0?3800:320);}setTimeout(tick,3800);</script>"
     "</body></html>";
 
 // The clip on the pet's stage, styled as the pet page styles its video.
