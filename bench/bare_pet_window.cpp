@@ -1,8 +1,8 @@
 // The reference for the pet's CPU cost: one transparent, undecorated GTK window of
 // the pet's size holding a transparent web view that breathes the stand-in figure
 // as the pet page does (or, with --still, shows it without breathing; with --clip FILE,
-// plays that video on the stage instead, muted, loaded anew at each end as the pet page
-// does). It runs until it is killed.
+// plays that video on the stage instead, muted, loaded anew at each end, or when it
+// stands on its last frame without an end, as the pet page does). It runs until it is killed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -39,8 +39,13 @@ std::string clip_page(const std::string& file) {
            "pointer-events:none}"
            "</style></head><body><div class=\"stage\"><video autoplay muted playsinline src=\"file://" +
            file +
-           "\"></video></div><script>const v=document.querySelector('video');v.muted=true;"
-           "v.addEventListener('ended',()=>{v.src=v.getAttribute('src');v.play();});v.play();</script>"
+           "\"></video></div><script>const v=document.querySelector('video');v.muted=true;let w=0;"
+           "function again(){clearTimeout(w);v.src=v.getAttribute('src');v.play();}"
+           "function arm(){clearTimeout(w);const left=v.duration-v.currentTime;if(!isFinite(left))return;"
+           "w=setTimeout(()=>{if(v.paused)return;if(v.currentTime>=v.duration-0.05)again();else arm();},"
+           "Math.max(0,left)*1000+1000);}"
+           "v.addEventListener('ended',again);v.addEventListener('playing',arm);"
+           "v.addEventListener('pause',()=>clearTimeout(w));v.play();</script>"
            "</body></html>";
 }
 
