@@ -214,7 +214,7 @@ printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w
 printf '    pet / bare per pair     : %s  (median %s, target <= 1.1; the pet itself <= 5 %%)\n' "${shown_ratios[*]}" "$shown_ratio"
 printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
 printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
-printf '    hidden / still per pair : %s  (median %s, target <= 1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
+printf '    hidden / still per pair : %s  (median %s, target <= 1.1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
 printf '  pet with keyed clip       : %6s %%  %7s wake-ups/s\n' "$clip_pct" "$clip_w"
 printf '  bare window, same clip    : %6s %%  %7s wake-ups/s\n' "$bare_clip" "$bare_clip_w"
 printf '    clip / bare per pair    : %s  (median %s, target <= 1.1)\n' "${clip_ratios[*]}" "$clip_ratio"
