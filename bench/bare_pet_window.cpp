@@ -1,8 +1,8 @@
 // The reference for the pet's CPU cost: one transparent, undecorated GTK window of
 // the pet's size holding a transparent web view that breathes the stand-in figure
 // as the pet page does (or, with --still, shows it without breathing; with --clip FILE,
-// plays that video on the stage instead, muted, loaded anew at each end as the pet page
-// does). It runs until it is killed.
+// plays that video on the stage instead, muted, loaded anew at each end, or when it
+// stands on its last frame without an end, as the pet page does). It runs until it is killed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-// The page's stand-in figure and its breath: six still steps 320 ms apart, then 2.8 s at
+// The page's stand-in figure and its breath: five still steps 320 ms apart, then 3.8 s at
 // rest, in a layer of its own, as the pet page draws it (web/src/pet/figureBreath.ts).
 constexpr const char* kAnimated =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
@@ -25,9 +25,9 @@ constexpr const char* kAnimated =
     ".pet[data-breath='3']{transform:scale(1.024,.976)}.pet[data-breath='4']{transform:scale(1.032,.968)}"
     ".pet[data-breath='5']{transform:scale(1.04,.96)}"
     "</style></head><body><div class=\"stage\"><div class=\"pet\" data-breath=\"0\"></div></div>"
-    "<script>const levels=[1,3,5,3,1,0];let step=0;const pet=document.querySelector('.pet');"
+    "<script>const levels=[2,4,5,3,0];let step=0;const pet=document.querySelector('.pet');"
     "function tick(){pet.setAttribute('data-breath',String(levels[step]));step=(step+1)%levels.length;"
-    "setTimeout(tick,step===0?2800:320);}setTimeout(tick,2800);</script>"
+    "setTimeout(tick,step===0?3800:320);}setTimeout(tick,3800);</script>"
     "</body></html>";
 
 // The clip on the pet's stage, styled as the pet page styles its video.
@@ -39,8 +39,13 @@ std::string clip_page(const std::string& file) {
            "pointer-events:none}"
            "</style></head><body><div class=\"stage\"><video autoplay muted playsinline src=\"file://" +
            file +
-           "\"></video></div><script>const v=document.querySelector('video');v.muted=true;"
-           "v.addEventListener('ended',()=>{v.src=v.getAttribute('src');v.play();});v.play();</script>"
+           "\"></video></div><script>const v=document.querySelector('video');v.muted=true;let w=0;"
+           "function again(){clearTimeout(w);v.src=v.getAttribute('src');v.play();}"
+           "function arm(){clearTimeout(w);const left=v.duration-v.currentTime;if(!isFinite(left))return;"
+           "w=setTimeout(()=>{if(v.paused)return;if(v.currentTime>=v.duration-0.05)again();else arm();},"
+           "Math.max(0,left)*1000+1000);}"
+           "v.addEventListener('ended',again);v.addEventListener('playing',arm);"
+           "v.addEventListener('pause',()=>clearTimeout(w));v.play();</script>"
            "</body></html>";
 }
 

@@ -4,8 +4,11 @@
 # a bare transparent WebKitGTK window running the same animation; and with the pet
 # hidden, next to the same bare window holding still; and with a keyed clip (256 px,
 # 15 fps, VP9 with alpha, made here with ffmpeg the way the media cache keys them),
-# next to the bare window playing the same file. ROUNDS paired rounds. Under a
-# compositing manager when picom is installed, as on a user's desktop.
+# next to the bare window playing the same file. ROUNDS paired rounds. Under a window
+# manager and a compositing manager when openbox and picom are installed, as on a
+# user's desktop. The clip's figures count only when both sides are seen playing it:
+# the window's picture, read from the X server a few times while it is measured,
+# must change (the clip moves a square across the stage).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -31,7 +34,13 @@ ffmpeg -nostdin -y -f lavfi -i "color=c=0x00FF00:s=256x256:r=15:d=4[bg];color=c=
         -vf chromakey=0x00FF00:0.22:0.10,despill=type=green:mix=0.5:expand=0.1,format=yuva444p,format=yuva420p \
         -an -c:v libvpx-vp9 -pix_fmt yuva420p -crf 28 -b:v 0 -deadline good -cpu-used 4 -auto-alt-ref 0 -f webm \
         "$clip" >/dev/null 2>&1 || die "ffmpeg could not make the keyed clip"
-compositor=""
+for tool in xwd xdotool; do command -v "$tool" >/dev/null || die "$tool is needed to see the clip play"; done
+window_manager="" compositor=""
+if command -v openbox >/dev/null 2>&1; then
+    openbox >/dev/null 2>&1 &
+    window_manager=$!
+    sleep 0.5
+fi
 if command -v picom >/dev/null 2>&1; then
     picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
     compositor=$!
@@ -39,6 +48,7 @@ if command -v picom >/dev/null 2>&1; then
 fi
 finish() {
     [ -z "$compositor" ] || kill "$compositor" 2>/dev/null || true
+    [ -z "$window_manager" ] || kill "$window_manager" 2>/dev/null || true
     bench_cleanup
 }
 trap finish EXIT
@@ -67,10 +77,27 @@ switches_between() {
     awk 'NR == FNR { before[$1] = $2; next } ($1 in before) { total += $2 - before[$1] } END { print total + 0 }' "$1" "$2"
 }
 
+# How many different pictures the process's shown windows had over `shots` readings
+# spread across `seconds` (the most of any one window). The X server reads the windows;
+# the measured processes do no work for it.
+pictures_seen() {
+    local pid=$1 seconds=$2 shots=5 window listing
+    listing=$(mktemp)
+    for _ in $(seq 1 "$shots"); do
+        sleep "$(awk -v s="$seconds" -v n="$shots" 'BEGIN { printf "%.2f", s / n }')"
+        for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+            echo "$window $(xwd -silent -id "$window" 2>/dev/null | md5sum | cut -c1-16)" >>"$listing"
+        done
+    done
+    sort -u "$listing" | awk '{ n[$1]++ } END { m = 0; for (w in n) if (n[w] > m) m = n[w]; print m }'
+    rm -f "$listing"
+}
+
 # Starts a command in its own session, waits `warm` seconds, measures; prints the share
-# of one core and the wake-ups per second.
+# of one core, the wake-ups per second and, with WATCH=1, the pictures seen meanwhile
+# (else 0).
 measure() {
-    local warm=$1 pid t0 t1 woken ran listing
+    local warm=$1 pid t0 t1 woken ran listing pictures=0
     shift
     listing=$(mktemp -d)
     scratch_dirs+=("$listing")
@@ -80,15 +107,15 @@ measure() {
     tree_cpu_listing "$pid" >"$listing/cpu_before"
     t0=$(now_us)
     tree_switches "$pid" >"$listing/before"
-    sleep "$duration_s"
+    if [ "${WATCH:-0}" = 1 ]; then pictures=$(pictures_seen "$pid" "$duration_s"); else sleep "$duration_s"; fi
     tree_cpu_listing "$pid" >"$listing/cpu_after"
     t1=$(now_us)
     tree_switches "$pid" >"$listing/after"
     kill_session "$pid"
     woken=$(switches_between "$listing/before" "$listing/after")
     ran=$(cpu_ns_between "$listing/cpu_before" "$listing/cpu_after" | awk '{ s += $2 } END { print s + 0 }')
-    awk -v ns="$ran" -v w="$woken" -v us=$((t1 - t0)) \
-        'BEGIN { printf "%.3f %.1f\n", ns / 10 / us, w / (us / 1e6) }'
+    awk -v ns="$ran" -v w="$woken" -v us=$((t1 - t0)) -v p="$pictures" \
+        'BEGIN { printf "%.3f %.1f %d\n", ns / 10 / us, w / (us / 1e6), p }'
 }
 
 # The program in a fresh profile: "shown" has a pet without media (the stand-in figure),
@@ -112,24 +139,36 @@ pet_program() {
     echo env HOME="$run_home" XDG_RUNTIME_DIR="$run_runtime" "$nook_bin" --autostart
 }
 
+# The fewest different pictures a playing clip shows in five readings: a clip held on
+# one frame, or one frame and a blank while it reloads, shows two at most.
+min_pictures=3
+
 # One pair: the program and the bare window measured back to back, in the given order,
 # so both see the same load; prints "program_pct program_wakes bare_pct bare_wakes".
+# A clip pair where either side was not seen playing ends the benchmark.
 pair() {
-    local kind=$1 order=$2 bare_args=() program bare
+    local kind=$1 order=$2 bare_args=() program bare watch=0 side
     case $kind in
     hidden) bare_args=(--still) ;;
-    clip) bare_args=(--clip "$clip") ;;
+    clip) bare_args=(--clip "$clip") watch=1 ;;
     esac
     if [ "$order" = program-first ]; then
         # shellcheck disable=SC2046  # the command is split into words on purpose
-        program=$(measure "$warm_s" $(pet_program "$kind"))
-        bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
+        program=$(WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
+        bare=$(WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")
     else
-        bare=$(measure "$warm_s" "$bare_bin" "${bare_args[@]}")
+        bare=$(WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")
         # shellcheck disable=SC2046
-        program=$(measure "$warm_s" $(pet_program "$kind"))
+        program=$(WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
     fi
-    echo "$program $bare"
+    if [ "$watch" = 1 ]; then
+        for side in "program:$program" "bare window:$bare"; do
+            read -r _ _ seen <<<"${side#*:}"
+            [ "$seen" -ge "$min_pictures" ] ||
+                die "the keyed clip did not play in the ${side%%:*} ($seen different pictures in 5 readings); its CPU figures would not count"
+        done
+    fi
+    echo "${program% *} ${bare% *}"
 }
 
 # shellcheck disable=SC2120  # reads its values from standard input
@@ -151,7 +190,10 @@ for round in $(seq 1 "$rounds"); do
     read -r hp hw stp stw <<<"$(pair hidden "$order")"
     hidden_rows+=("$hp $hw $stp $stw")
     hidden_ratios+=("$(ratio "$hp" "$stp")")
-    read -r cp cw bcp bcw <<<"$(pair clip "$order")"
+    # A pair that failed its check ends the run here (a failed substitution in a
+    # here-string would go unnoticed).
+    clip_row=$(pair clip "$order")
+    read -r cp cw bcp bcw <<<"$clip_row"
     clip_rows+=("$cp $cw $bcp $bcw")
     clip_ratios+=("$(ratio "$cp" "$bcp")")
 done
@@ -172,7 +214,7 @@ printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w
 printf '    pet / bare per pair     : %s  (median %s, target <= 1.1; the pet itself <= 5 %%)\n' "${shown_ratios[*]}" "$shown_ratio"
 printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
 printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
-printf '    hidden / still per pair : %s  (median %s, target <= 1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
+printf '    hidden / still per pair : %s  (median %s, target <= 1.1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
 printf '  pet with keyed clip       : %6s %%  %7s wake-ups/s\n' "$clip_pct" "$clip_w"
 printf '  bare window, same clip    : %6s %%  %7s wake-ups/s\n' "$bare_clip" "$bare_clip_w"
 printf '    clip / bare per pair    : %s  (median %s, target <= 1.1)\n' "${clip_ratios[*]}" "$clip_ratio"

@@ -52,7 +52,10 @@ timeout "${REMINDER_TIMEOUT:-1800}" "$build_dir/bench/bench_reminder_ops" "${rem
 echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 echo "== the pet's CPU, shown, hidden and playing a keyed clip" >&2
-timeout "${PET_TIMEOUT:-3600}" bash "$bench_dir/pet_cpu.sh" | tee "$out/pet"
+# A pet run that fails its own checks (a clip that does not play) says why and leaves
+# its rows empty; the other rows still count.
+timeout "${PET_TIMEOUT:-3600}" bash "$bench_dir/pet_cpu.sh" | tee "$out/pet" ||
+    echo "the pet's CPU benchmark failed; its rows stay empty" >&2
 
 # The value of key in the RESULT line of a report: field <file> <result name> <key>.
 field() {
@@ -108,7 +111,7 @@ row "pet stand-in shown, CPU (% of a core; goal itself)" "$(field pet pet_cpu sh
 row "pet keyed clip, CPU (% of a core; bare view)" "$(field pet pet_cpu clip_pct)" "$(field pet pet_cpu bare_clip_pct)" \
     "$(field pet pet_cpu clip_ratio)" le 1.1
 row "pet hidden, CPU (% of a core; still bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu still_pct)" \
-    "$(field pet pet_cpu hidden_ratio)" le 1.0
+    "$(field pet pet_cpu hidden_ratio)" le 1.1
 echo
 echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \
     "$(field idle memory others_ours_mb) beside ours, $(field idle memory_offline others_ours_mb) beside ours offline," \

@@ -3,6 +3,8 @@
 // scheme and played from a blob of its bytes; the pet window, its skills and the
 // fullscreen overlay all play their videos this way.
 
+import { browserTimers, type Timers } from './timers';
+
 // The page reaches local media through the program's asset scheme.
 export function assetUrl(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;
@@ -44,6 +46,9 @@ export const blobMediaLoader: MediaLoader = {
 };
 
 type VideoElement = HTMLElement & {
+  readonly currentTime?: number;
+  readonly duration?: number;
+  readonly paused?: boolean;
   play?: () => Promise<void> | void;
   pause?: () => void;
   load?: () => void;
@@ -51,16 +56,53 @@ type VideoElement = HTMLElement & {
 
 // Plays a clip again from its start each time it ends. The engine's own "loop" seeks
 // back, and a seek while a clip with alpha decodes can lock up the web process every
-// page shares; loading the same blob anew does not. Answers a function that stops it.
-export function replayAtEnd(element: HTMLElement, address: string, paused: () => boolean = () => false): () => void {
+// page shares; loading the same blob anew does not. The engine also at times stops on a
+// clip's last frame without saying it ended: a clip still playing past its length (and
+// a moment's grace) is loaded anew as well. Answers a function that stops it.
+export const END_GRACE_MS = 1000;
+
+export function replayAtEnd(
+  element: HTMLElement,
+  address: string,
+  paused: () => boolean = () => false,
+  timers: Timers = browserTimers,
+): () => void {
   const video = element as VideoElement;
+  let watch: unknown = null;
+  const disarm = () => {
+    if (watch !== null) timers.clearTimeout(watch);
+    watch = null;
+  };
   const ended = () => {
+    disarm();
     video.setAttribute('src', address);
     if (paused()) video.pause?.();
     else void Promise.resolve(video.play?.()).catch(() => undefined);
   };
+  // Set when the clip starts (or goes on) playing, for when it should have ended.
+  const arm = () => {
+    disarm();
+    const left = (video.duration ?? Number.NaN) - (video.currentTime ?? 0);
+    if (!Number.isFinite(left)) return;
+    watch = timers.setTimeout(
+      () => {
+        watch = null;
+        if (paused() || video.paused) return;
+        if ((video.currentTime ?? 0) >= (video.duration ?? Number.POSITIVE_INFINITY) - 0.05) ended();
+        else arm();
+      },
+      Math.max(0, left) * 1000 + END_GRACE_MS,
+    );
+  };
   video.addEventListener('ended', ended);
-  return () => video.removeEventListener('ended', ended);
+  video.addEventListener('playing', arm);
+  video.addEventListener('pause', disarm);
+  return () => {
+    disarm();
+    video.removeEventListener('ended', ended);
+    video.removeEventListener('playing', arm);
+    video.removeEventListener('pause', disarm);
+  };
 }
 
 // Calls `gone` once an element that was in its document has left it; answers a

@@ -5,11 +5,13 @@ import type { Timers } from '../common/timers';
 
 // One breath in and out, in steps of this many milliseconds (see the data-breath rules
 // of .pet-placeholder in styles.css), then a rest in the still pose.
-// Without a GPU each step costs a repaint of the window: six steps per breath keep the
-// figure alive for a fraction of what a smooth curve would cost.
+// Without a GPU each step costs the engine a whole frame of the window (about 30 ms of
+// a core under software rendering), whatever the step's size: five steps, a quick breath
+// in and a quicker one out, then a rest, keep the figure alive for about one frame a
+// second, some twelve breaths a minute, as a resting animal breathes.
 export const BREATH_STEP_MS = 320;
-export const BREATH_LEVELS = [1, 3, 5, 3, 1, 0];
-export const BREATH_REST_MS = 2800;
+export const BREATH_LEVELS = [2, 4, 5, 3, 0];
+export const BREATH_REST_MS = 3800;
 
 interface Figure {
   setAttribute(name: string, value: string): void;

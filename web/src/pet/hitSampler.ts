@@ -1,7 +1,8 @@
 // Keeps the window's input regions to the pet's outline: a few times a second, while
 // the window is visible and the picture changed, the frame on the stage is read on a
 // coarse grid and its visible parts become the regions. The stand-in figure is an
-// ellipse in a known place, so its outline needs no reading.
+// ellipse in a known place, so its outline needs no reading, and while it stands alone
+// on the stage nothing is polled: the stage's changes wake the sampler instead.
 import type { Timers } from '../common/timers';
 import { containedBox, visibleRegions, type Box } from './hitShape';
 import type { HintRegion } from './petPresenter';
@@ -32,6 +33,9 @@ export interface HitSamplerOptions {
   readonly figureShown: () => boolean;
   readonly read: FrameReader;
   readonly report: (regions: readonly HintRegion[] | null) => void;
+  // Calls `wake` whenever the stage changes (moves, a video comes or goes); answers the
+  // way to stop. Without it the sampler polls even when no video is there.
+  readonly changes?: (wake: () => void) => () => void;
 }
 
 // The stand-in figure's place in the stage (see .pet-placeholder in styles.css).
@@ -63,9 +67,19 @@ export class PetHitSampler {
   // Whether the regions last reported follow what the stage shows (a frame or the figure).
   private shaped = false;
 
+  private unfollow: (() => void) | null = null;
+
   constructor(private readonly options: HitSamplerOptions) {}
 
   start(): void {
+    this.unfollow ??= this.options.changes?.(() => this.wake()) ?? null;
+    this.sample();
+    this.schedule();
+  }
+
+  // The stage changed: sample now, and poll again if a video came.
+  private wake(): void {
+    if (!this.visible || this.handle !== null) return;
     this.sample();
     this.schedule();
   }
@@ -83,11 +97,16 @@ export class PetHitSampler {
     this.visible = false;
     this.options.timers.clearTimeout(this.handle);
     this.handle = null;
+    this.unfollow?.();
+    this.unfollow = null;
   }
 
   private schedule(): void {
     if (!this.visible) return;
+    // Only a video's frames change by themselves; the figure waits for the stage to change.
+    if (this.options.changes && !this.options.video()) return;
     this.handle = this.options.timers.setTimeout(() => {
+      this.handle = null;
       this.sample();
       this.schedule();
     }, SAMPLE_INTERVAL_MS);

@@ -57,6 +57,12 @@ function followPetOutline(stage: PageElement, figure: PageElement, presenter: Pe
     report: (regions) => {
       void presenter.setShape(regions).catch((error: unknown) => console.warn('[pet-window] outline regions', error));
     },
+    // The stage moves (its style), a video comes or goes (children), the figure hides (its style).
+    changes: (wake) => {
+      const observer = new MutationObserver(() => wake());
+      observer.observe(stage as unknown as Node, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
+      return () => observer.disconnect();
+    },
   });
   sampler.start();
   followPageVisibility((visible) => sampler.setVisible(visible));

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { assetUrl, playLocalVideo, probeLocalVideo } from '../../.test-build/common/localVideo.mjs';
+import { assetUrl, playLocalVideo, probeLocalVideo, replayAtEnd, END_GRACE_MS } from '../../.test-build/common/localVideo.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeMedia } from '../../test_support/fakeMedia.mjs';
 
@@ -119,4 +120,40 @@ test('a probe decodes the first frame out of sight and gives the blob back eithe
   created.at(-1).dispatch('error');
   await assert.rejects(bad);
   assert.equal(media.opened.size, 0);
+});
+
+test('a clip the engine leaves standing on its last frame without an end is loaded anew', async () => {
+  const timers = manualTimers();
+  const video = videoOf(new FakeDocument());
+  Object.assign(video, { duration: 4, currentTime: 0, paused: false });
+  let held = false;
+  const stop = replayAtEnd(video, 'blob:clip', () => held, timers);
+  video.setAttribute('src', 'blob:clip');
+  video.dispatch('playing');
+  // Late but moving: it is given more time.
+  video.currentTime = 3.5;
+  await timers.advance(4000 + END_GRACE_MS);
+  assert.equal(video.played, 0);
+  // Standing at its end: loaded and played again.
+  video.currentTime = 4;
+  video.setAttribute('src', 'spent');
+  await timers.advance(500 + END_GRACE_MS);
+  assert.equal(video.getAttribute('src'), 'blob:clip');
+  assert.equal(video.played, 1);
+  assert.equal(timers.pendingCount(), 0, 'the next start sets the next watch');
+
+  // A paused or held clip is left alone; a stopped watch sets nothing.
+  video.dispatch('playing');
+  video.dispatch('pause');
+  assert.equal(timers.pendingCount(), 0);
+  video.dispatch('playing');
+  held = true;
+  await timers.advance(10_000);
+  assert.equal(video.played, 1);
+  held = false;
+  video.dispatch('playing');
+  stop();
+  assert.equal(timers.pendingCount(), 0);
+  video.dispatch('ended');
+  assert.equal(video.played, 1);
 });

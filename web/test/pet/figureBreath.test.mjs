@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { FigureBreath, BREATH_LEVELS, BREATH_REST_MS, BREATH_STEP_MS } from '../../.test-build/pet/figureBreath.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
@@ -18,7 +19,7 @@ test('the figure breathes in a few steps, rests between breaths, and holds still
   breath.setVisible(true);
   await timers.advance(BREATH_REST_MS + BREATH_STEP_MS * (BREATH_LEVELS.length - 1));
   assert.deepEqual(changes, ['0', ...BREATH_LEVELS.map(String)]);
-  // One breath of about five seconds repaints the figure ten times, not three hundred.
+  // One breath of about five seconds repaints the figure a handful of times, not three hundred.
   await timers.advance(BREATH_REST_MS - 1);
   assert.equal(changes.length, BREATH_LEVELS.length + 1, 'still between breaths');
 
@@ -33,4 +34,10 @@ test('the figure breathes in a few steps, rests between breaths, and holds still
   breath.setVisible(true);
   await timers.advance(60_000);
   assert.equal(changes.length, before + 1, 'nothing while a video stands in its place');
+});
+
+test('the bare window the benchmark weighs the pet against breathes the same way', () => {
+  const bare = readFileSync(new URL('../../../bench/bare_pet_window.cpp', import.meta.url), 'utf8');
+  assert.ok(bare.includes(`const levels=[${BREATH_LEVELS.join(',')}];`), 'the same steps');
+  assert.ok(bare.includes(`step===0?${BREATH_REST_MS}:${BREATH_STEP_MS}`) && bare.includes(`setTimeout(tick,${BREATH_REST_MS})`), 'the same pace');
 });

@@ -121,6 +121,64 @@ test('the sampler reads the frame a few times a second while the picture changes
   sampler.stop();
 });
 
+test('while the figure stands alone nothing polls; a change on the stage wakes the sampler', async () => {
+  const timers = manualTimers();
+  let stage = { left: 116, top: 340, size: 292 };
+  let video = null;
+  let wake = null;
+  let followers = 0;
+  let reads = 0;
+  const reports = [];
+  const sampler = new PetHitSampler({
+    timers,
+    stage: () => stage,
+    video: () => video,
+    figureShown: () => !video,
+    read: () => (reads += 1, new Uint8Array(GRID * GRID * 4).fill(255)),
+    report: (regions) => reports.push(regions),
+    changes: (listener) => {
+      wake = listener;
+      followers += 1;
+      return () => (followers -= 1);
+    },
+  });
+  sampler.start();
+  assert.deepEqual(reports, [figureRegions(stage)]);
+  assert.equal(timers.pendingCount(), 0, 'the figure alone sets no timer');
+
+  // The stage moves: the figure's regions follow at once.
+  stage = { left: 40, top: 300, size: 292 };
+  wake();
+  assert.deepEqual(reports.at(-1), figureRegions(stage));
+
+  // A clip comes: its frames are read, and polled while it plays.
+  video = { readyState: 4, currentTime: 0, videoWidth: 64, videoHeight: 64, src: 'blob:1' };
+  wake();
+  assert.equal(reads, 1);
+  video = { ...video, currentTime: 0.5 };
+  wake();
+  await timers.advance(SAMPLE_INTERVAL_MS);
+  assert.equal(reads, 2, 'a wake beside a pending poll reads once');
+
+  // The clip goes: the figure's shape comes back and the polling ends.
+  video = null;
+  wake();
+  await timers.advance(SAMPLE_INTERVAL_MS);
+  assert.deepEqual(reports.at(-1), figureRegions(stage));
+  assert.equal(timers.pendingCount(), 0);
+
+  // Hidden, a change reads nothing; shown again it samples.
+  sampler.setVisible(false);
+  const count = reports.length;
+  wake();
+  assert.equal(reports.length, count);
+  sampler.setVisible(true);
+  assert.equal(reports.length, count + 1);
+  assert.equal(followers, 1, 'one subscription across hiding and showing');
+  sampler.stop();
+  assert.equal(followers, 0);
+});
+
 test('the window is told the outline with the bubbles, only when it changed, and the stage when it does not fit', async () => {
   const fake = fakeNative();
   const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => draw(), () => {});
