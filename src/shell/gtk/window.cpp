@@ -465,6 +465,7 @@ public:
         return on_view([this, event, payload_json](WebKitWebView* v) -> base::Status {
             // Only names the page listens to cross over.
             if (!bridge_.listens_to(event)) return base::ok();
+            if (tracing_bridge()) base::log_line("shell", "window `" + description_.label + "` was sent `" + event + "`");
             const std::string script = event_delivery_script(event, payload_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();
