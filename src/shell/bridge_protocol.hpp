@@ -56,8 +56,9 @@ private:
     std::set<std::string, std::less<>> listened_;
 };
 
-// PEMBLY_TRACE_BRIDGE=1 logs each page call and emission by name (never a payload),
-// which is how end-to-end tests see the bridge work.
+// PEMBLY_TRACE_BRIDGE=1 logs each page call and emission, and each event sent to a page,
+// by name (never a payload): how end-to-end tests see the bridge work, and how an idle
+// program shows what still wakes its pages.
 bool tracing_bridge();
 
 // The scripts a backend evaluates in a page to hand it an event or a channel message.

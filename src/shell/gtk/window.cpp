@@ -473,6 +473,7 @@ public:
                 if (wakes_page(event)) load_now_if_waiting(desktop_, v);
                 return base::ok();
             }
+            if (tracing_bridge()) base::log_line("shell", "window `" + description_.label + "` was sent `" + event + "`");
             const std::string script = event_delivery_script(event, payload_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();

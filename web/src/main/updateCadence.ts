@@ -11,6 +11,9 @@ export const CHECK_TIMEOUT_MS = 30_000;
 export const TICK_MS = 30_000;
 export const SUCCESS_INTERVAL_MS = 24 * 60 * 60 * 1000;
 export const RETRY_DELAYS_MS = [60_000, 5 * 60_000, 15 * 60_000, 30 * 60_000] as const;
+// The longest the tick sleeps before it looks at the clock again. The due time is on the
+// wall clock, and a timer's clock stands still while the machine sleeps.
+export const LONGEST_TICK_SLEEP_MS = 5 * 60_000;
 
 export type UpdatePhase =
   | { readonly kind: 'idle' }
@@ -78,6 +81,9 @@ export class UpdateCadence {
   private nextCheckAt = 0;
   private failures = 0;
   private tick: unknown = null;
+  private ticking = false;
+  // When the tick's 30-second beat started.
+  private tickOrigin = 0;
   phase: UpdatePhase = { kind: 'idle' };
 
   constructor(private readonly options: UpdateOptions) {}
@@ -91,20 +97,34 @@ export class UpdateCadence {
       const running = await this.options.appVersion().catch(() => null);
       if (running !== null && running === failed) store?.removeItem(FAILED_UPDATE_KEY);
     }
+    this.ticking = true;
+    this.tickOrigin = this.options.timers.now();
     this.scheduleTick();
     await this.trigger();
   }
 
   stop(): void {
+    this.ticking = false;
     if (this.tick !== null) this.options.timers.clearTimeout(this.tick);
     this.tick = null;
   }
 
+  // The tick only ever starts a check that has come due, so it wakes on the first beat
+  // of its 30-second rhythm at or after the due time rather than on every beat (or sooner,
+  // to look at the clock again). No tick is armed while a check runs (its end arms the
+  // next) or once an update is ready.
   private scheduleTick(): void {
-    this.tick = this.options.timers.setTimeout(() => {
-      this.scheduleTick();
-      void this.trigger();
-    }, TICK_MS);
+    const { timers } = this.options;
+    if (this.tick !== null) timers.clearTimeout(this.tick);
+    this.tick = null;
+    if (!this.ticking || this.running || this.ready) return;
+    const now = timers.now();
+    const beats = Math.ceil((Math.max(this.nextCheckAt, now + 1) - this.tickOrigin) / TICK_MS);
+    const delay = Math.min(this.tickOrigin + beats * TICK_MS - now, LONGEST_TICK_SLEEP_MS);
+    this.tick = timers.setTimeout(() => {
+      this.tick = null;
+      void this.trigger().finally(() => this.scheduleTick());
+    }, delay);
   }
 
   private setPhase(phase: UpdatePhase): void {
@@ -153,6 +173,7 @@ export class UpdateCadence {
       this.nextCheckAt = timers.now() + this.retryDelay();
       this.failures++;
       this.running = false;
+      this.scheduleTick();
       console.warn('[updates] update check failed', error);
       this.setPhase({ kind: 'check-failed', error: errorText(error) });
       return;
@@ -161,11 +182,13 @@ export class UpdateCadence {
     this.nextCheckAt = timers.now() + SUCCESS_INTERVAL_MS;
     if (!found) {
       this.running = false;
+      this.scheduleTick();
       this.setPhase({ kind: 'up-to-date' });
       return;
     }
     await this.install(found);
     this.running = false;
+    this.scheduleTick();
   }
 
   private async install(found: FoundUpdate): Promise<void> {

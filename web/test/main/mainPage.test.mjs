@@ -8,7 +8,7 @@ import {
 } from '../../.test-build/main/displayWatchdog.mjs';
 import { assetStateId } from '../../.test-build/main/assetStateId.mjs';
 import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/heartbeatDrain.mjs';
-import { UpdateCadence, FAILED_UPDATE_KEY } from '../../.test-build/main/updateCadence.mjs';
+import { UpdateCadence, FAILED_UPDATE_KEY, TICK_MS } from '../../.test-build/main/updateCadence.mjs';
 import { closeAskWindow } from '../../.test-build/main/askClose.mjs';
 import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/sessionOwner.mjs';
 import { relayUrlAllowed } from '../../.test-build/main/relay.mjs';
@@ -361,6 +361,30 @@ test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung chec
   // the delay has passed (random jitter is 0 here).
   const gaps = started.slice(1, 6).map((at, index) => at - started[index]);
   assert.deepEqual(gaps, [90_000, 330_000, 930_000, 1_830_000, 1_830_000]);
+});
+
+test('update checks: the tick wakes only when a check is due, or every 5 minutes to look at the clock', async () => {
+  // Offline: every check fails at once; the retries come on the 30-second beat after each delay.
+  const { time, fake, updates } = cadence({ check: () => Promise.reject(new Error('Could not resolve host')) });
+  const wakes = [];
+  const setTimeout = time.setTimeout;
+  time.setTimeout = (callback, ms) => setTimeout(() => (wakes.push(time.now()), callback()), ms);
+  const origin = time.now();
+  await updates.start();
+  await time.advance(3 * 60 * 60 * 1000);
+  const checks = commandsOf(fake, 'plugin:updater|check').length;
+  // At 0, 60 s, 6 min (+5), 21 min (+15), then every 30 minutes.
+  assert.equal(checks, 1 + 1 + 1 + 1 + Math.floor((180 - 21) / 30));
+  for (const at of wakes) assert.equal((at - origin) % TICK_MS, 0, 'every wake is on the 30-second beat');
+  // Besides the checks, only the 5-minute looks at the clock: a tick every 30 s would be 360.
+  assert.ok(wakes.length <= checks + (3 * 60) / 5, `${wakes.length} wakes`);
+  // Once an update is ready nothing is armed at all.
+  updates.stop();
+  assert.equal(time.pendingCount(), 0);
+  const ready = cadence({ check: { rid: 1, version: '9.0.0' } });
+  await ready.updates.start();
+  assert.equal(ready.phases.at(-1).kind, 'ready');
+  assert.equal(ready.time.pendingCount(), 0);
 });
 
 test('a retry of the cadence keeps the last outcome on screen; a check the user asks for shows that it runs', async () => {
