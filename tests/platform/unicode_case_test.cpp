@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,38 @@ TEST(LowercaseUtf8, CharactersWhoseLowerCaseDependsOnMoreThanTheCharacter) {
     EXPECT_EQ(platform::lowercase_utf8("\xC4\xB0stanbul"), "i\xCC\x87stanbul");
     EXPECT_EQ(platform::lowercase_utf8(std::string("Caf\xC3\x89\0N\xC3\x9C", 8)), std::string("caf\xC3\xA9\0n\xC3\xBC", 8));
     EXPECT_EQ(platform::lowercase_utf8("plain ASCII ONLY"), "plain ascii only");
+}
+
+// The device search looks for a needle's character through the characters that
+// lower to it; one missing from the list would hide matches.
+TEST(LowercaseUtf8, EveryCharacterIsASourceOfWhatItLowersTo) {
+    const auto decode = [](const std::string& text) {
+        std::vector<char32_t> chars;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+            chars.push_back(c);
+            at += length;
+        }
+        return chars;
+    };
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        // Alone, and before a letter: a capital sigma lowers differently in each.
+        for (const std::string& text : {utf8_of(c), utf8_of(c) + "a"}) {
+            for (char32_t lower : decode(platform::lowercase_utf8(text))) {
+                if (lower == U'a' && text.size() > utf8_of(c).size()) continue;
+                const auto sources = platform::lowercase_sources(lower);
+                ASSERT_TRUE(sources);
+                ASSERT_TRUE(std::binary_search(sources->begin(), sources->end(), c))
+                    << "U+" << std::hex << static_cast<unsigned>(c) << " lowers to U+" << static_cast<unsigned>(lower);
+            }
+        }
+    }
+    EXPECT_EQ(platform::lowercase_sources(U'k'), (std::vector<char32_t>{U'K', U'k', 0x212A}));
+    EXPECT_EQ(platform::lowercase_sources(0x3C3), (std::vector<char32_t>{0x3A3, 0x3C3}));
 }
 
 }  // namespace
