@@ -105,7 +105,9 @@ bool all_ascii(std::string_view text) {
 }
 
 // Where a piece of a line may end: before an unfinished UTF-8 character and
-// before a carriage return, so both reach the next piece whole.
+// before a carriage return, so both reach the next piece whole. A capital sigma
+// lowers by the letter after it, so a run of them at the end goes to the next
+// piece too, unless the run fills half the piece.
 std::size_t piece_end(std::string_view bytes) {
     std::size_t end = bytes.size();
     for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
@@ -116,7 +118,9 @@ std::size_t piece_end(std::string_view bytes) {
         break;
     }
     if (end > 0 && bytes[end - 1] == '\r') --end;
-    return end;
+    std::size_t sigmas = end;
+    while (sigmas >= 2 && bytes.substr(sigmas - 2, 2) == "\xCE\xA3") sigmas -= 2;
+    return sigmas >= bytes.size() / 2 ? sigmas : end;
 }
 
 std::string utf8_of(char32_t c) {
@@ -358,18 +362,16 @@ public:
     bool search_file(int fd, const std::string& display) {
         if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBuffer);
         char* const buffer = buffer_.get();
-        auto head = platform::read_into(fd, buffer, kBinaryProbe);
-        if (!head) return true;
-        if (std::memchr(buffer, '\0', *head) != nullptr) return true;  // binary
-        if (needle_has_line_feed_) return true;                        // lines never hold one
+        auto more = platform::read_into(fd, buffer, kBlock);
+        if (!more) return true;
+        if (std::memchr(buffer, '\0', std::min(*more, kBinaryProbe)) != nullptr) return true;  // binary
+        if (needle_has_line_feed_) return true;                                                // lines never hold one
         display_ = &display;
         line_ = 1;
         long_line_ = {};
-        std::size_t pending = *head;  // bytes at the start of the buffer not yet searched
+        std::size_t pending = 0;  // bytes at the start of the buffer not yet searched
         for (;;) {
             // What is pending holds no line feed and is shorter than a block.
-            auto more = platform::read_into(fd, buffer + pending, kBlock);
-            if (!more) return true;  // unreadable from here on: what was found stays
             const bool at_end = *more < kBlock;
             const void* feed = ::memrchr(buffer + pending, '\n', *more);
             pending += *more;
@@ -384,6 +386,8 @@ public:
             std::memmove(buffer, buffer + done, pending - done);
             pending -= done;
             if (at_end) break;
+            more = platform::read_into(fd, buffer + pending, kBlock);
+            if (!more) return true;  // unreadable from here on: what was found stays
         }
         if (pending > 0 || long_line_.open) {
             buffer[pending++] = '\n';
