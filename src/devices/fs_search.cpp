@@ -143,18 +143,16 @@ std::string utf8_of(char32_t c) {
     return out;
 }
 
-// The characters of well-formed UTF-8 text.
-std::vector<char32_t> characters_of(std::string_view text) {
-    std::vector<char32_t> chars;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = std::max<std::size_t>(1, base::utf8_sequence_length(text, at, nullptr));
-        const auto lead = static_cast<unsigned char>(text[at]);
-        char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-        chars.push_back(c);
-        at += length;
-    }
-    return chars;
+// The character at `at` as the text reads made well-formed, and its length in
+// bytes: a sequence that is not UTF-8 reads as one replacement character.
+std::pair<char32_t, std::size_t> character_at(std::string_view text, std::size_t at) {
+    std::size_t span = 1;
+    const std::size_t length = base::utf8_sequence_length(text, at, &span);
+    if (length == 0) return {0xFFFD, span};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
+    return {c, length};
 }
 
 // How often a byte turns up in text, roughly: the lower, the rarer. The probe
@@ -251,14 +249,23 @@ public:
             }
         };
         if (!run.empty()) consider(Probe({ProbeForm(std::string(run), true)}, run_is_needle), run.size() == 2 ? 3 : 5);
-        for (char32_t c : characters_of(needle)) {
-            auto sources = platform::lowercase_sources(c);
-            if (!sources || sources->empty() || sources->size() > kMaxForms) continue;
-            std::vector<ProbeForm> forms;
-            for (char32_t source : *sources) forms.push_back(ProbeForm::character(utf8_of(source)));
-            consider(Probe(std::move(forms), false), c < 0x80 ? 6 : 1 + static_cast<int>(sources->size()) / 4);
+        for (std::size_t at = 0; at < needle.size();) {
+            const auto [c, length] = character_at(needle, at);
+            at += length;
+            if (auto probe = for_character(c)) {
+                consider(std::move(*probe), c < 0x80 ? 6 : 1 + static_cast<int>(probe->forms_.size()) / 4);
+            }
         }
         return best;
+    }
+
+    // A probe for the characters that lower to `c`; nothing when they are not known.
+    static std::optional<Probe> for_character(char32_t c) {
+        auto sources = platform::lowercase_sources(c);
+        if (!sources || sources->empty() || sources->size() > kMaxForms) return std::nullopt;
+        std::vector<ProbeForm> forms;
+        for (char32_t source : *sources) forms.push_back(ProbeForm::character(utf8_of(source)));
+        return Probe(std::move(forms), false);
     }
 
     bool proves_match() const { return proves_match_; }
@@ -356,6 +363,7 @@ public:
         plain_needle_ = needle_.find('\r') == std::string::npos;
         needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
         if (plain_needle_) probe_ = Probe::for_needle(needle_, ignore_case_);
+        if (probe_ && !probe_->proves_match()) first_probe_ = Probe::for_character(character_at(needle_, 0).first);
     }
 
     // False once the limit stopped the search.
@@ -476,7 +484,7 @@ private:
             const std::size_t end = block.find('\n', at);
             std::string_view text = block.substr(start, end - start);
             if (text.ends_with('\r')) text.remove_suffix(1);
-            if (probe_->proves_match() || comparable(text).find(needle_) != std::string::npos) {
+            if (holds_needle(text)) {
                 line_ += static_cast<std::uint64_t>(std::count(block.begin() + static_cast<std::ptrdiff_t>(counted),
                                                                block.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
                 counted = start;
@@ -487,6 +495,57 @@ private:
         line_ += static_cast<std::uint64_t>(
             std::count(block.begin() + static_cast<std::ptrdiff_t>(counted), block.end(), '\n'));
         return true;
+    }
+
+    // Whether a line the probe found holds the needle. Where a character that lowers
+    // to the needle's first one lies, the line's characters are lowered one by one
+    // and compared with the needle, so no line is lowered whole.
+    bool holds_needle(std::string_view line) {
+        if (probe_->proves_match()) return true;
+        if (!first_probe_) return comparable(line).find(needle_) != std::string::npos;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = first_probe_->find(line, from);
+            if (at == std::string_view::npos) return false;
+            if (needle_starts_at(line, at)) return true;
+            from = at + 1;
+        }
+    }
+
+    // Whether the lower case of `line` from the character at `at` on starts with the
+    // needle, or does from the second character of that one's lower case ("i" and a
+    // dot from a dotted capital I).
+    bool needle_starts_at(std::string_view line, std::size_t at) {
+        std::string first;
+        const std::size_t next = at + lower_character(line, at, first);
+        for (std::size_t skip = 0; skip < first.size(); skip += character_at(first, skip).second) {
+            if (needle_continues(line, next, std::string_view(first).substr(skip))) return true;
+        }
+        return false;
+    }
+
+    // Whether the needle starts with `head` and goes on with the lower case of the
+    // line's characters from `at`.
+    bool needle_continues(std::string_view line, std::size_t at, std::string_view head) {
+        std::size_t matched = std::min(head.size(), needle_.size());
+        if (std::string_view(needle_).substr(0, matched) != head.substr(0, matched)) return false;
+        while (matched < needle_.size()) {
+            if (at >= line.size()) return false;
+            character_.clear();
+            at += lower_character(line, at, character_);
+            const std::size_t length = std::min(character_.size(), needle_.size() - matched);
+            if (std::string_view(needle_).substr(matched, length) != std::string_view(character_).substr(0, length)) {
+                return false;
+            }
+            matched += length;
+        }
+        return true;
+    }
+
+    // Appends the lower case of the line's character at `at`; answers its length.
+    static std::size_t lower_character(std::string_view line, std::size_t at, std::string& out) {
+        const auto [c, length] = character_at(line, at);
+        platform::append_lowercase(out, c, line.substr(at + length));
+        return length;
     }
 
     // The start of a line as shown with a match: its first characters, well-formed.
@@ -560,10 +619,12 @@ private:
     bool plain_needle_ = true;
     bool needle_has_line_feed_ = false;
     std::optional<Probe> probe_;
+    std::optional<Probe> first_probe_;  // for the needle's first character, where the probe is not the needle
     const std::string* display_ = nullptr;
     std::uint64_t line_ = 1;
     LongLine long_line_;
     std::string lowered_;
+    std::string character_;  // one lowered character
     std::unique_ptr<char[]> buffer_;
 };
 

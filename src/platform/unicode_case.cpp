@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include "base/utf8.hpp"
+
 namespace platform {
 
 namespace {
@@ -137,6 +139,20 @@ std::optional<std::vector<char32_t>> lowercase_sources(char32_t c) {
     std::sort(sources.begin(), sources.end());
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
     return sources;
+}
+
+void append_lowercase(std::string& out, char32_t c, std::string_view after) {
+    if (c == 0x130) {
+        out += "i\xCC\x87";
+    } else if (c == 0x3A3) {
+        std::size_t span = 1;
+        const std::size_t next = after.empty() ? 0 : base::utf8_sequence_length(after, 0, &span);
+        std::string text = "\xCE\xA3";
+        text += after.empty() ? std::string_view() : next == 0 ? "\xEF\xBF\xBD" : after.substr(0, next);
+        out += lowercase_utf8(text).substr(0, 2);  // both sigmas take two bytes
+    } else {
+        append_utf8(out, lower_of(c));
+    }
 }
 
 }  // namespace platform

@@ -16,4 +16,9 @@ std::string lowercase_utf8(std::string_view text);
 // some letters by its own rules, which this does not follow.
 std::optional<std::vector<char32_t>> lowercase_sources(char32_t c);
 
+// Appends the lower case of the character `c`, as lowercase_utf8 lowers it where
+// the text `after` follows it (a capital sigma lowers by the letter after it).
+// Follows the same rules as lowercase_sources: not where the locale has its own.
+void append_lowercase(std::string& out, char32_t c, std::string_view after);
+
 }  // namespace platform

@@ -90,4 +90,31 @@ TEST(LowercaseUtf8, EveryCharacterIsASourceOfWhatItLowersTo) {
     EXPECT_EQ(platform::lowercase_sources(0x3C3), (std::vector<char32_t>{0x3A3, 0x3C3}));
 }
 
+// One character lowered on its own gives what lowering the text around it gives.
+TEST(LowercaseUtf8, OneCharacterLowersAsInText) {
+    const auto lowered_in_text = [](char32_t c, const std::string& after) {
+        const std::string whole = platform::lowercase_utf8(utf8_of(c) + after);
+        const std::string rest = platform::lowercase_utf8(after);
+        EXPECT_TRUE(whole.ends_with(rest));
+        return whole.substr(0, whole.size() - rest.size());
+    };
+    const auto lowered_alone = [](char32_t c, std::string_view after) {
+        std::string out;
+        platform::append_lowercase(out, c, after);
+        return out;
+    };
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        for (const std::string after : {"", "a"}) {
+            ASSERT_EQ(lowered_alone(c, after), lowered_in_text(c, after))
+                << "U+" << std::hex << static_cast<unsigned>(c);
+        }
+    }
+    for (const std::string& after :
+         std::vector<std::string>{" ", "\xCE\x91", "\xCE\xA3", "\xCC\x81", "1", std::string(1, '\0'), "\xE6\x97\xA5"}) {
+        EXPECT_EQ(lowered_alone(0x3A3, after), lowered_in_text(0x3A3, after)) << after;
+    }
+    EXPECT_EQ(lowered_alone(0x3A3, "\xFF"), "\xCF\x82");  // a broken byte is no letter
+}
+
 }  // namespace
