@@ -272,6 +272,23 @@ public:
 
     // Where a form lies at or after `from` in `text`, or npos.
     std::size_t find(std::string_view text, std::size_t from) const {
+        // A fixed number of forms lets the compiler keep every wanted byte in a register.
+        switch (forms_.size()) {
+            case 1: return find_among<1>(text, from);
+            case 2: return find_among<2>(text, from);
+            case 3: return find_among<3>(text, from);
+            default: return find_among<kMaxForms>(text, from);
+        }
+    }
+
+private:
+    // A character lowers to at most this many: more, and another part of the needle is looked for.
+    static constexpr std::size_t kMaxForms = 8;
+
+    // `find` for `N` forms, or for up to `N` when that is the most there can be.
+    template <std::size_t N>
+    std::size_t find_among(std::string_view text, std::size_t from) const {
+        const std::size_t count = N == kMaxForms ? forms_.size() : N;
         std::size_t at = from + nearest_last_;  // where the forms' `last` bytes are looked for
 #if defined(__SSE2__)
         // Bytes are compared sixteen places at a time once every form's first
@@ -282,22 +299,23 @@ public:
             }
         }
         if (at + 16 <= text.size()) {
-            std::array<Bytes16, kMaxForms * 4> wanted;
-            for (std::size_t f = 0; f < forms_.size(); ++f) {
+            std::array<Bytes16, N> first_folds, first_bytes, last_folds, last_bytes;
+            std::array<std::size_t, N> gaps{};
+            for (std::size_t f = 0; f < count; ++f) {
                 const auto& form = forms_[f];
-                wanted[f * 4] = splat16(form.folds[form.first]);
-                wanted[f * 4 + 1] = splat16(form.bytes[form.first]);
-                wanted[f * 4 + 2] = splat16(form.folds[form.last]);
-                wanted[f * 4 + 3] = splat16(form.bytes[form.last]);
+                first_folds[f] = splat16(form.folds[form.first]);
+                first_bytes[f] = splat16(form.bytes[form.first]);
+                last_folds[f] = splat16(form.folds[form.last]);
+                last_bytes[f] = splat16(form.bytes[form.last]);
+                gaps[f] = form.last - form.first;
             }
             for (; at + 16 <= text.size(); at += 16) {
                 unsigned hits = 0;
                 const Bytes16 here = load16(text.data() + at);
-                for (std::size_t f = 0; f < forms_.size(); ++f) {
-                    const auto& form = forms_[f];
-                    const Bytes16 before = load16(text.data() + at - (form.last - form.first));
-                    hits |= mask16(static_cast<Bytes16>(((before | wanted[f * 4]) == wanted[f * 4 + 1]) &
-                                                        ((here | wanted[f * 4 + 2]) == wanted[f * 4 + 3])));
+                for (std::size_t f = 0; f < count; ++f) {
+                    const Bytes16 before = load16(text.data() + at - gaps[f]);
+                    hits |= mask16(static_cast<Bytes16>(((before | first_folds[f]) == first_bytes[f]) &
+                                                        ((here | last_folds[f]) == last_bytes[f])));
                 }
                 while (hits != 0) {
                     const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(hits));
@@ -316,10 +334,6 @@ public:
         }
         return std::string_view::npos;
     }
-
-private:
-    // A character lowers to at most this many: more, and another part of the needle is looked for.
-    static constexpr std::size_t kMaxForms = 8;
 
     Probe(std::vector<ProbeForm> forms, bool proves_match) : forms_(std::move(forms)), proves_match_(proves_match) {
         nearest_last_ = forms_.front().last;
@@ -364,6 +378,15 @@ public:
         needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
         if (plain_needle_) probe_ = Probe::for_needle(needle_, ignore_case_);
         if (probe_ && !probe_->proves_match()) first_probe_ = Probe::for_character(character_at(needle_, 0).first);
+        if (first_probe_) {
+            own_lower_case_.assign(needle_.size(), 0);
+            for (std::size_t at = 0; at < needle_.size();) {
+                const auto [c, length] = character_at(needle_, at);
+                const auto sources = platform::lowercase_sources(c);
+                if (sources && std::binary_search(sources->begin(), sources->end(), c)) own_lower_case_[at] = length;
+                at += length;
+            }
+        }
     }
 
     // False once the limit stopped the search.
@@ -527,16 +550,30 @@ private:
     // line's characters from `at`.
     bool needle_continues(std::string_view line, std::size_t at, std::string_view head) {
         std::size_t matched = std::min(head.size(), needle_.size());
-        if (std::string_view(needle_).substr(0, matched) != head.substr(0, matched)) return false;
+        if (!same_bytes(needle_.data(), head.data(), matched)) return false;
         while (matched < needle_.size()) {
             if (at >= line.size()) return false;
+            // A character of the needle that is its own lower case, written alike in
+            // the line, needs no lowering.
+            const std::size_t own = own_lower_case_[matched];
+            if (own != 0 && own <= line.size() - at && same_bytes(needle_.data() + matched, line.data() + at, own)) {
+                matched += own;
+                at += own;
+                continue;
+            }
             character_.clear();
             at += lower_character(line, at, character_);
             const std::size_t length = std::min(character_.size(), needle_.size() - matched);
-            if (std::string_view(needle_).substr(matched, length) != std::string_view(character_).substr(0, length)) {
-                return false;
-            }
+            if (!same_bytes(needle_.data() + matched, character_.data(), length)) return false;
             matched += length;
+        }
+        return true;
+    }
+
+    // Short runs compared in place: cheaper than a call for a few bytes.
+    static bool same_bytes(const char* a, const char* b, std::size_t length) {
+        for (std::size_t k = 0; k < length; ++k) {
+            if (a[k] != b[k]) return false;
         }
         return true;
     }
@@ -620,6 +657,8 @@ private:
     bool needle_has_line_feed_ = false;
     std::optional<Probe> probe_;
     std::optional<Probe> first_probe_;  // for the needle's first character, where the probe is not the needle
+    // By where each character of the needle starts: its length when it is its own lower case, else 0.
+    std::vector<std::uint8_t> own_lower_case_;
     const std::string* display_ = nullptr;
     std::uint64_t line_ = 1;
     LongLine long_line_;
