@@ -123,38 +123,6 @@ std::size_t piece_end(std::string_view bytes) {
     return sigmas >= bytes.size() / 2 ? sigmas : end;
 }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-// The character at `at` as the text reads made well-formed, and its length in
-// bytes: a sequence that is not UTF-8 reads as one replacement character.
-std::pair<char32_t, std::size_t> character_at(std::string_view text, std::size_t at) {
-    std::size_t span = 1;
-    const std::size_t length = base::utf8_sequence_length(text, at, &span);
-    if (length == 0) return {0xFFFD, span};
-    const auto lead = static_cast<unsigned char>(text[at]);
-    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-    return {c, length};
-}
-
 // How often a byte turns up in text, roughly: the lower, the rarer. The probe
 // tests its two rarest bytes first.
 int commonness(unsigned char c) {
@@ -250,7 +218,7 @@ public:
         };
         if (!run.empty()) consider(Probe({ProbeForm(std::string(run), true)}, run_is_needle), run.size() == 2 ? 3 : 5);
         for (std::size_t at = 0; at < needle.size();) {
-            const auto [c, length] = character_at(needle, at);
+            const auto [c, length] = base::utf8_character_at(needle, at);
             at += length;
             if (auto probe = for_character(c)) {
                 consider(std::move(*probe), c < 0x80 ? 6 : 1 + static_cast<int>(probe->forms_.size()) / 4);
@@ -264,7 +232,7 @@ public:
         auto sources = platform::lowercase_sources(c);
         if (!sources || sources->empty() || sources->size() > kMaxForms) return std::nullopt;
         std::vector<ProbeForm> forms;
-        for (char32_t source : *sources) forms.push_back(ProbeForm::character(utf8_of(source)));
+        for (char32_t source : *sources) forms.push_back(ProbeForm::character(base::utf8_of(source)));
         return Probe(std::move(forms), false);
     }
 
@@ -377,11 +345,12 @@ public:
         plain_needle_ = needle_.find('\r') == std::string::npos;
         needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
         if (plain_needle_) probe_ = Probe::for_needle(needle_, ignore_case_);
-        if (probe_ && !probe_->proves_match()) first_probe_ = Probe::for_character(character_at(needle_, 0).first);
+        if (probe_ && !probe_->proves_match())
+            first_probe_ = Probe::for_character(base::utf8_character_at(needle_, 0).code_point);
         if (first_probe_) {
             own_lower_case_.assign(needle_.size(), 0);
             for (std::size_t at = 0; at < needle_.size();) {
-                const auto [c, length] = character_at(needle_, at);
+                const auto [c, length] = base::utf8_character_at(needle_, at);
                 const auto sources = platform::lowercase_sources(c);
                 if (sources && std::binary_search(sources->begin(), sources->end(), c)) own_lower_case_[at] = length;
                 at += length;
@@ -540,7 +509,7 @@ private:
     bool needle_starts_at(std::string_view line, std::size_t at) {
         std::string first;
         const std::size_t next = at + lower_character(line, at, first);
-        for (std::size_t skip = 0; skip < first.size(); skip += character_at(first, skip).second) {
+        for (std::size_t skip = 0; skip < first.size(); skip += base::utf8_character_at(first, skip).length) {
             if (needle_continues(line, next, std::string_view(first).substr(skip))) return true;
         }
         return false;
@@ -580,7 +549,7 @@ private:
 
     // Appends the lower case of the line's character at `at`; answers its length.
     static std::size_t lower_character(std::string_view line, std::size_t at, std::string& out) {
-        const auto [c, length] = character_at(line, at);
+        const auto [c, length] = base::utf8_character_at(line, at);
         platform::append_lowercase(out, c, line.substr(at + length));
         return length;
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace {
 
 const std::string kSigma = " \xCE\xA3";
@@ -21,25 +23,7 @@ std::string glib_lower(const std::string& text) {
     return with_sigma.substr(0, with_sigma.size() - sigma.size());
 }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+using base::utf8_of;
 
 TEST(LowercaseUtf8, EveryCharacterLowersAsGlibLowersIt) {
     for (char32_t c = 1; c < 0x110000; ++c) {
@@ -63,13 +47,8 @@ TEST(LowercaseUtf8, CharactersWhoseLowerCaseDependsOnMoreThanTheCharacter) {
 TEST(LowercaseUtf8, EveryCharacterIsASourceOfWhatItLowersTo) {
     const auto decode = [](const std::string& text) {
         std::vector<char32_t> chars;
-        for (std::size_t at = 0; at < text.size();) {
-            const auto lead = static_cast<unsigned char>(text[at]);
-            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-            chars.push_back(c);
-            at += length;
+        for (std::size_t at = 0; at < text.size(); at += base::utf8_character_at(text, at).length) {
+            chars.push_back(base::utf8_character_at(text, at).code_point);
         }
         return chars;
     };
