@@ -22,6 +22,17 @@ std::size_t first_invalid_utf8(std::string_view text, bool* incomplete_at_end = 
 // Ill-formed sequences replaced by U+FFFD, one per maximal subpart.
 std::string utf8_lossy(std::string_view bytes);
 
+// The character at `text[at]` as utf8_lossy reads it, and the bytes it spans: an
+// ill-formed start reads as U+FFFD over its maximal subpart.
+struct Utf8Character {
+    char32_t code_point;
+    std::size_t length;
+};
+Utf8Character utf8_character_at(std::string_view text, std::size_t at);
+
+// The UTF-8 bytes of one code point.
+std::string utf8_of(char32_t code_point);
+
 // The first `count` code points of well-formed UTF-8 text.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 

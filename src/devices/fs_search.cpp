@@ -1,9 +1,14 @@
 // Listing, describing and searching: device_fs_list, device_fs_stat,
 // device_fs_find and device_fs_grep.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "devices/fs_tools.hpp"
@@ -100,7 +105,9 @@ bool all_ascii(std::string_view text) {
 }
 
 // Where a piece of a line may end: before an unfinished UTF-8 character and
-// before a carriage return, so both reach the next piece whole.
+// before a carriage return, so both reach the next piece whole. A capital sigma
+// lowers by the letter after it, so a run of them at the end goes to the next
+// piece too, unless the run fills half the piece.
 std::size_t piece_end(std::string_view bytes) {
     std::size_t end = bytes.size();
     for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
@@ -111,61 +118,288 @@ std::size_t piece_end(std::string_view bytes) {
         break;
     }
     if (end > 0 && bytes[end - 1] == '\r') --end;
-    return end;
+    std::size_t sigmas = end;
+    while (sigmas >= 2 && bytes.substr(sigmas - 2, 2) == "\xCE\xA3") sigmas -= 2;
+    return sigmas >= bytes.size() / 2 ? sigmas : end;
 }
 
-// Finds the needle in one file's lines. The file streams through in blocks and is
-// searched a block of whole lines at a time; a line longer than a block is searched
-// piece by piece. Time stays linear in the file and memory bounded by the block,
-// whatever the length of the lines.
+// How often a byte turns up in text, roughly: the lower, the rarer. The probe
+// tests its two rarest bytes first.
+int commonness(unsigned char c) {
+    static constexpr std::string_view kByFrequency = " etaoinsrhldcumfpgwybvkxjqz";
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    const std::size_t at = kByFrequency.find(static_cast<char>(c));
+    if (at != std::string_view::npos) return 100 - static_cast<int>(at);
+    if (c >= '0' && c <= '9') return 60;
+    if (c >= 0x80) return 50;
+    return 40;
+}
+
+// One run of bytes a line must hold for the needle to be in it, compared byte
+// by byte; a fold of 0x20 lets an ASCII letter match in either case.
+struct ProbeForm {
+    std::string bytes;
+    std::string folds;
+    std::size_t first = 0;  // the two bytes tested before the others
+    std::size_t last = 0;
+
+    ProbeForm(std::string form, bool fold_letters) : bytes(std::move(form)), folds(bytes.size(), '\0') {
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            if (fold_letters && bytes[k] >= 'a' && bytes[k] <= 'z') folds[k] = 0x20;
+        }
+        // The two rarest bytes, in order.
+        std::vector<std::size_t> order(bytes.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return commonness(static_cast<unsigned char>(bytes[a])) < commonness(static_cast<unsigned char>(bytes[b]));
+        });
+        first = std::min(order[0], order[order.size() > 1 ? 1 : 0]);
+        last = std::max(order[0], order[order.size() > 1 ? 1 : 0]);
+    }
+
+    // A character's bytes, its last two tested first: the end of a character tells
+    // it apart better than its lead byte.
+    static ProbeForm character(std::string bytes) {
+        ProbeForm form(std::move(bytes), false);
+        form.last = form.bytes.size() - 1;
+        form.first = form.last > 0 ? form.last - 1 : 0;
+        return form;
+    }
+
+    bool byte_matches(std::size_t k, char c) const { return static_cast<char>(c | folds[k]) == bytes[k]; }
+
+    // Whether the form lies in `text` with its `last` byte at `at`, wholly after `from`.
+    bool lies_at(std::string_view text, std::size_t from, std::size_t at) const {
+        if (at < last || at - last < from || at - last + bytes.size() > text.size()) return false;
+        const std::size_t start = at - last;
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            if (!byte_matches(k, text[start + k])) return false;
+        }
+        return true;
+    }
+};
+
+#if defined(__SSE2__)
+using Bytes16 = char __attribute__((vector_size(16)));
+Bytes16 load16(const char* at) {
+    Bytes16 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+Bytes16 splat16(char c) { return Bytes16{} + c; }
+unsigned mask16(Bytes16 v) { return static_cast<unsigned>(__builtin_ia32_pmovmskb128(v)); }
+#endif
+
+// Finds the places in raw text where a line may hold the needle, without decoding
+// or lowering the text: a line whose well-formed, lowered text holds the needle
+// holds one of the probe's forms in its bytes. Lines found are then checked whole,
+// unless the forms are the needle itself.
+class Probe {
+public:
+    // Nothing when the needle's lines are only found by lowering the text.
+    static std::optional<Probe> for_needle(std::string_view needle, bool ignore_case) {
+        if (needle.empty() || !base::is_valid_utf8(needle)) return std::nullopt;
+        // A replacement character also stands for bytes that are not UTF-8.
+        if (needle.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+        if (!ignore_case) return Probe({ProbeForm(std::string(needle), false)}, true);
+        // The rarer a probe's hits, the better: a run of three ASCII bytes, then a
+        // character beyond ASCII with few sources, then shorter runs, then the
+        // letters "i" and "k" through their sources.
+        const std::string_view run = longest_ascii_run(needle);
+        const bool run_is_needle = run.size() == needle.size();
+        if (run.size() >= 3) return Probe({ProbeForm(std::string(run), true)}, run_is_needle);
+        std::optional<Probe> best;
+        int best_rank = 0;
+        const auto consider = [&](Probe probe, int rank) {
+            if (!best || rank < best_rank) {
+                best = std::move(probe);
+                best_rank = rank;
+            }
+        };
+        if (!run.empty()) consider(Probe({ProbeForm(std::string(run), true)}, run_is_needle), run.size() == 2 ? 3 : 5);
+        for (std::size_t at = 0; at < needle.size();) {
+            const auto [c, length] = base::utf8_character_at(needle, at);
+            at += length;
+            if (auto probe = for_character(c)) {
+                consider(std::move(*probe), c < 0x80 ? 6 : 1 + static_cast<int>(probe->forms_.size()) / 4);
+            }
+        }
+        return best;
+    }
+
+    // A probe for the characters that lower to `c`; nothing when they are not known.
+    static std::optional<Probe> for_character(char32_t c) {
+        auto sources = platform::lowercase_sources(c);
+        if (!sources || sources->empty() || sources->size() > kMaxForms) return std::nullopt;
+        std::vector<ProbeForm> forms;
+        for (char32_t source : *sources) forms.push_back(ProbeForm::character(base::utf8_of(source)));
+        return Probe(std::move(forms), false);
+    }
+
+    bool proves_match() const { return proves_match_; }
+
+    // Where a form lies at or after `from` in `text`, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const {
+        // A fixed number of forms lets the compiler keep every wanted byte in a register.
+        switch (forms_.size()) {
+            case 1: return find_among<1>(text, from);
+            case 2: return find_among<2>(text, from);
+            case 3: return find_among<3>(text, from);
+            default: return find_among<kMaxForms>(text, from);
+        }
+    }
+
+private:
+    // A character lowers to at most this many: more, and another part of the needle is looked for.
+    static constexpr std::size_t kMaxForms = 8;
+
+    // `find` for `N` forms, or for up to `N` when that is the most there can be.
+    template <std::size_t N>
+    std::size_t find_among(std::string_view text, std::size_t from) const {
+        const std::size_t count = N == kMaxForms ? forms_.size() : N;
+        std::size_t at = from + nearest_last_;  // where the forms' `last` bytes are looked for
+#if defined(__SSE2__)
+        // Bytes are compared sixteen places at a time once every form's first
+        // tested byte lies inside the text.
+        for (; at < widest_gap_ && at < text.size(); ++at) {
+            for (const auto& form : forms_) {
+                if (form.lies_at(text, from, at)) return at - form.last;
+            }
+        }
+        if (at + 16 <= text.size()) {
+            std::array<Bytes16, N> first_folds, first_bytes, last_folds, last_bytes;
+            std::array<std::size_t, N> gaps{};
+            for (std::size_t f = 0; f < count; ++f) {
+                const auto& form = forms_[f];
+                first_folds[f] = splat16(form.folds[form.first]);
+                first_bytes[f] = splat16(form.bytes[form.first]);
+                last_folds[f] = splat16(form.folds[form.last]);
+                last_bytes[f] = splat16(form.bytes[form.last]);
+                gaps[f] = form.last - form.first;
+            }
+            for (; at + 16 <= text.size(); at += 16) {
+                unsigned hits = 0;
+                const Bytes16 here = load16(text.data() + at);
+                for (std::size_t f = 0; f < count; ++f) {
+                    const Bytes16 before = load16(text.data() + at - gaps[f]);
+                    hits |= mask16(static_cast<Bytes16>(((before | first_folds[f]) == first_bytes[f]) &
+                                                        ((here | last_folds[f]) == last_bytes[f])));
+                }
+                while (hits != 0) {
+                    const std::size_t hit = at + static_cast<std::size_t>(__builtin_ctz(hits));
+                    for (const auto& form : forms_) {
+                        if (form.lies_at(text, from, hit)) return hit - form.last;
+                    }
+                    hits &= hits - 1;
+                }
+            }
+        }
+#endif
+        for (; at < text.size(); ++at) {
+            for (const auto& form : forms_) {
+                if (form.lies_at(text, from, at)) return at - form.last;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    Probe(std::vector<ProbeForm> forms, bool proves_match) : forms_(std::move(forms)), proves_match_(proves_match) {
+        nearest_last_ = forms_.front().last;
+        for (const auto& form : forms_) {
+            nearest_last_ = std::min(nearest_last_, form.last);
+            widest_gap_ = std::max(widest_gap_, form.last - form.first);
+        }
+    }
+
+    // The longest run of the lowered needle that only the same ASCII letters, in
+    // either case, can lower to: no other character lowers to ASCII but the Kelvin
+    // sign (to "k") and the dotted capital I (to "i" and a dot), so those two
+    // letters end a run. A line whose lower case holds the needle holds the run.
+    static std::string_view longest_ascii_run(std::string_view needle) {
+        std::string_view best;
+        std::size_t start = 0;
+        for (std::size_t at = 0; at <= needle.size(); ++at) {
+            const bool ends = at == needle.size() || static_cast<unsigned char>(needle[at]) >= 0x80 ||
+                              needle[at] == 'k' || needle[at] == 'i';
+            if (!ends) continue;
+            if (at - start > best.size()) best = needle.substr(start, at - start);
+            start = at + 1;
+        }
+        return best;
+    }
+
+    std::vector<ProbeForm> forms_;
+    bool proves_match_ = false;
+    std::size_t nearest_last_ = 0;  // the smallest `last` of a form
+    std::size_t widest_gap_ = 0;    // the largest distance between a form's two tested bytes
+};
+
+// Finds the needle in one file's lines. The file streams through a buffer made
+// once and is searched a block of whole lines at a time; a line longer than a
+// block is searched piece by piece. Time stays linear in the file and memory
+// bounded by the block, whatever the length of the lines.
 class LineSearch {
 public:
     LineSearch(std::string needle, bool ignore_case, std::uint64_t limit, FsGrepResult& result)
         : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), result_(result) {
         plain_needle_ = needle_.find('\r') == std::string::npos;
         needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
-        if (ignore_case_) ascii_probe_ = longest_ascii_probe(needle_);
+        if (plain_needle_) probe_ = Probe::for_needle(needle_, ignore_case_);
+        if (probe_ && !probe_->proves_match())
+            first_probe_ = Probe::for_character(base::utf8_character_at(needle_, 0).code_point);
+        if (first_probe_) {
+            own_lower_case_.assign(needle_.size(), 0);
+            for (std::size_t at = 0; at < needle_.size();) {
+                const auto [c, length] = base::utf8_character_at(needle_, at);
+                const auto sources = platform::lowercase_sources(c);
+                if (sources && std::binary_search(sources->begin(), sources->end(), c)) own_lower_case_[at] = length;
+                at += length;
+            }
+        }
     }
 
     // False once the limit stopped the search.
     bool search_file(int fd, const std::string& display) {
-        auto head = platform::read_up_to(fd, kBinaryProbe);
-        if (!head) return true;
-        if (head->find('\0') != std::string::npos) return true;  // binary
-        if (needle_has_line_feed_) return true;                   // lines never hold one
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBuffer);
+        char* const buffer = buffer_.get();
+        auto more = platform::read_into(fd, buffer, kBlock);
+        if (!more) return true;
+        if (std::memchr(buffer, '\0', std::min(*more, kBinaryProbe)) != nullptr) return true;  // binary
+        if (needle_has_line_feed_) return true;                                                // lines never hold one
         display_ = &display;
         line_ = 1;
         long_line_ = {};
-        std::string pending = std::move(*head);
-        std::size_t unscanned = 0;  // pending holds no line feed before this
+        std::size_t pending = 0;  // bytes at the start of the buffer not yet searched
         for (;;) {
-            auto more = platform::read_up_to(fd, kBlock);
-            if (!more) return true;  // unreadable from here on: what was found stays
-            const bool at_end = more->size() < kBlock;
+            // What is pending holds no line feed and is shorter than a block.
+            const bool at_end = *more < kBlock;
+            const void* feed = ::memrchr(buffer + pending, '\n', *more);
             pending += *more;
-            // Only what came since the last look can hold a line feed.
-            const void* feed = ::memrchr(pending.data() + unscanned, '\n', pending.size() - unscanned);
+            std::size_t done = 0;
             if (feed != nullptr) {
-                const auto last = static_cast<std::size_t>(static_cast<const char*>(feed) - pending.data());
-                if (!search_lines_of(std::string_view(pending).substr(0, last + 1))) return false;
-                pending.erase(0, last + 1);
-            } else if (pending.size() >= kBlock && !at_end) {
-                const std::size_t end = piece_end(pending);
-                if (!search_piece(std::string_view(pending).substr(0, end))) return false;
-                pending.erase(0, end);
+                done = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer) + 1;
+                if (!search_lines_of(std::string_view(buffer, done))) return false;
+            } else if (pending >= kBlock && !at_end) {
+                done = piece_end(std::string_view(buffer, pending));
+                if (!search_piece(std::string_view(buffer, done))) return false;
             }
-            unscanned = pending.size();
+            std::memmove(buffer, buffer + done, pending - done);
+            pending -= done;
             if (at_end) break;
+            more = platform::read_into(fd, buffer + pending, kBlock);
+            if (!more) return true;  // unreadable from here on: what was found stays
         }
-        if (!pending.empty() || long_line_.open) {
-            pending += '\n';
-            if (!search_lines_of(pending)) return false;
+        if (pending > 0 || long_line_.open) {
+            buffer[pending++] = '\n';
+            if (!search_lines_of(std::string_view(buffer, pending))) return false;
         }
         return true;
     }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
+    // Less than a block pending, a block read after it, and a closing line feed.
+    static constexpr std::size_t kBuffer = 2 * kBlock + 1;
     // Enough bytes for the shown text of a match, whatever its characters.
     static constexpr std::size_t kShownBytes = kMatchTextChars * 4;
 
@@ -215,6 +449,7 @@ private:
 
     bool search_block(std::string_view block) {
         if (!plain_needle_) return search_lines(block);
+        if (probe_) return search_probed(block);
         if (all_ascii(block)) {
             if (!ignore_case_) return search_whole(block, block);
             lowered_.resize(block.size());
@@ -223,56 +458,105 @@ private:
         }
         if (!base::is_valid_utf8(block)) return search_lines(block);
         if (!ignore_case_) return search_whole(block, block);
-        if (ascii_probe_.size() >= 3) return search_probed(block);
         // Lowering may change a line's length but never its line feeds.
         return search_whole(block, platform::lowercase_utf8(block));
     }
 
-    // The longest run of the lowered needle that only the same ASCII letters, in
-    // either case, can lower to: no other character lowers to ASCII but the Kelvin
-    // sign (to "k") and the dotted capital I (to "i" and a dot), so those two
-    // letters end a run. A line whose lower case holds the needle holds the run.
-    static std::string longest_ascii_probe(std::string_view needle) {
-        std::string_view best;
-        std::size_t start = 0;
-        for (std::size_t at = 0; at <= needle.size(); ++at) {
-            const bool ends = at == needle.size() || static_cast<unsigned char>(needle[at]) >= 0x80 ||
-                              needle[at] == 'k' || needle[at] == 'i';
-            if (!ends) continue;
-            if (at - start > best.size()) best = needle.substr(start, at - start);
-            start = at + 1;
-        }
-        return std::string(best);
-    }
-
-    // Case-insensitive search of non-ASCII text: only the lines that hold the ASCII
-    // probe in either case are lowered whole and searched for the needle.
+    // The probe finds the lines that may hold the needle in the raw bytes; each is
+    // then checked whole, and lines are only counted up to each match.
     bool search_probed(std::string_view block) {
-        lowered_.resize(block.size());
-        std::transform(block.begin(), block.end(), lowered_.begin(), ascii_lower);
         std::size_t counted = 0;
         std::size_t from = 0;
         while (from < block.size()) {
-            const void* hit = ::memmem(lowered_.data() + from, lowered_.size() - from, ascii_probe_.data(),
-                                       ascii_probe_.size());
-            if (hit == nullptr) break;
-            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - lowered_.data());
-            std::size_t start = block.rfind('\n', at);
-            start = start == std::string_view::npos ? 0 : start + 1;
+            const std::size_t at = probe_->find(block, from);
+            if (at == std::string_view::npos) break;
+            const void* feed = ::memrchr(block.data() + from, '\n', at - from);
+            const std::size_t start =
+                feed == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(feed) - block.data()) + 1;
             const std::size_t end = block.find('\n', at);
             std::string_view text = block.substr(start, end - start);
             if (text.ends_with('\r')) text.remove_suffix(1);
-            if (platform::lowercase_utf8(text).find(needle_) != std::string::npos) {
+            if (holds_needle(text)) {
                 line_ += static_cast<std::uint64_t>(std::count(block.begin() + static_cast<std::ptrdiff_t>(counted),
                                                                block.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
                 counted = start;
-                if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
+                if (!add_match(shown(text))) return false;
             }
             from = end + 1;
         }
         line_ += static_cast<std::uint64_t>(
             std::count(block.begin() + static_cast<std::ptrdiff_t>(counted), block.end(), '\n'));
         return true;
+    }
+
+    // Whether a line the probe found holds the needle. Where a character that lowers
+    // to the needle's first one lies, the line's characters are lowered one by one
+    // and compared with the needle, so no line is lowered whole.
+    bool holds_needle(std::string_view line) {
+        if (probe_->proves_match()) return true;
+        if (!first_probe_) return comparable(line).find(needle_) != std::string::npos;
+        for (std::size_t from = 0;;) {
+            const std::size_t at = first_probe_->find(line, from);
+            if (at == std::string_view::npos) return false;
+            if (needle_starts_at(line, at)) return true;
+            from = at + 1;
+        }
+    }
+
+    // Whether the lower case of `line` from the character at `at` on starts with the
+    // needle, or does from the second character of that one's lower case ("i" and a
+    // dot from a dotted capital I).
+    bool needle_starts_at(std::string_view line, std::size_t at) {
+        std::string first;
+        const std::size_t next = at + lower_character(line, at, first);
+        for (std::size_t skip = 0; skip < first.size(); skip += base::utf8_character_at(first, skip).length) {
+            if (needle_continues(line, next, std::string_view(first).substr(skip))) return true;
+        }
+        return false;
+    }
+
+    // Whether the needle starts with `head` and goes on with the lower case of the
+    // line's characters from `at`.
+    bool needle_continues(std::string_view line, std::size_t at, std::string_view head) {
+        std::size_t matched = std::min(head.size(), needle_.size());
+        if (!same_bytes(needle_.data(), head.data(), matched)) return false;
+        while (matched < needle_.size()) {
+            if (at >= line.size()) return false;
+            // A character of the needle that is its own lower case, written alike in
+            // the line, needs no lowering.
+            const std::size_t own = own_lower_case_[matched];
+            if (own != 0 && own <= line.size() - at && same_bytes(needle_.data() + matched, line.data() + at, own)) {
+                matched += own;
+                at += own;
+                continue;
+            }
+            character_.clear();
+            at += lower_character(line, at, character_);
+            const std::size_t length = std::min(character_.size(), needle_.size() - matched);
+            if (!same_bytes(needle_.data() + matched, character_.data(), length)) return false;
+            matched += length;
+        }
+        return true;
+    }
+
+    // Short runs compared in place: cheaper than a call for a few bytes.
+    static bool same_bytes(const char* a, const char* b, std::size_t length) {
+        for (std::size_t k = 0; k < length; ++k) {
+            if (a[k] != b[k]) return false;
+        }
+        return true;
+    }
+
+    // Appends the lower case of the line's character at `at`; answers its length.
+    static std::size_t lower_character(std::string_view line, std::size_t at, std::string& out) {
+        const auto [c, length] = base::utf8_character_at(line, at);
+        platform::append_lowercase(out, c, line.substr(at + length));
+        return length;
+    }
+
+    // The start of a line as shown with a match: its first characters, well-formed.
+    static std::string shown(std::string_view line) {
+        return std::string(base::utf8_prefix(base::utf8_lossy(line.substr(0, kShownBytes)), kMatchTextChars));
     }
 
     // One search over the whole block's comparable text `hay`, which holds the same
@@ -309,7 +593,7 @@ private:
             std::string_view raw = block.substr(start, end - start);
             if (raw.ends_with('\r')) raw.remove_suffix(1);
             if (comparable(raw).find(needle_) != std::string::npos) {
-                if (!add_match(std::string(base::utf8_prefix(base::utf8_lossy(raw), kMatchTextChars)))) return false;
+                if (!add_match(shown(raw))) return false;
             }
             ++line_;
             start = end + 1;
@@ -340,11 +624,16 @@ private:
     FsGrepResult& result_;
     bool plain_needle_ = true;
     bool needle_has_line_feed_ = false;
+    std::optional<Probe> probe_;
+    std::optional<Probe> first_probe_;  // for the needle's first character, where the probe is not the needle
+    // By where each character of the needle starts: its length when it is its own lower case, else 0.
+    std::vector<std::uint8_t> own_lower_case_;
     const std::string* display_ = nullptr;
     std::uint64_t line_ = 1;
     LongLine long_line_;
-    std::string ascii_probe_;
     std::string lowered_;
+    std::string character_;  // one lowered character
+    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace

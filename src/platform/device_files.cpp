@@ -203,19 +203,29 @@ FsResult<std::string> read_up_to(int fd, std::uint64_t limit) {
     std::string bytes;
     constexpr std::uint64_t kChunk = 1 << 16;
     while (bytes.size() < limit) {
-        const std::uint64_t want = std::min<std::uint64_t>(kChunk, limit - bytes.size());
+        const std::size_t want = std::min<std::uint64_t>(kChunk, limit - bytes.size());
         const std::size_t old = bytes.size();
         bytes.resize(old + want);
-        const ssize_t got = ::read(fd, bytes.data() + old, want);
-        if (got < 0) {
-            bytes.resize(old);
+        auto got = read_into(fd, bytes.data() + old, want);
+        if (!got) return std::unexpected(got.error());
+        bytes.resize(old + *got);
+        if (*got < want) break;
+    }
+    return bytes;
+}
+
+FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t step = ::read(fd, buffer + got, size - got);
+        if (step < 0) {
             if (errno == EINTR) continue;
             return failure();
         }
-        bytes.resize(old + static_cast<std::size_t>(got));
-        if (got == 0) break;
+        if (step == 0) break;
+        got += static_cast<std::size_t>(step);
     }
-    return bytes;
+    return got;
 }
 
 FsResult<void> write_all(int fd, std::string_view bytes) {

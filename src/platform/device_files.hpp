@@ -68,6 +68,8 @@ FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path&
 
 // Reads up to `limit` bytes from the current position; fewer only at the end.
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit);
+// Reads into `buffer` until it is full or the file ends; answers the bytes read.
+FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size);
 // Writes everything, retrying short and interrupted writes; a write that takes
 // nothing fails with EIO.
 FsResult<void> write_all(int fd, std::string_view bytes);

@@ -1,10 +1,15 @@
 #include "platform/unicode_case.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
+
+#include "base/utf8.hpp"
 
 namespace platform {
 
@@ -53,6 +58,31 @@ const char32_t* basic_plane_lower() {
     return table.get();
 }
 
+// The lower case of one character, the two characters lowered by GLib aside.
+char32_t lower_of(char32_t c) { return c < 0x10000 ? basic_plane_lower()[c] : g_unichar_tolower(c); }
+
+// (lower case, character) for each character that is not its own lower case, sorted.
+const std::vector<std::pair<char32_t, char32_t>>& lowered_characters() {
+    static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
+        std::vector<std::pair<char32_t, char32_t>> found;
+        for (char32_t c = 0; c < 0x110000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const char32_t lower = lower_of(c);
+            if (lower != c) found.emplace_back(lower, c);
+        }
+        // Capital I with a dot becomes "i" and a combining dot; capital sigma becomes
+        // a final or a medial sigma.
+        found.emplace_back(U'i', 0x130);
+        found.emplace_back(0x307, 0x130);
+        found.emplace_back(0x3C2, 0x3A3);
+        found.emplace_back(0x3C3, 0x3A3);
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }();
+    return pairs;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     char bytes[6];
     const int length = g_unichar_to_utf8(c, bytes);
@@ -97,6 +127,32 @@ std::string lowercase_utf8(std::string_view text) {
         p = g_utf8_next_char(p);
     }
     return result;
+}
+
+std::optional<std::vector<char32_t>> lowercase_sources(char32_t c) {
+    if (locale_has_own_lower_case()) return std::nullopt;
+    std::vector<char32_t> sources;
+    if (c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF) && lower_of(c) == c) sources.push_back(c);
+    const auto& pairs = lowered_characters();
+    auto at = std::lower_bound(pairs.begin(), pairs.end(), std::pair<char32_t, char32_t>{c, 0});
+    for (; at != pairs.end() && at->first == c; ++at) sources.push_back(at->second);
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    return sources;
+}
+
+void append_lowercase(std::string& out, char32_t c, std::string_view after) {
+    if (c == 0x130) {
+        out += "i\xCC\x87";
+    } else if (c == 0x3A3) {
+        std::size_t span = 1;
+        const std::size_t next = after.empty() ? 0 : base::utf8_sequence_length(after, 0, &span);
+        std::string text = "\xCE\xA3";
+        text += after.empty() ? std::string_view() : next == 0 ? "\xEF\xBF\xBD" : after.substr(0, next);
+        out += lowercase_utf8(text).substr(0, 2);  // both sigmas take two bytes
+    } else {
+        append_utf8(out, lower_of(c));
+    }
 }
 
 }  // namespace platform

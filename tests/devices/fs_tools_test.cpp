@@ -219,9 +219,10 @@ TEST_F(FsToolsTest, GrepCountsLinesAcrossBlocksAndStopsAtTheLimit) {
 }
 
 // Lines longer than the search's block are searched piece by piece: a needle
-// across the seam of two pieces, a character cut by the seam, and the lines after.
+// across the seam of two pieces, a character cut by the seam, a capital sigma
+// parted from the letter after it, and the lines after.
 TEST_F(FsToolsTest, GrepFindsNeedlesInLinesLongerThanABlock) {
-    const std::size_t seam = 8192 + (1 << 20);  // where the first piece of a long first line ends
+    const std::size_t seam = 1 << 20;  // where the first piece of a long first line ends
     struct Case {
         const char* name;
         std::string bytes;
@@ -231,15 +232,20 @@ TEST_F(FsToolsTest, GrepFindsNeedlesInLinesLongerThanABlock) {
         std::string first_text_start;
     };
     std::string across = std::string(seam - 3, 'x') + "needle" + std::string(3 << 20, 'y') + "\nneedle\n";
-    // "ab" and euro signs up to one byte before the seam, so the seam cuts the first "é".
-    std::string euros = "ab";
+    // "abc" and euro signs up to one byte before the seam, so the seam cuts the first "é".
+    std::string euros = "abc";
     while (euros.size() < seam - 1) euros += "\xE2\x82\xAC";
+    EXPECT_EQ(euros.size(), seam - 1);
     euros += "\xC3\xA9t\xC3\xA9";
     euros += std::string(2 << 20, 'z');
+    const std::string sigma_at_seam = std::string(seam - 2, 'x') + "\xCE\xA3\xCE\x91" + std::string(2 << 20, 'y');
     const std::vector<Case> cases = {
         {"across the seam", across, "needle", false, {1, 2}, "xxxxxxxx"},
-        {"cut character", euros, "\xC3\x89T\xC3\x89", true, {1}, "ab\xE2\x82\xAC"},
+        {"cut character", euros, "\xC3\x89T\xC3\x89", true, {1}, "abc\xE2\x82\xAC"},
         {"no line feed at all, match at the end", std::string(5 << 20, 'q') + "Needle", "needle", true, {1}, "qqqq"},
+        // A capital sigma before a letter lowers to the medial form, even when the seam parts them.
+        {"capital sigma at the seam", sigma_at_seam, "\xCF\x83\xCE\xB1", true, {1}, "xxxx"},
+        {"no final sigma at the seam", sigma_at_seam, "\xCF\x82", true, {}, ""},
         {"no line feed at all, no match", std::string(5 << 20, 'q'), "needle", false, {}, ""},
     };
     for (const auto& c : cases) {
