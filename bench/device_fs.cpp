@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
         std::string key = kind.name;
         std::ranges::replace(key, ' ', '_');
         std::ranges::replace(key, '-', '_');
-        results += " grep_" + key + "_ours_ms=" + std::to_string(o) + " grep_" + key + "_ref_ms=" + std::to_string(g);
+        results += " grep_" + key + "_ours_ms=" + std::to_string(o) + " grep_" + key + "_ref_ms=" + std::to_string(g) +
+                   " grep_" + key + "_ratio=" + std::to_string(o / g);
     }
 
     std::vector<double> ours_find, ref_find;

@@ -20,7 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The asset benchmark links the program's core, so building it builds the pages too.
 targets=(bench_bridge_round_trip bench_bare_window bench_bare_pet_window bench_asset_lookup)
-targets+=(bench_reminder_ops)
+targets+=(bench_reminder_ops bench_device_fs)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
@@ -49,6 +49,11 @@ timeout "${COLD_TIMEOUT:-900}" bash "$bench_dir/cold_start.sh" | tee "$out/cold"
 read -ra reminder_args <<<"${REMINDER_ARGS:-}"
 echo "== reminder create as reminders grow" >&2
 timeout "${REMINDER_TIMEOUT:-1800}" "$build_dir/bench/bench_reminder_ops" "${reminder_args[@]}" | tee "$out/reminders"
+# DEVICE_FS_ARGS passes options to the device search benchmark (e.g. "--rounds 3 --files 5000").
+read -ra device_fs_args <<<"${DEVICE_FS_ARGS:-}"
+echo "== device search against grep -rniF" >&2
+timeout "${DEVICE_FS_TIMEOUT:-1800}" "$build_dir/bench/bench_device_fs" "${device_fs_args[@]}" | tee "$out/device_fs" ||
+    echo "the device search benchmark failed; its rows stay empty" >&2
 echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 echo "== the pet's CPU, shown, hidden and playing a keyed clip" >&2
@@ -104,6 +109,11 @@ row "reminder create at 10,000 (ms; at 100)" "$(field reminders reminder_ops lar
     "$(field reminders reminder_ops small_ms)" "$(field reminders reminder_ops ratio)" le 3
 row "1,000 reminder creates: last 100 (ms; first 100)" "$(field reminders reminder_ops last_ms)" \
     "$(field reminders reminder_ops first_ms)" "$(field reminders reminder_ops growth)" le 2
+for kind in "ascii_tree:ASCII tree" "non_ascii_text:non-ASCII text" "one_line:one 64 MiB line"; do
+    key=${kind%%:*}
+    row "device search, ${kind#*:} (ms; grep -rniF)" "$(field device_fs device_fs "grep_${key}_ours_ms")" \
+        "$(field device_fs device_fs "grep_${key}_ref_ms")" "$(field device_fs device_fs "grep_${key}_ratio")" le 1.2
+done
 row "pet stand-in shown, CPU (% of a core; bare view)" "$(field pet pet_cpu shown_pct)" "$(field pet pet_cpu bare_pct)" \
     "$(field pet pet_cpu shown_ratio)" le 1.1
 row "pet stand-in shown, CPU (% of a core; goal itself)" "$(field pet pet_cpu shown_pct)" "-" \
