@@ -24,8 +24,9 @@ else
     sanitize=address,undefined
 fi
 
+# A test build: the end-to-end tests that script the program's pages run too.
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEMBLY_SANITIZE="$sanitize" \
-    -DPEMBLY_BUILD_BENCH=OFF >/dev/null
+    -DPEMBLY_BUILD_BENCH=OFF -DPEMBLY_E2E_HOOKS=ON >/dev/null
 # The tools that run during the build (the asset packer) are sanitized too; their
 # leaks at exit are not what this run is about. The thread run builds only what it runs.
 targets=()
