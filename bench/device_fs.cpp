@@ -33,6 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::string fixed(double value, int digits) {
+    char text[400];  // room for any double in fixed notation
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
 double median(std::vector<double> values) {
     std::ranges::sort(values);
     return values[values.size() / 2];
@@ -187,8 +193,8 @@ int main(int argc, char** argv) {
         std::string key = kind.name;
         std::ranges::replace(key, ' ', '_');
         std::ranges::replace(key, '-', '_');
-        results += " grep_" + key + "_ours_ms=" + std::to_string(o) + " grep_" + key + "_ref_ms=" + std::to_string(g) +
-                   " grep_" + key + "_ratio=" + std::to_string(o / g);
+        results += " grep_" + key + "_ours_ms=" + fixed(o, 1) + " grep_" + key + "_ref_ms=" + fixed(g, 1) + " grep_" + key +
+                   "_ratio=" + fixed(o / g, 3);
     }
 
     std::vector<double> ours_find, ref_find;
