@@ -10,13 +10,14 @@
 
 #include "base/log.hpp"
 #include "shell/bridge_protocol.hpp"
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/bounding_shape.hpp"
 #include "shell/gtk/crash_reload.hpp"
-#include "shell/gtk/desktop_font.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/desktop_font.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/input_shape.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/page_order.hpp"
 
 namespace shell::gtk {
@@ -55,8 +56,10 @@ public:
         GtkWidget* window = window_;
         WebKitWebView* view = view_;
         WebKitUserContentManager* content = content_;
+        GdkScreen* screen = screen_;
         void* key = this;
-        auto release = [window, view, content, key] {
+        auto release = [window, view, content, screen, key] {
+            if (screen != nullptr) g_signal_handlers_disconnect_by_data(screen, key);
             if (content != nullptr) g_signal_handlers_disconnect_by_data(content, key);
             if (view != nullptr) g_signal_handlers_disconnect_by_data(view, key);
             if (window != nullptr) {
@@ -95,6 +98,9 @@ public:
             GdkScreen* screen = gtk_widget_get_screen(window_);
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
             gtk_widget_set_app_paintable(window_, TRUE);
+            // A compositing manager often starts after the program (at login), or stops.
+            screen_ = screen;
+            g_signal_connect(screen_, "composited-changed", G_CALLBACK(&GtkNativeWindow::on_composited_changed), this);
         }
         const int scale = monitor_scale();
         const int width = std::max(1, static_cast<int>(std::lround(description_.size.width)));
@@ -257,7 +263,8 @@ public:
     base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) override {
         return on_window([this, region = std::move(region)](GtkWindow*) mutable -> base::Status {
             input_region_ = std::move(region);
-            return apply_input_shape();
+            if (auto applied = apply_input_shape(); !applied) return applied;
+            return apply_shown_shape();
         });
     }
     base::Status reload() override {
@@ -520,21 +527,22 @@ private:
             gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
             return base::ok();
         }
-        cairo_region_t* shape = cairo_region_create();
-        if (!ignore_cursor_) {
-            const int scale = monitor_scale();
-            for (const auto& rect : *input_region_) {
-                // Physical pixels to the window's own units, rounding outwards so no input is lost.
-                const int left = rect.position.x / scale;
-                const int top = rect.position.y / scale;
-                const int right = static_cast<int>((static_cast<std::int64_t>(rect.position.x) + rect.size.width + scale - 1) / scale);
-                const int bottom = static_cast<int>((static_cast<std::int64_t>(rect.position.y) + rect.size.height + scale - 1) / scale);
-                const cairo_rectangle_int_t area{left, top, std::max(0, right - left), std::max(0, bottom - top)};
-                cairo_region_union_rectangle(shape, &area);
-            }
-        }
+        cairo_region_t* shape =
+            ignore_cursor_ ? cairo_region_create() : window_units_region(*input_region_, monitor_scale());
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
+        return base::ok();
+    }
+
+    // The part of a transparent window the screen shows. The input region is where the
+    // page shows something (its outline, with the open bubbles); click-through empties
+    // only the input shape, so the region keeps saying what is shown. Opaque windows
+    // show whole.
+    base::Status apply_shown_shape() {
+        if (!description_.transparent) return base::ok();
+        GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+        if (gdk == nullptr) return base::fail("the window is not realized");
+        apply_bounding_shape(gdk, input_region_, monitor_scale());
         return base::ok();
     }
 
@@ -683,6 +691,13 @@ private:
         changed.scale_factor = self->monitor_scale();
         self->window_event(changed);
     }
+    static void on_composited_changed(GdkScreen*, gpointer data) {
+        auto* self = static_cast<GtkNativeWindow*>(data);
+        if (self->window_ == nullptr) return;
+        if (auto shaped = self->apply_shown_shape(); !shaped) {
+            base::log_line("shell", "window `" + self->description_.label + "` kept its shape: " + shaped.error());
+        }
+    }
     // A web view for this window's page: in the web process of the first view when there is one.
     WebKitWebView* new_view() {
         // The settings go in with the view: its page is created in the web process as the
@@ -807,6 +822,8 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
+    // The screen whose compositing a transparent window follows.
+    GdkScreen* screen_ = nullptr;
     BridgeEndpoint bridge_;
     bool ignore_cursor_ = false;
     std::optional<std::vector<PhysicalRect>> input_region_;

@@ -1,0 +1,95 @@
+// The pet on a desktop without a compositing manager (a window manager alone): nothing
+// blends the window's alpha there, so the window is cut to where the pet shows and
+// the desktop shows through the rest of it instead of black. A compositor that
+// starts later blends the window itself and gets it whole again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "compositor.hpp"
+#include "keyed_pet_on_screen.hpp"
+#include "window_manager.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+
+using e2e::Rgb;
+
+// The root window's colour: without a compositor it is the desktop itself.
+const Rgb kDesktop{0x33, 0x66, 0xcc};
+
+class PetWithoutCompositor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (!fs::exists("/usr/bin/picom") || !fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/import") ||
+            !fs::exists("/usr/bin/openbox")) {
+            GTEST_SKIP() << "picom, ffmpeg, ImageMagick or openbox missing (scripts/install-deps.sh installs them)";
+        }
+        session.run_on_display("xsetroot -solid '#3366cc'");
+        window_manager.emplace(session);
+        ASSERT_TRUE(window_manager->wait_until_managing(10s));
+    }
+
+    // The server's bounding shape of the window: its extents, or nothing when it has none.
+    std::optional<std::string> bounding_shape(const std::string& id) const {
+        const auto info = session.run_on_display("xwininfo -shape -id " + id);
+        static const std::regex extents(R"(Window shape extents:\s+(\S+))");
+        std::smatch m;
+        if (std::regex_search(info, m, extents)) return m[1].str();
+        return std::nullopt;
+    }
+
+    e2e::XSession session;
+    std::optional<e2e::WindowManager> window_manager;
+};
+
+TEST_F(PetWithoutCompositor, TheDesktopShowsAroundThePetAndACompositorGetsTheWholeWindow) {
+    ASSERT_TRUE(e2e::settle_keyed_pet(session.home()));
+    e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
+    const auto clip = e2e::start_keyed_pet(session, scripts);
+    ASSERT_TRUE(clip.failure.empty()) << clip.failure;
+
+    // The page reads the pet's outline from the playing clip a few times a second; the
+    // window is cut to it once it has come. Without it the screenshot shows what the user sees.
+    EXPECT_TRUE(session.wait_until([&] { return bounding_shape(clip.window_id).has_value(); }, 10s))
+        << "the pet window has no bounding shape\n"
+        << session.program_log();
+    std::this_thread::sleep_for(1s);  // the outline of a playing frame, drawn
+
+    const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / "pet-without-compositor.png";
+    fs::create_directories(shot.parent_path());
+    ASSERT_TRUE(e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'"));
+
+    // The window's empty top-left and the clip's keyed-out corners show the desktop, not black.
+    const Rgb empty = e2e::pixel_at(session, shot, clip.window.x + 20, clip.window.y + 20);
+    EXPECT_LE(distance(empty, kDesktop), 8) << "the empty window shows the desktop, not " << empty;
+    for (const auto& [x, y] : clip.keyed_corners()) {
+        const Rgb seen = e2e::pixel_at(session, shot, x, y);
+        EXPECT_LE(distance(seen, kDesktop), 8) << "at (" << x << ", " << y << ") the desktop shows, not " << seen;
+    }
+    const Rgb centre = e2e::pixel_at(session, shot, clip.centre().first, clip.centre().second);
+    EXPECT_LE(distance(centre, Rgb{255, 0, 0}), 40) << "the figure is drawn at the centre, not " << centre;
+
+    // A compositor starting after the program blends the window whole; once it stops,
+    // the window is cut again.
+    std::optional<e2e::Compositor> compositor(std::in_place, session);
+    EXPECT_TRUE(session.wait_until([&] { return !bounding_shape(clip.window_id).has_value(); }, 10s))
+        << "the window stayed cut to " << bounding_shape(clip.window_id).value_or("?") << " under a compositor";
+    compositor.reset();
+    EXPECT_TRUE(session.wait_until([&] { return bounding_shape(clip.window_id).has_value(); }, 10s))
+        << "the window stayed whole after the compositor stopped";
+}
+
+#endif
+
+}  // namespace
