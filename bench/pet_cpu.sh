@@ -79,16 +79,21 @@ switches_between() {
 
 # How many different pictures the process's shown windows had over `shots` readings
 # spread across `seconds` (the most of any one window). The X server reads the windows;
-# the measured processes do no work for it.
+# the measured processes do no work for it. The readings are a little closer together
+# than an even spread, so they never fall on the same place of a clip whose length
+# divides their spacing (the 4 s clip read every 6 s showed two pictures while playing);
+# the window's last part is waited out after them.
 pictures_seen() {
-    local pid=$1 seconds=$2 shots=5 window listing
+    local pid=$1 seconds=$2 shots=5 window listing gap
     listing=$(mktemp)
+    gap=$(awk -v s="$seconds" -v n="$shots" 'BEGIN { g = s / n - 0.37; printf "%.2f", g > 0.1 ? g : 0.1 }')
     for _ in $(seq 1 "$shots"); do
-        sleep "$(awk -v s="$seconds" -v n="$shots" 'BEGIN { printf "%.2f", s / n }')"
+        sleep "$gap"
         for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
             echo "$window $(xwd -silent -id "$window" 2>/dev/null | md5sum | cut -c1-16)" >>"$listing"
         done
     done
+    sleep "$(awk -v s="$seconds" -v n="$shots" -v g="$gap" 'BEGIN { r = s - n * g; printf "%.2f", r > 0 ? r : 0 }')"
     sort -u "$listing" | awk '{ n[$1]++ } END { m = 0; for (w in n) if (n[w] > m) m = n[w]; print m }'
     rm -f "$listing"
 }
@@ -145,7 +150,7 @@ min_pictures=3
 
 # One pair: the program and the bare window measured back to back, in the given order,
 # so both see the same load; prints "program_pct program_wakes bare_pct bare_wakes".
-# A clip pair where either side was not seen playing ends the benchmark.
+# A clip pair where either side was not seen playing says so and fails.
 pair() {
     local kind=$1 order=$2 bare_args=() program bare watch=0 side
     case $kind in
@@ -164,8 +169,10 @@ pair() {
     if [ "$watch" = 1 ]; then
         for side in "program:$program" "bare window:$bare"; do
             read -r _ _ seen <<<"${side#*:}"
-            [ "$seen" -ge "$min_pictures" ] ||
-                die "the keyed clip did not play in the ${side%%:*} ($seen different pictures in 5 readings); its CPU figures would not count"
+            if [ "$seen" -lt "$min_pictures" ]; then
+                echo "pet_cpu.sh: the keyed clip did not play in the ${side%%:*} ($seen different pictures in 5 readings); its CPU figures would not count" >&2
+                return 1
+            fi
         done
     fi
     echo "${program% *} ${bare% *}"
@@ -180,7 +187,7 @@ median() {
 # turn (the program first in odd rounds, the bare window first in even ones), and the
 # figure reported is the median of the pairs' ratios.
 rounds=${ROUNDS:-3}
-shown_ratios=() hidden_ratios=() clip_ratios=() shown_rows=() hidden_rows=() clip_rows=()
+shown_ratios=() hidden_ratios=() clip_ratios=() shown_rows=() hidden_rows=() clip_rows=() clip_failed=""
 for round in $(seq 1 "$rounds"); do
     order="program-first"
     [ $((round % 2)) -eq 1 ] || order="bare-first"
@@ -190,12 +197,15 @@ for round in $(seq 1 "$rounds"); do
     read -r hp hw stp stw <<<"$(pair hidden "$order")"
     hidden_rows+=("$hp $hw $stp $stw")
     hidden_ratios+=("$(ratio "$hp" "$stp")")
-    # A pair that failed its check ends the run here (a failed substitution in a
-    # here-string would go unnoticed).
-    clip_row=$(pair clip "$order")
-    read -r cp cw bcp bcw <<<"$clip_row"
-    clip_rows+=("$cp $cw $bcp $bcw")
-    clip_ratios+=("$(ratio "$cp" "$bcp")")
+    # A clip pair that failed its check leaves the clip's figures empty; the others
+    # still count (a failed substitution in a here-string would go unnoticed).
+    if [ -z "$clip_failed" ] && clip_row=$(pair clip "$order"); then
+        read -r cp cw bcp bcw <<<"$clip_row"
+        clip_rows+=("$cp $cw $bcp $bcw")
+        clip_ratios+=("$(ratio "$cp" "$bcp")")
+    else
+        clip_failed=1 clip_rows=() clip_ratios=()
+    fi
 done
 median_of() { local index=$1; shift; printf '%s\n' "$@" | awk -v i="$index" '{ print $i }' | median; }
 shown=$(median_of 1 "${shown_rows[@]}") shown_w=$(median_of 2 "${shown_rows[@]}")
