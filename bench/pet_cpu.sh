@@ -86,14 +86,14 @@ switches_between() {
 pictures_seen() {
     local pid=$1 seconds=$2 shots=5 window listing gap
     listing=$(mktemp)
-    gap=$(awk -v s="$seconds" -v n="$shots" 'BEGIN { g = s / n - 0.37; printf "%.2f", g > 0.1 ? g : 0.1 }')
+    gap=$(awk -v s="$seconds" -v n="$shots" 'BEGIN { g = s / n - 0.37; printf "%.2f", (g > 0.1 ? g : 0.1) }')
     for _ in $(seq 1 "$shots"); do
         sleep "$gap"
         for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
             echo "$window $(xwd -silent -id "$window" 2>/dev/null | md5sum | cut -c1-16)" >>"$listing"
         done
     done
-    sleep "$(awk -v s="$seconds" -v n="$shots" -v g="$gap" 'BEGIN { r = s - n * g; printf "%.2f", r > 0 ? r : 0 }')"
+    sleep "$(awk -v s="$seconds" -v n="$shots" -v g="$gap" 'BEGIN { r = s - n * g; printf "%.2f", (r > 0 ? r : 0) }')"
     sort -u "$listing" | awk '{ n[$1]++ } END { m = 0; for (w in n) if (n[w] > m) m = n[w]; print m }'
     rm -f "$listing"
 }
