@@ -93,8 +93,7 @@ Utf8Character utf8_character_at(std::string_view text, std::size_t at) {
     return {c, length};
 }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
+void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -110,6 +109,11 @@ std::string utf8_of(char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    append_utf8(out, c);
     return out;
 }
 

@@ -30,7 +30,8 @@ struct Utf8Character {
 };
 Utf8Character utf8_character_at(std::string_view text, std::size_t at);
 
-// The UTF-8 bytes of one code point.
+// The UTF-8 bytes of one code point, appended to `out` or as a string of their own.
+void append_utf8(std::string& out, char32_t code_point);
 std::string utf8_of(char32_t code_point);
 
 // The first `count` code points of well-formed UTF-8 text.

@@ -83,12 +83,6 @@ const std::vector<std::pair<char32_t, char32_t>>& lowered_characters() {
     return pairs;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char bytes[6];
-    const int length = g_unichar_to_utf8(c, bytes);
-    out.append(bytes, static_cast<std::size_t>(length));
-}
-
 }  // namespace
 
 std::string lowercase_utf8(std::string_view text) {
@@ -123,7 +117,7 @@ std::string lowercase_utf8(std::string_view text) {
             result += *p++;
             continue;
         }
-        append_utf8(result, c < 0x10000 ? lower[c] : g_unichar_tolower(c));
+        base::append_utf8(result, c < 0x10000 ? lower[c] : g_unichar_tolower(c));
         p = g_utf8_next_char(p);
     }
     return result;
@@ -151,7 +145,7 @@ void append_lowercase(std::string& out, char32_t c, std::string_view after) {
         text += after.empty() ? std::string_view() : next == 0 ? "\xEF\xBF\xBD" : after.substr(0, next);
         out += lowercase_utf8(text).substr(0, 2);  // both sigmas take two bytes
     } else {
-        append_utf8(out, lower_of(c));
+        base::append_utf8(out, lower_of(c));
     }
 }
 

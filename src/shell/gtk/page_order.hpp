@@ -28,7 +28,6 @@ base::Status install_paint_probe(WebKitUserContentManager* content);
 void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri,
                             bool when_needed);
 
-
 // Whether a page made now waits for the first one to come up.
 bool pages_wait_for_first(const std::shared_ptr<Desktop>& desktop);
 
