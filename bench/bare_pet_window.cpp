@@ -2,7 +2,8 @@
 // the pet's size holding a transparent web view that breathes the stand-in figure
 // as the pet page does (or, with --still, shows it without breathing; with --clip FILE,
 // plays that video on the stage instead, muted, loaded anew at each end, or when it
-// stands on its last frame without an end, as the pet page does). It runs until it is killed.
+// stands on its last frame without an end, as the pet page does). Like the program, it
+// draws with one software thread when there is no GPU. It runs until it is killed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -54,6 +55,8 @@ std::string clip_page(const std::string& file) {
 int main(int argc, char** argv) {
     const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
     const char* clip = argc > 2 && std::strcmp(argv[1], "--clip") == 0 ? argv[2] : nullptr;
+    // One software drawing thread, as the program sets for itself (shell/gtk/backend.cpp).
+    g_setenv("LP_NUM_THREADS", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_pet_window: cannot open the display\n");
         return 1;

@@ -2,8 +2,8 @@
 // web views sharing one web process, one HTML string each. The program is
 // measured against this, so the engine is tuned as the program tunes it (see
 // the shell's backend and windows): memory checks every five minutes, the
-// document-viewer cache model, and accelerated compositing only in transparent
-// windows.
+// document-viewer cache model, accelerated compositing only in transparent
+// windows, and one software drawing thread.
 //
 //   bench_bare_window                      one 800x600 window; prints "page script ran"
 //                                          once its script has run and "page painted" once
@@ -148,6 +148,8 @@ WebKitSettings* settings_for(const WindowSpec& spec) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    // One software drawing thread, as the program sets for itself (shell/gtk/backend.cpp).
+    g_setenv("LP_NUM_THREADS", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_window: cannot open the display\n");
         return 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the pet costs: CPU time of the whole program (with its web processes) over
 # DURATION seconds while the pet is shown and its stand-in figure animates, next to
-# a bare transparent WebKitGTK window running the same animation; and with the pet
-# hidden, next to the same bare window holding still; and with a keyed clip (256 px,
+# a bare transparent WebKitGTK window running the same animation (tuned as the
+# program is: one software drawing thread); and with the pet hidden, next to the
+# same bare window holding still; and with a keyed clip (256 px,
 # 15 fps, VP9 with alpha, made here with ffmpeg the way the media cache keys them),
 # next to the bare window playing the same file. ROUNDS paired rounds. Under a window
 # manager and a compositing manager when openbox and picom are installed, as on a

@@ -2,6 +2,7 @@
 // launch and the quit path, as a user's desktop sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -250,6 +251,14 @@ std::vector<pid_t> web_processes_under(pid_t root) {
     return found;
 }
 
+// A process's environment, one "NAME=value" per entry.
+std::vector<std::string> environment_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
+    return entries;
+}
+
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -265,6 +274,9 @@ TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
     ASSERT_TRUE(session.wait_until([&] { return log_has(ready); }, kStartLimit)) << session.program_log();
     const auto before = web_processes_under(session.program_pid());
     ASSERT_EQ(before.size(), 1U) << "the windows share one web process";
+    // Started without a choice of its own, the web process draws with one software thread.
+    const auto environment = environment_of(before.front());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "LP_NUM_THREADS=1"), environment.end());
 
     ::kill(before.front(), SIGKILL);
     // The main page is back when it has called its command and answered again.

@@ -223,6 +223,12 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
                                                       std::string report_page_policy) {
     // Positions, input shapes and keep-above need X11; under Wayland we go through XWayland.
     g_setenv("GDK_BACKEND", "x11", FALSE);
+    // Without a GPU, Mesa's software renderer hands every frame to one thread per core.
+    // Our windows are small, or play one small clip: handing their frames out cost more
+    // than drawing them, and woke the pet's web process hundreds of times a second. One
+    // drawing thread draws the same frames for less. The web processes inherit this; a
+    // GPU driver ignores it, and a value the user set stands.
+    g_setenv("LP_NUM_THREADS", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
     g_main_thread = std::this_thread::get_id();
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
