@@ -3,8 +3,13 @@
 // coarse grid and its visible parts become the regions. The stand-in figure is an
 // ellipse in a known place, so its outline needs no reading, and while it stands alone
 // on the stage nothing is polled: the stage's changes wake the sampler instead.
+//
+// Reading frames back is what following a clip costs: without a GPU, a few reads a
+// second made the clip cost a fifth more. A pet's clip plays over and over, so each
+// clip's outlines are kept by their place in the clip, and after its first rounds its
+// frames are no longer read.
 import type { Timers } from '../common/timers';
-import { containedBox, visibleRegions, type Box } from './hitShape';
+import { VISIBLE_ALPHA, containedBox, visibleRegions, type Box } from './hitShape';
 import type { HintRegion } from './petPresenter';
 import type { StageBox } from './layout';
 
@@ -12,6 +17,10 @@ export const SAMPLE_INTERVAL_MS = 400;
 export const GRID = 24;
 // Regions kept for the pet itself; the rest of the window's regions are for bubbles.
 export const SHAPE_BUDGET = 24;
+// The outlines kept: per clip, one per slot of its time, for the last few clips.
+export const OUTLINE_SLOT_S = 0.2;
+export const OUTLINE_SLOTS_PER_CLIP = 600;
+export const OUTLINE_CLIPS = 4;
 
 export interface StageVideo {
   readonly readyState: number;
@@ -60,6 +69,38 @@ export function figureRegions(stage: StageBox): HintRegion[] {
   return visibleRegions(alpha, cells, cells, box, SHAPE_BUDGET);
 }
 
+// The alpha grids read from each clip, by the slot of the clip's time they were read
+// at. A grid with nothing visible is not kept: it may be a frame read before it was
+// drawn, and a slot kept empty would let every click through at that place of the clip.
+export class ClipOutlines {
+  private readonly clips = new Map<string, Map<number, Uint8Array>>();
+
+  get(src: string, time: number): Uint8Array | null {
+    const slots = this.clips.get(src);
+    if (!slots) return null;
+    // The clip used last is the one to keep longest.
+    this.clips.delete(src);
+    this.clips.set(src, slots);
+    return slots.get(slotOf(time)) ?? null;
+  }
+
+  keep(src: string, time: number, alpha: Uint8Array): void {
+    if (!alpha.some((value) => value > VISIBLE_ALPHA)) return;
+    let slots = this.clips.get(src);
+    if (!slots) {
+      slots = new Map();
+      this.clips.set(src, slots);
+      for (const oldest of this.clips.keys()) {
+        if (this.clips.size <= OUTLINE_CLIPS) break;
+        this.clips.delete(oldest);
+      }
+    }
+    if (slots.size < OUTLINE_SLOTS_PER_CLIP) slots.set(slotOf(time), alpha);
+  }
+}
+
+const slotOf = (time: number) => Math.floor(time / OUTLINE_SLOT_S);
+
 export class PetHitSampler {
   private handle: unknown = null;
   private visible = true;
@@ -68,6 +109,7 @@ export class PetHitSampler {
   private shaped = false;
 
   private unfollow: (() => void) | null = null;
+  private readonly outlines = new ClipOutlines();
 
   constructor(private readonly options: HitSamplerOptions) {}
 
@@ -127,21 +169,31 @@ export class PetHitSampler {
         video.videoWidth,
         video.videoHeight,
       );
-      let pixels: ArrayLike<number> | null = null;
-      try {
-        pixels = picture ? this.options.read(video, GRID, GRID) : null;
-      } catch {
-        pixels = null;
-      }
+      const alpha = picture ? this.alphaOf(video) : null;
       // A frame that cannot be read leaves the whole stage to take clicks.
-      this.shaped = picture !== null && pixels !== null;
-      if (!picture || !pixels) return this.options.report(null);
-      const alpha = new Uint8Array(GRID * GRID);
-      for (let cell = 0; cell < alpha.length; cell += 1) alpha[cell] = pixels[cell * 4 + 3] ?? 0;
+      this.shaped = picture !== null && alpha !== null;
+      if (!picture || !alpha) return this.options.report(null);
       return this.options.report(visibleRegions(alpha, GRID, GRID, picture, SHAPE_BUDGET));
     }
     this.lastFrame = '';
     this.shaped = this.options.figureShown();
     this.options.report(this.shaped ? figureRegions(stage) : null);
+  }
+
+  // The frame's alpha on the grid: kept from an earlier round of the clip, or read now.
+  private alphaOf(video: StageVideo): Uint8Array | null {
+    const kept = this.outlines.get(video.src, video.currentTime);
+    if (kept) return kept;
+    let pixels: ArrayLike<number> | null = null;
+    try {
+      pixels = this.options.read(video, GRID, GRID);
+    } catch {
+      pixels = null;
+    }
+    if (!pixels) return null;
+    const alpha = new Uint8Array(GRID * GRID);
+    for (let cell = 0; cell < alpha.length; cell += 1) alpha[cell] = pixels[cell * 4 + 3] ?? 0;
+    this.outlines.keep(video.src, video.currentTime, alpha);
+    return alpha;
   }
 }

@@ -1,7 +1,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { containedBox, visibleRegions } from '../../.test-build/pet/hitShape.mjs';
-import { PetHitSampler, figureRegions, GRID, SAMPLE_INTERVAL_MS } from '../../.test-build/pet/hitSampler.mjs';
+import {
+  ClipOutlines,
+  PetHitSampler,
+  figureRegions,
+  GRID,
+  OUTLINE_CLIPS,
+  OUTLINE_SLOTS_PER_CLIP,
+  OUTLINE_SLOT_S,
+  SAMPLE_INTERVAL_MS,
+} from '../../.test-build/pet/hitSampler.mjs';
 import { PetPresenter, MAX_HINT_REGIONS } from '../../.test-build/pet/petPresenter.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
@@ -98,14 +107,19 @@ test('the sampler reads the frame a few times a second while the picture changes
   sampler.setVisible(true);
   assert.equal(reads, 3);
 
-  // The clip ended and loads again: until its first frame the outline stays.
+  // The clip ended and loads again: until its first frame the outline stays, and the
+  // next round's frames are not read again where the first round's were.
   const reported = reports.length;
   video = { ...video, readyState: 0, currentTime: 0 };
   await timers.advance(SAMPLE_INTERVAL_MS * 2);
   assert.equal(reports.length, reported, 'a reloading clip keeps its outline');
-  video = { ...video, readyState: 4 };
+  video = { ...video, readyState: 4, currentTime: 0.05 };
   await timers.advance(SAMPLE_INTERVAL_MS);
-  assert.equal(reads, 4);
+  assert.equal(reads, 3, 'the first round\'s outline at this place of the clip is used');
+  assert.deepEqual(reports.at(-1), first);
+  video = { ...video, currentTime: 1.2 };
+  await timers.advance(SAMPLE_INTERVAL_MS);
+  assert.equal(reads, 4, 'a place of the clip not read before is read');
 
   // Without a video the stand-in figure's ellipse takes clicks, its corners do not.
   video = null;
@@ -119,6 +133,31 @@ test('the sampler reads the frame a few times a second while the picture changes
   await timers.advance(SAMPLE_INTERVAL_MS * 2);
   assert.equal(reports.length, before, 'a loading clip leaves the figure\'s shape');
   sampler.stop();
+});
+
+test('a clip\'s outlines are kept by their place in the clip, for the last few clips, never empty ones', () => {
+  const outlines = new ClipOutlines();
+  const shown = new Uint8Array(GRID * GRID).fill(255);
+  outlines.keep('blob:a', 1.23, shown);
+  assert.equal(outlines.get('blob:a', 1.2 + OUTLINE_SLOT_S / 2), shown, 'the same slot of the clip');
+  assert.equal(outlines.get('blob:a', 1.23 + OUTLINE_SLOT_S), null, 'the next slot');
+  assert.equal(outlines.get('blob:b', 1.23), null, 'another clip');
+
+  // A frame read before it was drawn shows nothing: it is read again next time.
+  outlines.keep('blob:a', 2, new Uint8Array(GRID * GRID));
+  assert.equal(outlines.get('blob:a', 2), null);
+
+  // A long clip keeps a bounded number of slots.
+  const middle = (slot) => (slot + 0.5) * OUTLINE_SLOT_S;
+  for (let slot = 0; slot < OUTLINE_SLOTS_PER_CLIP + 50; slot += 1) outlines.keep('blob:long', middle(slot), shown);
+  assert.ok(outlines.get('blob:long', middle(OUTLINE_SLOTS_PER_CLIP - 1)));
+  assert.equal(outlines.get('blob:long', middle(OUTLINE_SLOTS_PER_CLIP)), null);
+
+  // The clip used least lately goes first; 'blob:a' was just used and stays.
+  outlines.get('blob:a', 1.23);
+  for (let clip = 0; clip < OUTLINE_CLIPS - 1; clip += 1) outlines.keep(`blob:new${clip}`, 0, shown);
+  assert.equal(outlines.get('blob:long', 0), null, 'the oldest clip is dropped');
+  assert.equal(outlines.get('blob:a', 1.23), shown);
 });
 
 test('while the figure stands alone nothing polls; a change on the stage wakes the sampler', async () => {
