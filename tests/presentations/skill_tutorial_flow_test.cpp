@@ -229,6 +229,8 @@ TEST(SkillTutorialFlow, HandoffWaitsASecondForThePetWindow) {
     std::optional<driver::InvokeReply> reply;
     program.harness->invoke_async("main", "finish_skill_tutorial_handoff", {{"correlationId", "c"}, {"petId", "p1"}},
                                   [&](driver::InvokeReply r) { reply = r; });
+    // The wait counts from the call: it starts before the clock moves.
+    program.harness->settle();
     program.advance(990ms);
     EXPECT_FALSE(reply);
     program.advance(30ms);
