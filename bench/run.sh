@@ -86,7 +86,7 @@ printf '%-50s %10s %10s %7s %8s  %s\n' "metric" "ours" "baseline" "ratio" "goal"
 row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ours_us)" "$(field bridge bridge bare_us)" \
     "$(field bridge bridge ratio)" le 1.15
 row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
-    "$(field cold cold_start ratio)" le 1.2
+    "$(field cold cold_start ratio)" le 1.05
 row "memory, resident pages of the tree once (MB)" "$(field idle resident ours_mb)" "$(field idle resident bare_mb)" \
     "$(field idle resident ratio)" le 1.0
 row "memory, resident pages once, offline (MB)" "$(field idle resident_offline ours_mb)" \
