@@ -309,6 +309,10 @@ export interface RelayOptions extends RelayContext {
   log: (text: string) => void;
   // Sign the user out after the service revoked the token.
   onTokenRevoked?: () => void;
+  // Whether anyone is signed in (yes when not told). Signed out, there is no token to
+  // wait for: the relay rests until an account signs in (accountChanged) instead of
+  // asking again every few seconds for as long as the program runs.
+  signedIn?: () => boolean;
 }
 
 export type RelayState = 'idle' | 'connecting' | 'handshaking' | 'online' | 'reconnecting' | 'closed';
@@ -412,6 +416,10 @@ export class DeviceRelay {
     if (!identity) {
       this.waitingForToken = true;
       this.state = 'reconnecting';
+      if (this.options.signedIn?.() === false) {
+        this.state = 'idle';
+        return;
+      }
       this.reconnectTimer = this.options.timers.setTimeout(() => {
         this.reconnectTimer = null;
         void this.connect();

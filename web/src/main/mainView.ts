@@ -72,6 +72,7 @@ export async function render(context: ViewContext): Promise<void> {
           url: DEVICE_RELAY_URL,
           storageBucket: STORAGE_BUCKET,
           identity: (fresh) => page.relayIdentity(fresh),
+          signedIn: () => page.state.session.accountUid !== null,
           onTokenRevoked: () => void page.tokenRevoked(),
           store: pageStore(),
           timers: browserTimers,

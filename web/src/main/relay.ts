@@ -24,6 +24,8 @@ export interface RelayStart {
   readonly storageBucket: string;
   // The signed-in account with a current token (a new one when `fresh`), or null.
   readonly identity: (fresh: boolean) => Promise<RelayIdentity | null>;
+  // Whether anyone is signed in: nobody signed in, the relay waits for a sign-in.
+  readonly signedIn: () => boolean;
   // The service revoked the account's token: the page signs the user out.
   readonly onTokenRevoked: () => void;
   readonly store: KeyValueStore | null;
@@ -79,6 +81,7 @@ export async function startDeviceRelay(options: RelayStart): Promise<DeviceRelay
     deviceInfo: async () => ({ deviceId, platform: PLATFORM, appVersion, grantedRoots: grantedRoots() }),
     identity: async (fresh) => options.identity(fresh === true),
     onTokenRevoked: options.onTokenRevoked,
+    signedIn: options.signedIn,
     log,
   });
   // The machine going to sleep closes the connection; waking (or a locked screen, which

@@ -4,6 +4,7 @@ import { DeviceRelay, markSeen, grantedRootsFrom, runCapability, runWithTimeout 
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { startDeviceRelay } from '../../.test-build/main/relay.mjs';
 
 function memoryStore(initial = {}) {
@@ -248,6 +249,44 @@ test('a restored sign-in without a token connects as soon as the user signs in a
   relay.accountChanged('u1');
   assert.equal((await (await server.nextConnection()).next('client.authenticate')).token, 'tok-new');
   assert.deepEqual(asked, [false, false]);
+});
+
+test('signed out, the relay waits for a sign-in without waking the page; signed in, it asks for a token every 5 s', async () => {
+  const timers = manualTimers();
+  let uid = null;
+  let token = null;
+  const asked = [];
+  const opened = [];
+  const fake = fakeNative();
+  const relay = await startDeviceRelay({
+    native: nativeFrom(fake.host), url: 'wss://relay.test/ws', storageBucket: '', onTokenRevoked: () => undefined,
+    identity: async () => {
+      asked.push(timers.now());
+      return uid !== null && token !== null ? { uid, idToken: token } : null;
+    },
+    signedIn: () => uid !== null,
+    store: null, timers, random: () => 0, uuid: () => 'x', appVersion: '1.0.0', online: true, log: () => undefined,
+    openSocket: (url) => {
+      opened.push(url);
+      return { readyState: 0, send() {}, close() {}, onopen: null, onmessage: null, onclose: null, onerror: null };
+    },
+  });
+  await timers.advance(60_000);
+  assert.equal(asked.length, 1);
+  assert.equal(timers.pendingCount(), 0, 'no timer wakes a signed-out page');
+  assert.equal(relay.state, 'idle');
+
+  uid = 'u1';
+  relay.accountChanged('u1');
+  await timers.advance(0);
+  assert.equal(asked.length, 2);
+  assert.equal(relay.state, 'reconnecting', 'signed in, but no token yet');
+  await timers.advance(5_000);
+  assert.equal(asked.length, 3);
+  token = 'tok';
+  await timers.advance(5_000);
+  assert.deepEqual(opened, ['wss://relay.test/ws']);
+  relay.stop();
 });
 
 test('sleep closes the connection, nothing runs while asleep, and waking reconnects', async (t) => {
