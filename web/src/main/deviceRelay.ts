@@ -415,11 +415,11 @@ export class DeviceRelay {
     if (attempt !== this.attempt || this.stopped || this.suspended) return;
     if (!identity) {
       this.waitingForToken = true;
-      this.state = 'reconnecting';
       if (this.options.signedIn?.() === false) {
         this.state = 'idle';
         return;
       }
+      this.state = 'reconnecting';
       this.reconnectTimer = this.options.timers.setTimeout(() => {
         this.reconnectTimer = null;
         void this.connect();
