@@ -121,6 +121,8 @@ export interface WatchdogOptions {
   readonly timers: Timers;
   readonly reports: PetDisplayReports;
   readonly log?: (text: string) => void;
+  // A watch came to its end by itself (not by stop or a new start).
+  readonly onEnd?: (end: WatchEnd) => void;
 }
 
 export type WatchEnd = DisplayClassification | { outcome: 'displayed'; reason: 'pet_page_reported' };
@@ -179,6 +181,7 @@ export class DisplayWatchdog {
     }
     this.target = null;
     this.clearTimer();
+    this.options.onEnd?.(result);
   }
 
   private schedule(generation: number, ms: number): void {

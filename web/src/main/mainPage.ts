@@ -167,6 +167,7 @@ export class MainPage {
         displayed: (id) => this.displayed.has(id),
         lastAttemptAt: () => this.lastAttemptAt,
       },
+      onEnd: () => this.restRevisionPoll(),
     });
     this.pets = new PetsPanel({
       native,
@@ -330,12 +331,13 @@ export class MainPage {
     this.restRevisionPoll();
   }
 
-  // The page keeps the revision book only for the display watch: the poll runs while
-  // there is a pet display to watch and rests otherwise, shown or hidden (the listener
-  // keeps the book current meanwhile). It asks at once when a watch starts, so the
-  // watch always begins from a fresh list.
+  // The page keeps the revision book only for the display watch: the poll runs while a
+  // watch runs and rests otherwise, shown or hidden, so a pet that shows costs this page
+  // nothing once its watch has ended. The listener keeps the book current meanwhile, and
+  // a raised revision starts a new watch. The poll asks at once when a watch starts, so
+  // the watch always begins from a fresh list.
   private restRevisionPoll(): void {
-    this.revisionFollower.setVisible(this.watchedId !== null);
+    this.revisionFollower.setVisible(this.watchdog.watching);
   }
 
   // Work that follows every change of the session (a new token included).

@@ -841,7 +841,11 @@ test('the revision poll runs only while a pet display is watched, shown or not',
     activePetId: 'p1', pets: [{ id: 'p1' }],
     pets: [{ id: 'p1', species: 'cat', generatedVideoPaths: { idle: '/v/idle.mp4' } }],
   };
-  const { page, fake, time } = mainPage({ settings, answers: { get_pet_asset_cache_revisions: [] } });
+  let display = { ...VISIBLE, windowLogicallyVisible: false };
+  const { page, fake, time } = mainPage({
+    settings,
+    answers: { get_pet_asset_cache_revisions: [], get_pet_display_state: () => display },
+  });
   const polls = () => commandsOf(fake, 'get_pet_asset_cache_revisions').length;
   await page.start();
   page.updates.stop();
@@ -849,22 +853,39 @@ test('the revision poll runs only while a pet display is watched, shown or not',
   await time.advance(60_000);
   assert.equal(polls(), 1, 'with the pet off, nothing wakes the page');
 
-  // A pet display to watch needs the revisions: the poll asks at once, then every 5 s.
+  // A pet display to watch needs the revisions: the poll asks at once, then every 5 s
+  // until the watch ends (here the pet is found showing at the watch's second look).
   fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
   await time.advance(1);
   assert.equal(polls(), 2);
   await time.advance(5_000);
   assert.equal(polls(), 3);
+  display = VISIBLE;
+  await time.advance(11_000);
+  assert.equal(page.watchdog.watching, false);
+  const atEnd = polls();
+  await time.advance(10 * 60_000);
+  assert.equal(polls(), atEnd, 'a pet that shows leaves the page at rest');
 
-  // The listener keeps the book current while the poll rests.
-  fake.fire('settings://changed', { settings });
-  await time.advance(60_000);
-  assert.equal(polls(), 3);
+  // The listener keeps the book current while the poll rests, and new media starts a
+  // new watch, which asks at once.
   fake.fire('pet-assets://cache-updated', { accountUid: null, petId: 'p1', kind: 'video', revision: 4 });
   assert.equal(page.revisions.videoRevision('p1'), 4);
-  fake.fire('settings://changed', { settings: { ...settings, petEnabled: true } });
   await time.advance(1);
-  assert.equal(polls(), 4, 'a new watch asks at once');
+  assert.equal(polls(), atEnd + 1, 'a new watch asks at once');
+  await time.advance(60_000);
+  assert.equal(polls(), atEnd + 1, 'and rests once the pet is seen showing');
+
+  // The pet turned off ends any watch, and the poll with it.
+  display = { ...VISIBLE, windowLogicallyVisible: false };
+  fake.fire('pet-assets://cache-updated', { accountUid: null, petId: 'p1', kind: 'video', revision: 5 });
+  await time.advance(1);
+  assert.equal(page.watchdog.watching, true);
+  fake.fire('settings://changed', { settings });
+  assert.equal(page.watchdog.watching, false);
+  const atOff = polls();
+  await time.advance(60_000);
+  assert.equal(polls(), atOff);
 });
 
 test('the pet page reporting its display ends the watch before any second probe', async () => {
