@@ -122,7 +122,7 @@ export interface WatchdogOptions {
   readonly reports: PetDisplayReports;
   readonly log?: (text: string) => void;
   // A watch came to its end by itself (not by stop or a new start).
-  readonly onEnd?: (end: WatchEnd) => void;
+  readonly onEnd?: () => void;
 }
 
 export type WatchEnd = DisplayClassification | { outcome: 'displayed'; reason: 'pet_page_reported' };
@@ -181,7 +181,7 @@ export class DisplayWatchdog {
     }
     this.target = null;
     this.clearTimer();
-    this.options.onEnd?.(result);
+    this.options.onEnd?.();
   }
 
   private schedule(generation: number, ms: number): void {
