@@ -8,6 +8,11 @@
 // second made the clip cost a fifth more. A pet's clip plays over and over, so each
 // clip's outlines are kept by their place in the clip, and after its first rounds its
 // frames are no longer read.
+//
+// Telling the window costs too, and not only us: every new shape wakes the X server,
+// the window manager and the compositor, which redraws the window for it. So a playing
+// clip's regions are held wide enough for every frame shown lately (OutlineHold), and
+// a looping clip's settle on the room its moves take instead of changing at every read.
 import type { Timers } from '../common/timers';
 import { VISIBLE_ALPHA, containedBox, visibleRegions, type Box } from './hitShape';
 import type { HintRegion } from './petPresenter';
@@ -21,6 +26,8 @@ export const SHAPE_BUDGET = 24;
 export const OUTLINE_SLOT_S = 0.2;
 export const OUTLINE_SLOTS_PER_CLIP = 600;
 export const OUTLINE_CLIPS = 4;
+// How long the regions may stay wider than the frames shown since they were set.
+export const OUTLINE_HOLD_MS = 4000;
 
 export interface StageVideo {
   readonly readyState: number;
@@ -101,6 +108,58 @@ export class ClipOutlines {
 
 const slotOf = (time: number) => Math.floor(time / OUTLINE_SLOT_S);
 
+const shows = (value: number | undefined) => (value ?? 0) > VISIBLE_ALPHA;
+
+// The outline the window is told while a clip plays, on the read grid. It always covers
+// the frame on the stage: a frame that shows a cell it leaves out widens it at once, so
+// a click on the pet is never let through. It narrows only to what the frames shown
+// since it was set covered, and only once OUTLINE_HOLD_MS have passed; a clip that
+// loops within that time leaves it as it is.
+export class OutlineHold {
+  private held: Uint8Array | null = null;
+  private seen: Uint8Array | null = null;
+  private heldSince = 0;
+  private place = '';
+
+  // The outline to tell the window for `alpha`, shown at `now` in `place` (the clip and
+  // where its picture lies); null while the one told last still holds.
+  next(place: string, alpha: Uint8Array, now: number): Uint8Array | null {
+    if (!this.held || !this.seen || place !== this.place) return this.restart(place, alpha, now);
+    const { held, seen } = this;
+    let widened = false;
+    for (let cell = 0; cell < alpha.length; cell += 1) {
+      const value = alpha[cell] ?? 0;
+      if (value > (seen[cell] ?? 0)) seen[cell] = value;
+      if (shows(value) && !shows(held[cell])) {
+        held[cell] = value;
+        widened = true;
+      }
+    }
+    if (widened) return held.slice();
+    if (now - this.heldSince < OUTLINE_HOLD_MS) return null;
+    const narrower = seen.some((value, cell) => shows(value) !== shows(held[cell]));
+    this.held = narrower ? seen : held;
+    this.seen = alpha.slice();
+    this.heldSince = now;
+    return narrower ? seen.slice() : null;
+  }
+
+  // The next frame is told as it is.
+  reset(): void {
+    this.held = null;
+    this.seen = null;
+    this.place = '';
+  }
+
+  private restart(place: string, alpha: Uint8Array, now: number): Uint8Array {
+    this.place = place;
+    this.held = alpha.slice();
+    this.seen = alpha.slice();
+    this.heldSince = now;
+    return alpha;
+  }
+}
+
 export class PetHitSampler {
   private handle: unknown = null;
   private visible = true;
@@ -110,6 +169,7 @@ export class PetHitSampler {
 
   private unfollow: (() => void) | null = null;
   private readonly outlines = new ClipOutlines();
+  private readonly hold = new OutlineHold();
 
   constructor(private readonly options: HitSamplerOptions) {}
 
@@ -132,7 +192,11 @@ export class PetHitSampler {
     this.visible = visible;
     this.options.timers.clearTimeout(this.handle);
     this.handle = null;
-    if (visible) this.start();
+    if (!visible) return;
+    // What the clip showed meanwhile was not followed: the first frame is told as it is.
+    this.hold.reset();
+    this.lastFrame = '';
+    this.start();
   }
 
   stop(): void {
@@ -171,11 +235,21 @@ export class PetHitSampler {
       );
       const alpha = picture ? this.alphaOf(video) : null;
       // A frame that cannot be read leaves the whole stage to take clicks.
-      this.shaped = picture !== null && alpha !== null;
-      if (!picture || !alpha) return this.options.report(null);
-      return this.options.report(visibleRegions(alpha, GRID, GRID, picture, SHAPE_BUDGET));
+      if (!picture || !alpha) {
+        this.shaped = false;
+        this.hold.reset();
+        return this.options.report(null);
+      }
+      const place = `${video.src}@${picture.x},${picture.y},${picture.width},${picture.height}`;
+      // Coming from the figure or from an unreadable frame, the frame is told as it is.
+      if (!this.shaped) this.hold.reset();
+      this.shaped = true;
+      const outline = this.hold.next(place, alpha, this.options.timers.now());
+      if (outline) this.options.report(visibleRegions(outline, GRID, GRID, picture, SHAPE_BUDGET));
+      return;
     }
     this.lastFrame = '';
+    this.hold.reset();
     this.shaped = this.options.figureShown();
     this.options.report(this.shaped ? figureRegions(stage) : null);
   }

@@ -7,7 +7,9 @@ import {
   figureRegions,
   GRID,
   OUTLINE_CLIPS,
+  OUTLINE_HOLD_MS,
   OUTLINE_SLOTS_PER_CLIP,
+  OutlineHold,
   OUTLINE_SLOT_S,
   SAMPLE_INTERVAL_MS,
 } from '../../.test-build/pet/hitSampler.mjs';
@@ -158,6 +160,91 @@ test('a clip\'s outlines are kept by their place in the clip, for the last few c
   for (let clip = 0; clip < OUTLINE_CLIPS - 1; clip += 1) outlines.keep(`blob:new${clip}`, 0, shown);
   assert.equal(outlines.get('blob:long', 0), null, 'the oldest clip is dropped');
   assert.equal(outlines.get('blob:a', 1.23), shown);
+});
+
+test('a looping clip\'s regions always cover the pet and settle on the room its moves take', async () => {
+  const timers = manualTimers();
+  const stage = { left: 116, top: 340, size: 292 };
+  const cell = stage.size / GRID;
+  const start = timers.now();
+  // A 4 s loop: a 6 x 6 pet walks right and back, two cells per read.
+  const columnAt = (time) => [0, 2, 4, 6, 8, 10, 8, 6, 4, 2][Math.floor((time % 4) / 0.4)];
+  const video = {
+    readyState: 4,
+    videoWidth: 64,
+    videoHeight: 64,
+    src: 'blob:walk',
+    get currentTime() {
+      return ((timers.now() - start) % 4000) / 1000;
+    },
+  };
+  const frame = (column) => {
+    const pixels = new Uint8Array(GRID * GRID * 4);
+    for (let row = 8; row < 14; row += 1) for (let c = column; c < column + 6; c += 1) pixels[(row * GRID + c) * 4 + 3] = 255;
+    return pixels;
+  };
+  const reports = [];
+  const sampler = new PetHitSampler({
+    timers,
+    stage: () => stage,
+    video: () => video,
+    figureShown: () => false,
+    read: (shown) => frame(columnAt(shown.currentTime)),
+    report: (regions) => reports.push(regions),
+  });
+  const centre = (column, row) => [stage.left + (column + 0.5) * cell, stage.top + (row + 0.5) * cell];
+  const petCovered = () => {
+    const column = columnAt(video.currentTime);
+    for (let row = 8; row < 14; row += 1) {
+      for (let c = column; c < column + 6; c += 1) if (!inside(reports.at(-1), ...centre(c, row))) return false;
+    }
+    return true;
+  };
+  const play = async (ms) => {
+    for (let t = 0; t < ms; t += SAMPLE_INTERVAL_MS) {
+      await timers.advance(SAMPLE_INTERVAL_MS);
+      assert.ok(petCovered(), `the pet takes clicks at ${timers.now() - start} ms`);
+    }
+  };
+  sampler.start();
+  assert.ok(petCovered());
+  await play(OUTLINE_HOLD_MS * 2);
+  const settled = reports.length;
+  assert.ok(settled <= 8, `${settled} shapes while the first rounds played`);
+  await play(60_000);
+  assert.equal(reports.length, settled, 'a clip that loops leaves the regions as they are');
+  const regions = reports.at(-1);
+  assert.ok(inside(regions, ...centre(15, 10)), 'the room the walk takes');
+  assert.ok(!inside(regions, ...centre(17, 10)) && !inside(regions, ...centre(5, 2)), 'and no more');
+
+  // Hidden and shown again, the frame on the stage is told as it is.
+  sampler.setVisible(false);
+  await timers.advance(1000);
+  sampler.setVisible(true);
+  assert.equal(reports.length, settled + 1);
+  assert.ok(petCovered());
+  sampler.stop();
+});
+
+test('the held outline widens at once, narrows only to what was shown after a while, and starts anew elsewhere', () => {
+  const cells = (...shown) => {
+    const alpha = new Uint8Array(GRID * GRID);
+    for (const cell of shown) alpha[cell] = 255;
+    return alpha;
+  };
+  const shownCells = (alpha) => [...alpha.keys()].filter((cell) => alpha[cell] > 0);
+  const hold = new OutlineHold();
+  assert.deepEqual(shownCells(hold.next('clip@0', cells(1, 2), 0)), [1, 2]);
+  assert.deepEqual(shownCells(hold.next('clip@0', cells(2, 3), 400)), [1, 2, 3], 'a new cell widens it');
+  assert.equal(hold.next('clip@0', cells(1), 800), null, 'a frame inside it changes nothing');
+  assert.equal(hold.next('clip@0', cells(1), OUTLINE_HOLD_MS), null, 'all of it was shown since it was set');
+  assert.equal(hold.next('clip@0', cells(1), OUTLINE_HOLD_MS * 2 - 1), null, 'held a while longer');
+  assert.deepEqual(shownCells(hold.next('clip@0', cells(1), OUTLINE_HOLD_MS * 2)), [1], 'then narrowed');
+  assert.deepEqual(shownCells(hold.next('clip@40', cells(7), OUTLINE_HOLD_MS * 2 + 400)), [7], 'moved: told as it is');
+  // A cell shown too faintly to take clicks neither widens nor keeps it.
+  const faint = cells(7);
+  faint[8] = 20;
+  assert.equal(hold.next('clip@40', faint, OUTLINE_HOLD_MS * 2 + 800), null);
 });
 
 test('while the figure stands alone nothing polls; a change on the stage wakes the sampler', async () => {
