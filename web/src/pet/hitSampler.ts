@@ -138,7 +138,7 @@ export class OutlineHold {
     if (widened) return held.slice();
     if (now - this.heldSince < OUTLINE_HOLD_MS) return null;
     const narrower = seen.some((value, cell) => shows(value) !== shows(held[cell]));
-    this.held = narrower ? seen : held;
+    if (narrower) this.held = seen;
     this.seen = alpha.slice();
     this.heldSince = now;
     return narrower ? seen.slice() : null;
@@ -241,8 +241,6 @@ export class PetHitSampler {
         return this.options.report(null);
       }
       const place = `${video.src}@${picture.x},${picture.y},${picture.width},${picture.height}`;
-      // Coming from the figure or from an unreadable frame, the frame is told as it is.
-      if (!this.shaped) this.hold.reset();
       this.shaped = true;
       const outline = this.hold.next(place, alpha, this.options.timers.now());
       if (outline) this.options.report(visibleRegions(outline, GRID, GRID, picture, SHAPE_BUDGET));
