@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A stand-in for the service's assistant API (docs/assistant-api.md) on 127.0.0.1.
+"""A stand-in for the service's assistant API (docs/assistant-api.md) on 127.0.0.1,
+which also takes the pages' usage records (docs/usage-api.md).
 
 Usage: assistant_stub.py CERT KEY PORT_FILE LOG_FILE TOKEN
 
@@ -73,6 +74,12 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         body = self.read_body()
         authorization = self.headers.get("Authorization")
         log({"method": self.command, "path": self.path, "authorization": authorization, "body": body})
+        if self.path in ("/api/analytics/heartbeat", "/api/analytics/events") and self.command == "POST":
+            # Usage records (docs/usage-api.md) are taken from anyone; a token, when one
+            # comes along, must be the account's.
+            if authorization is not None and authorization != "Bearer " + token:
+                return self.reply(401, {"error": "unauthorized"})
+            return self.reply(204)
         if not self.path.startswith("/api/assistant/"):
             return self.reply(404, {"error": "not here"})
         if authorization != "Bearer " + token:

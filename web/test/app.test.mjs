@@ -127,10 +127,10 @@ test('the view gets the usage records the start-up began, and a long run keeps o
   fake.fire('superpower://analytics', { event: 'superpower_tutorial_completed', properties: {} });
   assert.equal(events().filter((event) => event === 'superpower_tutorial_completed').length, 1);
   for (let i = 0; i < MAX_KEPT_USAGE_RECORDS + 20; i += 1) {
-    fake.fire('superpower://analytics', { event: 'ask_opened', properties: { i } });
+    fake.fire('superpower://analytics', { event: 'ask_message_sent', properties: { i } });
   }
   assert.equal(context.analytics.records.length, MAX_KEPT_USAGE_RECORDS);
-  assert.deepEqual(context.analytics.records.at(-1), { event: 'ask_opened', properties: { i: MAX_KEPT_USAGE_RECORDS + 19 } });
+  assert.deepEqual(context.analytics.records.at(-1), { event: 'ask_message_sent', properties: { i: MAX_KEPT_USAGE_RECORDS + 19 } });
   assert.ok(!events().includes('superpower_tutorial_completed'), 'the oldest records made room');
   assert.equal(context.analytics.dropped, 22);
 });

@@ -1,6 +1,7 @@
 // The assistant tutorial as its page follows it: the run's snapshot as the native side
 // sends it, merged so that late or repeated events never move the page backwards, and
 // the actions the page sends back. The drawing lives in assistantTutorialView.ts.
+import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import { isRecord, sameJson } from '../common/records';
 
@@ -217,7 +218,9 @@ export class TutorialSession {
       this.readySent = run.runId;
     }
     try {
-      return await sendRunAction(this.native, run, action);
+      const moved = await sendRunAction(this.native, run, action);
+      if (moved) this.recordUsage(run, action);
+      return moved;
     } catch (error) {
       if (action === 'got-it') {
         // The run waits at "complete" again; the user may try once more.
@@ -227,6 +230,15 @@ export class TutorialSession {
         console.warn(`[assistant-tutorial] ${action} failed`, error);
       }
       return false;
+    }
+  }
+
+  // The run's start, completion and leaving, as usage records of the main page.
+  private recordUsage(run: Snapshot, action: Action): void {
+    if (action === 'ready') sendUsageRecord(this.native, 'assistantTutorial', 'superpower_tutorial_started');
+    else if (action === 'got-it') sendUsageRecord(this.native, 'assistantTutorial', 'superpower_tutorial_completed');
+    else if (action === 'skip' || action === 'escape') {
+      sendUsageRecord(this.native, 'assistantTutorial', 'superpower_tutorial_skipped', { step: run.step, action });
     }
   }
 }

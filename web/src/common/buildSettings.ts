@@ -7,6 +7,7 @@ declare const __GOOGLE_OAUTH_CLIENT_SECRET__: string;
 declare const __SERVICE_BASE_URL__: string;
 declare const __DEVICE_RELAY_URL__: string;
 declare const __STORAGE_BUCKET__: string;
+declare const __FEEDBACK_EMAIL__: string;
 
 export interface GoogleOAuthConfig {
   readonly clientId: string;
@@ -22,3 +23,5 @@ export const SERVICE_BASE_URL: string = __SERVICE_BASE_URL__.replace(/\/+$/, '')
 export const DEVICE_RELAY_URL: string = __DEVICE_RELAY_URL__;
 // The cloud storage bucket the device tools upload the account's files to.
 export const STORAGE_BUCKET: string = __STORAGE_BUCKET__;
+// The service's address for the users' feedback mail; empty: the window offers none.
+export const FEEDBACK_EMAIL: string = __FEEDBACK_EMAIL__;

@@ -313,6 +313,8 @@ export interface RelayOptions extends RelayContext {
   // wait for: the relay rests until an account signs in (accountChanged) instead of
   // asking again every few seconds for as long as the program runs.
   signedIn?: () => boolean;
+  // An event the service pushed ("event.push"), by its name, after its receipt went out.
+  onPush?: (event: string, payload: unknown) => void;
 }
 
 export type RelayState = 'idle' | 'connecting' | 'handshaking' | 'online' | 'reconnecting' | 'closed';
@@ -541,6 +543,7 @@ export class DeviceRelay {
         return;
       case 'event.push':
         this.receipt(frame, String(frame.event ?? frame.type));
+        if (typeof frame.event === 'string') this.options.onPush?.(frame.event, frame.payload);
         return;
       default:
         return;

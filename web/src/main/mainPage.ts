@@ -23,6 +23,9 @@ import { UpdateCadence, type KeyValueStore } from './updateCadence';
 import { PetsPanel } from './petList';
 import type { PetFetcher, PetUpdater } from './petRecords';
 import { PageAnalytics } from '../common/analytics';
+import { ScreensaverStateFeed, type ScreensaverState } from '../common/screensaverState';
+import { UsageUpload, type UsageBatch } from './usageUpload';
+import { feedbackMailUrl, mailConnectorUrl } from './helpLinks';
 import { Adoption, type Fetcher } from './adoption';
 import { AssistantTutorialHook } from './assistantTutorialHook';
 import { COMPANION_SECTIONS, companionSections } from './companionView';
@@ -36,6 +39,10 @@ import { randomUuid } from '../common/uuid';
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 // The usage record a measurement of the pet window's surface becomes.
 export const GEOMETRY_DIAGNOSTIC_EVENT = 'pet_window_geometry_diagnostic';
+// The usage record of an Ask window the shortcut (or the pet) brought up.
+export const ASK_STARTED_EVENT = 'ask_opened';
+// What the service pushes on the device relay when a new release is out.
+export const RELEASE_ANNOUNCEMENT = 'app.release';
 // Set once the window has said that closing it keeps the program in the tray.
 export const TRAY_EXPLAINED_KEY = 'mainWindow.trayExplained';
 export { REVISION_POLL_MS } from '../common/petAssetRevisions';
@@ -51,11 +58,16 @@ export interface MainPageOptions {
   readonly store: KeyValueStore | null;
   readonly online: () => boolean;
   readonly serviceBaseUrl: string;
+  // Where the users' feedback mail goes; empty or absent: the window offers none.
+  readonly feedbackEmail?: string;
   readonly googleConfig: { readonly clientId: string; readonly clientSecret: string };
   readonly exchange: (provider: Provider, credentials: Record<string, unknown>) => Promise<Identity>;
   // Renews the account's ID token at the service; absent: tokens are never renewed.
   readonly refreshTokens?: TokenRefresher | undefined;
   readonly deliverHeartbeat: (batch: HeartbeatBatch, session: SessionSnapshot) => Promise<number | null>;
+  // Sends a batch of the page's usage records; absent or null: this build has no service
+  // to send them to, and the latest are only kept.
+  readonly deliverUsage?: ((batch: UsageBatch, session: SessionSnapshot) => Promise<number | null>) | null;
   // The active pet's display to watch, or null when there is none to watch.
   readonly watchTarget?: (settings: SettingsRecord | null, session: SessionSnapshot) => WatchTarget | null;
   readonly petDisplayReports?: PetDisplayReports;
@@ -97,6 +109,12 @@ export class MainPage {
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics: PageAnalytics;
+  readonly usage: UsageUpload | null;
+  // The fullscreen overlay's state: a watch the overlay ended starts again when it closes.
+  readonly screensaver = new ScreensaverStateFeed((state, previous) => this.overlayChanged(state, previous));
+  // Identity changes, one after another: the native heartbeat learns the account before
+  // the page's records carry it, and a drain follows.
+  private identityTurn: Promise<void> = Promise.resolve();
   readonly skills: SkillScreens;
   readonly adoption: Adoption;
   readonly onboarding: Onboarding;
@@ -106,8 +124,18 @@ export class MainPage {
   readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
-    this.analytics = options.analytics ?? new PageAnalytics();
+    this.analytics = options.analytics ?? new PageAnalytics(() => options.timers.now());
     const { native, timers } = options;
+    const deliverUsage = options.deliverUsage;
+    this.usage = deliverUsage
+      ? new UsageUpload({
+          analytics: this.analytics,
+          deliver: (batch) => deliverUsage(batch, this.state.session),
+          timers,
+          online: options.online,
+          store: options.store,
+        })
+      : null;
     this.state = {
       settings: options.settings.current,
       session: { known: false, accountUid: null, displayName: null, email: null, idToken: null },
@@ -121,6 +149,8 @@ export class MainPage {
       remindersOpen: false,
       accountNotice: null,
       trayNotice: false,
+      feedbackMailUrl: feedbackMailUrl(options.feedbackEmail ?? '', null),
+      mailConnectorUrl: mailConnectorUrl(options.serviceBaseUrl),
     };
     this.session = new SessionOwner({
       native,
@@ -379,8 +409,50 @@ export class MainPage {
     if (session.accountUid === null) this.reminderTutorial.cancel();
     if (previous.known) void this.adoption.load();
     void this.loadAccountPets(session);
-    void this.drain.request(false);
+    void this.identityChanged(session.accountUid);
     void this.invokeQuietly('set_ask_shortcut_available', { available: session.accountUid !== null }, '[ask]');
+  }
+
+  // The signed-in identity changed: the native heartbeat takes the new user id first,
+  // then the page's records carry it, then the heartbeat is drained for it.
+  private identityChanged(uid: string | null): Promise<void> {
+    this.identityTurn = this.identityTurn.then(async () => {
+      await this.invokeQuietly('set_app_heartbeat_user_id', { userId: uid }, '[analytics]');
+      this.analytics.identify(uid);
+      await this.drain.request(false);
+    });
+    return this.identityTurn;
+  }
+
+  // The program quits: the last heartbeat and the records still waiting go out.
+  async quitRequested(): Promise<void> {
+    await Promise.all([this.drain.request(true), this.usage?.quitting()]);
+  }
+
+  // An event the service pushed on the device relay.
+  servicePushed(event: string): void {
+    if (event === RELEASE_ANNOUNCEMENT) this.updates.releaseAnnounced();
+  }
+
+  // The shortcut (or the pet) asks for Ask: it opens while the account may use it, and
+  // each time it comes up counts as an Ask start.
+  private async askRequested(payload: unknown): Promise<void> {
+    if (this.state.session.accountUid === null) return;
+    const presented = await this.invokeQuietly('present_ask_window', undefined, '[ask]');
+    if (presented === true || (typeof presented === 'number' && presented > 0)) {
+      const method = isRecord(payload) && typeof payload['method'] === 'string' ? payload['method'] : null;
+      this.analytics.record(ASK_STARTED_EVENT, { method });
+    }
+  }
+
+  // The overlay closed: a watch that ended because the pet was off its stage for it
+  // starts again, so the pet's return is watched like any other show.
+  private overlayChanged(state: ScreensaverState, previous: ScreensaverState | null): void {
+    if (state.isShowing || !previous?.isShowing) return;
+    const end = this.watchdog.lastEnd;
+    if (this.watchdog.watching || end?.outcome !== 'blocked' || !end.reason.startsWith('wellness_')) return;
+    this.watchedId = null;
+    this.rewatch();
   }
 
   private async loadAccountPets(session: SessionSnapshot): Promise<void> {
@@ -516,6 +588,14 @@ export class MainPage {
     openWebsite: async () => {
       await this.openUrl(PRODUCT_WEBSITE);
     },
+    openFeedbackMail: async () => {
+      const url = feedbackMailUrl(this.options.feedbackEmail ?? '', this.state.version);
+      if (url !== null) await this.act('help', 'open_external_url', { url });
+    },
+    openMailConnector: async () => {
+      const url = this.state.mailConnectorUrl;
+      if (url !== null && this.state.session.accountUid !== null) await this.act('help', 'open_external_url', { url });
+    },
   };
 
   // The shell's opener first; when it fails, the program's own way to the browser (our
@@ -556,7 +636,7 @@ export class MainPage {
         if (this.pets.applySnapshot(payload)) this.draw();
       }),
       listen('app://heartbeat-samples-ready', () => void this.drain.request(false)),
-      listen('app://quit-requested', () => void this.drain.request(true)),
+      listen('app://quit-requested', () => void this.quitRequested()),
       listen('reminder://open-manager', () => this.actions.openReminders()),
       listen('wellness://system-state-changed', (payload) => {
         if (payload === 'active') this.watchdog.restartClock();
@@ -579,9 +659,8 @@ export class MainPage {
       listen('app://main-window-presented', (payload) => this.presented(payload)),
       listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload)),
       listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
-      listen('ask://shortcut-requested', () => {
-        if (this.state.session.accountUid !== null) void this.actions.openAsk();
-      }),
+      listen('ask://shortcut-requested', (payload) => void this.askRequested(payload)),
+      this.screensaver.start(native),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
       relayAskNativeState(native),
       this.askGate.start(),
@@ -592,6 +671,7 @@ export class MainPage {
         this.options.timers.setTimeout(() => {
           void this.updates.trigger();
           void this.drain.request(false);
+          void this.usage?.flush();
           void this.pets.refreshFromService();
           if (this.adoption.list.kind === 'failed') void this.adoption.load();
         }, 300);
@@ -613,7 +693,7 @@ export class MainPage {
     this.reminderTutorial.takeAccountState(await reminderAccount);
     this.state.version = await version;
     await Promise.all([this.session.start(), listening, presenting, background]);
-    void this.drain.request(false);
+    this.usage?.start();
     this.draw();
     void this.updates.start();
     this.rewatch();

@@ -12,6 +12,7 @@ import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { isRecord } from '../common/records';
 import { failureWords } from './failureWords';
+import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
 
 export const SCALE_MIN = 0.25;
 export const SCALE_MAX = 1.8;
@@ -39,7 +40,7 @@ export function petsOf(snapshot: SettingsRecord | null): PetEntry[] {
   return pets;
 }
 
-export interface MainActions {
+export interface MainActions extends HelpActions {
   dismissTrayNotice(): void;
   togglePet(): Promise<void>;
   setScale(scale: number): Promise<void>;
@@ -66,7 +67,10 @@ export interface MainState {
   googleAvailable: boolean;
   systemState: string | null;
   // The last failure of a user action, by area.
-  problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
+  problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates' | 'help', string>>;
+  // Where the help card's links lead; null: this build has no such place.
+  feedbackMailUrl: string | null;
+  mailConnectorUrl: string | null;
   signingIn: boolean;
   remindersOpen: boolean;
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
@@ -103,7 +107,7 @@ function setDisabled(element: PageElement, disabled: boolean): void {
 
 // The window's sections in the order they stand on the page; the companion screens
 // (see companionView.ts) follow the window's own.
-export const MAIN_SECTIONS = ['header', 'tray', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'updates'] as const;
+export const MAIN_SECTIONS = ['header', 'tray', 'offline', 'pet', 'pets', 'settings', 'reminders', 'ask', 'account', 'help', 'updates'] as const;
 
 function card(name: string, view: unknown, draw: SectionSpec['draw']): SectionSpec {
   return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };
@@ -377,6 +381,13 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     problem: state.problems.account,
   };
   const pets = panel ? panel.view(locale) : null;
+  const help: HelpView = {
+    locale,
+    feedback: state.feedbackMailUrl !== null,
+    connector: state.mailConnectorUrl !== null,
+    signedIn,
+    problem: state.problems.help,
+  };
 
   return {
     header: {
@@ -441,6 +452,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     account: card('account', account, (el, box) =>
       drawAccount(el, box, account, actions, panel && account.deletion !== null ? () => panel.drawAccountView(doc, box, account.deletion) : null),
     ),
+    help: help.feedback || help.connector ? card('help', help, (el, box) => drawHelp(el, box, help, actions)) : null,
     updates: (() => {
       const view = updatesView(locale, state);
       return card('updates', view, (el, box) => drawUpdates(el, box, view, actions));

@@ -1,5 +1,6 @@
-import { DEVICE_RELAY_URL, GOOGLE_OAUTH, SERVICE_BASE_URL, STORAGE_BUCKET } from '../common/buildSettings';
+import { DEVICE_RELAY_URL, FEEDBACK_EMAIL, GOOGLE_OAUTH, SERVICE_BASE_URL, STORAGE_BUCKET } from '../common/buildSettings';
 import type { HeartbeatBatch } from './heartbeatDrain';
+import { serviceUsageSender } from './usageUpload';
 import { MainPage } from './mainPage';
 import { serviceExchange, serviceTokenRefresher } from './sessionOwner';
 import { servicePetFetcher, servicePetUpdater } from './petRecords';
@@ -27,6 +28,9 @@ async function deliverHeartbeat(batch: HeartbeatBatch, session: SessionSnapshot)
     method: 'POST',
     headers,
     body: JSON.stringify({ event: 'app_heartbeat', properties: batch }),
+    // Drains run one after another: a service that never answers must not hold the
+    // next one (the quit's last sample among them) back for good.
+    ...(typeof AbortSignal.timeout === 'function' ? { signal: AbortSignal.timeout(30_000) } : {}),
   });
   return response.status;
 }
@@ -44,10 +48,12 @@ export async function render(context: ViewContext): Promise<void> {
     store: pageStore(),
     online: () => scope.navigator?.onLine !== false,
     serviceBaseUrl: SERVICE_BASE_URL,
+    feedbackEmail: FEEDBACK_EMAIL,
     googleConfig: GOOGLE_OAUTH,
     exchange: serviceExchange(SERVICE_BASE_URL),
     refreshTokens: SERVICE_BASE_URL === '' ? undefined : serviceTokenRefresher(SERVICE_BASE_URL),
     deliverHeartbeat,
+    deliverUsage: SERVICE_BASE_URL === '' ? null : serviceUsageSender(SERVICE_BASE_URL),
     fetchPets: SERVICE_BASE_URL === '' ? null : servicePetFetcher(SERVICE_BASE_URL),
     updatePet: SERVICE_BASE_URL === '' ? null : servicePetUpdater(SERVICE_BASE_URL),
     deleteAccountAtService:
@@ -81,6 +87,7 @@ export async function render(context: ViewContext): Promise<void> {
           openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
           appVersion: page.state.version,
           online: scope.navigator?.onLine !== false,
+          onPush: (event) => page.servicePushed(event),
         });
         page.followSession((session) => relay?.accountChanged(session.accountUid));
       })
@@ -92,6 +99,7 @@ export async function render(context: ViewContext): Promise<void> {
     void page.pets.refreshFromService();
     void page.updates.trigger();
     void page.drain.request(false);
+    void page.usage?.flush();
   });
   scope.addEventListener?.('offline', () => suspendRelay(true));
   scope.addEventListener?.('focus', () => void page.updates.trigger());
@@ -105,7 +113,10 @@ export async function render(context: ViewContext): Promise<void> {
   });
   scope.addEventListener?.('pageshow', () => void page.drain.request(false));
   // A lesson or tutorial run this window started is let go of when the window's page goes.
-  scope.addEventListener?.('pagehide', () => void page.teardown());
+  scope.addEventListener?.('pagehide', () => {
+    page.usage?.save();
+    void page.teardown();
+  });
 
   // Tells whoever drives the program that the page is up and has shown native data. The
   // window has drawn its first real state; the session's state arrives with its change

@@ -37,6 +37,8 @@ export interface RelayStart {
   readonly appVersion: string | null;
   readonly online: boolean;
   readonly log?: (text: string) => void;
+  // An event the service pushed on the connection, by name.
+  readonly onPush?: (event: string, payload: unknown) => void;
 }
 
 // Only a secure socket, or a plain one to this machine (a local stand-in in tests).
@@ -83,6 +85,7 @@ export async function startDeviceRelay(options: RelayStart): Promise<DeviceRelay
     onTokenRevoked: options.onTokenRevoked,
     signedIn: options.signedIn,
     log,
+    ...(options.onPush ? { onPush: options.onPush } : {}),
   });
   // The machine going to sleep closes the connection; waking (or a locked screen, which
   // still runs) brings it back. The listener is in place before the first connection.

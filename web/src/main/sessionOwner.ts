@@ -248,13 +248,12 @@ export class SessionOwner {
   }
 
   private async become(identity: Identity | null): Promise<void> {
-    const previous = this.session;
     this.refreshToken = identity?.refreshToken ?? null;
     if (identity?.refreshToken) void this.keep(identity.accountUid, identity.refreshToken);
     this.session = identity
       ? { known: true, accountUid: identity.accountUid, displayName: identity.displayName, email: identity.email, idToken: identity.idToken }
       : NO_SESSION;
-    const { native, store } = this.options;
+    const { store } = this.options;
     if (identity) {
       store?.setItem(
         SESSION_STORE_KEY,
@@ -263,15 +262,9 @@ export class SessionOwner {
     } else {
       store?.removeItem(SESSION_STORE_KEY);
     }
+    // The page follows the change (the heartbeat's user id included, see MainPage).
     this.options.onChange(this.session);
     await this.broadcast();
-    if (!previous.known || previous.accountUid !== this.session.accountUid) {
-      try {
-        await native.invoke('set_app_heartbeat_user_id', { userId: this.session.accountUid });
-      } catch (error) {
-        console.warn('[analytics] set_app_heartbeat_user_id failed', error);
-      }
-    }
   }
 
   // Null when the user gave up in the browser (nothing changes, nothing is shown).

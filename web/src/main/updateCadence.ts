@@ -1,7 +1,9 @@
 // When the main page looks for an update and how it installs one: checks on start-up,
 // focus, a 30-second tick, coming online and on request, but only when the next check
-// is due (a day after a success, a growing delay after a failure); an update found is
-// installed from the cache with its progress shown, then a restart is offered.
+// is due (a day after a success, a growing delay after a failure); a release the service
+// announces is looked for a random 1 to 30 seconds later whatever the due time. An
+// update found is installed from the cache with its progress shown, then a restart is
+// offered.
 import type { Native } from '../common/native';
 import { errorText } from '../common/errorText';
 import { withTimeout, type Timers } from '../common/timers';
@@ -14,6 +16,10 @@ export const RETRY_DELAYS_MS = [60_000, 5 * 60_000, 15 * 60_000, 30 * 60_000] as
 // The longest the tick sleeps before it looks at the clock again. The due time is on the
 // wall clock, and a timer's clock stands still while the machine sleeps.
 export const LONGEST_TICK_SLEEP_MS = 5 * 60_000;
+// A release announcement is followed up after a random wait in this range, so that the
+// service's installs do not all ask for the new release in the same second.
+export const ANNOUNCEMENT_DELAY_MIN_MS = 1_000;
+export const ANNOUNCEMENT_DELAY_MAX_MS = 30_000;
 
 export type UpdatePhase =
   | { readonly kind: 'idle' }
@@ -84,6 +90,8 @@ export class UpdateCadence {
   private ticking = false;
   // When the tick's 30-second beat started.
   private tickOrigin = 0;
+  // The check a release announcement asked for, while it waits for its moment.
+  private announced: unknown = null;
   phase: UpdatePhase = { kind: 'idle' };
 
   constructor(private readonly options: UpdateOptions) {}
@@ -107,6 +115,22 @@ export class UpdateCadence {
     this.ticking = false;
     if (this.tick !== null) this.options.timers.clearTimeout(this.tick);
     this.tick = null;
+    if (this.announced !== null) this.options.timers.clearTimeout(this.announced);
+    this.announced = null;
+  }
+
+  // The service announced a release: one check after a random 1 to 30 seconds, even when
+  // the last success is less than a day old. Announcements that come while one waits
+  // share its check; a check that runs by then, or an update already ready, is left alone.
+  releaseAnnounced(): void {
+    if (this.announced !== null || this.ready) return;
+    const { timers, random } = this.options;
+    const span = ANNOUNCEMENT_DELAY_MAX_MS - ANNOUNCEMENT_DELAY_MIN_MS;
+    const delay = ANNOUNCEMENT_DELAY_MIN_MS + Math.round(span * Math.min(1, Math.max(0, random())));
+    this.announced = timers.setTimeout(() => {
+      this.announced = null;
+      void this.check(false);
+    }, delay);
   }
 
   // The tick only ever starts a check that has come due, so it wakes on the first beat
@@ -174,7 +198,9 @@ export class UpdateCadence {
       this.failures++;
       this.running = false;
       this.scheduleTick();
-      console.warn('[updates] update check failed', error);
+      // The text alone: an offline machine fails every retry the same way, and an error
+      // object would have the console keep its stack each time.
+      console.warn(`[updates] update check failed: ${errorText(error)}`);
       this.setPhase({ kind: 'check-failed', error: errorText(error) });
       return;
     }

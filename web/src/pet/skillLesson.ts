@@ -3,6 +3,7 @@
 // lesson bubble, confirms that it is on screen, and hands the compact pet window back
 // when the lesson closes. The Ready reminder bubble tells the user that a lesson is
 // waiting and opens it in the main window.
+import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../common/skillLessonEvents';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -127,6 +128,7 @@ export class SkillLessons {
     void this.host.native
       .emitTo('main', SKILL_LESSON_SHOWN_EVENT, shown)
       .catch((error) => this.log(`[skills:tutorial] could not tell the main window: ${String(error)}`));
+    sendUsageRecord(this.host.native, 'pet', 'skill_lesson_shown', { skillId: lesson.skillId, showHint: lesson.showHint });
     if (this.open === open) {
       const ms = lesson.showHint ? LESSON_BUBBLE_MAX_MS : LESSON_WITHOUT_HINT_MS;
       open.timer = this.host.timers.setTimeout(() => {

@@ -2,6 +2,7 @@
 // the walk off the stage while the overlay opens, and the walk back once it has ended.
 import { localeFromSettings } from '../common/locale';
 import { wellnessTexts, type WellnessActivity, type WellnessTexts } from './texts';
+import { sendUsageRecord } from '../common/usageRecords';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -288,6 +289,7 @@ export class WellnessInvitations {
   }
 
   private resolved(resolution: 'join' | 'timeout'): void {
+    sendUsageRecord(this.options.native, 'pet', 'wellness_invitation_answered', { resolution });
     this.options.native
       .invoke('log_fusion_bubble_resolution', { resolution })
       .catch((error: unknown) => this.log(`failed to log the invitation's answer: ${String(error)}`));

@@ -2,6 +2,7 @@
 // presentation current (event, load, a poll every second), turns the user's answer
 // into one operation per shown reminder and commits it with retries, dismisses the
 // card on its deadline, reports the card's height and hands the pet over.
+import { sendUsageRecord } from '../common/usageRecords';
 import { errorText } from '../common/errorText';
 import type { Native, Unlisten } from '../common/native';
 import { isRecord, sameJson } from '../common/records';
@@ -260,12 +261,10 @@ export class ReminderDelivery {
       }
     }
     await this.leave();
-    await this.emitToMain('reminder://action-recorded', {
-      action: answer,
-      memberCount: shown.reminders.length,
-      tutorial: false,
-    });
+    const recorded = { action: answer, memberCount: shown.reminders.length, tutorial: false };
+    await this.emitToMain('reminder://action-recorded', recorded);
     await this.emitToMain('reminder://sync-requested', undefined);
+    sendUsageRecord(this.native, 'reminder', 'reminder_answered', recorded);
     await this.refresh();
     return true;
   }
@@ -281,7 +280,9 @@ export class ReminderDelivery {
     } else {
       await this.options.tutorial?.interrupt(shown.tutorialId);
     }
-    await this.emitToMain('reminder://action-recorded', { action: 'ok', memberCount: 1, tutorial: true });
+    const recorded = { action: 'ok', memberCount: 1, tutorial: true };
+    await this.emitToMain('reminder://action-recorded', recorded);
+    sendUsageRecord(this.native, 'reminder', 'reminder_answered', recorded);
     // The practice is over either way: the card must not keep showing it.
     await this.refresh();
     return true;

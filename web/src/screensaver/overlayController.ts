@@ -1,6 +1,7 @@
 // The overlay page's side of a presentation: it follows "screensaver://state", shows a
 // break or the screensaver once its first frame is ready, reports that frame, and ends
 // the presentation when the activity finishes or the user leaves it.
+import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import type { Timers } from '../common/timers';
 import { type OverlayState, readOverlayState, runPresentationCommand } from './presentationCommands';
@@ -95,6 +96,7 @@ export class OverlayController {
 
   private async runBreak(s: OverlayState): Promise<void> {
     if (!(await this.present(s, 'present_wellness'))) return;
+    sendUsageRecord(this.native, 'screensaver', 'wellness_break_started', { eventId: s.eventId });
     await this.surface.frameVisible(s);
     if (!this.isCurrent(s)) throw new Error('Wellness visible-frame acknowledgement is stale');
     const acknowledged = await runPresentationCommand(
@@ -108,11 +110,14 @@ export class OverlayController {
       return;
     }
     await this.surface.finished(s);
-    if (this.isCurrent(s)) await this.end(s);
+    if (!this.isCurrent(s)) return;
+    sendUsageRecord(this.native, 'screensaver', 'wellness_break_completed', { eventId: s.eventId });
+    await this.end(s);
   }
 
   private async runScreensaver(s: OverlayState): Promise<void> {
     if (!(await this.present(s, 'present_screensaver'))) return;
+    sendUsageRecord(this.native, 'screensaver', 'screensaver_presented');
     await this.surface.finished(s);
     if (this.isCurrent(s)) await this.end(s);
   }

@@ -639,7 +639,6 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   await session.signIn('apple');
   assert.deepEqual(commandsOf(fake, 'start_apple_oauth')[0].args, { config: { serverBaseUrl: 'https://service.test' } });
   assert.deepEqual(commandsOf(fake, 'cancel_other_oauth_polls')[0].args, { provider: 'apple' });
-  assert.deepEqual(commandsOf(fake, 'set_app_heartbeat_user_id').map((c) => c.args.userId), [null, 'u1']);
   // The account is remembered, never the token.
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });

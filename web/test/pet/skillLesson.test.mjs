@@ -73,6 +73,7 @@ test('a lesson for the shown pet is shown, acknowledged once, and closed by the 
   // The main page hears it is on screen and hands the desktop over.
   assert.deepEqual(fake.emitted, [
     { target: 'main', event: 'skills://lesson-shown', payload: { correlationId: 'c0ffee-1', petId: 'pet-1' } },
+    { target: 'main', event: 'superpower://analytics', payload: { event: 'skill_lesson_shown', properties: { skillId: 'wave', showHint: true } } },
   ]);
 
   assert.equal(await lessons.announced(lesson()), 'repeat', 'the main page may announce it again');

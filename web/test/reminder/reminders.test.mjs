@@ -104,6 +104,12 @@ test('an answer is one operation per reminder, kept the same across retries', as
   assert.deepEqual(fake.emitted, [
     { target: 'main', event: 'reminder://action-recorded', payload: { action: 'snooze', memberCount: 2, tutorial: false } },
     { target: 'main', event: 'reminder://sync-requested', payload: undefined },
+    // The answer is also one of the program's usage records, kept by the main page.
+    {
+      target: 'main',
+      event: 'superpower://analytics',
+      payload: { event: 'reminder_answered', properties: { action: 'snooze', memberCount: 2, tutorial: false } },
+    },
   ]);
   assert.equal(fake.calls.at(-1), 'invoke refresh_reminder_delivery_presentation');
 });
