@@ -117,7 +117,8 @@ test('retries pause longer each time, at most 15 minutes, and an unanswered send
   const service = await startUsageService(['hang', 'drop']);
   t.after(() => service.close());
   const send = serviceUsageSender(service.url);
-  const slow = uploader({ deliver: (batch) => send(batch, signedIn('u1', 't')) });
+  let settled = 0;
+  const slow = uploader({ deliver: (batch) => send(batch, signedIn('u1', 't')).finally(() => (settled += 1)) });
   slow.upload.start();
   slow.analytics.record('ask_location_answered', { status: 'denied' });
   await slow.time.advance(USAGE_SEND_DELAY_MS);
@@ -125,8 +126,8 @@ test('retries pause longer each time, at most 15 minutes, and an unanswered send
   await slow.time.advance(30_000);
   assert.equal(slow.analytics.waiting.length, 1, 'an unanswered send counts as failed');
   await slow.time.advance(30_000);
-  await until(() => service.requests.length === 2, 'the second send');
-  await slow.time.settle();
+  // The unanswered send never settles; the dropped one fails.
+  await until(() => settled === 1, 'the dropped connection to fail the second send');
   await slow.time.advance(60_000);
   await until(() => slow.analytics.waiting.length === 0, 'the third send');
   assert.equal(service.requests.length, 3);
