@@ -4,6 +4,7 @@
 import type { Native } from '../common/native';
 import type { SettingsRecord } from '../common/settings';
 import { assetStateId, assetStateInputsOf } from '../common/assetStateId';
+import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT } from '../common/petDisplay';
 import { stageBox, type StageBox } from './layout';
 import { RendererReports } from './rendererReports';
 
@@ -131,6 +132,14 @@ export class PetPresenter {
     }
   }
 
+  // The main page's display watchdog waits for a display this page is working on, and
+  // stops watching one this page completed (see common/petDisplay.ts).
+  private tellMain(event: string, assetStateId: string): void {
+    void this.native.emitTo('main', event, { assetStateId }).catch((error: unknown) => {
+      console.warn(`[pet-window] telling the main window ${event} failed: ${String(error)}`);
+    });
+  }
+
   // A new target, then decoded (the figure is built: the window may show, click-through),
   // then presented once a frame is on screen. A hidden window paints nothing, so the
   // decoded report is what brings the window up. Switching pets keeps the earlier frame
@@ -139,6 +148,7 @@ export class PetPresenter {
     const generation = ++this.generation;
     const base = { petId: pet.petId, assetStateId: pet.assetStateId, generation };
     this.onScreen = null;
+    this.tellMain(PET_DISPLAY_ATTEMPT_EVENT, pet.assetStateId);
     await this.reports.send({
       ...base,
       ready: false,
@@ -153,13 +163,14 @@ export class PetPresenter {
     });
     await new Promise<void>((resolve) => this.nextFrame(resolve));
     if (generation !== this.generation) return;
-    await this.reports.send({
+    const presented = await this.reports.send({
       ...base,
       ready: true,
       stage: 'presented',
       preservePresentedFrame: false,
     });
     if (generation !== this.generation) return;
+    if (presented) this.tellMain(PET_DISPLAY_COMPLETE_EVENT, pet.assetStateId);
     this.onScreen = base;
     this.onPresented();
   }
