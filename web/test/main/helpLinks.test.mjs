@@ -1,0 +1,74 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { feedbackMailUrl, mailConnectorUrl } from '../../.test-build/main/helpLinks.mjs';
+import { SESSION_STORE_KEY } from '../../.test-build/main/sessionOwner.mjs';
+import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
+
+const settled = () => new Promise((resolve) => setImmediate(resolve));
+
+function helpPage({ signedIn, locale = 'en', feedbackEmail = 'feedback@service.test', serviceBaseUrl = 'https://service.test', failing = [] }) {
+  const store = memoryStore(
+    signedIn ? { [SESSION_STORE_KEY]: JSON.stringify({ accountUid: 'u1', displayName: 'Mika', email: null }) } : {},
+  );
+  const fetcher = async () => {
+    throw new TypeError('no network in this test');
+  };
+  const main = fakeMainPage({ settings: { locale }, store, feedbackEmail, serviceBaseUrl, failing, fetcher });
+  const find = (attribute, value) => main.doc.root.find((e) => e.getAttribute(attribute) === value);
+  const opened = () => main.fake.invokes.filter((call) => call.cmd === 'open_external_url').map((call) => call.args.url);
+  return { ...main, find, opened };
+}
+
+test('the help card opens the feedback mail and, signed in, the mail connector page through the desktop', async () => {
+  const { page, find, opened } = helpPage({ signedIn: true });
+  await page.start();
+  page.updates.stop();
+  find('data-action', 'send-feedback').dispatch('click');
+  await settled();
+  find('data-action', 'open-mail-connector').dispatch('click');
+  await settled();
+  assert.deepEqual(opened(), [
+    'mailto:feedback@service.test?subject=Pembly%20Nook%20feedback%20(1.0.0)',
+    'https://service.test/connectors/mail',
+  ]);
+
+  // Signed out, the connector waits for an account and says so.
+  const out = helpPage({ signedIn: false });
+  await out.page.start();
+  out.page.updates.stop();
+  const connector = out.find('data-action', 'open-mail-connector');
+  assert.equal(connector.getAttribute('disabled'), '');
+  connector.dispatch('click');
+  await settled();
+  assert.deepEqual(out.opened(), []);
+  assert.match(out.find('data-section', 'help').textContent, /Sign in to connect your mail/);
+});
+
+test('the help card speaks the page language, says when opening failed, and is left out of a build without the places', async () => {
+  for (const [locale, heading] of [
+    ['en', 'Help and feedback'],
+    ['ja', 'ヘルプとフィードバック'],
+    ['ko', '도움말 및 의견'],
+  ]) {
+    const { page, find } = helpPage({ signedIn: true, locale });
+    await page.start();
+    page.updates.stop();
+    assert.match(find('data-section', 'help').textContent, new RegExp(heading));
+  }
+  const failing = helpPage({ signedIn: true, failing: ['open_external_url'] });
+  await failing.page.start();
+  failing.page.updates.stop();
+  failing.find('data-action', 'send-feedback').dispatch('click');
+  await settled();
+  assert.ok(failing.find('data-problem', 'help'), 'the failure is shown in the card');
+
+  const bare = helpPage({ signedIn: true, feedbackEmail: '', serviceBaseUrl: '' });
+  await bare.page.start();
+  bare.page.updates.stop();
+  assert.equal(bare.find('data-section', 'help'), undefined);
+
+  // Only a plain address makes a mail link; the connector page is on the service.
+  assert.equal(feedbackMailUrl('a@b.test', null), 'mailto:a@b.test?subject=Pembly%20Nook%20feedback');
+  for (const address of ['', 'nobody', 'a@b.test?cc=c@d.test', 'a b@c.test']) assert.equal(feedbackMailUrl(address, '1.0.0'), null, address);
+  assert.equal(mailConnectorUrl(''), null);
+});
