@@ -109,6 +109,14 @@ test('actions carry the run and step the page shows; ready and got-it go once pe
   assert.equal(await session.act('got-it'), true);
   assert.equal(await session.act('got-it'), false);
   assert.equal(fake.invokes.filter((call) => call.args?.action === 'got-it').length, 1);
+  // The run's start and completion reach the main page's usage records, once each.
+  assert.deepEqual(
+    fake.emitted.filter((e) => e.event === 'superpower://analytics').map((e) => [e.target, e.payload]),
+    [
+      ['main', { event: 'superpower_tutorial_started', properties: {} }],
+      ['main', { event: 'superpower_tutorial_completed', properties: {} }],
+    ],
+  );
 });
 
 test('a failed got-it shows a retry message and may be sent again', async () => {

@@ -126,6 +126,9 @@ test('each way an invitation ends is logged as the native log knows it', async (
     await f.timers.advance(INVITATION_EXPIRES_MS);
     const resolutions = f.fake.invokes.filter((c) => c.cmd === 'log_fusion_bubble_resolution').map((c) => c.args.resolution);
     assert.deepEqual(resolutions, logged, name);
+    // The main page keeps each answer as a usage record too.
+    const answered = f.fake.emitted.filter((e) => e.event === 'superpower://analytics').map((e) => [e.target, e.payload.event, e.payload.properties.resolution]);
+    assert.deepEqual(answered, logged.map((resolution) => ['main', 'wellness_invitation_answered', resolution]), name);
     assert.equal(f.bubble.shown, null, `${name}: the bubble is gone`);
     assert.deepEqual(f.events, ['done'], `${name}: the timer may count again, the pet was never busy`);
     assert.ok(!f.commands().includes('show_wellness'), name);

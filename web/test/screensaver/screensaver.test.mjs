@@ -123,6 +123,14 @@ test('a released break is presented on its first frame, acknowledged when visibl
   view.ready.finished.resolve();
   await timers.advance(0);
   assert.deepEqual(outcomes(fake), ['present_wellness 4', 'acknowledge_wellness_visible_frame 4', 'hide_wellness 4']);
+  // The break's start and end are usage records of the main page.
+  assert.deepEqual(
+    fake.emitted.map((e) => [e.target, e.event, e.payload.event]),
+    [
+      ['main', 'superpower://analytics', 'wellness_break_started'],
+      ['main', 'superpower://analytics', 'wellness_break_completed'],
+    ],
+  );
 
   // The seen break leaves while the pet comes back, and is cleared once the pet is back.
   fake.fire('screensaver://state', state({ isShowing: false, wellnessPresented: true, wellnessPresentationReleased: true }));
@@ -165,6 +173,7 @@ test('the screensaver is presented, dismissed with two attempts at most, and cle
   view.ready.prepare.resolve();
   await timers.advance(0);
   assert.deepEqual(outcomes(fake), ['present_screensaver 7']);
+  assert.deepEqual(fake.emitted.map((e) => [e.target, e.payload.event]), [['main', 'screensaver_presented']]);
   const dismissed = controller.dismiss();
   await timers.advance(1000);
   await dismissed;
