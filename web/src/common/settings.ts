@@ -31,6 +31,10 @@ export class SettingsFeed {
     return this.value;
   }
 
+  // The settings are this computer's, not an account's: a change is taken whatever
+  // account its snapshot names (or none), so a language or pet size chosen while another
+  // account was signed in still applies. Only the account's pets, the snapshot's pet
+  // cache, are kept per account (main/petList.ts, pet/petSession.ts).
   fromChangeEvent(payload: unknown): void {
     const next = settingsRecordOf(payload);
     if (!next) return console.warn('[settings] refused a settings change of the wrong shape');

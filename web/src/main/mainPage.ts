@@ -455,6 +455,13 @@ export class MainPage {
     this.rewatch();
   }
 
+  // The main window reconciles each of the account's pets' media paths when the pets
+  // load (PetsPanel.accountLoaded) and during a move-in repair, but runs no 5-second loop
+  // for the active pet: the pet window and the fullscreen overlay run that loop
+  // (pet/assetReconcile.ts), and its outcome, a changed record, reaches this window as
+  // "settings://changed" like every other change. A third loop would have the native
+  // side walk the same cache folders again every 5 seconds for nothing new here; before
+  // this window relies on cached media it asks get_pet_asset_readiness anyway.
   private async loadAccountPets(session: SessionSnapshot): Promise<void> {
     const { native } = this.options;
     try {
