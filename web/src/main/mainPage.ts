@@ -151,6 +151,7 @@ export class MainPage {
       trayNotice: false,
       feedbackMailUrl: feedbackMailUrl(options.feedbackEmail ?? '', null),
       mailConnectorUrl: mailConnectorUrl(options.serviceBaseUrl),
+      helpProblem: null,
     };
     this.session = new SessionOwner({
       native,
@@ -597,13 +598,25 @@ export class MainPage {
     },
     openFeedbackMail: async () => {
       const url = feedbackMailUrl(this.options.feedbackEmail ?? '', this.state.version);
-      if (url !== null) await this.act('help', 'open_external_url', { url });
+      if (url !== null) await this.openOutside(url);
     },
     openMailConnector: async () => {
       const url = this.state.mailConnectorUrl;
-      if (url !== null && this.state.session.accountUid !== null) await this.act('help', 'open_external_url', { url });
+      if (url !== null && this.state.session.accountUid !== null) await this.openOutside(url);
     },
   };
+
+  // An address of the help card, in the desktop's mail program or browser.
+  private async openOutside(url: string): Promise<void> {
+    try {
+      await this.options.native.invoke('open_external_url', { url });
+      this.state.helpProblem = null;
+    } catch (error) {
+      console.warn(`[main] open_external_url failed: ${errorText(error)}`);
+      this.state.helpProblem = errorText(error);
+    }
+    this.draw();
+  }
 
   // The shell's opener first; when it fails, the program's own way to the browser (our
   // web views open no windows of their own).

@@ -67,10 +67,7 @@ export interface MainState {
   googleAvailable: boolean;
   systemState: string | null;
   // The last failure of a user action, by area.
-  problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates' | 'help', string>>;
-  // Where the help card's links lead; null: this build has no such place.
-  feedbackMailUrl: string | null;
-  mailConnectorUrl: string | null;
+  problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
   remindersOpen: boolean;
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
@@ -87,6 +84,11 @@ export interface MainState {
     // Whether the signed-in account has pets of its own.
     hasAccountPets(): boolean;
   };
+  // Where the help card's links lead (null: this build has no such place), and the last
+  // failure to open one.
+  feedbackMailUrl: string | null;
+  mailConnectorUrl: string | null;
+  helpProblem: string | null;
 }
 
 function on(element: PageElement, type: string, handler: (event: Event) => void): void {
@@ -386,7 +388,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     feedback: state.feedbackMailUrl !== null,
     connector: state.mailConnectorUrl !== null,
     signedIn,
-    problem: state.problems.help,
+    problem: state.helpProblem ?? undefined,
   };
 
   return {
