@@ -30,7 +30,7 @@ async function deliverHeartbeat(batch: HeartbeatBatch, session: SessionSnapshot)
     body: JSON.stringify({ event: 'app_heartbeat', properties: batch }),
     // Drains run one after another: a service that never answers must not hold the
     // next one (the quit's last sample among them) back for good.
-    ...(typeof AbortSignal.timeout === 'function' ? { signal: AbortSignal.timeout(30_000) } : {}),
+    ...(typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function' ? { signal: AbortSignal.timeout(30_000) } : {}),
   });
   return response.status;
 }
