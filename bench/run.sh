@@ -39,6 +39,10 @@ read -ra bridge_args <<<"${BRIDGE_ARGS:-}"
 read -ra asset_args <<<"${ASSET_ARGS:-}"
 echo "== CPU accounting (a thread that ends inside the window counts)" >&2
 bash "$bench_dir/check_cpu_accounting.sh"
+# The Ask page's answer reader runs in node with the pages' own bundler (web/node_modules).
+echo "== the Ask page's answer stream reader as one event grows" >&2
+timeout "${EVENT_STREAM_TIMEOUT:-300}" node "$bench_dir/event_stream.mjs" | tee "$out/event_stream" ||
+    echo "the answer stream benchmark failed; its row stays empty" >&2
 echo "== embedded asset lookup (the real pages)" >&2
 "$build_dir/bench/bench_asset_lookup" --folder "$pages_dir" "${asset_args[@]}" | tee "$out/asset"
 echo "== bridge round trip" >&2
@@ -105,6 +109,8 @@ row "idle wake-ups, settled, offline (per s)" "$(field idle wakeups_offline ours
     "$(field idle wakeups bare_per_s)" "$(field idle wakeups_offline ratio)" le 1.0
 row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup ours_mbps)" \
     "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95
+row "Ask answer reader, 16 MiB event (ms; 16 x 1 MiB)" "$(field event_stream event_stream large_ms)" \
+    "$(field event_stream event_stream scaled_ms)" "$(field event_stream event_stream ratio)" le 1.5
 row "reminder create at 10,000 (ms; at 100)" "$(field reminders reminder_ops large_ms)" \
     "$(field reminders reminder_ops small_ms)" "$(field reminders reminder_ops ratio)" le 3
 row "1,000 reminder creates: last 100 (ms; first 100)" "$(field reminders reminder_ops last_ms)" \

@@ -38,7 +38,29 @@ export interface ShownMessage {
   // Still arriving.
   streaming: boolean;
   // The answer broke off: what the user is told.
-  failure: 'answerFailed' | { readonly said: string } | null;
+  failure: AnswerFailure | { readonly said: string } | null;
+  // Counts the changes, so the view redraws a message only when it changed.
+  revision: number;
+}
+
+// Why an answer ended without "done", as texts.ts words it: it did not come through, it
+// stalled or ran too long, the user stopped it, or it grew past what the panel takes.
+export type AnswerFailure = 'answerFailed' | 'answerTimedOut' | 'answerStopped' | 'answerTooLarge';
+
+function failureOf(error: unknown): ShownMessage['failure'] {
+  if (!(error instanceof AssistantError)) return 'answerFailed';
+  switch (error.reason) {
+    case 'refused':
+      return { said: error.message };
+    case 'timedOut':
+      return 'answerTimedOut';
+    case 'stopped':
+      return 'answerStopped';
+    case 'tooLarge':
+      return 'answerTooLarge';
+    default:
+      return 'answerFailed';
+  }
 }
 
 export interface LocationPrompt {
@@ -66,6 +88,8 @@ export interface AskChatOptions {
   readonly clientFor: (session: SessionSnapshot) => AssistantClient | null;
   readonly timeZone: () => string;
   readonly changed: () => void;
+  // Only the text of the answer arriving grew: the view may wait for its next frame.
+  readonly streamed: () => void;
   // Whether the panel is on screen now (a reply that comes in while it is not is
   // announced to the pet).
   readonly panelShown: () => boolean;
@@ -83,6 +107,7 @@ function shown(id: number, message: AssistantMessage): ShownMessage {
     reports: [...message.reports],
     streaming: false,
     failure: null,
+    revision: 0,
   };
 }
 
@@ -100,8 +125,11 @@ export class AskChat {
   // Each load and each send belongs to the account of its time; a later one wins.
   private generation = 0;
   private recheck: unknown = null;
-  // Whether the account's conversation was reported to the window since its session came.
-  private presentReported = false;
+  // What the window was last told of the account's conversation since its session came;
+  // null while nothing was.
+  private reportedPresent: boolean | null = null;
+  // The answer arriving and how to stop it; null when no answer is.
+  private turn: { readonly answer: ShownMessage; readonly stop: AbortController } | null = null;
   private readonly askedTurns = new TurnMemory();
 
   constructor(private readonly options: AskChatOptions) {}
@@ -123,7 +151,9 @@ export class AskChat {
     }
     this.session = session;
     this.generation += 1;
-    this.presentReported = false;
+    this.reportedPresent = null;
+    this.turn?.stop.abort();
+    this.turn = null;
     this.client = session.accountUid === null ? null : this.options.clientFor(session);
     this.state.messages = [];
     this.state.sending = false;
@@ -137,6 +167,7 @@ export class AskChat {
     if (this.client === null) {
       this.state.availability = 'signInAgain';
       this.options.changed();
+      void this.reportPresent(false);
       return;
     }
     void this.load();
@@ -155,13 +186,16 @@ export class AskChat {
       this.state.messages = messages.map((message) => shown(this.nextId++, message));
       this.state.availability = 'ready';
       this.options.changed();
-      if (!this.presentReported) await this.reportPresent(messages.length > 0);
+      await this.reportPresent(messages.length > 0);
     } catch (error) {
       if (generation !== this.generation) return;
       console.warn('[ask] loading the conversation failed', errorText(error));
       const unauthorized = error instanceof AssistantError && error.reason === 'unauthorized';
       this.state.availability = unauthorized ? 'signInAgain' : 'unreachable';
       this.options.changed();
+      // Out of reach, the panel shows no conversation: the window hears so once, and
+      // hears again when a later load finds one.
+      if (this.reportedPresent === null) await this.reportPresent(false);
     }
   }
 
@@ -192,33 +226,65 @@ export class AskChat {
     const answer = shown(this.nextId++, { role: 'assistant', text: '', links: [], files: [], reports: [] });
     answer.streaming = true;
     this.state.messages.push(answer);
+    const turn = { answer, stop: new AbortController() };
+    this.turn = turn;
     this.options.changed();
     this.record('ask_message_sent', { length: text.length });
     await this.options.messageSentFromBar();
     if (starting) void this.reportPresent(true);
+    // A turn the user stopped, or one of an account gone, says nothing more.
+    const current = () => generation === this.generation && this.turn === turn;
+    let failure: ShownMessage['failure'] = null;
     try {
-      await client.sendTurn(text.trim(), this.options.timeZone(), (event) => {
-        if (generation === this.generation) this.take(answer, event);
-      });
+      if (!current()) return true;
+      await client.sendTurn(
+        text.trim(),
+        this.options.timeZone(),
+        (event) => {
+          if (current()) this.take(answer, event);
+        },
+        turn.stop.signal,
+      );
     } catch (error) {
-      if (generation !== this.generation) return true;
+      if (!current()) return true;
       console.warn('[ask] the answer failed', errorText(error));
-      answer.failure = error instanceof AssistantError && error.reason === 'refused' ? { said: error.message } : 'answerFailed';
+      failure = failureOf(error);
       if (error instanceof AssistantError && error.reason === 'unauthorized') this.state.availability = 'signInAgain';
     }
-    if (generation !== this.generation) return true;
-    answer.streaming = false;
-    this.state.sending = false;
-    this.options.changed();
+    if (!current()) return true;
+    this.endTurn(failure);
     if (!this.options.panelShown()) void this.announceReply();
     return true;
   }
 
+  // The user stops the answer arriving: what came stays, and the panel takes the next
+  // message at once, whether or not the service noticed.
+  stop(): void {
+    const turn = this.turn;
+    if (turn === null) return;
+    turn.stop.abort();
+    this.endTurn('answerStopped');
+  }
+
+  private endTurn(failure: ShownMessage['failure']): void {
+    const answer = this.turn?.answer;
+    this.turn = null;
+    this.state.sending = false;
+    if (answer) {
+      answer.streaming = false;
+      answer.failure = failure;
+      answer.revision += 1;
+    }
+    this.options.changed();
+  }
+
   private take(answer: ShownMessage, event: TurnEvent): void {
+    answer.revision += 1;
     switch (event.kind) {
       case 'delta':
         answer.text += event.text;
-        break;
+        this.options.streamed();
+        return;
       case 'link':
         answer.links.push(event.link);
         break;
@@ -332,8 +398,10 @@ export class AskChat {
     this.options.changed();
   }
 
+  // Tells the window whether the account has a conversation, when that changed.
   private async reportPresent(present: boolean): Promise<void> {
-    this.presentReported = true;
+    if (this.reportedPresent === present) return;
+    this.reportedPresent = present;
     try {
       await this.options.native.invoke('set_ask_conversation_present', { present });
     } catch (error) {

@@ -58,10 +58,13 @@ export interface AskViewOptions {
 }
 
 // Null when the account has no token the service would take.
-function serviceClientFor(session: SessionSnapshot): AssistantClient | null {
+function serviceClientFor(session: SessionSnapshot, timers: Timers): AssistantClient | null {
   if (!session.idToken) return null;
-  return serviceAssistantClient({ baseUrl: SERVICE_BASE_URL, token: session.idToken });
+  return serviceAssistantClient({ baseUrl: SERVICE_BASE_URL, token: session.idToken, timers });
 }
+
+// An answer's text redraws at most this often, however finely it streams in.
+export const STREAM_FRAME_MS = 16;
 
 function noticeText(texts: AskTexts, notice: Notice): string {
   return notice.kind === 'saved' ? texts.saved(notice.path) : texts[notice.kind];
@@ -117,14 +120,10 @@ function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMe
   }
   if (message.files.length + message.reports.length > 0) node.appendChild(actions);
   if (message.failure !== null) {
-    const said = message.failure === 'answerFailed' ? texts.answerFailed : message.failure.said;
+    const said = typeof message.failure === 'string' ? texts[message.failure] : message.failure.said;
     node.appendChild(el('p', { class: 'ask-answer-failed', role: 'alert' }, said));
   }
   return node;
-}
-
-function signature(message: ShownMessage): string {
-  return JSON.stringify([message.text, message.links, message.files.map((f) => f.name), message.reports.map((r) => r.title), message.streaming, message.failure]);
 }
 
 export async function render(context: ViewContext, options: AskViewOptions = {}): Promise<void> {
@@ -154,7 +153,8 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   const form = el('form', { class: 'ask-form' });
   const composer = el('textarea', { class: 'ask-composer', rows: '2' }) as HTMLTextAreaElement;
   const send = el('button', { type: 'submit', class: 'ask-send' }) as HTMLButtonElement;
-  form.append(composer, send);
+  const stop = el('button', { type: 'button', class: 'ask-stop', hidden: '' });
+  form.append(composer, send, stop);
   shell.append(header, conversation, notice, form);
   root.appendChild(shell);
   composer.value = drafts.load();
@@ -163,7 +163,11 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   let expanded = false;
   // The main window's word on Ask for the account; null until it spoke.
   let gate: AskGateSnapshot | null = null;
-  const drawn = new Map<number, { node: PageElement; signature: string }>();
+  // Each message as last drawn: its node, its revision and the texts it was drawn in.
+  const drawn = new Map<number, { node: PageElement; revision: number; texts: AskTexts }>();
+  // The streaming text's redraw waiting for its frame, and when it last drew.
+  let frameTimer: unknown = null;
+  let streamDrawnAt = -Infinity;
 
   const scrollToLatest = () => {
     conversation.scrollTop = conversation.scrollHeight ?? 0;
@@ -187,6 +191,10 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   };
 
   const draw = () => {
+    if (frameTimer !== null) {
+      timers.clearTimeout(frameTimer);
+      frameTimer = null;
+    }
     const state = chat.state;
     const closedGate = gateClosed();
     shell.className = `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`;
@@ -199,14 +207,18 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     composer.setAttribute('placeholder', texts.placeholder);
     composer.setAttribute('aria-label', texts.messageLabel);
     send.textContent = texts.send;
+    stop.textContent = texts.stop;
+    if (state.sending) stop.removeAttribute('hidden');
+    else stop.setAttribute('hidden', '');
     const ready = state.availability === 'ready' && !closedGate;
     // Signed out or out of reach, there is nothing to send and no way to try.
     if (ready) form.removeAttribute('hidden');
     else form.setAttribute('hidden', '');
     if (ready && state.messages.length > 0 && !state.sending) newChat.removeAttribute('hidden');
     else newChat.setAttribute('hidden', '');
-    if (state.sending) send.setAttribute('disabled', '');
-    else send.removeAttribute('disabled');
+    // While an answer arrives, Stop takes Send's place.
+    if (state.sending) send.setAttribute('hidden', '');
+    else send.removeAttribute('hidden');
     const said = closedGate ? texts.unavailable : availabilityText(texts, state);
     statusText.textContent = said;
     if (said === '') status.setAttribute('hidden', '');
@@ -227,9 +239,8 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
       }
     }
     for (const message of state.messages) {
-      const sign = signature(message);
       const entry = drawn.get(message.id);
-      if (entry && entry.signature === sign) continue;
+      if (entry && entry.revision === message.revision && entry.texts === texts) continue;
       const node = drawMessage(el, texts, chat, message);
       if (entry) {
         messages.insertBefore(node, entry.node);
@@ -237,10 +248,23 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
       } else {
         messages.appendChild(node);
       }
-      drawn.set(message.id, { node, signature: sign });
+      drawn.set(message.id, { node, revision: message.revision, texts });
     }
     drawLocation(state);
     scrollToLatest();
+  };
+
+  // The answer's text grew: drawn now when the last such draw is a frame old, else once
+  // at the end of that frame with all that came meanwhile.
+  const drawStreamed = () => {
+    if (frameTimer !== null) return;
+    const wait = streamDrawnAt + STREAM_FRAME_MS - timers.now();
+    const drawFrame = () => {
+      streamDrawnAt = timers.now();
+      draw();
+    };
+    if (wait <= 0) drawFrame();
+    else frameTimer = timers.setTimeout(drawFrame, wait);
   };
 
   const drawLocation = (state: ChatState) => {
@@ -300,9 +324,10 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   const chat: AskChat = new AskChat({
     native,
     timers,
-    clientFor: options.clientFor ?? serviceClientFor,
+    clientFor: options.clientFor ?? ((told) => serviceClientFor(told, timers)),
     timeZone: options.timeZone ?? localTimeZone,
     changed: draw,
+    streamed: drawStreamed,
     panelShown: () => session.shown,
     messageSentFromBar: async () => {
       if (session.mode !== 'bar') return;
@@ -336,6 +361,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   composer.addEventListener('input', () => drafts.save(composer.value));
   close.addEventListener('click', () => void session.close());
   newChat.addEventListener('click', () => void chat.clear());
+  stop.addEventListener('click', () => chat.stop());
   retry.addEventListener('click', () => void chat.load());
   expand.addEventListener('click', () => {
     const next = !expanded;

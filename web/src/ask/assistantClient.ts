@@ -3,6 +3,7 @@
 // base URL with the signed-in account's token; answers are checked field by field.
 import { EventStreamParser } from './eventStream';
 import { isRecord } from '../common/records';
+import { browserTimers, type Timers } from '../common/timers';
 
 export interface AnswerLink {
   readonly url: string;
@@ -43,8 +44,18 @@ export type LocationReply = Readonly<Record<string, unknown>>;
 
 // Why a request failed: the service could not be reached, it refused the account's
 // token, it answered with a failure of its own, or the assistant ended the answer with
-// a message for the user (the error's message).
-export type AssistantFailure = 'unreachable' | 'unauthorized' | 'failed' | 'refused';
+// a message for the user (the error's message). An answer also ends when it stalls or
+// runs past its time (`timedOut`), when the user stops it (`stopped`), and when it
+// grows past what the page takes (`tooLarge`).
+export type AssistantFailure = 'unreachable' | 'unauthorized' | 'failed' | 'refused' | 'timedOut' | 'stopped' | 'tooLarge';
+
+const MiB = 1024 * 1024;
+// An answer that sends nothing, not even a keep-alive comment, for this long has stalled.
+export const TURN_IDLE_MS = 2 * 60 * 1000;
+// No answer runs longer than this, however busy its stream keeps.
+export const TURN_LIMIT_MS = 15 * 60 * 1000;
+// The most text one answer's stream may carry, all its events together.
+export const MAX_TURN_CHARS = 64 * MiB;
 
 export class AssistantError extends Error {
   constructor(
@@ -60,8 +71,9 @@ export interface AssistantClient {
   conversation(): Promise<AssistantMessage[]>;
   clearConversation(): Promise<void>;
   // Sends the user's text and hands each event of the answer to `onEvent` as it arrives;
-  // resolves after "done", rejects on "error", a broken stream or a refused request.
-  sendTurn(text: string, timeZone: string, onEvent: (event: TurnEvent) => void): Promise<void>;
+  // resolves after "done", rejects on "error", a broken, stalled, overlong or oversized
+  // stream, a refused request, or once `stop` is aborted.
+  sendTurn(text: string, timeZone: string, onEvent: (event: TurnEvent) => void, stop?: AbortSignal): Promise<void>;
   answerLocation(turnId: string, reply: LocationReply): Promise<void>;
 }
 
@@ -71,6 +83,57 @@ export interface ServiceClientOptions {
   readonly baseUrl: string;
   readonly token: string;
   readonly fetch?: Fetch;
+  // The answer's deadlines run on these.
+  readonly timers?: Timers;
+}
+
+// Watches one answer: it fails the turn when no bytes came for TURN_IDLE_MS, when the
+// turn ran TURN_LIMIT_MS, or when the user stopped it, and then aborts the request, so
+// neither a silent nor an endless stream keeps the turn open. `race` ends any wait of the
+// turn at that moment, whether or not the network side notices the abort.
+class TurnWatch {
+  readonly controller = new AbortController();
+  private readonly ended: Promise<never>;
+  private fail: (error: AssistantError) => void = () => undefined;
+  private idle: unknown = null;
+  private readonly overall: unknown;
+  private readonly stopped = () => this.end(new AssistantError('stopped', 'the answer was stopped'));
+
+  constructor(
+    private readonly timers: Timers,
+    private readonly stop: AbortSignal | undefined,
+  ) {
+    this.ended = new Promise<never>((_, reject) => {
+      this.fail = reject;
+    });
+    // Each wait races against it; nobody else listens.
+    this.ended.catch(() => undefined);
+    this.overall = timers.setTimeout(() => this.end(new AssistantError('timedOut', `the answer ran past ${TURN_LIMIT_MS} ms`)), TURN_LIMIT_MS);
+    this.activity();
+    if (stop?.aborted) this.stopped();
+    else stop?.addEventListener('abort', this.stopped);
+  }
+
+  // Bytes came: the idle deadline starts again.
+  activity(): void {
+    if (this.idle !== null) this.timers.clearTimeout(this.idle);
+    this.idle = this.timers.setTimeout(() => this.end(new AssistantError('timedOut', `the answer sent nothing for ${TURN_IDLE_MS} ms`)), TURN_IDLE_MS);
+  }
+
+  race<T>(work: Promise<T>): Promise<T> {
+    return Promise.race([work, this.ended]);
+  }
+
+  // The turn is over: with `error` it fails with it, and the request is abandoned.
+  end(error?: AssistantError): void {
+    if (this.idle !== null) this.timers.clearTimeout(this.idle);
+    this.idle = null;
+    this.timers.clearTimeout(this.overall);
+    this.stop?.removeEventListener('abort', this.stopped);
+    if (error === undefined) return;
+    this.fail(error);
+    this.controller.abort();
+  }
 }
 
 function text(value: unknown): string | null {
@@ -167,8 +230,9 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
   if (options.baseUrl === '') return offlineClient();
   const base = options.baseUrl.replace(/\/+$/, '');
   const fetcher: Fetch = options.fetch ?? ((url, init) => fetch(url, init));
+  const timers = options.timers ?? browserTimers;
 
-  const request = async (method: string, path: string, body?: unknown): Promise<Response> => {
+  const request = async (method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<Response> => {
     const headers: Record<string, string> = { Authorization: `Bearer ${options.token}` };
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     let response: Response;
@@ -177,6 +241,7 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
         method,
         headers,
         ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+        ...(signal === undefined ? {} : { signal }),
       });
     } catch (error) {
       throw new AssistantError('unreachable', `the assistant service could not be reached: ${String(error)}`);
@@ -210,43 +275,64 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
       await request('DELETE', '/api/assistant/conversation');
     },
 
-    async sendTurn(userText, timeZone, onEvent) {
-      const response = await request('POST', '/api/assistant/turns', { text: userText, timeZone });
-      const reader = response.body?.getReader();
-      if (!reader) throw new AssistantError('failed', 'the answer has no body');
-      const decoder = new TextDecoder();
-      const parser = new EventStreamParser();
-      for (;;) {
-        let chunk: ReadableStreamReadResult<Uint8Array>;
-        try {
-          chunk = await reader.read();
-        } catch (error) {
-          throw new AssistantError('unreachable', `the answer broke off: ${String(error)}`);
-        }
-        const piece = chunk.done ? decoder.decode() : decoder.decode(chunk.value, { stream: true });
-        for (const raw of parser.push(piece)) {
-          const event = turnEventOf(raw.event, raw.data);
-          if (event === null) continue;
-          if (event.kind === 'error') {
-            void reader.cancel().catch(() => undefined);
-            throw new AssistantError('refused', event.message);
-          }
-          onEvent(event);
-          if (event.kind === 'done') {
-            void reader.cancel().catch(() => undefined);
-            return;
-          }
-        }
-        if (chunk.done) break;
+    async sendTurn(userText, timeZone, onEvent, stop) {
+      const watch = new TurnWatch(timers, stop);
+      let reader: ReadableStreamDefaultReader<Uint8Array> | undefined;
+      try {
+        const response = await watch.race(
+          request('POST', '/api/assistant/turns', { text: userText, timeZone }, watch.controller.signal),
+        );
+        reader = response.body?.getReader();
+        if (!reader) throw new AssistantError('failed', 'the answer has no body');
+        await readAnswer(reader, watch, onEvent);
+        watch.end();
+      } catch (error) {
+        watch.end(error instanceof AssistantError ? error : new AssistantError('failed', String(error)));
+        throw error;
+      } finally {
+        void reader?.cancel().catch(() => undefined);
       }
-      parser.finish();
-      throw new AssistantError('unreachable', 'the answer ended before it was done');
     },
 
     async answerLocation(turnId, reply) {
       await request('POST', `/api/assistant/turns/${encodeURIComponent(turnId)}/location`, reply);
     },
   };
+}
+
+// Reads the answer's events until "done"; throws on "error", a broken or oversized stream.
+async function readAnswer(
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+  watch: TurnWatch,
+  onEvent: (event: TurnEvent) => void,
+): Promise<void> {
+  const decoder = new TextDecoder();
+  const parser = new EventStreamParser();
+  let received = 0;
+  for (;;) {
+    let chunk: ReadableStreamReadResult<Uint8Array>;
+    try {
+      chunk = await watch.race(reader.read());
+    } catch (error) {
+      if (error instanceof AssistantError) throw error;
+      throw new AssistantError('unreachable', `the answer broke off: ${String(error)}`);
+    }
+    watch.activity();
+    const piece = chunk.done ? decoder.decode() : decoder.decode(chunk.value, { stream: true });
+    received += piece.length;
+    if (received > MAX_TURN_CHARS) throw new AssistantError('tooLarge', `the answer passed ${MAX_TURN_CHARS} characters`);
+    for (const raw of parser.push(piece)) {
+      const event = turnEventOf(raw.event, raw.data);
+      if (event === null) continue;
+      if (event.kind === 'error') throw new AssistantError('refused', event.message);
+      onEvent(event);
+      if (event.kind === 'done') return;
+    }
+    if (parser.overflow !== null) throw new AssistantError('tooLarge', `an event of the answer passed its ${parser.overflow} limit`);
+    if (chunk.done) break;
+  }
+  parser.finish();
+  throw new AssistantError('unreachable', 'the answer ended before it was done');
 }
 
 function offlineClient(): AssistantClient {

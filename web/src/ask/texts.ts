@@ -23,6 +23,10 @@ export interface AskTexts {
   readonly assistant: string;
   readonly thinking: string;
   readonly answerFailed: string;
+  readonly answerTimedOut: string;
+  readonly answerStopped: string;
+  readonly answerTooLarge: string;
+  readonly stop: string;
   readonly download: string;
   readonly saved: (path: string) => string;
   readonly downloadFailed: string;
@@ -62,6 +66,10 @@ const EN: AskTexts = {
   assistant: 'Assistant',
   thinking: 'Thinking…',
   answerFailed: 'No answer came through. Please try again.',
+  answerTimedOut: 'The answer stopped coming. Please try again.',
+  answerStopped: 'You stopped this answer.',
+  answerTooLarge: 'This answer was too long to show, so it was stopped.',
+  stop: 'Stop',
   download: 'Download',
   saved: (path) => `Saved to ${path}`,
   downloadFailed: 'Unable to download this file. Please try again.',
@@ -101,6 +109,10 @@ const JA: AskTexts = {
   assistant: 'アシスタント',
   thinking: '考え中…',
   answerFailed: '回答を受け取れませんでした。もう一度お試しください。',
+  answerTimedOut: '回答が途中で止まりました。もう一度お試しください。',
+  answerStopped: '回答を停止しました。',
+  answerTooLarge: '回答が長すぎて表示できないため、停止しました。',
+  stop: '停止',
   download: 'ダウンロード',
   saved: (path) => `${path} に保存しました`,
   downloadFailed: 'このファイルをダウンロードできませんでした。もう一度お試しください。',
@@ -140,6 +152,10 @@ const KO: AskTexts = {
   assistant: '어시스턴트',
   thinking: '생각 중…',
   answerFailed: '답변을 받지 못했어요. 다시 시도해 주세요.',
+  answerTimedOut: '답변이 도중에 멈췄어요. 다시 시도해 주세요.',
+  answerStopped: '답변을 중지했어요.',
+  answerTooLarge: '답변이 너무 길어서 표시할 수 없어 중지했어요.',
+  stop: '중지',
   download: '다운로드',
   saved: (path) => `${path}에 저장했어요`,
   downloadFailed: '이 파일을 다운로드할 수 없어요. 다시 시도해 주세요.',

@@ -14,8 +14,9 @@ type Rule =
   | { kind: 'int'; min: number; max: number; fallback?: number; optional?: boolean }
   | { kind: 'bool'; fallback?: boolean; optional?: boolean }
   | { kind: 'number'; optional?: boolean }
-  | { kind: 'texts'; optional?: boolean }
-  | { kind: 'url'; optional?: boolean };
+  | { kind: 'texts'; optional?: boolean; nonEmpty?: boolean }
+  | { kind: 'url'; optional?: boolean }
+  | { kind: 'dateTime'; optional?: boolean };
 
 type Schema = Record<string, Rule>;
 
@@ -44,6 +45,13 @@ interface Capability {
   // Which of the relay's own keys go with "args".
   roots?: boolean;
   noArgs?: boolean;
+  // The command takes {"action": the capability, "params": the checked arguments}.
+  action?: boolean;
+}
+
+// The table's own entry, never one an object inherits ("constructor", "__proto__", ...).
+function own<T>(table: Readonly<Record<string, T>>, key: string): T | undefined {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
 const CAPABILITIES: Record<string, Capability> = {
@@ -79,13 +87,55 @@ const CAPABILITIES: Record<string, Capability> = {
   'device.info': { schema: {} },
 };
 
-const PIM_PREFIXES = ['mail.', 'calendar.', 'reminders.'];
+// Mail, calendar and reminders all go to one command, each checked by its own rules first.
 const PIM_COMMAND = 'device_pim';
+const id: Rule = nonEmpty;
+const ids: Rule = { kind: 'texts', nonEmpty: true };
+const recipients: Rule = { kind: 'texts', nonEmpty: true };
+const optionalTexts: Rule = { kind: 'texts', optional: true };
+const optionalFlag: Rule = { kind: 'bool', optional: true };
+const optionalTitle: Rule = { kind: 'text', optional: true, nonEmpty: true };
+const when: Rule = { kind: 'dateTime' };
+const optionalWhen: Rule = { kind: 'dateTime', optional: true };
+const anyText: Rule = { kind: 'text' };
+
+const PIM_SCHEMAS: Record<string, Schema> = {
+  'mail.accounts.list': {},
+  'mail.mailboxes.list': { account: optionalText },
+  'mail.messages.list': { account: optionalText, mailbox: optionalText, unreadOnly: flag(false), limit: count(50, 500) },
+  'mail.messages.find': { query: nonEmpty, account: optionalText, mailbox: optionalText, limit: count(50, 500) },
+  'mail.messages.get': { id, maxChars: count(100000, 2000000) },
+  'mail.messages.contentPreview.get': { id, maxChars: count(2000, 100000) },
+  'mail.messages.mark': { ids, read: optionalFlag, flagged: optionalFlag },
+  'mail.messages.move': { ids, mailbox: nonEmpty, account: optionalText },
+  'mail.messages.delete': { ids },
+  'mail.send': { to: recipients, cc: optionalTexts, bcc: optionalTexts, subject: anyText, body: anyText, account: optionalText },
+  'mail.reply': { id, body: anyText, replyAll: flag(false) },
+  'mail.forward': { id, to: recipients, body: optionalText },
+  'calendar.list': {},
+  'calendar.events.list': { calendar: optionalText, start: optionalWhen, end: optionalWhen, limit: count(100, 1000) },
+  'calendar.events.get': { id },
+  'calendar.events.create': { calendar: optionalText, title: nonEmpty, start: when, end: when, allDay: flag(false), location: optionalText, notes: optionalText },
+  'calendar.events.update': { id, title: optionalTitle, start: optionalWhen, end: optionalWhen, allDay: optionalFlag, location: optionalText, notes: optionalText },
+  'calendar.events.delete': { id },
+  'calendar.events.export': { id },
+  'reminders.lists': {},
+  'reminders.list': { list: optionalText, includeCompleted: flag(false), limit: count(100, 1000) },
+  'reminders.get': { id },
+  'reminders.create': { title: nonEmpty, list: optionalText, due: optionalWhen, notes: optionalText, priority: optionalInt(0, 9) },
+  'reminders.update': { id, title: optionalTitle, list: optionalText, due: optionalWhen, notes: optionalText, priority: optionalInt(0, 9) },
+  'reminders.complete': { id, completed: flag(true) },
+  'reminders.delete': { id },
+};
+
+for (const [name, schema] of Object.entries(PIM_SCHEMAS)) {
+  CAPABILITIES[name] = { command: PIM_COMMAND, schema, action: true };
+}
 
 // Every native command the relay can reach, so the main window's list of commands can
 // be held against what the relay really calls.
 export function relayDeviceCommands(): string[] {
-  const names = new Set([PIM_COMMAND]);
+  const names = new Set<string>();
   for (const capability of Object.values(CAPABILITIES)) if (capability.command) names.add(capability.command);
   return [...names].sort();
 }
@@ -106,6 +156,9 @@ function hasParentSegment(text: string): boolean {
   return text.split(/[\\/]/).includes('..');
 }
 
+// A calendar date, or a date and time with an optional offset, that names a real moment.
+const DATE_TIME = /^\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:\.\d{1,9})?)?(?:Z|[+-]\d{2}:?\d{2})?)?$/;
+
 function checkValue(rule: Rule, value: unknown): string | null {
   switch (rule.kind) {
     case 'path':
@@ -124,7 +177,13 @@ function checkValue(rule: Rule, value: unknown): string | null {
     case 'number':
       return typeof value === 'number' && Number.isFinite(value) ? null : 'expected a number';
     case 'texts':
-      return Array.isArray(value) && value.every((item) => typeof item === 'string') ? null : 'expected a list of texts';
+      if (!Array.isArray(value) || !value.every((item) => typeof item === 'string')) return 'expected a list of texts';
+      if (rule.nonEmpty && (value.length === 0 || value.some((item) => item === ''))) return 'expected at least one non-empty text';
+      return null;
+    case 'dateTime':
+      return typeof value === 'string' && DATE_TIME.test(value) && !Number.isNaN(Date.parse(value))
+        ? null
+        : 'expected a date and time (ISO 8601)';
     case 'url':
       try {
         new URL(String(value));
@@ -145,7 +204,7 @@ export function validateArgs(
   const problems: string[] = [];
   const result: Record<string, unknown> = {};
   for (const [key, rule] of Object.entries(schema)) {
-    const value = given[key];
+    const value = own(given, key);
     if (value === undefined || value === null) {
       if ('fallback' in rule && rule.fallback !== undefined) result[key] = rule.fallback;
       else if (!rule.optional) problems.push(`${key}: required`);
@@ -158,6 +217,13 @@ export function validateArgs(
   if (capabilityId === 'location.geocode' && result.query === undefined &&
       (result.latitude === undefined || result.longitude === undefined)) {
     problems.push('query: query or latitude+longitude required');
+  }
+  if (capabilityId === 'mail.messages.mark' && result.read === undefined && result.flagged === undefined) {
+    problems.push('read: read or flagged required');
+  }
+  const { start, end } = result;
+  if (typeof start === 'string' && typeof end === 'string' && Date.parse(end) < Date.parse(start)) {
+    problems.push('end: must not be before start');
   }
   return problems.length ? { ok: false, message: problems.join('; ') } : { ok: true, args: result };
 }
@@ -180,14 +246,29 @@ export interface RelayContext {
   storageBucket: string;
 }
 
+const MAX_REJECTION_TEXT = 2000;
+
+// What a rejection says: its own message, else the record as JSON, else its text.
+function rejectionText(rejection: unknown): string {
+  if (typeof rejection === 'string') return rejection;
+  if (isRecord(rejection)) {
+    if (typeof rejection.message === 'string') return rejection.message;
+    try {
+      const text = JSON.stringify(rejection);
+      if (typeof text === 'string') return text.slice(0, MAX_REJECTION_TEXT);
+    } catch {
+      // A record that cannot be written out says what it is below.
+    }
+  }
+  return String(rejection);
+}
+
 function rejectionToError(rejection: unknown): ToolError {
   if (isRecord(rejection)) {
-    const { code, message } = rejection as { code?: unknown; message?: unknown };
+    const { code, message } = rejection;
     if (typeof code === 'string' && ERROR_CODES.has(code) && typeof message === 'string') return { code, message };
-    if (rejection instanceof Error) return { code: 'internal', message: rejection.message };
   }
-  if (typeof rejection === 'string') return { code: 'internal', message: rejection };
-  return { code: 'internal', message: String(rejection) };
+  return { code: 'internal', message: rejectionText(rejection) };
 }
 
 async function call(context: RelayContext, command: string, args?: Record<string, unknown>): Promise<ToolOutcome> {
@@ -200,16 +281,22 @@ async function call(context: RelayContext, command: string, args?: Record<string
 
 const fail = (code: string, message: string): ToolOutcome => ({ success: false, error: { code, message } });
 
+// Never rejects: whatever goes wrong on the way becomes an "internal" result.
 export async function runCapability(context: RelayContext, capabilityId: string, rawArgs: unknown): Promise<ToolOutcome> {
-  if (PIM_PREFIXES.some((prefix) => capabilityId.startsWith(prefix))) {
-    const params = typeof rawArgs === 'object' && rawArgs !== null ? rawArgs : {};
-    return call(context, PIM_COMMAND, { args: { action: capabilityId, params } });
+  try {
+    return await runChecked(context, capabilityId, rawArgs);
+  } catch (rejection) {
+    return { success: false, error: { code: 'internal', message: rejectionText(rejection) } };
   }
-  const capability = CAPABILITIES[capabilityId];
+}
+
+async function runChecked(context: RelayContext, capabilityId: string, rawArgs: unknown): Promise<ToolOutcome> {
+  const capability = own(CAPABILITIES, capabilityId);
   if (!capability) return fail('unsupported', `${capabilityId} not implemented on device yet`);
   const checked = validateArgs(capabilityId, capability.schema, rawArgs);
   if (!checked.ok) return fail('invalid_args', checked.message);
   if (capabilityId === 'device.info') return { success: true, data: await context.deviceInfo() };
+  if (capability.action) return call(context, capability.command!, { args: { action: capabilityId, params: checked.args } });
   if (capability.noArgs) return call(context, capability.command!);
   const args: Record<string, unknown> = { args: checked.args };
   if (capability.roots) args.grantedRoots = context.grantedRoots();
@@ -223,7 +310,18 @@ export async function runCapability(context: RelayContext, capabilityId: string,
   return call(context, capability.command!, args);
 }
 
-// The capability raced against the request's time limit; a late answer is dropped.
+// The time limit a request gets when it names none, and the longest the relay grants:
+// a longer one (up to 2^31 ms and beyond, where a timer would fire at once) is cut to it.
+export const DEFAULT_TIMEOUT_MS = 120000;
+export const MAX_TIMEOUT_MS = 60 * 60 * 1000;
+
+export function invocationTimeout(requested: unknown): number {
+  if (typeof requested !== 'number' || !(requested > 0)) return DEFAULT_TIMEOUT_MS;
+  return Math.min(requested, MAX_TIMEOUT_MS);
+}
+
+// The capability raced against the request's time limit; a late answer is dropped, and a
+// rejection is an "internal" result.
 export function runWithTimeout(
   work: Promise<ToolOutcome>,
   timeoutMs: number,
@@ -231,11 +329,57 @@ export function runWithTimeout(
 ): Promise<ToolOutcome> {
   return new Promise((resolve) => {
     const timer = timers.setTimeout(() => resolve(fail('timeout', `invocation exceeded ${timeoutMs}ms`)), timeoutMs);
-    work.then((outcome) => {
-      timers.clearTimeout(timer);
-      resolve(outcome);
-    });
+    work.then(
+      (outcome) => {
+        timers.clearTimeout(timer);
+        resolve(outcome);
+      },
+      (rejection: unknown) => {
+        timers.clearTimeout(timer);
+        resolve(fail('internal', rejectionText(rejection)));
+      },
+    );
   });
+}
+
+// At most `maxRunning` calls run at once and `maxWaiting` more wait their turn; a slot
+// frees when its call really ends, a call past its time-out included, so the native
+// side never has more than `maxRunning` tool calls of the relay at once.
+export class CallLimiter {
+  private running = 0;
+  private readonly waiting: (() => void)[] = [];
+
+  constructor(
+    private readonly maxRunning: number,
+    private readonly maxWaiting: number,
+  ) {}
+
+  get load(): number {
+    return this.running + this.waiting.length;
+  }
+
+  // The call's outcome, or null (nothing runs) when the queue is full.
+  run(work: () => Promise<ToolOutcome>): Promise<ToolOutcome> | null {
+    if (this.running < this.maxRunning) return this.start(work);
+    if (this.waiting.length >= this.maxWaiting) return null;
+    return new Promise((resolve) => this.waiting.push(() => void this.start(work).then(resolve)));
+  }
+
+  private start(work: () => Promise<ToolOutcome>): Promise<ToolOutcome> {
+    this.running += 1;
+    let outcome: Promise<ToolOutcome>;
+    try {
+      outcome = work();
+    } catch (rejection) {
+      outcome = Promise.reject(rejection);
+    }
+    const settled = outcome.catch((rejection: unknown) => fail('internal', rejectionText(rejection)));
+    void settled.then(() => {
+      this.running -= 1;
+      this.waiting.shift()?.();
+    });
+    return settled;
+  }
 }
 
 // ---- Seen frames ------------------------------------------------------------------------
@@ -248,21 +392,74 @@ export interface KeyValueStore {
 const SEEN_KEY = 'deviceSocket.seenIds';
 const SEEN_TTL_MS = 10 * 60 * 1000;
 const SEEN_MAX = 2000;
+// Ids seen within this long go to storage in one write.
+export const SEEN_WRITE_MS = 250;
 
-// True when the id was already handled in the last ten minutes; records it otherwise.
-export function markSeen(store: KeyValueStore, id: string, now: number): boolean {
-  let seen: [string, number][] = [];
-  try {
-    const parsed = JSON.parse(store.getItem(SEEN_KEY) ?? '[]');
-    if (Array.isArray(parsed)) seen = parsed.filter((entry) => Array.isArray(entry) && typeof entry[0] === 'string');
-  } catch {
-    seen = [];
+// The ids of the frames handled in the last ten minutes (at most 2000), held in memory
+// and written to storage once per burst, read from it once.
+export class SeenFrames {
+  private ids: Map<string, number> | null = null;
+  private writeTimer: unknown = null;
+
+  constructor(
+    private readonly store: KeyValueStore,
+    private readonly timers: Timers,
+  ) {}
+
+  // True when the id was already handled in the last ten minutes; records it otherwise.
+  check(id: string, now: number): boolean {
+    const ids = this.loaded();
+    // Oldest first: the entries past their time are at the front.
+    for (const [seenId, at] of ids) {
+      if (now - at < SEEN_TTL_MS) break;
+      ids.delete(seenId);
+    }
+    const at = ids.get(id);
+    if (at !== undefined && now - at < SEEN_TTL_MS) return true;
+    ids.delete(id);
+    ids.set(id, now);
+    if (ids.size > SEEN_MAX) ids.delete(ids.keys().next().value as string);
+    if (this.writeTimer === null) this.writeTimer = this.timers.setTimeout(() => this.flush(), SEEN_WRITE_MS);
+    return false;
   }
-  seen = seen.filter(([, at]) => now - Number(at) < SEEN_TTL_MS);
-  if (seen.some(([seenId]) => seenId === id)) return true;
-  seen.push([id, now]);
-  store.setItem(SEEN_KEY, JSON.stringify(seen.slice(-SEEN_MAX)));
-  return false;
+
+  // Writes what is waiting now.
+  flush(): void {
+    if (this.writeTimer !== null) this.timers.clearTimeout(this.writeTimer);
+    this.writeTimer = null;
+    if (this.ids === null) return;
+    try {
+      this.store.setItem(SEEN_KEY, JSON.stringify([...this.ids]));
+    } catch {
+      // A full store forgets the ids once the page goes; the memory keeps them meanwhile.
+    }
+  }
+
+  private loaded(): Map<string, number> {
+    if (this.ids !== null) return this.ids;
+    const entries: [string, number][] = [];
+    try {
+      const parsed: unknown = JSON.parse(this.store.getItem(SEEN_KEY) ?? '[]');
+      if (Array.isArray(parsed)) {
+        for (const entry of parsed) {
+          if (Array.isArray(entry) && typeof entry[0] === 'string' && Number.isFinite(entry[1])) entries.push([entry[0], entry[1]]);
+        }
+      }
+    } catch {
+      // An unreadable list starts empty.
+    }
+    entries.sort((a, b) => a[1] - b[1]);
+    this.ids = new Map(entries.slice(-SEEN_MAX));
+    return this.ids;
+  }
+}
+
+// A frame's id as the relay keys it: text, or a finite number written as text; null for
+// anything else, which could not be told apart from another frame's.
+export function frameIdOf(value: unknown): string | null {
+  if (typeof value === 'string' && value !== '') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return null;
 }
 
 export function grantedRootsFrom(store: KeyValueStore): string[] {
@@ -325,6 +522,14 @@ export type SuspendReason = 'offline' | 'sleeping';
 const HEARTBEAT_MS = 30000;
 const WATCHDOG_MS = 90000;
 const NO_TOKEN_WAIT_MS = 5000;
+// Tool calls the relay runs at once, and how many more may wait; past that a request is
+// answered at once with an error, and the service may send it again later.
+export const MAX_RUNNING_CALLS = 8;
+export const MAX_WAITING_CALLS = 64;
+// Invocations whose result the service has not acknowledged yet, kept at most.
+const PENDING_MAX = 1000;
+// The outcome of a queued call that never started; nothing is sent for it.
+const NOT_STARTED: ToolOutcome = { success: false, error: { code: 'internal', message: 'not started' } };
 
 export class DeviceRelay {
   state: RelayState = 'idle';
@@ -342,9 +547,14 @@ export class DeviceRelay {
   private connectedUid: string | null = null;
   private waitingForToken = false;
   private freshTokenNext = false;
+  // The invocations of this connection whose result the service has not acknowledged.
   readonly pending = new Set<string>();
+  private readonly calls = new CallLimiter(MAX_RUNNING_CALLS, MAX_WAITING_CALLS);
+  private readonly seen: SeenFrames;
 
-  constructor(private readonly options: RelayOptions) {}
+  constructor(private readonly options: RelayOptions) {
+    this.seen = new SeenFrames(options.store, options.timers);
+  }
 
   get suspended(): boolean {
     return this.suspendedFor.size > 0;
@@ -360,6 +570,7 @@ export class DeviceRelay {
     this.attempt += 1;
     this.teardown(1000, 'stopped');
     this.state = 'closed';
+    this.seen.flush();
   }
 
   // Offline or asleep: no connection and no reconnecting until every reason is gone.
@@ -460,6 +671,7 @@ export class DeviceRelay {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
+      this.pending.clear();
       this.clearTimer('heartbeat');
       this.clearTimer('watchdog');
       this.scheduleReconnect();
@@ -489,6 +701,8 @@ export class DeviceRelay {
     this.clearTimer('reconnectTimer');
     this.waitingForToken = false;
     this.connectedUid = null;
+    // The service sends again what it still needs once a connection is back.
+    this.pending.clear();
     const socket = this.socket;
     this.socket = null;
     socket?.close(code, reason);
@@ -532,9 +746,11 @@ export class DeviceRelay {
       case 'cloud.auth_error':
         this.authEnded(frame.code);
         return;
-      case 'cloud.result_ack':
-        this.pending.delete(String(frame.invocationId));
+      case 'cloud.result_ack': {
+        const invocationId = frameIdOf(frame.invocationId);
+        if (invocationId !== null) this.pending.delete(invocationId);
         return;
+      }
       case 'cloud.test':
         this.send(this.frame('client.test', { inReplyTo: frame.id, message: 'hellofromclient' }));
         return;
@@ -554,18 +770,48 @@ export class DeviceRelay {
     this.send(this.frame('client.received', { originId: frame.id, originType, originTimestamp: frame.timestamp }));
   }
 
-  private async handleInvocation(frame: Record<string, unknown>): Promise<void> {
+  private handleInvocation(frame: Record<string, unknown>): void {
+    const invocationId = frameIdOf(frame.invocationId);
+    const frameId = frameIdOf(frame.id);
+    if (invocationId === null) {
+      this.options.log('[device-socket] dropped an invocation request whose invocationId is not text or a number');
+      return;
+    }
+    if (frameId === null) {
+      this.options.log(`[device-socket] refused invocation ${invocationId}: its frame id is not text or a number`);
+      this.sendResult(invocationId, fail('invalid_args', 'the request frame id must be text or a number'));
+      return;
+    }
     this.receipt(frame, 'invocation.request');
-    if (markSeen(this.options.store, String(frame.id), this.options.timers.now())) return;
-    const invocationId = String(frame.invocationId);
+    if (this.seen.check(frameId, this.options.timers.now())) return;
     this.pending.add(invocationId);
+    if (this.pending.size > PENDING_MAX) this.pending.delete(this.pending.values().next().value as string);
     this.send(this.frame('invocation.ack', { invocationId }));
-    const timeoutMs = typeof frame.timeoutMs === 'number' && frame.timeoutMs > 0 ? frame.timeoutMs : 120000;
-    const outcome = await runWithTimeout(
-      runCapability(this.options, String(frame.capabilityId), frame.args),
-      timeoutMs,
-      this.options.timers,
+    const timeoutMs = invocationTimeout(frame.timeoutMs);
+    const socket = this.socket;
+    const deadline = this.options.timers.now() + timeoutMs;
+    // A call that waited past its time, or whose connection is gone, does not start: its
+    // answer has been given, or the service asks again on the next connection.
+    const work = this.calls.run(() =>
+      this.socket !== socket || this.options.timers.now() >= deadline
+        ? Promise.resolve(NOT_STARTED)
+        : runCapability(this.options, String(frame.capabilityId), frame.args),
     );
-    this.send(this.frame('invocation.result', { invocationId, success: outcome.success, data: outcome }));
+    if (work === null) {
+      const busy = `the device is busy with ${this.calls.load} tool calls; try again once they end`;
+      this.sendResult(invocationId, fail('internal', busy));
+      return;
+    }
+    void runWithTimeout(work, timeoutMs, this.options.timers).then((outcome) => {
+      if (outcome !== NOT_STARTED) this.sendResult(invocationId, outcome);
+    });
+  }
+
+  private sendResult(invocationId: string, outcome: ToolOutcome): void {
+    try {
+      this.send(this.frame('invocation.result', { invocationId, success: outcome.success, data: outcome }));
+    } catch (error) {
+      this.options.log(`[device-socket] sending the result of ${invocationId} failed: ${rejectionText(error)}`);
+    }
   }
 }

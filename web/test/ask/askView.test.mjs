@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { render } from '../../.test-build/ask/askView.mjs';
+import { STREAM_FRAME_MS, render } from '../../.test-build/ask/askView.mjs';
 import { AssistantError } from '../../.test-build/ask/assistantClient.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
@@ -22,8 +22,8 @@ function fakeService({ messages = [], failLoad = null } = {}) {
     async clearConversation() {
       service.cleared += 1;
     },
-    sendTurn(text, timeZone, onEvent) {
-      const turn = { text, timeZone, onEvent, ...deferred() };
+    sendTurn(text, timeZone, onEvent, stop) {
+      const turn = { text, timeZone, onEvent, stop, ...deferred() };
       service.turns.push(turn);
       return turn.promise;
     },
@@ -123,6 +123,26 @@ test('the stored conversation is shown and reported present once the session is 
   assert.deepEqual(empty.fake.invokes.filter((c) => c.cmd === 'set_ask_conversation_present').map((c) => c.args), [{ present: false }]);
 });
 
+test('out of reach or without a token, the window still hears of the conversation, and again once the service shows one', async () => {
+  const reported = (page) => page.fake.invokes.filter((c) => c.cmd === 'set_ask_conversation_present').map((c) => c.args.present);
+  const service = fakeService({ failLoad: new AssistantError('unreachable', 'down') });
+  const page = await askPage({ service });
+  assert.deepEqual(reported(page), [false]);
+  // Failing again tells nothing new.
+  page.byClass('ask-retry').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.deepEqual(reported(page), [false]);
+  service.client.conversation = async () => [{ role: 'user', text: 'Hi', links: [], files: [], reports: [] }];
+  page.byClass('ask-retry').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.deepEqual(reported(page), [false, true]);
+
+  const refused = await askPage({ service: fakeService({ failLoad: new AssistantError('unauthorized', '401') }) });
+  assert.deepEqual(reported(refused), [false]);
+  const tokenless = await askPage({ session: { ...SIGNED_IN, idToken: null } });
+  assert.deepEqual(reported(tokenless), [false]);
+});
+
 test('Enter sends from the bar: the panel opens and the answer streams in', async () => {
   const page = await askPage();
   await page.present(1);
@@ -170,6 +190,8 @@ test('an answer that fails says so under it, in the assistant’s words when it 
   for (const [error, said] of [
     [new AssistantError('unreachable', 'cut'), /No answer came through/],
     [new AssistantError('refused', 'You reached today’s limit.'), /today’s limit/],
+    [new AssistantError('timedOut', 'silent for 120000 ms'), /stopped coming/],
+    [new AssistantError('tooLarge', 'an event passed its limit'), /too long to show/],
   ]) {
     page.type('question');
     page.key('Enter');
@@ -179,6 +201,91 @@ test('an answer that fails says so under it, in the assistant’s words when it 
     assert.match(page.all('ask-answer-failed').at(-1).textContent, said);
   }
   assert.equal(page.hidden('ask-form'), false);
+});
+
+test('a streaming answer redraws at most once a frame, with all the text that came', async () => {
+  const page = await askPage();
+  await page.present(1);
+  let articles = 0;
+  const createElement = page.doc.createElement.bind(page.doc);
+  page.doc.createElement = (tag) => {
+    if (tag === 'article') articles += 1;
+    return createElement(tag);
+  };
+  page.type('Tell me a long story');
+  page.key('Enter');
+  await page.timers.settle();
+  const turn = page.service.turns[0];
+  const drawnBefore = articles;
+  for (let i = 0; i < 500; i += 1) turn.onEvent({ kind: 'delta', text: `${i} ` });
+  await page.timers.settle();
+  // The first piece shows at once; the rest wait for the frame's end together.
+  assert.equal(articles - drawnBefore, 1);
+  assert.equal(page.all('ask-text').at(-1).textContent, '0 ');
+  await page.timers.advance(STREAM_FRAME_MS);
+  assert.equal(articles - drawnBefore, 2);
+  assert.equal(page.all('ask-text').at(-1).textContent, Array.from({ length: 500 }, (_, i) => `${i} `).join(''));
+  // A quiet frame later, the next piece shows at once again.
+  await page.timers.advance(STREAM_FRAME_MS);
+  turn.onEvent({ kind: 'delta', text: 'end.' });
+  assert.match(page.all('ask-text').at(-1).textContent, /end\.$/);
+  assert.equal(articles - drawnBefore, 3);
+});
+
+test('Stop ends an answer that never ends and the panel takes the next message', async () => {
+  const service = fakeService({ messages: [{ role: 'user', text: 'Earlier', links: [], files: [], reports: [] }] });
+  const page = await askPage({ service });
+  await page.present(1);
+  assert.equal(page.hidden('ask-stop'), true);
+  page.type('Count forever');
+  page.key('Enter');
+  await page.timers.settle();
+  const endless = page.service.turns[0];
+  endless.onEvent({ kind: 'delta', text: '1 2 3' });
+  await page.timers.settle();
+  // While it arrives: Stop in Send's place, and no new chat.
+  assert.equal(page.hidden('ask-stop'), false);
+  assert.equal(page.hidden('ask-send'), true);
+  assert.equal(page.hidden('ask-new-chat'), true);
+
+  page.byClass('ask-stop').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(endless.stop.aborted, true, 'the request is let go');
+  assert.equal(page.all('ask-text').at(-1).textContent, '1 2 3');
+  assert.match(page.all('ask-answer-failed').at(-1).textContent, /You stopped this answer/);
+  assert.equal(page.hidden('ask-stop'), true);
+  assert.equal(page.hidden('ask-send'), false);
+  assert.equal(page.hidden('ask-new-chat'), false);
+  // The stopped turn says nothing more, even if its client goes on.
+  endless.onEvent({ kind: 'delta', text: ' 4 5' });
+  endless.resolve();
+  await page.timers.settle();
+  assert.equal(page.all('ask-text').at(-1).textContent, '1 2 3');
+
+  page.type('Something else');
+  page.key('Enter');
+  await page.timers.settle();
+  assert.equal(page.service.turns.length, 2);
+  assert.equal(page.hidden('ask-stop'), false);
+});
+
+test('why an answer ended is said in the language of the settings, and follows a change', async () => {
+  const settings = new SettingsFeed();
+  settings.fromQueryAnswer({ locale: 'ja' });
+  const page = await askPage({ settings });
+  await page.present(1);
+  const said = () => page.all('ask-answer-failed').map((node) => node.textContent);
+  for (const reason of ['tooLarge', 'timedOut']) {
+    page.type('question');
+    page.key('Enter');
+    await page.timers.settle();
+    page.service.turns.at(-1).reject(new AssistantError(reason, 'internal words'));
+    await page.timers.settle();
+  }
+  assert.deepEqual(said(), ['回答が長すぎて表示できないため、停止しました。', '回答が途中で止まりました。もう一度お試しください。']);
+  settings.fromChangeEvent({ accountUid: null, settings: { locale: 'ko' }, userPetCache: null });
+  assert.deepEqual(said(), ['답변이 너무 길어서 표시할 수 없어 중지했어요.', '답변이 도중에 멈췄어요. 다시 시도해 주세요.']);
+  assert.equal(page.byClass('ask-speaker').textContent, '나');
 });
 
 test('a location request asks the user once per turn and sends the coarse answer', async () => {

@@ -1,8 +1,16 @@
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { test } from 'node:test';
-import { EventStreamParser } from '../../.test-build/ask/eventStream.mjs';
-import { AssistantError, serviceAssistantClient } from '../../.test-build/ask/assistantClient.mjs';
+import { EventStreamParser, MAX_EVENT_CHARS } from '../../.test-build/ask/eventStream.mjs';
+import {
+  AssistantError,
+  MAX_TURN_CHARS,
+  TURN_IDLE_MS,
+  TURN_LIMIT_MS,
+  serviceAssistantClient,
+} from '../../.test-build/ask/assistantClient.mjs';
 import { TurnMemory, locationReply } from '../../.test-build/ask/askLocation.mjs';
+import { manualTimers } from '../../test_support/manualTimers.mjs';
 
 test('the stream reader finds the same events wherever the text is cut', () => {
   const text =
@@ -24,6 +32,32 @@ test('the stream reader finds the same events wherever the text is cut', () => {
     const events = pieces.flatMap((piece) => parser.push(piece));
     parser.finish();
     assert.deepEqual(events, expected, JSON.stringify(pieces.slice(0, 2)));
+  }
+});
+
+test('the stream reader stops at a line or an event past its limit, wherever the text is cut', () => {
+  const limits = { maxEventChars: 10, maxLineChars: 20 };
+  const cases = [
+    // An event's data at the limit, its lines joined by "\n", passes.
+    ['data: 0123456789\n\n', ['0123456789'], null],
+    ['data: 0123\ndata: 45678\n\n', ['0123\n45678'], null],
+    ['data: 01234567890\n\n', [], 'event'],
+    ['data: 0123\ndata: 456789\n\n', [], 'event'],
+    // Events before the overflow come out; nothing after it does.
+    ['data: a\n\ndata: 01234567890\n\ndata: b\n\n', ['a'], 'event'],
+    // A line the stream never ends stops the reader once it passes the line limit.
+    [': 345678901234567890', [], null],
+    [': 3456789012345678901', [], 'line'],
+    [': 3456789012345678901\ndata: a\n\n', [], 'line'],
+  ];
+  for (const [text, data, overflow] of cases) {
+    for (const pieces of [[text], [...text], [text.slice(0, 5), text.slice(5)]]) {
+      const parser = new EventStreamParser(limits);
+      const events = pieces.flatMap((piece) => parser.push(piece));
+      assert.deepEqual(events.map((event) => event.data), data, JSON.stringify(pieces));
+      assert.equal(parser.overflow, overflow, JSON.stringify(pieces));
+      if (overflow) assert.deepEqual(parser.push('\n\ndata: later\n\n'), [], 'nothing comes after an overflow');
+    }
   }
 });
 
@@ -112,6 +146,175 @@ test('failures say whether the service was out of reach, refused the account or 
   // A build that names no service never calls out and shows the assistant out of reach.
   const offline = serviceAssistantClient({ baseUrl: '', token: 't', fetch: async () => assert.fail('no request') });
   assert.equal(await reasonOf(offline.conversation()), 'unreachable');
+});
+
+// An answer the service streams without end of size: `pieces` gives the text piece by
+// piece as the page reads, then the stream ends; `cancelled` tells whether the page let go.
+function pulledResponse(pieces) {
+  const encoder = new TextEncoder();
+  const stream = { cancelled: false };
+  const body = new ReadableStream({
+    pull(controller) {
+      const next = pieces.next();
+      if (next.done) controller.close();
+      else controller.enqueue(encoder.encode(next.value));
+    },
+    cancel() {
+      stream.cancelled = true;
+    },
+  });
+  stream.response = new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+  return stream;
+}
+
+test('an answer past the size limits ends as too large, keeps what came before and lets go of the stream', async () => {
+  const MiB = 1024 * 1024;
+  const filler = 'a'.repeat(MiB);
+  const cases = {
+    // One event a little past its limit, in pieces of a megabyte.
+    'one huge event': function* () {
+      yield 'event: delta\ndata: {"text":"';
+      for (let i = 0; i < MAX_EVENT_CHARS / MiB; i += 1) yield filler;
+      yield '"}\n\n';
+      yield 'event: done\ndata: {"turnId":"t1"}\n\n';
+    },
+    // Events each well within the limit, together past the answer's limit.
+    'many events': function* () {
+      for (let i = 0; i <= MAX_TURN_CHARS / MiB; i += 1) yield `event: delta\ndata: {"text":"${filler.slice(20)}"}\n\n`;
+      yield 'event: done\ndata: {"turnId":"t1"}\n\n';
+    },
+    // A comment line that never ends.
+    'an endless line': function* () {
+      yield 'event: delta\ndata: {"text":"kept"}\n\n: ';
+      for (let i = 0; i <= MAX_EVENT_CHARS / MiB; i += 1) yield filler;
+      yield '\n\nevent: done\ndata: {"turnId":"t1"}\n\n';
+    },
+  };
+  for (const [name, pieces] of Object.entries(cases)) {
+    const stream = pulledResponse(pieces());
+    const client = serviceAssistantClient({ baseUrl: 'https://s.test', token: 't', fetch: async () => stream.response });
+    let shown = 0;
+    let first = null;
+    const outcome = await client.sendTurn('q', 'UTC', (event) => {
+      first ??= event;
+      if (event.kind === 'delta') shown += event.text.length;
+    }).then(() => 'done', (error) => error);
+    assert.ok(outcome instanceof AssistantError, `${name}: ${outcome}`);
+    assert.equal(outcome.reason, 'tooLarge', name);
+    assert.equal(stream.cancelled, true, `${name}: the stream is let go`);
+    if (name === 'many events') assert.ok(shown > MAX_TURN_CHARS - 2 * MiB, 'the events within the limit were shown');
+    if (name === 'an endless line') assert.deepEqual(first, { kind: 'delta', text: 'kept' });
+  }
+});
+
+// The assistant service as a local HTTP server whose turns misbehave as `answer` does;
+// `closed` counts the requests whose connection the page dropped.
+async function misbehavingService(t, answer) {
+  const service = { closed: 0, requests: 0, written: 0 };
+  const server = createServer((request, response) => {
+    service.requests += 1;
+    response.on('close', () => (service.closed += 1));
+    answer(request, response, service);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  }));
+  service.baseUrl = `http://127.0.0.1:${server.address().port}`;
+  return service;
+}
+
+// Waits for what the server or the socket does, without a fixed sleep.
+async function until(condition) {
+  for (let i = 0; i < 1000 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 2));
+  assert.ok(condition());
+}
+
+const settled = (promise) => {
+  const state = { outcome: 'pending' };
+  promise.then(() => (state.outcome = 'done'), (error) => (state.outcome = error));
+  return state;
+};
+
+test('an answer that stays silent ends after its idle time and the request is dropped', async (t) => {
+  const modes = {
+    'no answer at all': () => undefined,
+    'headers, then nothing': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      response.flushHeaders();
+    },
+    'some text, then nothing': (request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      response.write('event: delta\ndata: {"text":"Hel');
+    },
+  };
+  for (const [name, answer] of Object.entries(modes)) {
+    const service = await misbehavingService(t, answer);
+    const timers = manualTimers();
+    const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers });
+    const turn = settled(client.sendTurn('q', 'UTC', () => {}));
+    await until(() => service.requests === 1);
+    await timers.settle();
+    await timers.advance(TURN_IDLE_MS - 1);
+    assert.equal(turn.outcome, 'pending', name);
+    await timers.advance(1);
+    assert.equal(turn.outcome.reason, 'timedOut', name);
+    await until(() => service.closed === 1);
+    assert.equal(timers.pendingCount(), 0, `${name}: no deadline is left behind`);
+  }
+});
+
+test('an answer kept open by keep-alive comments ends at the turn limit', async (t) => {
+  let response = null;
+  const service = await misbehavingService(t, (request, answer) => {
+    answer.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    answer.write('event: delta\ndata: {"text":"Thinking"}\n\n');
+    response = answer;
+  });
+  const timers = manualTimers();
+  const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers });
+  const seen = [];
+  const turn = settled(client.sendTurn('q', 'UTC', (event) => seen.push(event)));
+  await until(() => seen.length === 1);
+  // A comment every half idle time: the answer never stalls, yet never ends.
+  const step = TURN_IDLE_MS / 2;
+  for (let at = step; at < TURN_LIMIT_MS; at += step) {
+    const before = seen.length;
+    response.write(': keep-alive\n');
+    response.write('event: mystery\ndata: {}\n\n');
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    await timers.settle();
+    await timers.advance(step);
+    assert.equal(turn.outcome, 'pending', `at ${at} ms`);
+    assert.equal(seen.length, before);
+  }
+  await timers.advance(TURN_LIMIT_MS % step || step);
+  assert.equal(turn.outcome.reason, 'timedOut');
+  await until(() => service.closed === 1);
+});
+
+test('the user stopping an answer ends it at once and drops the request', async (t) => {
+  const service = await misbehavingService(t, (request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    response.write('event: delta\ndata: {"text":"Hel"}\n\n');
+  });
+  const timers = manualTimers();
+  const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers });
+  const stop = new AbortController();
+  const seen = [];
+  const turn = settled(client.sendTurn('q', 'UTC', (event) => seen.push(event), stop.signal));
+  await until(() => seen.length === 1);
+  stop.abort();
+  await timers.settle();
+  assert.equal(turn.outcome.reason, 'stopped');
+  await until(() => service.closed === 1);
+  assert.equal(timers.pendingCount(), 0);
+  // Stopped before it began, nothing is asked of the service.
+  const early = new AbortController();
+  early.abort();
+  await assert.rejects(client.sendTurn('q', 'UTC', () => {}, early.signal), (error) => error.reason === 'stopped');
+  assert.equal(service.requests, 1);
 });
 
 test('the conversation keeps well-formed messages and their web links only', async () => {

@@ -1,6 +1,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { DeviceRelay, markSeen, grantedRootsFrom, runCapability, runWithTimeout } from '../../.test-build/main/deviceRelay.mjs';
+import {
+  DeviceRelay,
+  MAX_RUNNING_CALLS,
+  MAX_WAITING_CALLS,
+  SEEN_WRITE_MS,
+  SeenFrames,
+  grantedRootsFrom,
+  runCapability,
+  runWithTimeout,
+} from '../../.test-build/main/deviceRelay.mjs';
+import { deferred } from '../../test_support/fakeNative.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';
@@ -9,7 +19,16 @@ import { startDeviceRelay } from '../../.test-build/main/relay.mjs';
 
 function memoryStore(initial = {}) {
   const items = new Map(Object.entries(initial));
-  return { getItem: (key) => items.get(key) ?? null, setItem: (key, value) => items.set(key, value), items };
+  const writes = [];
+  return {
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => {
+      writes.push(key);
+      items.set(key, value);
+    },
+    items,
+    writes,
+  };
 }
 
 function context(options = {}, extra = {}) {
@@ -79,6 +98,9 @@ test('rejections keep known error objects and wrap everything else', async () =>
       device_fs_stat: () => Promise.reject({ code: 'not_found', message: 'no such file or directory: x' }),
       device_fs_read: () => Promise.reject('invalid args `args` for command `device_fs_read`: missing field `path`'),
       device_fs_list: () => Promise.reject({ code: 'weird', message: 'x' }),
+      device_fs_find: () => Promise.reject({ code: 'weird', detail: 7 }),
+      device_fs_grep: () => Promise.reject(new RangeError('out of range')),
+      device_fs_mkdir: () => Promise.reject(null),
     },
   });
   assert.deepEqual((await runCapability(ctx, 'fs.stat', { path: 'x' })).error, {
@@ -89,7 +111,72 @@ test('rejections keep known error objects and wrap everything else', async () =>
     code: 'internal',
     message: 'invalid args `args` for command `device_fs_read`: missing field `path`',
   });
-  assert.equal((await runCapability(ctx, 'fs.list', { path: 'x' })).error.code, 'internal');
+  // Whatever else the native side rejects with, its own words come back, never "[object Object]".
+  const cases = [
+    ['fs.list', { path: 'x' }, 'x'],
+    ['fs.find', { path: 'x', pattern: '*' }, '{"code":"weird","detail":7}'],
+    ['fs.grep', { path: 'x', pattern: 'a' }, 'out of range'],
+    ['fs.mkdir', { path: 'x' }, 'null'],
+  ];
+  for (const [capability, args, message] of cases) {
+    assert.deepEqual((await runCapability(ctx, capability, args)).error, { code: 'internal', message }, capability);
+  }
+});
+
+test('capabilities named after what every object has are unknown, and a failure on the way is a result', async () => {
+  const { fake, context: ctx } = context();
+  for (const name of ['constructor', 'toString', '__proto__', 'hasOwnProperty', 'valueOf', '__defineGetter__']) {
+    assert.deepEqual(await runCapability(ctx, name, {}), {
+      success: false,
+      error: { code: 'unsupported', message: `${name} not implemented on device yet` },
+    });
+  }
+  assert.deepEqual(fake.invokes, []);
+  const broken = context({}, {});
+  broken.context.deviceInfo = async () => {
+    throw new Error('no description');
+  };
+  assert.deepEqual(await runCapability(broken.context, 'device.info', {}), {
+    success: false,
+    error: { code: 'internal', message: 'no description' },
+  });
+  assert.deepEqual(await runWithTimeout(Promise.reject(new Error('lost')), 1000, realTimers), {
+    success: false,
+    error: { code: 'internal', message: 'lost' },
+  });
+});
+
+test('mail, calendar and reminders arguments are checked by their own rules before device_pim', async () => {
+  const { fake, context: ctx } = context({ answers: { device_pim: { ok: true } } });
+  const cases = [
+    ['mail.send', { to: ['ada@example.org'], subject: 'Hi', body: 'Hello', extra: 1 }, { to: ['ada@example.org'], subject: 'Hi', body: 'Hello' }],
+    ['mail.send', { to: [], subject: 'Hi', body: 'Hello' }, 'to: expected at least one non-empty text'],
+    ['mail.send', { to: 'ada@example.org' }, 'to: expected a list of texts; subject: required; body: required'],
+    ['mail.messages.get', {}, 'id: required'],
+    ['mail.messages.list', { limit: 501 }, 'limit: must be between 1 and 500'],
+    ['mail.messages.list', null, { unreadOnly: false, limit: 50 }],
+    ['mail.messages.mark', { ids: ['m1'] }, 'read: read or flagged required'],
+    ['mail.messages.mark', { ids: ['m1'], read: true }, { ids: ['m1'], read: true }],
+    ['calendar.events.create', { title: 'Lunch', start: '2026-01-02T12:00:00Z', end: '2026-01-02T13:00:00+01:00' }, { title: 'Lunch', start: '2026-01-02T12:00:00Z', end: '2026-01-02T13:00:00+01:00', allDay: false }],
+    ['calendar.events.create', { title: 'Lunch', start: '2026-01-02T12:00:00Z', end: '2026-01-02T11:00:00Z' }, 'end: must not be before start'],
+    ['calendar.events.create', { title: '', start: 'tomorrow', end: '2026-13-45' }, 'title: must not be empty; start: expected a date and time (ISO 8601); end: expected a date and time (ISO 8601)'],
+    ['calendar.events.export', { id: 'e1' }, { id: 'e1' }],
+    ['reminders.create', { title: 'Call Ada', due: '2026-12-20T09:00:00+09:00', priority: 5 }, { title: 'Call Ada', due: '2026-12-20T09:00:00+09:00', priority: 5 }],
+    ['reminders.create', { title: 'Call Ada', priority: 10 }, 'priority: must be between 0 and 9'],
+    ['reminders.complete', { id: 'r1' }, { id: 'r1', completed: true }],
+  ];
+  for (const [capability, args, expected] of cases) {
+    const before = fake.invokes.length;
+    const outcome = await runCapability(ctx, capability, args);
+    const label = `${capability} ${JSON.stringify(args)}`;
+    if (typeof expected === 'string') {
+      assert.deepEqual(outcome.error, { code: 'invalid_args', message: expected }, label);
+      assert.equal(fake.invokes.length, before, `${label} never reaches the native side`);
+    } else {
+      assert.deepEqual(fake.invokes.at(-1), { cmd: 'device_pim', args: { args: { action: capability, params: expected } } }, label);
+    }
+  }
+  assert.deepEqual((await runCapability(ctx, 'mail.teleport', {})).error, { code: 'unsupported', message: 'mail.teleport not implemented on device yet' });
 });
 
 test('uploads carry the account only when one is signed in', async () => {
@@ -114,11 +201,24 @@ test('a slow command answers the time-out and its late answer is dropped', async
   assert.deepEqual(outcome, { success: false, error: { code: 'timeout', message: 'invocation exceeded 30ms' } });
 });
 
-test('seen frames are remembered for ten minutes', () => {
+test('seen frames are remembered for ten minutes, and across a reload', async () => {
   const store = memoryStore();
-  assert.equal(markSeen(store, 'a', 1000), false);
-  assert.equal(markSeen(store, 'a', 2000), true);
-  assert.equal(markSeen(store, 'a', 1000 + 10 * 60 * 1000), false);
+  const timers = manualTimers();
+  const seen = new SeenFrames(store, timers);
+  assert.equal(seen.check('a', 1000), false);
+  assert.equal(seen.check('a', 2000), true);
+  assert.equal(seen.check('a', 1000 + 10 * 60 * 1000), false);
+  // A burst of frames is one write; a page loaded later knows them.
+  for (let i = 0; i < 2500; i += 1) seen.check(`f${i}`, 700_000 + i);
+  assert.deepEqual(store.writes, []);
+  await timers.advance(SEEN_WRITE_MS);
+  assert.deepEqual(store.writes, ['deviceSocket.seenIds']);
+  assert.equal(JSON.parse(store.items.get('deviceSocket.seenIds')).length, 2000, 'no more than 2000 are kept');
+  const reloaded = new SeenFrames(store, timers);
+  assert.equal(reloaded.check('f2499', 800_000), true);
+  assert.equal(reloaded.check('f0', 800_000), false, 'the oldest made room');
+  const unreadable = new SeenFrames(memoryStore({ 'deviceSocket.seenIds': '{"a"' }), timers);
+  assert.equal(unreadable.check('a', 1), false);
   assert.deepEqual(grantedRootsFrom(memoryStore({ 'deviceSocket.grantedRoots': '[1]' })), ['Desktop', 'Documents', 'Downloads']);
   assert.deepEqual(grantedRootsFrom(memoryStore({ 'deviceSocket.grantedRoots': '["Music"]' })), ['Music']);
 });
@@ -180,6 +280,130 @@ test('the relay speaks the protocol with a live service', async (t) => {
   assert.equal(connection.closeCode, 1000);
   assert.equal(connection.closeReason, 'Authentication ended');
   assert.equal((await again.next('client.authenticate')).token, 'tok');
+});
+
+test('the relay answers every request however odd its frame, and refuses ids it could confuse', async (t) => {
+  const server = await startWsServer();
+  const slow = deferred();
+  const { context: ctx, fake } = context(
+    {
+      answers: {
+        device_fs_stat: { name: 'a.txt' },
+        device_fs_list: () => Promise.reject({ code: 'mystery', message: 'the folder moved' }),
+        device_fs_read: () => slow.promise,
+      },
+    },
+    { identity: { uid: 'u', idToken: 'tok' } },
+  );
+  const logged = [];
+  const relay = new DeviceRelay({
+    ...ctx, url: server.url, openSocket: (url) => new WebSocket(url), store: memoryStore(), timers: realTimers,
+    uuid: () => 'x', random: () => 0, deviceId: 'd_test', platform: 'linux', appVersion: '1.2.3', log: (line) => logged.push(line),
+  });
+  t.after(async () => {
+    relay.stop();
+    await server.close();
+  });
+  relay.start();
+  const connection = await server.nextConnection();
+  await connection.next('device.heartbeat');
+  const ask = (fields) => connection.send({ type: 'invocation.request', timestamp: '2026-01-01T00:00:00Z', args: { path: 'a.txt' }, ...fields });
+  const resultOf = async (invocationId) => {
+    for (;;) {
+      const result = await connection.next('invocation.result');
+      if (result.invocationId === invocationId) return result.data;
+    }
+  };
+
+  for (const name of ['constructor', 'toString', '__proto__']) {
+    ask({ id: `r-${name}`, invocationId: `i-${name}`, capabilityId: name });
+    assert.equal((await resultOf(`i-${name}`)).error.code, 'unsupported', name);
+  }
+  // Two different calls whose ids are records: neither runs, each hears why.
+  ask({ id: { n: 1 }, invocationId: 'i-obj-1', capabilityId: 'fs.stat' });
+  ask({ id: { n: 2 }, invocationId: 'i-obj-2', capabilityId: 'fs.stat' });
+  for (const invocationId of ['i-obj-1', 'i-obj-2']) {
+    assert.deepEqual((await resultOf(invocationId)).error, { code: 'invalid_args', message: 'the request frame id must be text or a number' });
+  }
+  // A number is a fine id.
+  ask({ id: 7, invocationId: 8, capabilityId: 'fs.stat' });
+  assert.deepEqual(await resultOf('8'), { success: true, data: { name: 'a.txt' } });
+  ask({ id: 'r-list', invocationId: 'i-list', capabilityId: 'fs.list' });
+  assert.deepEqual((await resultOf('i-list')).error, { code: 'internal', message: 'the folder moved' });
+  // A time limit past what a timer holds is cut to the relay's longest: the call is waited for.
+  ask({ id: 'r-long', invocationId: 'i-long', capabilityId: 'fs.read', timeoutMs: 2 ** 31 });
+  ask({ id: 'r-after', invocationId: 'i-after', capabilityId: 'fs.stat' });
+  await resultOf('i-after');
+  slow.resolve({ content: 'late but whole' });
+  assert.deepEqual(await resultOf('i-long'), { success: true, data: { content: 'late but whole' } });
+  assert.equal(fake.invokes.filter((call) => call.cmd === 'device_fs_stat').length, 2);
+  assert.ok(logged.some((line) => line.includes('frame id is not text or a number')));
+});
+
+// A relay on a socket the test plays the service on, with time driven by hand.
+async function relayOnFakeSocket({ answers = {}, store = memoryStore() } = {}) {
+  const timers = manualTimers();
+  const fake = fakeNative({ answers });
+  const sent = [];
+  const socket = {
+    readyState: 1, send: (text) => sent.push(JSON.parse(text)), close() {}, onopen: null, onmessage: null, onclose: null, onerror: null,
+  };
+  const relay = new DeviceRelay({
+    native: nativeFrom(fake.host), grantedRoots: () => ['Documents'], deviceInfo: async () => ({}),
+    identity: async () => ({ uid: 'u', idToken: 'tok' }), storageBucket: '', url: 'wss://relay.test/ws', openSocket: () => socket,
+    store, timers, uuid: () => 'x', random: () => 0, deviceId: 'd', platform: 'linux', appVersion: '1', log: () => undefined,
+  });
+  relay.start();
+  await timers.settle();
+  socket.onopen({});
+  const deliver = (frame) => socket.onmessage({ data: JSON.stringify(frame) });
+  const results = () => sent.filter((frame) => frame.type === 'invocation.result');
+  return { relay, fake, timers, store, deliver, results, sent };
+}
+
+test('a flood of requests runs a few tool calls at a time, queues some, refuses the rest and writes the seen list once', async () => {
+  const held = [];
+  const { relay, fake, timers, store, deliver, results } = await relayOnFakeSocket({
+    answers: {
+      device_fs_stat: () => {
+        const call = deferred();
+        held.push(call);
+        return call.promise;
+      },
+    },
+  });
+  const flood = 200;
+  for (let i = 0; i < flood; i += 1) {
+    deliver({ type: 'invocation.request', id: `r${i}`, invocationId: `i${i}`, capabilityId: 'fs.stat', args: { path: 'a' }, timeoutMs: 60_000 });
+  }
+  await timers.settle();
+  assert.equal(fake.invokes.length, MAX_RUNNING_CALLS);
+  const refused = results();
+  assert.equal(refused.length, flood - MAX_RUNNING_CALLS - MAX_WAITING_CALLS);
+  assert.ok(refused.every((frame) => frame.data.error.code === 'internal' && /busy/.test(frame.data.error.message)));
+  assert.deepEqual(store.writes, []);
+  await timers.advance(SEEN_WRITE_MS);
+  assert.deepEqual(store.writes, ['deviceSocket.seenIds']);
+
+  // Each call that ends lets one waiting call start.
+  held.shift().resolve({ name: 'a' });
+  await timers.settle();
+  assert.equal(fake.invokes.length, MAX_RUNNING_CALLS + 1);
+  // Calls that waited past their time are answered "timeout" and never start.
+  await timers.advance(60_000);
+  const timedOut = results().filter((frame) => frame.data.error?.code === 'timeout');
+  assert.equal(timedOut.length, MAX_RUNNING_CALLS + MAX_WAITING_CALLS - 1);
+  while (held.length > 0) held.shift().resolve({ name: 'late' });
+  await timers.settle();
+  assert.equal(fake.invokes.length, MAX_RUNNING_CALLS + 1);
+
+  // Acknowledged results leave the pending set; a new connection starts it empty.
+  assert.equal(relay.pending.size, MAX_RUNNING_CALLS + MAX_WAITING_CALLS + refused.length);
+  deliver({ type: 'cloud.result_ack', id: 'a1', invocationId: 'i0' });
+  assert.equal(relay.pending.has('i0'), false);
+  relay.accountChanged('someone else');
+  assert.equal(relay.pending.size, 0);
+  relay.stop();
 });
 
 // The relay as the main page starts it, against a local service: the page's account,
