@@ -16,7 +16,7 @@ import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatD
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
 import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainSections';
-import { SessionOwner, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
+import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
@@ -118,6 +118,7 @@ export class MainPage {
       systemState: null,
       problems: {},
       signingIn: false,
+      signInAddress: null,
       remindersOpen: false,
       accountNotice: null,
       trayNotice: false,
@@ -495,8 +496,12 @@ export class MainPage {
         this.state.problems.account = errorText(error);
       } finally {
         this.state.signingIn = false;
+        this.state.signInAddress = null;
         this.draw();
       }
+    },
+    cancelSignIn: async () => {
+      await this.session.cancelSignIn();
     },
     signOut: async () => {
       try {
@@ -579,6 +584,13 @@ export class MainPage {
       listen('app://main-window-presented', (payload) => this.presented(payload)),
       listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload)),
       listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
+      listen(SIGN_IN_ADDRESS_EVENT, (payload) => {
+        const address = signInAddressOf(payload);
+        if (!address) return console.warn('[session] refused a sign-in address of the wrong shape');
+        if (!this.state.signingIn) return;
+        this.state.signInAddress = address;
+        this.draw();
+      }),
       listen('ask://shortcut-requested', () => {
         if (this.state.session.accountUid !== null) void this.actions.openAsk();
       }),

@@ -50,6 +50,8 @@ export interface MainActions {
   openReminders(): void;
   openAsk(): Promise<void>;
   signIn(provider: Provider): Promise<void>;
+  // Ends the sign-in that waits on the browser.
+  cancelSignIn(): Promise<void>;
   signOut(): Promise<void>;
   checkForUpdates(): Promise<void>;
   restart(): Promise<void>;
@@ -68,6 +70,8 @@ export interface MainState {
   // The last failure of a user action, by area.
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
+  // While signing in without a browser: the address the user opens by hand.
+  signInAddress: string | null;
   remindersOpen: boolean;
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
   // or the service ended it (signed out).
@@ -252,8 +256,21 @@ function drawAccount(
     box.appendChild(out);
     deletion?.();
   } else {
-    box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
+    if (view.signingIn && view.signInAddress !== null) {
+      box.appendChild(el('p', { 'data-state': 'account' }, t.copySignInAddress));
+      const address = el('input', { type: 'text', readonly: '', 'data-sign-in-address': '', value: view.signInAddress });
+      (address as unknown as { value: string }).value = view.signInAddress;
+      on(address, 'focus', () => (address as unknown as { select?: () => void }).select?.());
+      box.appendChild(address);
+    } else {
+      box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
+    }
     drawSignInButtons(el, box, view, actions);
+  }
+  if (view.signingIn) {
+    const cancel = el('button', { type: 'button', 'data-action': 'cancel-sign-in' }, t.cancelSignIn);
+    on(cancel, 'click', () => void actions.cancelSignIn());
+    box.appendChild(cancel);
   }
   drawProblem(el, box, view.locale, 'account', view.problem);
 }
@@ -263,6 +280,7 @@ interface AccountView {
   // The name shown while signed in; null while signed out.
   readonly signedInAs: string | null;
   readonly signingIn: boolean;
+  readonly signInAddress: string | null;
   readonly serviceConfigured: boolean;
   readonly googleAvailable: boolean;
   readonly notice: MainState['accountNotice'];
@@ -370,6 +388,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     locale,
     signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
     signingIn: state.signingIn,
+    signInAddress: state.signInAddress,
     serviceConfigured: state.serviceConfigured,
     googleAvailable: state.googleAvailable,
     notice: state.accountNotice,

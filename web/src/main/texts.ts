@@ -32,6 +32,9 @@ export interface MainTexts {
   readonly signedInAs: (name: string) => string;
   readonly signInWith: (provider: string) => string;
   readonly signingIn: string;
+  readonly cancelSignIn: string;
+  // No browser could be opened: the address to open by hand follows.
+  readonly copySignInAddress: string;
   readonly signOut: string;
   readonly signInFailed: (reason: string) => string;
   readonly accountNotices: Readonly<Record<'signInAgain' | 'revoked', string>>;
@@ -83,6 +86,8 @@ const EN: MainTexts = {
   signedInAs: (name) => `Signed in as ${name}`,
   signInWith: (provider) => `Sign in with ${provider}`,
   signingIn: 'Finish signing in in your browser…',
+  cancelSignIn: 'Cancel',
+  copySignInAddress: 'No browser could be opened. Copy this address into a browser to finish signing in:',
   signOut: 'Sign out',
   signInFailed: (reason) => `Sign-in failed. ${reason}`,
   accountNotices: {
@@ -137,6 +142,8 @@ const JA: MainTexts = {
   signedInAs: (name) => `${name} としてサインイン中`,
   signInWith: (provider) => `${provider} でサインイン`,
   signingIn: 'ブラウザーでサインインを完了してください…',
+  cancelSignIn: 'キャンセル',
+  copySignInAddress: 'ブラウザーを開けませんでした。このアドレスをブラウザーにコピーしてサインインを完了してください：',
   signOut: 'サインアウト',
   signInFailed: (reason) => `サインインできませんでした。${reason}`,
   accountNotices: {
@@ -191,6 +198,8 @@ const KO: MainTexts = {
   signedInAs: (name) => `${name}(으)로 로그인됨`,
   signInWith: (provider) => `${provider}(으)로 로그인`,
   signingIn: '브라우저에서 로그인을 완료하세요…',
+  cancelSignIn: '취소',
+  copySignInAddress: '브라우저를 열지 못했습니다. 이 주소를 브라우저에 복사해 로그인을 완료하세요:',
   signOut: '로그아웃',
   signInFailed: (reason) => `로그인하지 못했습니다. ${reason}`,
   accountNotices: {

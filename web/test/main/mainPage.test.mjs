@@ -1155,3 +1155,44 @@ test('the Ask gate: told once the session is known, again on each change, and on
   assert.deepEqual(gates().at(-1), last);
   assert.equal(gates().length, told + 1);
 });
+
+test('a sign-in waiting on the browser can be cancelled, and without a browser it offers its address to copy', async () => {
+  for (const locale of ['en', 'ja', 'ko']) {
+    const waiting = deferred();
+    const { page, fake, control, doc } = mainPage({
+      settings: { locale, petEnabled: true },
+      serviceBaseUrl: 'https://service.test',
+      answers: {
+        start_apple_oauth: () => waiting.promise,
+        // The native side ends the waiting sign-in, whose call then answers null.
+        cancel_other_oauth_polls: () => void waiting.resolve(null),
+      },
+    });
+    await page.start();
+    page.updates.stop();
+    control('sign-in-apple').dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(control('sign-in-apple').getAttribute('disabled'), '', locale);
+    assert.ok(control('cancel-sign-in'), `${locale}: a way out while the browser is asked`);
+
+    // No browser: the address is shown to copy, in the user's language, never a failure.
+    const address = 'https://service.test/api/auth/apple/start?loopback_port=4711&state=abc';
+    fake.fire('account://sign-in-address', { url: 'file:///etc/passwd' });
+    assert.equal(doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null), undefined, 'only a web address is shown');
+    fake.fire('account://sign-in-address', { url: address });
+    const field = doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null);
+    assert.equal(field?.value, address, locale);
+    const said = doc.root.find((e) => e.getAttribute('data-state') === 'account').textContent;
+    assert.match(said, { en: /No browser could be opened/, ja: /ブラウザーを開けませんでした/, ko: /브라우저를 열지 못했습니다/ }[locale]);
+
+    control('cancel-sign-in').dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(commandsOf(fake, 'cancel_other_oauth_polls').map((call) => call.args.provider), ['none'],
+      'a word no provider has, so every waiting sign-in ends');
+    assert.equal(control('sign-in-apple').getAttribute('disabled'), null, `${locale}: the buttons are back at once`);
+    assert.equal(control('cancel-sign-in'), undefined);
+    assert.equal(doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null), undefined);
+    assert.equal(doc.root.find((e) => e.getAttribute('data-problem') === 'account'), undefined, 'giving up is no failure');
+  }
+});
