@@ -15,7 +15,7 @@ import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './dis
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
-import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainSections';
+import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
 import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
@@ -25,7 +25,7 @@ import type { PetFetcher, PetUpdater } from './petRecords';
 import { PageAnalytics } from '../common/analytics';
 import { Adoption, type Fetcher } from './adoption';
 import { AssistantTutorialHook } from './assistantTutorialHook';
-import { COMPANION_SECTIONS, companionSections } from './companionView';
+import { COMPANION_SECTIONS, companionSections, type WelcomeSignIn } from './companionView';
 import { PageSections } from './pageSections';
 import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
@@ -275,6 +275,7 @@ export class MainPage {
           onboarding: this.onboarding,
           assistantTutorial: this.assistantTutorial,
           reminderTutorial: this.reminderTutorial,
+          welcomeSignIn: this.welcomeSignIn(),
         })
       : {};
     this.sections.update(
@@ -282,6 +283,13 @@ export class MainPage {
       { ...mainSections(document, this.state, this.actions), ...companions },
     );
     this.tellAskGate();
+  }
+
+  // The welcome's last page signs in with the account section's own buttons.
+  private welcomeSignIn(): WelcomeSignIn | null {
+    if (this.state.session.accountUid !== null || !this.state.serviceConfigured) return null;
+    const providers = SIGN_IN_PROVIDERS.filter(({ provider }) => provider !== 'google' || this.state.googleAvailable);
+    return { providers, signingIn: this.state.signingIn, start: (provider) => void this.actions.signIn(provider) };
   }
 
   // The Ask panel's gate follows the session and the active pet; it is told once the

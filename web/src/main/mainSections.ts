@@ -220,13 +220,16 @@ function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: 
   drawProblem(el, box, view.locale, 'settings', view.problem);
 }
 
+// The ways to sign in, in the order they are offered.
+export const SIGN_IN_PROVIDERS: readonly { readonly provider: Provider; readonly label: string }[] = [
+  { provider: 'google', label: 'Google' },
+  { provider: 'apple', label: 'Apple' },
+  { provider: 'facebook', label: 'Facebook' },
+];
+
 function drawSignInButtons(el: Build, box: PageElement, view: AccountView, actions: MainActions): void {
   const t = mainTexts(view.locale);
-  for (const [provider, label] of [
-    ['google', 'Google'],
-    ['apple', 'Apple'],
-    ['facebook', 'Facebook'],
-  ] as const) {
+  for (const { provider, label } of SIGN_IN_PROVIDERS) {
     // A build without Google's sign-in client offers the other ways only.
     if (provider === 'google' && !view.googleAvailable) continue;
     const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));

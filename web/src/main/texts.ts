@@ -343,7 +343,7 @@ const COMPANION_EN: CompanionTexts = {
   welcomeSteps: {
     welcome: 'Your pet lives on your desktop. It walks, naps and reminds you to take breaks.',
     pet: 'Show or hide your pet and change its size here at any time.',
-    account: 'Sign in to keep your pets, use Ask and sync reminders. You can also do this later.',
+    account: 'An account keeps your pets, lets you use Ask and syncs your reminders. You can sign in now or later under Account.',
   },
   next: 'Next',
   skip: 'Skip',
@@ -418,7 +418,7 @@ const COMPANION_JA: CompanionTexts = {
   welcomeSteps: {
     welcome: 'ペットはデスクトップで暮らし、歩いたり昼寝したり、休憩を教えてくれたりします。',
     pet: 'ここでいつでもペットの表示と大きさを変えられます。',
-    account: 'サインインすると、ペットの保存、Ask、リマインダーの同期が使えます。あとからでも大丈夫です。',
+    account: 'アカウントがあると、ペットの保存、Ask、リマインダーの同期が使えます。サインインは今でも、あとで「アカウント」からでもできます。',
   },
   next: '次へ',
   skip: 'スキップ',
@@ -493,7 +493,7 @@ const COMPANION_KO: CompanionTexts = {
   welcomeSteps: {
     welcome: '펫은 바탕화면에 살면서 걷고, 낮잠 자고, 쉬는 시간을 알려 줍니다.',
     pet: '여기에서 언제든 펫을 보이거나 숨기고 크기를 바꿀 수 있습니다.',
-    account: '로그인하면 펫을 보관하고 Ask와 리마인더 동기화를 쓸 수 있습니다. 나중에 해도 됩니다.',
+    account: '계정이 있으면 펫을 보관하고 Ask와 리마인더 동기화를 쓸 수 있습니다. 지금 로그인하거나 나중에 \'계정\'에서 할 수 있습니다.',
   },
   next: '다음',
   skip: '건너뛰기',

@@ -130,3 +130,35 @@ test('a completed tutorial run of the signed-in account reloads the pets, and te
     args: { runId: '7c9e6679-7425-40de-944b-e07fc1f90ae7', step: 'summon', action: 'interrupted' },
   });
 });
+
+test('the welcome ends on a page that can sign in, and a failure to close it is said in the user words', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  for (const [locale, failed] of [['en', 'Something went wrong. Try again.'], ['ja', '問題が起きました。もう一度お試しください。'], ['ko', '문제가 발생했습니다. 다시 시도해 주세요.']]) {
+    const { fake, doc, page } = fakeMainPage({
+      settings: { ...SETTINGS, locale, onboardingEligible: true },
+      serviceBaseUrl: 'https://service.test',
+      googleConfig: { clientId: 'id', clientSecret: 'secret' },
+      failing: ['complete_onboarding'],
+      answers: { start_google_oauth: { idToken: 'g' } },
+    });
+    const find = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value);
+    await page.start();
+    page.updates.stop();
+    find('data-action', 'welcome-next').dispatch('click');
+    find('data-action', 'welcome-next').dispatch('click');
+    assert.equal(find('data-section', 'welcome').getAttribute('data-step'), 'account');
+    const offered = ['google', 'apple', 'facebook'].filter((p) => find('data-action', `welcome-sign-in-${p}`));
+    assert.deepEqual(offered, ['google', 'apple', 'facebook'], locale);
+
+    find('data-action', 'welcome-sign-in-google').dispatch('click');
+    await settle();
+    await settle();
+    assert.equal(fake.invokes.filter((c) => c.cmd === 'start_google_oauth').length, 1);
+    assert.equal(page.state.session.accountUid, 'u1');
+    assert.equal(find('data-action', 'welcome-sign-in-google'), undefined, `${locale}: signed in, nothing more to offer`);
+
+    find('data-action', 'welcome-done').dispatch('click');
+    await settle();
+    assert.equal(find('data-problem', 'welcome').textContent, failed, 'never the native text');
+  }
+});
