@@ -33,6 +33,9 @@ import { ReportShareService } from './reportShare';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
 import { randomUuid } from '../common/uuid';
 
+
+// How long the check button says it is checking, however soon the answer comes.
+const CHECK_SHOWN_AT_LEAST_MS = 800;
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 // The usage record a measurement of the pet window's surface becomes.
 export const GEOMETRY_DIAGNOSTIC_EVENT = 'pet_window_geometry_diagnostic';
@@ -119,6 +122,7 @@ export class MainPage {
       problems: {},
       signingIn: false,
       signInAddress: null,
+      updateAsked: false,
       remindersOpen: false,
       accountNotice: null,
       trayNotice: false,
@@ -520,7 +524,20 @@ export class MainPage {
       }
     },
     checkForUpdates: async () => {
-      await this.updates.checkNow();
+      if (this.state.updateAsked) return;
+      const { timers } = this.options;
+      this.state.updateAsked = true;
+      this.draw();
+      const pressed = timers.now();
+      try {
+        await this.updates.checkNow();
+      } finally {
+        // A check answered at once still shows that it ran before its outcome replaces it.
+        const left = CHECK_SHOWN_AT_LEAST_MS - (timers.now() - pressed);
+        if (left > 0) await new Promise<void>((resolve) => timers.setTimeout(resolve, left));
+        this.state.updateAsked = false;
+        this.draw();
+      }
     },
     restart: async () => {
       await closeAskWindow(this.options.native, this.options.timers);

@@ -70,6 +70,8 @@ export interface MainState {
   // The last failure of a user action, by area.
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
+  // The user pressed Check for updates and its answer is not yet shown.
+  updateAsked: boolean;
   // While signing in without a browser: the address the user opens by hand.
   signInAddress: string | null;
   remindersOpen: boolean;
@@ -324,17 +326,23 @@ interface UpdatesView {
   // What the button offers: a restart, the website, or another check.
   readonly offer: 'restart' | 'website' | 'check';
   readonly checkDisabled: boolean;
+  readonly checking: boolean;
   readonly problem: string | undefined;
 }
 
 function updatesView(locale: PageLocale, state: MainState): UpdatesView {
   const phase = state.update;
+  // Asked by the user: "checking" until the answer has been on screen long enough to be
+  // seen changing, even when it is the same answer as before.
+  const checking =
+    phase.kind === 'checking' || (state.updateAsked && (phase.kind === 'idle' || phase.kind === 'up-to-date' || phase.kind === 'check-failed'));
   return {
     locale,
     version: state.version,
-    status: updateStatus(locale, phase),
+    status: checking ? mainTexts(locale).checking : updateStatus(locale, phase),
     offer: phase.kind === 'ready' ? 'restart' : phase.kind === 'failed' ? 'website' : 'check',
-    checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading',
+    checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading' || state.updateAsked,
+    checking,
     problem: state.problems.updates,
   };
 }
@@ -353,7 +361,8 @@ function drawUpdates(el: Build, box: PageElement, view: UpdatesView, actions: Ma
     on(website, 'click', () => void actions.openWebsite());
     box.appendChild(website);
   } else {
-    const check = el('button', { type: 'button', 'data-action': 'check-updates' }, t.checkForUpdates);
+    const check = el('button', { type: 'button', 'data-action': 'check-updates' }, view.checking ? t.checkingButton : t.checkForUpdates);
+    if (view.checking) check.setAttribute('aria-busy', 'true');
     setDisabled(check, view.checkDisabled);
     on(check, 'click', () => void actions.checkForUpdates());
     box.appendChild(check);

@@ -41,6 +41,8 @@ export interface MainTexts {
   readonly updatesHeading: string;
   readonly version: (version: string) => string;
   readonly checkForUpdates: string;
+  // The check button while the check the user asked for runs.
+  readonly checkingButton: string;
   readonly checking: string;
   readonly upToDate: string;
   readonly downloading: (percent: number | null) => string;
@@ -97,6 +99,7 @@ const EN: MainTexts = {
   updatesHeading: 'Updates',
   version: (version) => `Version ${version}`,
   checkForUpdates: 'Check for updates',
+  checkingButton: 'Checking…',
   checking: 'Checking for updates…',
   upToDate: 'You have the latest version.',
   downloading: (percent) => (percent === null ? 'Downloading the update…' : `Downloading the update… ${percent}%`),
@@ -153,6 +156,7 @@ const JA: MainTexts = {
   updatesHeading: 'アップデート',
   version: (version) => `バージョン ${version}`,
   checkForUpdates: 'アップデートを確認',
+  checkingButton: '確認中…',
   checking: 'アップデートを確認しています…',
   upToDate: '最新のバージョンです。',
   downloading: (percent) => (percent === null ? 'アップデートをダウンロードしています…' : `アップデートをダウンロードしています… ${percent}%`),
@@ -209,6 +213,7 @@ const KO: MainTexts = {
   updatesHeading: '업데이트',
   version: (version) => `버전 ${version}`,
   checkForUpdates: '업데이트 확인',
+  checkingButton: '확인하는 중…',
   checking: '업데이트를 확인하는 중…',
   upToDate: '최신 버전입니다.',
   downloading: (percent) => (percent === null ? '업데이트를 다운로드하는 중…' : `업데이트를 다운로드하는 중… ${percent}%`),

@@ -1196,3 +1196,24 @@ test('a sign-in waiting on the browser can be cancelled, and without a browser i
     assert.equal(doc.root.find((e) => e.getAttribute('data-problem') === 'account'), undefined, 'giving up is no failure');
   }
 });
+
+test('check for updates: the button says it is checking, even when the answer comes at once and is the same', async () => {
+  const { page, control, text, time, fake } = mainPage({ settings: { locale: 'ja', petEnabled: true } });
+  await page.start();
+  page.updates.stop();
+  await time.advance(0);
+  assert.equal(text('data-state', 'update'), '最新のバージョンです。');
+  const checks = commandsOf(fake, 'plugin:updater|check').length;
+  control('check-updates').dispatch('click');
+  await time.advance(0);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checks + 1, 'the check ran and answered');
+  assert.equal(control('check-updates').textContent, '確認中…');
+  assert.equal(control('check-updates').getAttribute('disabled'), '');
+  assert.equal(text('data-state', 'update'), 'アップデートを確認しています…');
+  control('check-updates').dispatch('click');
+  await time.advance(800);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checks + 1, 'a second press while it shows runs no second check');
+  assert.equal(control('check-updates').textContent, 'アップデートを確認');
+  assert.equal(control('check-updates').getAttribute('disabled'), null);
+  assert.equal(text('data-state', 'update'), '最新のバージョンです。');
+});
