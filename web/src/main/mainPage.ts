@@ -16,6 +16,7 @@ import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatD
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
 import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
+import { PET_NOTICE_EVENT } from '../common/petNotice';
 import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
@@ -617,7 +618,11 @@ export class MainPage {
         this.draw();
       }),
       listen('ask://shortcut-requested', () => {
-        if (this.state.session.accountUid !== null) void this.actions.openAsk();
+        if (this.state.session.accountUid !== null) return void this.actions.openAsk();
+        // Signed out: the pet that was double-clicked, or that stands for the shortcut, says why.
+        native.emitTo('pet', PET_NOTICE_EVENT, { notice: 'askNeedsSignIn' }).catch((error: unknown) => {
+          console.warn('[ask] telling the pet that Ask needs an account failed', errorText(error));
+        });
       }),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
       relayAskNativeState(native),
