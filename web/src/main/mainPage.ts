@@ -124,6 +124,7 @@ export class MainPage {
       signingIn: false,
       signInAddress: null,
       updateAsked: false,
+      petAwayUntil: null,
       remindersOpen: false,
       accountNotice: null,
       trayNotice: false,
@@ -610,6 +611,14 @@ export class MainPage {
       listen('app://main-window-presented', (payload) => this.presented(payload)),
       listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload)),
       listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
+      listen('skills://pet-away', (payload) => {
+        const until = isRecord(payload) ? payload['returnsAt'] : undefined;
+        if (until !== null && !(typeof until === 'number' && Number.isFinite(until))) {
+          return console.warn('[pet] refused a pet-away notice of the wrong shape');
+        }
+        this.state.petAwayUntil = until;
+        this.draw();
+      }),
       listen(SIGN_IN_ADDRESS_EVENT, (payload) => {
         const address = signInAddressOf(payload);
         if (!address) return console.warn('[session] refused a sign-in address of the wrong shape');

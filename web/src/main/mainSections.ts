@@ -70,6 +70,8 @@ export interface MainState {
   // The last failure of a user action, by area.
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
+  // While a Skill has the pet out exploring: when it comes back (ms since 1970).
+  petAwayUntil: number | null;
   // The user pressed Check for updates and its answer is not yet shown.
   updateAsked: boolean;
   // While signing in without a browser: the address the user opens by hand.
@@ -124,8 +126,15 @@ interface PetView {
   readonly locale: PageLocale;
   readonly shown: boolean;
   readonly hasPet: boolean;
+  // While out exploring: when it comes back, as the user's clock reads.
+  readonly awayUntil: string | null;
   readonly scale: number;
   readonly problem: string | undefined;
+}
+
+// The hours and minutes of a moment on the user's clock, as their language writes them.
+export function clockTime(at: number, locale: PageLocale): string {
+  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(at));
 }
 
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
@@ -137,7 +146,8 @@ function drawPet(el: Build, box: PageElement, view: PetView, actions: MainAction
     drawProblem(el, box, view.locale, 'pet', view.problem);
     return;
   }
-  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, view.shown ? t.petShown : t.petHidden));
+  const where = !view.shown ? t.petHidden : view.awayUntil !== null ? t.petAway(view.awayUntil) : t.petShown;
+  box.appendChild(el('p', { 'data-state': 'pet-visibility', 'data-away': String(view.awayUntil !== null) }, where));
   const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, view.shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
   box.appendChild(toggle);
@@ -384,6 +394,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     shown: s['petEnabled'] === true,
     // As the program itself counts it: a pet of this computer, or one of the account.
     hasPet: (Array.isArray(s['pets']) && s['pets'].length > 0) || panel?.hasAccountPets() === true,
+    awayUntil: state.petAwayUntil === null ? null : clockTime(state.petAwayUntil, locale),
     scale: typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1,
     problem: state.problems.pet,
   };

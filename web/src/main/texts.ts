@@ -8,6 +8,8 @@ export interface MainTexts {
   readonly petShown: string;
   readonly noPetYet: string;
   readonly petHidden: string;
+  // The pet is out exploring (a Skill took it away) and comes back at the time given.
+  readonly petAway: (time: string) => string;
   readonly showPet: string;
   readonly hidePet: string;
   readonly petSize: string;
@@ -64,6 +66,7 @@ const EN: MainTexts = {
   petShown: 'Your pet is on the desktop.',
   noPetYet: 'You have no pet yet. Adopt a companion below and it will live on your desktop; you can show, hide and size it here.',
   petHidden: 'Your pet is hidden.',
+  petAway: (time) => `Your pet is out exploring. It comes back at ${time}.`,
   showPet: 'Show pet',
   hidePet: 'Hide pet',
   petSize: 'Size',
@@ -121,6 +124,7 @@ const JA: MainTexts = {
   petShown: 'ペットはデスクトップにいます。',
   noPetYet: 'まだペットがいません。下でなかまを迎えると、デスクトップで暮らし始めます。表示やサイズはここで変えられます。',
   petHidden: 'ペットは非表示です。',
+  petAway: (time) => `ペットは探検に出かけています。${time} に戻ってきます。`,
   showPet: 'ペットを表示',
   hidePet: 'ペットを隠す',
   petSize: 'サイズ',
@@ -178,6 +182,7 @@ const KO: MainTexts = {
   petShown: '펫이 바탕화면에 있습니다.',
   noPetYet: '아직 펫이 없습니다. 아래에서 친구를 입양하면 바탕화면에서 지냅니다. 보이기와 크기는 여기에서 바꿀 수 있습니다.',
   petHidden: '펫이 숨겨져 있습니다.',
+  petAway: (time) => `펫이 탐험하러 나갔습니다. ${time}에 돌아옵니다.`,
   showPet: '펫 보이기',
   hidePet: '펫 숨기기',
   petSize: '크기',

@@ -1217,3 +1217,26 @@ test('check for updates: the button says it is checking, even when the answer co
   assert.equal(control('check-updates').getAttribute('disabled'), null);
   assert.equal(text('data-state', 'update'), '最新のバージョンです。');
 });
+
+test('while the pet is out exploring the window says so and when it comes back, in the user language', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const returnsAt = Date.UTC(2026, 11, 16, 4, 7);
+  const clock = (locale) => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(returnsAt));
+  const cases = [
+    ['en', `Your pet is out exploring. It comes back at ${clock('en')}.`, 'Your pet is on the desktop.'],
+    ['ja', `ペットは探検に出かけています。${clock('ja')} に戻ってきます。`, 'ペットはデスクトップにいます。'],
+    ['ko', `펫이 탐험하러 나갔습니다. ${clock('ko')}에 돌아옵니다.`, '펫이 바탕화면에 있습니다.'],
+  ];
+  for (const [locale, away, back] of cases) {
+    const { page, fake, text } = mainPage({ settings: { locale, petEnabled: true, pets: [{ id: 'p1' }], activePetId: 'p1' } });
+    await page.start();
+    page.updates.stop();
+    assert.equal(text('data-state', 'pet-visibility'), back);
+    fake.fire('skills://pet-away', { returnsAt });
+    assert.equal(text('data-state', 'pet-visibility'), away, locale);
+    fake.fire('skills://pet-away', { returnsAt: 'soon' });
+    assert.equal(text('data-state', 'pet-visibility'), away, 'a notice of the wrong shape changes nothing');
+    fake.fire('skills://pet-away', { returnsAt: null });
+    assert.equal(text('data-state', 'pet-visibility'), back, locale);
+  }
+});
