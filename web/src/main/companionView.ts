@@ -20,6 +20,7 @@ import {
 } from './skills';
 import { companionTexts, mainTexts, type CompanionTexts } from './texts';
 import type { Provider } from './sessionOwner';
+import { drawCancelSignIn, drawSignInAddress } from './mainSections';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { failureWords } from './failureWords';
@@ -43,7 +44,10 @@ export interface CompanionModel {
 export interface WelcomeSignIn {
   readonly providers: readonly { readonly provider: Provider; readonly label: string }[];
   readonly signingIn: boolean;
+  // No browser could be opened: the address to open by hand.
+  readonly address: string | null;
   start(provider: Provider): void;
+  cancel(): void;
 }
 
 
@@ -250,7 +254,11 @@ interface WelcomeView {
   readonly first: boolean;
   readonly finishing: boolean;
   readonly problem: string | null;
-  readonly signIn: { readonly providers: WelcomeSignIn['providers']; readonly signingIn: boolean } | null;
+  readonly signIn: {
+    readonly providers: WelcomeSignIn['providers'];
+    readonly signingIn: boolean;
+    readonly address: string | null;
+  } | null;
 }
 
 function drawWelcome(el: Build, box: PageElement, view: WelcomeView, model: CompanionModel): void {
@@ -263,6 +271,11 @@ function drawWelcome(el: Build, box: PageElement, view: WelcomeView, model: Comp
   if (last && view.signIn && signIn) {
     for (const { provider, label } of view.signIn.providers) {
       box.appendChild(button(el, `welcome-sign-in-${provider}`, mainTexts(view.locale).signInWith(label), () => signIn.start(provider), view.signIn.signingIn));
+    }
+    if (view.signIn.signingIn) {
+      if (view.signIn.address !== null) drawSignInAddress(el, box, view.locale, view.signIn.address, { 'data-state': 'welcome-sign-in' });
+      else box.appendChild(el('p', { 'data-state': 'welcome-sign-in' }, mainTexts(view.locale).signingIn));
+      drawCancelSignIn(el, box, view.locale, 'welcome-cancel-sign-in', () => signIn.cancel());
     }
   }
   if (!view.first) box.appendChild(button(el, 'welcome-back', t.back, () => onboarding.back()));
@@ -371,7 +384,7 @@ export function companionSections(model: CompanionModel): Record<(typeof COMPANI
       finishing: onboarding.finishing,
       problem: onboarding.problem,
       signIn: model.welcomeSignIn
-        ? { providers: model.welcomeSignIn.providers, signingIn: model.welcomeSignIn.signingIn }
+        ? { providers: model.welcomeSignIn.providers, signingIn: model.welcomeSignIn.signingIn, address: model.welcomeSignIn.address }
         : null,
     };
     welcome = {

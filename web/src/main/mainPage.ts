@@ -295,7 +295,13 @@ export class MainPage {
   private welcomeSignIn(): WelcomeSignIn | null {
     if (this.state.session.accountUid !== null || !this.state.serviceConfigured) return null;
     const providers = SIGN_IN_PROVIDERS.filter(({ provider }) => provider !== 'google' || this.state.googleAvailable);
-    return { providers, signingIn: this.state.signingIn, start: (provider) => void this.actions.signIn(provider) };
+    return {
+      providers,
+      signingIn: this.state.signingIn,
+      address: this.state.signInAddress,
+      start: (provider) => void this.actions.signIn(provider),
+      cancel: () => void this.actions.cancelSignIn(),
+    };
   }
 
   // The Ask panel's gate follows the session and the active pet; it is told once the

@@ -239,6 +239,22 @@ export const SIGN_IN_PROVIDERS: readonly { readonly provider: Provider; readonly
   { provider: 'facebook', label: 'Facebook' },
 ];
 
+// No browser could be opened: the address to open by hand, selected whole when focused.
+export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, url: string, attributes: Record<string, string>): void {
+  box.appendChild(el('p', attributes, mainTexts(locale).copySignInAddress));
+  const address = el('input', { type: 'text', readonly: '', 'data-sign-in-address': '', value: url });
+  (address as unknown as { value: string }).value = url;
+  on(address, 'focus', () => (address as unknown as { select?: () => void }).select?.());
+  box.appendChild(address);
+}
+
+// The way out of a sign-in that waits on the browser.
+export function drawCancelSignIn(el: Build, box: PageElement, locale: PageLocale, action: string, cancel: () => void): void {
+  const button = el('button', { type: 'button', 'data-action': action }, mainTexts(locale).cancelSignIn);
+  on(button, 'click', cancel);
+  box.appendChild(button);
+}
+
 function drawSignInButtons(el: Build, box: PageElement, view: AccountView, actions: MainActions): void {
   const t = mainTexts(view.locale);
   for (const { provider, label } of SIGN_IN_PROVIDERS) {
@@ -272,21 +288,13 @@ function drawAccount(
     deletion?.();
   } else {
     if (view.signingIn && view.signInAddress !== null) {
-      box.appendChild(el('p', { 'data-state': 'account' }, t.copySignInAddress));
-      const address = el('input', { type: 'text', readonly: '', 'data-sign-in-address': '', value: view.signInAddress });
-      (address as unknown as { value: string }).value = view.signInAddress;
-      on(address, 'focus', () => (address as unknown as { select?: () => void }).select?.());
-      box.appendChild(address);
+      drawSignInAddress(el, box, view.locale, view.signInAddress, { 'data-state': 'account' });
     } else {
       box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
     }
     drawSignInButtons(el, box, view, actions);
   }
-  if (view.signingIn) {
-    const cancel = el('button', { type: 'button', 'data-action': 'cancel-sign-in' }, t.cancelSignIn);
-    on(cancel, 'click', () => void actions.cancelSignIn());
-    box.appendChild(cancel);
-  }
+  if (view.signingIn) drawCancelSignIn(el, box, view.locale, 'cancel-sign-in', () => void actions.cancelSignIn());
   drawProblem(el, box, view.locale, 'account', view.problem);
 }
 

@@ -162,3 +162,32 @@ test('the welcome ends on a page that can sign in, and a failure to close it is 
     assert.equal(find('data-problem', 'welcome').textContent, failed, 'never the native text');
   }
 });
+
+test('a sign-in started from the welcome shows there the address to copy and its way out', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  let answer;
+  const { fake, doc, page } = fakeMainPage({
+    settings: { ...SETTINGS, onboardingEligible: true },
+    serviceBaseUrl: 'https://service.test',
+    answers: {
+      start_apple_oauth: () => new Promise((resolve) => (answer = resolve)),
+      cancel_other_oauth_polls: () => answer(null),
+    },
+  });
+  const find = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value);
+  await page.start();
+  page.updates.stop();
+  find('data-action', 'welcome-next').dispatch('click');
+  find('data-action', 'welcome-next').dispatch('click');
+  find('data-action', 'welcome-sign-in-apple').dispatch('click');
+  await settle();
+  assert.equal(find('data-state', 'welcome-sign-in').textContent, 'Finish signing in in your browser…');
+  fake.fire('account://sign-in-address', { url: 'https://service.test/api/auth/apple/start?loopback_port=1' });
+  assert.equal(find('data-state', 'welcome-sign-in').textContent, 'No browser could be opened. Copy this address into a browser to finish signing in:');
+  find('data-action', 'welcome-cancel-sign-in').dispatch('click');
+  await settle();
+  await settle();
+  assert.equal(find('data-action', 'welcome-cancel-sign-in'), undefined);
+  assert.equal(find('data-action', 'welcome-sign-in-apple').getAttribute('disabled'), null);
+  assert.equal(find('data-section', 'welcome').getAttribute('data-step'), 'account', 'the welcome stays where it was');
+});
