@@ -134,7 +134,7 @@ interface PetView {
 
 // The hours and minutes of a moment on the user's clock, as their language writes them.
 export function clockTime(at: number, locale: PageLocale): string {
-  return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(at));
+  return new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(at));
 }
 
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {

@@ -1221,7 +1221,7 @@ test('check for updates: the button says it is checking, even when the answer co
 test('while the pet is out exploring the window says so and when it comes back, in the user language', async (t) => {
   t.mock.method(console, 'warn', () => {});
   const returnsAt = Date.UTC(2026, 11, 16, 4, 7);
-  const clock = (locale) => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(new Date(returnsAt));
+  const clock = (locale) => new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(returnsAt));
   const cases = [
     ['en', `Your pet is out exploring. It comes back at ${clock('en')}.`, 'Your pet is on the desktop.'],
     ['ja', `ペットは探検に出かけています。${clock('ja')} に戻ってきます。`, 'ペットはデスクトップにいます。'],
