@@ -240,6 +240,8 @@ TEST_F(NewUserWithAPet, AWaveMovesTheFigureADoubleClickSaysWhyAskDidNotOpenAndEx
                                   ".find((b) => b.textContent.includes('Wave'));"
                                   "if (!wave) return false; wave.click(); return true;") == true);
     ASSERT_TRUE(session.wait_until([&] { return pages->ask("pet", "return document.querySelector('.pet-stage').getAttribute('data-skill');") == "wave"; }, 5s));
+    EXPECT_EQ(pages->ask("pet", "return getComputedStyle(document.querySelector('.pet-placeholder')).animationName;"),
+              "pet-skill-wave");
     std::set<std::string> looks;
     for (int i = 0; i < 8; ++i) {
         looks.insert(figure_pixels(pet->id));
