@@ -95,6 +95,14 @@ SignInEnvironment sign_in_environment(const shell::App& app, SignInState& state)
     if (!environment.open_browser) {
         environment.open_browser = [app](const std::string& url) { return shell::open_on_desktop(app, url); };
     }
+    // A desktop without a browser: the main window shows the address for the user to copy.
+    environment.offer_address = [weak = shell::WeakApp(app)](const std::string& url) {
+        auto live = weak.lock();
+        if (!live) return;
+        (void)live.run_on_main_thread([weak, url] {
+            if (auto live_app = weak.lock()) (void)live_app.emit_to("main", kSignInAddressEvent, base::Json{{"url", url}});
+        });
+    };
     environment.clock = &app.runtime().clock();
     environment.tasks = &app.runtime();
     environment.language = core::current_locale(app);

@@ -2,6 +2,7 @@
 // What sign-in keeps on the App: the pending sign-ins and the way to the browser.
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "account/callback_server.hpp"
 #include "account/oauth_registry.hpp"
@@ -12,6 +13,10 @@ class App;
 }
 
 namespace account {
+
+// Sent to the main window when no browser could be opened: {"url"}, the address that
+// signs in from a browser the user opens by hand while the sign-in waits.
+inline constexpr std::string_view kSignInAddressEvent = "account://sign-in-address";
 
 class SignInState {
 public:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/strict_json.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
@@ -88,8 +89,14 @@ base::Result<CallbackOutcome> browser_round_trip(
     if (auto opened = environment.open_browser ? environment.open_browser(*url)
                                                : base::Status(base::fail("no browser is available"));
         !opened) {
-        registration.token()->cancel();
-        return base::fail("Failed to open the system browser: " + opened.error());
+        if (!environment.offer_address) {
+            registration.token()->cancel();
+            return base::fail("Failed to open the system browser: " + opened.error());
+        }
+        // The address alone is enough to sign in: the user opens it in a browser of their own.
+        base::log_line("account", "Failed to open the system browser: " + opened.error() +
+                                      "; the sign-in address is offered to copy");
+        environment.offer_address(*url);
     }
     // Waiting on the user is no work of the program's, until a cancel (a newer sign-in, or
     // the page) makes the flow work again at once: its answer is then the canceller's doing.

@@ -36,6 +36,10 @@ struct SignInEndpoints {
 struct SignInEnvironment {
     OAuthPollRegistry* registry = nullptr;
     BrowserOpener open_browser;
+    // Told, when no browser could be opened, the address the user may open by hand; the
+    // sign-in then goes on waiting for the browser's return instead of failing at once.
+    // Unset: a browser that cannot be opened fails the sign-in.
+    std::function<void(const std::string& url)> offer_address;
     const runtime::Clock* clock = nullptr;
     // The runtime the flow runs on, if any: while the flow waits on the browser it
     // counts as no work of the program's.

@@ -1,7 +1,9 @@
 #include "app/tray.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 
 #include "assistant/ask_window.hpp"
@@ -16,6 +18,7 @@
 #include "pet_window/presentation.hpp"
 #include "pet_window/window_layout.hpp"
 #include "pets/pet_enabled.hpp"
+#include "presentations/timed_away.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
@@ -43,7 +46,20 @@ struct TrayInputs {
     bool main_visible = false;
     bool ask_available = false;
     bool ask_visible = false;
+    // While a Skill has the pet out exploring: when it comes back, as the desktop's
+    // local clock reads ("13:07").
+    std::optional<std::string> away_until;
 };
+
+// The local clock's hours and minutes of a wall time.
+std::string local_clock_text(runtime::WallTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return {};
+    char text[8] = {};
+    if (std::strftime(text, sizeof text, "%H:%M", &local) == 0) return {};
+    return text;
+}
 
 struct ItemEdit {
     std::string id;
@@ -81,6 +97,9 @@ TrayInputs read_tray_inputs(const shell::App& app) {
     inputs.scale_percent = pet_scale_percent(pet_scale);
     inputs.main_visible = window_visible(app, "main");
     inputs.ask_visible = window_visible(app, "ask");
+    if (auto back = presentations::timed_away_return_time(app)) {
+        if (auto text = local_clock_text(*back); !text.empty()) inputs.away_until = std::move(text);
+    }
     return inputs;
 }
 
@@ -100,7 +119,17 @@ std::string pet_item_text(const TrayInputs& in, std::string text) {
     if (!in.has_pet) text += no_pet_reason(in.locale);
     return text;
 }
-std::string toggle_text(const TrayInputs& in) { return pet_item_text(in, in.pet_enabled ? in.texts->hide : in.texts->show); }
+// A pet out exploring is not on the desktop: the item says so, and when it comes back.
+std::string away_note(std::string_view locale, const std::string& until) {
+    if (locale == "ja") return "（探検中・" + until + " に戻ります）";
+    if (locale == "ko") return " (탐험 중, " + until + "에 돌아와요)";
+    return " (exploring, back at " + until + ")";
+}
+std::string toggle_text(const TrayInputs& in) {
+    std::string text = pet_item_text(in, in.pet_enabled ? in.texts->hide : in.texts->show);
+    if (in.pet_enabled && in.has_pet && in.away_until) text += away_note(in.locale, *in.away_until);
+    return text;
+}
 std::string scale_text(const TrayInputs& in) {
     return pet_item_text(in, in.texts->scale + " " + std::to_string(in.scale_percent) + "%");
 }

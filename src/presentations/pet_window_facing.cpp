@@ -155,6 +155,8 @@ base::Result<std::optional<std::string>> take_over_timed_away_hold(const shell::
         if (taken) **suspended = taken;
     }
     if (!taken) return taken;
+    // The lesson borrows the pet: it is on the desktop for now.
+    announce_pet_away(app);
     auto restored = pet_window::request_pet_visibility_restore(app, true, true);
     if (restored) return taken;
     set_skill_tutorial_presentation(app, *taken);
@@ -175,7 +177,9 @@ void set_skill_tutorial_presentation(const shell::App& app, const std::string& r
             handed_back = true;
         }
     }
-    if (handed_back) (void)pet_window::sync_pet_window_visibility(app);
+    if (!handed_back) return;
+    (void)pet_window::sync_pet_window_visibility(app);
+    announce_pet_away(app);
 }
 
 }  // namespace presentations

@@ -14,6 +14,7 @@
 #include "media/cache_layout.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/tutorial_helpers.hpp"
+#include "pets/account_pets.hpp"
 #include "pets/pet_enabled.hpp"
 #include "presentations/pet_link.hpp"
 #include "presentations/pet_window_facing.hpp"
@@ -42,17 +43,21 @@ struct SkillTutorialContext {
 
 struct AccountView {
     std::optional<std::string> uid;
-    std::string active_pet_id;  // "" when nobody is signed in or no pet is active
+    // The pet on the desktop: the account's active pet, else this computer's own. A
+    // lesson needs that pet, not an account: a signed-out user's pet learns too.
+    std::string active_pet_id;  // "" when no pet is active
 };
 
 base::Result<AccountView> signed_in_account(core::AppState& state) {
-    auto account = state.account_pet_cache.lock();
-    if (!account) return base::fail(poisoned());
     AccountView view;
-    if (**account) {
-        view.uid = (**account)->uid;
-        view.active_pet_id = (**account)->cache.active_pet_id.value_or("");
+    {
+        auto account = state.account_pet_cache.lock();
+        if (!account) return base::fail(poisoned());
+        if (**account) view.uid = (**account)->uid;
     }
+    auto active = pets::current_active_pet_id(state);
+    if (!active) return base::fail(active.error());
+    view.active_pet_id = *active;
     return view;
 }
 

@@ -7,7 +7,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "presentations/overlay_parts.hpp"
 #include "presentations/pet_link.hpp"
+#include "runtime/runtime.hpp"
 #include "presentations/timers.hpp"
 #include "shell/app.hpp"
 
@@ -45,6 +47,7 @@ base::Result<bool> check_timed_away_owner(std::optional<std::string>& owner, con
 void run_timed_away_return_deadline(shell::App& app, const std::string& id) {
     auto released = release_timed_away_slot(timed_away_slot(app), id);
     if (!released || !*released) return;
+    announce_pet_away(app);
     const bool restored = static_cast<bool>(pet_link(app).request_visibility_restore(app));
     if (!app.get_window("pet")) return;
     base::Json payload = base::Json::object();
@@ -63,6 +66,39 @@ std::optional<std::string> timed_away_owner(const shell::App& app) {
     auto owner = timed_away_slot(app).owner_request_id.lock();
     if (!owner) return std::nullopt;
     return **owner;
+}
+
+std::optional<runtime::WallTime> timed_away_return_time(const shell::App& app) {
+    auto& slot = timed_away_slot(app);
+    std::optional<std::string> owner;
+    {
+        auto held = slot.owner_request_id.lock();
+        if (!held) return std::nullopt;
+        owner = **held;
+    }
+    if (!owner) return std::nullopt;
+    {
+        // Lent to a lesson, the pet is on the desktop.
+        auto suspended = slot.suspended_request_id.lock();
+        if (!suspended || **suspended == owner) return std::nullopt;
+    }
+    auto time = slot.return_time.lock();
+    if (!time || !**time || (**time)->first != *owner) return std::nullopt;
+    return (**time)->second;
+}
+
+void announce_pet_away(const shell::App& app) {
+    base::Json payload = base::Json::object();
+    if (auto back = timed_away_return_time(app)) {
+        payload["returnsAt"] =
+            std::chrono::duration_cast<std::chrono::milliseconds>(back->time_since_epoch()).count();
+    } else {
+        payload["returnsAt"] = nullptr;
+    }
+    if (auto sent = app.emit_to("main", kPetAwayEvent, payload); !sent) {
+        base::log_line("skills", "failed to tell the main window that the pet is away: " + sent.error());
+    }
+    refresh_tray(app);
 }
 
 base::Result<std::string> parse_skill_request_id(std::string_view text) {
@@ -122,8 +158,12 @@ base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell
     }
     // A repeated begin keeps the first call's deadline in force.
     if (recorded) {
+        if (auto time = slot.return_time.lock()) {
+            **time = std::pair(*id, app.runtime().clock().wall_now() + std::chrono::seconds(away_seconds));
+        }
         after_on_main(app, std::chrono::seconds(away_seconds),
                       [id = *id](shell::App& a) { run_timed_away_return_deadline(a, id); });
+        announce_pet_away(app);
     }
     return base::Json(nullptr);
 }
@@ -135,6 +175,7 @@ base::Result<base::Json> cancel_pet_skill_away(const shell::App& app, const shel
     if (!id) return base::fail(id.error());
     auto released = release_timed_away_slot(timed_away_slot(app), *id);
     if (!released) return base::fail(released.error());
+    if (*released) announce_pet_away(app);
     return base::Json(nullptr);
 }
 
@@ -145,6 +186,7 @@ base::Result<base::Json> restore_pet_after_skill_away(const shell::App& app, con
     if (!id) return base::fail(id.error());
     auto released = release_timed_away_slot(timed_away_slot(app), *id);
     if (!released) return base::fail(released.error());
+    if (*released) announce_pet_away(app);
     if (auto restored = pet_link(app).request_visibility_restore(app); !restored) {
         return base::fail(restored.error());
     }

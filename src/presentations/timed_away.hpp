@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "runtime/clock.hpp"
 
 namespace shell {
 class App;
@@ -21,7 +24,13 @@ namespace presentations {
 struct TimedAwaySkillSlot {
     base::Guarded<std::optional<std::string>> owner_request_id;
     base::Guarded<std::optional<std::string>> suspended_request_id;
+    // When the request that sent the pet away brings it back, for the user to read.
+    base::Guarded<std::optional<std::pair<std::string, runtime::WallTime>>> return_time;
 };
+
+// Told to the main window whenever the pet leaves on a timed-away Skill or is back:
+// {"returnsAt": milliseconds since 1970 (UTC), or null while the pet is not away}.
+inline constexpr std::string_view kPetAwayEvent = "skills://pet-away";
 
 inline constexpr std::uint64_t kMaxAwaySeconds = 86'400;
 
@@ -29,6 +38,11 @@ inline constexpr std::uint64_t kMaxAwaySeconds = 86'400;
 TimedAwaySkillSlot& timed_away_slot(const shell::App& app);
 // The owner now, if any (a poisoned lock counts as none).
 std::optional<std::string> timed_away_owner(const shell::App& app);
+// While a timed-away Skill keeps the pet off the desktop (not lent to a lesson): when it
+// brings the pet back. Nothing otherwise, or when a lock is poisoned.
+std::optional<runtime::WallTime> timed_away_return_time(const shell::App& app);
+// Tells the main window and the tray whether the pet is away, and until when.
+void announce_pet_away(const shell::App& app);
 
 // The trimmed text when the rest is a UUID in one of its four text forms.
 base::Result<std::string> parse_skill_request_id(std::string_view text);

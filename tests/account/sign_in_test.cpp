@@ -217,6 +217,47 @@ TEST(ServiceSignIn, BrowserFailureUnregistersAndClosesThePort) {
     EXPECT_FALSE(late.connected());
 }
 
+// A desktop without a browser: the address is offered to open by hand and the sign-in
+// goes on waiting for it; cancelling it ends it at once and closes its port.
+TEST(ServiceSignIn, WithoutABrowserTheAddressIsOfferedAndACancelFreesThePort) {
+    for (const bool finish_by_hand : {true, false}) {
+        Flow flow;
+        FakeBrowser browser;
+        browser.fail_to_open();
+        flow.environment.open_browser = browser.opener();
+        std::promise<std::string> offered;
+        flow.environment.offer_address = [&](const std::string& url) { offered.set_value(url); };
+        auto run = std::async(std::launch::async,
+                              [&] { return account::run_facebook_sign_in(flow.environment, "https://svc.test"); });
+        auto address = offered.get_future();
+        ASSERT_EQ(address.wait_for(5s), std::future_status::ready);
+        const std::string url = address.get();
+        EXPECT_EQ(url, browser.opened().at(0)) << "the very address the browser was to open";
+        EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout) << "the sign-in still waits";
+        const auto port = port_of(url);
+        if (finish_by_hand) {
+            LoopbackClient by_hand(port);
+            ASSERT_TRUE(by_hand.connected());
+            by_hand.send(get_request("/facebook_callback?state=" + query_value(url, "state") + "&access_token=fb"));
+            EXPECT_NE(by_hand.read_all(5s).find("200 OK"), std::string::npos);
+            ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+            auto answer = run.get();
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(answer->dump(), R"({"accessToken":"fb"})");
+        } else {
+            // The page's Cancel: a word no provider has, so every waiting sign-in ends.
+            EXPECT_TRUE(flow.registry.cancel_others("none"));
+            ASSERT_EQ(run.wait_for(2s), std::future_status::ready) << "ends at once, not after the time-out";
+            auto answer = run.get();
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(answer->dump(), "null");
+        }
+        EXPECT_FALSE(flow.registry.has_pending("facebook"));
+        LoopbackClient late(port);
+        EXPECT_FALSE(late.connected()) << "the listener is closed";
+    }
+}
+
 TEST(ServiceSignIn, NewerSignInAndCancelOthersAnswerNull) {
     Flow flow;
     FakeBrowser idle;  // the user never comes back

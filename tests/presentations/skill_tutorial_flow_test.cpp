@@ -81,6 +81,25 @@ TEST(SkillTutorialFlow, RefusalsComeInTheOrderOfTheChecks) {
               "Invalid pet id: a b");
 }
 
+// The lesson is for the pet on the desktop, whoever owns it: a signed-out user's own
+// pet learns, and an account whose cache names no active pet falls back to it too.
+TEST(SkillTutorialFlow, TheLessonRunsOnThePetOnTheDesktopWithoutAnAccount) {
+    for (const bool account_without_active_pet : {false, true}) {
+        Program program;
+        auto state = program.harness->app()->try_state<core::AppState>();
+        if (account_without_active_pet) **state->account_pet_cache.lock() = core::AccountPetCache{"u1", {}};
+        program.on_main([](shell::App& app) { (void)app.get_window("main")->show(); });
+        const Json presentation =
+            program.call("present_skill_tutorial", {{"petId", "p1"}, {"skillId", "sit"}, {"correlationId", "own"}}, "main");
+        EXPECT_EQ(presentation["correlationId"], "own") << presentation.dump();
+        EXPECT_EQ(program.payloads("skills://tutorial").size(), 1u);
+        EXPECT_EQ(program.error("present_skill_tutorial", {{"petId", "p2"}, {"skillId", "sit"}, {"correlationId", "x"}},
+                                "main"),
+                  "skill tutorial pet is not the active desktop pet")
+            << "another pet is still refused";
+    }
+}
+
 TEST(SkillTutorialFlow, PresentedLessonIsAcknowledgedAndHandsTheDesktopOverOnce) {
     TutorialProgram program;
     const Json presentation = program.present("lesson-1");

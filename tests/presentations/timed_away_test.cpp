@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "presentation_program.hpp"
 
 namespace {
@@ -65,6 +68,50 @@ TEST(TimedAwaySkill, HidesThePetAndBringsItBackWithAnEventAtTheDeadline) {
     EXPECT_EQ(Json::parse(program.payloads("skills://timed-away-return-due")[0]),
               Json({{"requestId", kId}, {"restored", true}}));
     EXPECT_FALSE(presentations::timed_away_owner(*program.harness->app()).has_value());
+}
+
+// While the pet is out exploring, the main window and the tray say so and when it
+// comes back; once it is back (the deadline, a restore, a lesson borrowing it) they stop.
+TEST(TimedAwaySkill, TheMainWindowAndTheTrayKnowThePetIsOutAndWhenItComesBack) {
+    Program program;
+    const auto toggle_text = [&] {
+        program.harness->settle();
+        auto tray = program.harness->desktop().tray_snapshot();
+        if (!tray) return std::string("<no tray>");
+        for (const auto& item : tray->menu) {
+            if (item.id == "toggle_pet") return item.text;
+        }
+        return std::string("<no toggle item>");
+    };
+    const auto announced = [&] {
+        std::vector<Json> out;
+        for (const auto& text : program.payloads(std::string(presentations::kPetAwayEvent), "main")) {
+            out.push_back(Json::parse(text));
+        }
+        return out;
+    };
+    const auto shown_before = toggle_text();
+    const auto back_at = program.harness->clock().wall_now() + 60s;
+    program.call("begin_pet_skill_away", away(kId, 60), "pet");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(back_at.time_since_epoch()).count();
+    ASSERT_EQ(announced(), (std::vector<Json>{Json{{"returnsAt", ms}}}));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(back_at);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&seconds, &local), nullptr);
+    char clock[8] = {};
+    std::strftime(clock, sizeof clock, "%H:%M", &local);
+    EXPECT_NE(toggle_text().find(clock), std::string::npos) << toggle_text();
+    EXPECT_NE(toggle_text(), shown_before);
+
+    program.advance(60s);
+    EXPECT_EQ(announced().back(), Json({{"returnsAt", nullptr}}));
+    EXPECT_EQ(toggle_text(), shown_before);
+
+    program.call("begin_pet_skill_away", away("00000000-0000-0000-0000-000000000002", 30), "pet");
+    program.call("restore_pet_after_skill_away", {{"requestId", "00000000-0000-0000-0000-000000000002"}}, "pet");
+    EXPECT_EQ(announced().size(), 4u);
+    EXPECT_EQ(announced().back(), Json({{"returnsAt", nullptr}}));
+    EXPECT_EQ(toggle_text(), shown_before);
 }
 
 TEST(TimedAwaySkill, RefusalsComeInOrderAndChangeNothing) {

@@ -65,7 +65,8 @@ function failureOf(error: unknown): ShownMessage['failure'] {
 
 export interface LocationPrompt {
   readonly turnId: string;
-  state: 'asking' | 'sending' | 'shared' | 'declined' | 'failed';
+  // Not shared: 'declined' by the user, 'denied' by the computer, or 'unavailable'.
+  state: 'asking' | 'sending' | 'shared' | 'declined' | 'denied' | 'unavailable' | 'failed';
 }
 
 // A short line under the conversation: a text of texts.ts, or one with a path.
@@ -327,7 +328,9 @@ export class AskChat {
     const reply = locationReply(answer, this.options.timeZone());
     try {
       await client.answerLocation(prompt.turnId, reply);
-      prompt.state = share && reply['status'] === 'available' ? 'shared' : 'declined';
+      if (!share) prompt.state = 'declined';
+      else if (reply['status'] === 'available') prompt.state = 'shared';
+      else prompt.state = reply['status'] === 'denied' ? 'denied' : 'unavailable';
       this.record('ask_location_answered', { status: reply['status'] });
     } catch (error) {
       console.warn('[ask] sending the location failed', errorText(error));

@@ -285,7 +285,13 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
       location.append(share, decline);
       return;
     }
-    const said = { shared: texts.locationShared, declined: texts.locationDeclined, failed: texts.locationFailed }[prompt.state];
+    const said = {
+      shared: texts.locationShared,
+      declined: texts.locationDeclined,
+      denied: texts.locationDenied,
+      unavailable: texts.locationUnavailable,
+      failed: texts.locationFailed,
+    }[prompt.state];
     location.appendChild(el('p', { class: 'ask-location-done' }, said));
   };
 

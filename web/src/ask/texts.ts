@@ -39,7 +39,11 @@ export interface AskTexts {
   readonly locationShare: string;
   readonly locationDecline: string;
   readonly locationShared: string;
+  // Not shared, with why: the user said no, the computer refuses location access, or it
+  // could not tell where it is.
   readonly locationDeclined: string;
+  readonly locationDenied: string;
+  readonly locationUnavailable: string;
   readonly locationFailed: string;
   readonly newReply: string;
 }
@@ -82,7 +86,9 @@ const EN: AskTexts = {
   locationShare: 'Share',
   locationDecline: 'Not now',
   locationShared: 'Location shared.',
-  locationDeclined: 'Location not shared.',
+  locationDeclined: 'Location not shared, as you chose.',
+  locationDenied: 'Location not shared: this computer does not allow access to its location.',
+  locationUnavailable: 'Location not shared: this computer could not tell where it is.',
   locationFailed: 'Your location could not be sent.',
   newReply: 'New reply',
 };
@@ -125,7 +131,9 @@ const JA: AskTexts = {
   locationShare: '共有する',
   locationDecline: '今はしない',
   locationShared: '位置情報を共有しました。',
-  locationDeclined: '位置情報は共有していません。',
+  locationDeclined: 'ご希望どおり、位置情報は共有していません。',
+  locationDenied: '位置情報は共有されませんでした：このコンピューターでは位置情報へのアクセスが許可されていません。',
+  locationUnavailable: '位置情報は共有されませんでした：このコンピューターの現在地がわかりませんでした。',
   locationFailed: '位置情報を送信できませんでした。',
   newReply: '新しい返信',
 };
@@ -168,7 +176,9 @@ const KO: AskTexts = {
   locationShare: '공유',
   locationDecline: '나중에',
   locationShared: '위치를 공유했어요.',
-  locationDeclined: '위치를 공유하지 않았어요.',
+  locationDeclined: '원하신 대로 위치를 공유하지 않았어요.',
+  locationDenied: '위치를 공유하지 못했어요: 이 컴퓨터에서 위치 접근이 허용되지 않았어요.',
+  locationUnavailable: '위치를 공유하지 못했어요: 이 컴퓨터의 현재 위치를 알 수 없었어요.',
   locationFailed: '위치를 보낼 수 없어요.',
   newReply: '새 답장',
 };

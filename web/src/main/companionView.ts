@@ -18,7 +18,9 @@ import {
   type SkillScreen,
   type SkillScreens,
 } from './skills';
-import { companionTexts, type CompanionTexts } from './texts';
+import { companionTexts, mainTexts, type CompanionTexts } from './texts';
+import type { Provider } from './sessionOwner';
+import { drawCancelSignIn, drawSignInAddress } from './mainSections';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { failureWords } from './failureWords';
@@ -34,6 +36,18 @@ export interface CompanionModel {
   readonly onboarding: Onboarding;
   readonly assistantTutorial: AssistantTutorialHook;
   readonly reminderTutorial: ReminderTutorial;
+  // The sign-in the welcome's last page offers; null when there is none to offer
+  // (signed in already, or no service in this build).
+  readonly welcomeSignIn: WelcomeSignIn | null;
+}
+
+export interface WelcomeSignIn {
+  readonly providers: readonly { readonly provider: Provider; readonly label: string }[];
+  readonly signingIn: boolean;
+  // No browser could be opened: the address to open by hand.
+  readonly address: string | null;
+  start(provider: Provider): void;
+  cancel(): void;
 }
 
 
@@ -240,13 +254,30 @@ interface WelcomeView {
   readonly first: boolean;
   readonly finishing: boolean;
   readonly problem: string | null;
+  readonly signIn: {
+    readonly providers: WelcomeSignIn['providers'];
+    readonly signingIn: boolean;
+    readonly address: string | null;
+  } | null;
 }
 
-function drawWelcome(el: Build, box: PageElement, view: WelcomeView, onboarding: Onboarding): void {
+function drawWelcome(el: Build, box: PageElement, view: WelcomeView, model: CompanionModel): void {
+  const { onboarding } = model;
   const t = companionTexts(view.locale);
   box.appendChild(el('h2', {}, t.welcomeHeading));
   box.appendChild(el('p', {}, t.welcomeSteps[view.current]));
   const last = view.current === 'account';
+  const signIn = model.welcomeSignIn;
+  if (last && view.signIn && signIn) {
+    for (const { provider, label } of view.signIn.providers) {
+      box.appendChild(button(el, `welcome-sign-in-${provider}`, mainTexts(view.locale).signInWith(label), () => signIn.start(provider), view.signIn.signingIn));
+    }
+    if (view.signIn.signingIn) {
+      if (view.signIn.address !== null) drawSignInAddress(el, box, view.locale, view.signIn.address, { 'data-state': 'welcome-sign-in' });
+      else box.appendChild(el('p', { 'data-state': 'welcome-sign-in' }, mainTexts(view.locale).signingIn));
+      drawCancelSignIn(el, box, view.locale, 'welcome-cancel-sign-in', () => signIn.cancel());
+    }
+  }
   if (!view.first) box.appendChild(button(el, 'welcome-back', t.back, () => onboarding.back()));
   if (last) {
     box.appendChild(button(el, 'welcome-done', t.done, () => void onboarding.finish(), view.finishing));
@@ -254,7 +285,9 @@ function drawWelcome(el: Build, box: PageElement, view: WelcomeView, onboarding:
     box.appendChild(button(el, 'welcome-next', t.next, () => onboarding.next()));
     box.appendChild(button(el, 'welcome-skip', t.skip, () => void onboarding.finish(), view.finishing));
   }
-  if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'welcome' }, view.problem));
+  if (view.problem) {
+    box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'welcome' }, failureWords(view.problem, view.locale)));
+  }
 }
 
 interface TutorialsView {
@@ -350,12 +383,15 @@ export function companionSections(model: CompanionModel): Record<(typeof COMPANI
       first: onboarding.step <= 0,
       finishing: onboarding.finishing,
       problem: onboarding.problem,
+      signIn: model.welcomeSignIn
+        ? { providers: model.welcomeSignIn.providers, signingIn: model.welcomeSignIn.signingIn, address: model.welcomeSignIn.address }
+        : null,
     };
     welcome = {
       tag: 'section',
       attributes: { class: 'card welcome', role: 'dialog', 'data-section': 'welcome', 'data-step': view.current },
       view,
-      draw: (el, box) => drawWelcome(el, box, view, onboarding),
+      draw: (el, box) => drawWelcome(el, box, view, model),
     };
   }
   return {

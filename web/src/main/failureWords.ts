@@ -21,11 +21,43 @@ const KNOWN: readonly KnownFailure[] = [
     },
   },
   {
-    text: /is not the active desktop pet|no active pet|pet is (?:hidden|disabled)/i,
+    text: /is not the active desktop pet/,
+    says: {
+      en: 'This is for another pet than the one on your desktop.',
+      ja: 'いまデスクトップにいるペットとは別のペットのものです。',
+      ko: '지금 바탕화면에 있는 펫과 다른 펫의 것입니다.',
+    },
+  },
+  {
+    text: /presentation is no longer current|belongs to a stale main presentation|main window is not visible/,
+    says: {
+      en: 'The window changed while this was starting. Try again.',
+      ja: '開始中にウィンドウが変わりました。もう一度お試しください。',
+      ko: '시작하는 동안 창이 바뀌었습니다. 다시 시도해 주세요.',
+    },
+  },
+  {
+    text: /stable cover is unavailable|monitor not found|button anchor/,
+    says: {
+      en: 'Your pet could not find room on the screen for this. Try again.',
+      ja: 'ペットが画面に場所を見つけられませんでした。もう一度お試しください。',
+      ko: '펫이 화면에서 자리를 찾지 못했습니다. 다시 시도해 주세요.',
+    },
+  },
+  {
+    text: /no active pet|pet is (?:hidden|disabled)|pet window is not visible/i,
     says: {
       en: 'Your pet needs to be on the desktop for this.',
       ja: 'ペットがデスクトップにいる必要があります。',
       ko: '펫이 데스크톱에 있어야 합니다.',
+    },
+  },
+  {
+    text: /Failed to open the system browser/,
+    says: {
+      en: 'No browser could be opened. Set a default web browser and try again.',
+      ja: 'ブラウザーを開けませんでした。既定のブラウザーを設定してから、もう一度お試しください。',
+      ko: '브라우저를 열지 못했습니다. 기본 웹 브라우저를 설정한 뒤 다시 시도해 주세요.',
     },
   },
   {

@@ -15,8 +15,9 @@ import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './dis
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
-import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, type MainActions, type MainState } from './mainSections';
-import { SessionOwner, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
+import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
+import { PET_NOTICE_EVENT } from '../common/petNotice';
+import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
 import { UpdateCadence, type KeyValueStore } from './updateCadence';
@@ -28,7 +29,7 @@ import { UsageUpload, type UsageBatch } from './usageUpload';
 import { feedbackMailUrl, mailConnectorUrl } from './helpLinks';
 import { Adoption, type Fetcher } from './adoption';
 import { AssistantTutorialHook } from './assistantTutorialHook';
-import { COMPANION_SECTIONS, companionSections } from './companionView';
+import { COMPANION_SECTIONS, companionSections, type WelcomeSignIn } from './companionView';
 import { PageSections } from './pageSections';
 import { Onboarding } from './onboarding';
 import { ReminderTutorial } from './reminderTutorial';
@@ -36,6 +37,9 @@ import { ReportShareService } from './reportShare';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
 import { randomUuid } from '../common/uuid';
 
+
+// How long the check button says it is checking, however soon the answer comes.
+const CHECK_SHOWN_AT_LEAST_MS = 800;
 export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
 // The usage record a measurement of the pet window's surface becomes.
 export const GEOMETRY_DIAGNOSTIC_EVENT = 'pet_window_geometry_diagnostic';
@@ -146,6 +150,9 @@ export class MainPage {
       systemState: null,
       problems: {},
       signingIn: false,
+      signInAddress: null,
+      updateAsked: false,
+      petAwayUntil: null,
       remindersOpen: false,
       accountNotice: null,
       trayNotice: false,
@@ -305,6 +312,7 @@ export class MainPage {
           onboarding: this.onboarding,
           assistantTutorial: this.assistantTutorial,
           reminderTutorial: this.reminderTutorial,
+          welcomeSignIn: this.welcomeSignIn(),
         })
       : {};
     this.sections.update(
@@ -312,6 +320,19 @@ export class MainPage {
       { ...mainSections(document, this.state, this.actions), ...companions },
     );
     this.tellAskGate();
+  }
+
+  // The welcome's last page signs in with the account section's own buttons.
+  private welcomeSignIn(): WelcomeSignIn | null {
+    if (this.state.session.accountUid !== null || !this.state.serviceConfigured) return null;
+    const providers = SIGN_IN_PROVIDERS.filter(({ provider }) => provider !== 'google' || this.state.googleAvailable);
+    return {
+      providers,
+      signingIn: this.state.signingIn,
+      address: this.state.signInAddress,
+      start: (provider) => void this.actions.signIn(provider),
+      cancel: () => void this.actions.cancelSignIn(),
+    };
   }
 
   // The Ask panel's gate follows the session and the active pet; it is told once the
@@ -438,7 +459,13 @@ export class MainPage {
   // The shortcut (or the pet) asks for Ask: it opens while the account may use it, and
   // each time it comes up counts as an Ask start.
   private async askRequested(payload: unknown): Promise<void> {
-    if (this.state.session.accountUid === null) return;
+    if (this.state.session.accountUid === null) {
+      // Signed out: the pet that was double-clicked, or that stands for the shortcut, says why.
+      await this.options.native.emitTo('pet', PET_NOTICE_EVENT, { notice: 'askNeedsSignIn' }).catch((error: unknown) => {
+        console.warn('[ask] telling the pet that Ask needs an account failed', errorText(error));
+      });
+      return;
+    }
     const presented = await this.invokeQuietly('present_ask_window', undefined, '[ask]');
     if (presented === true || (typeof presented === 'number' && presented > 0)) {
       const method = isRecord(payload) && typeof payload['method'] === 'string' ? payload['method'] : null;
@@ -575,8 +602,12 @@ export class MainPage {
         this.state.problems.account = errorText(error);
       } finally {
         this.state.signingIn = false;
+        this.state.signInAddress = null;
         this.draw();
       }
+    },
+    cancelSignIn: async () => {
+      await this.session.cancelSignIn();
     },
     signOut: async () => {
       try {
@@ -587,7 +618,20 @@ export class MainPage {
       }
     },
     checkForUpdates: async () => {
-      await this.updates.checkNow();
+      if (this.state.updateAsked) return;
+      const { timers } = this.options;
+      this.state.updateAsked = true;
+      this.draw();
+      const pressed = timers.now();
+      try {
+        await this.updates.checkNow();
+      } finally {
+        // A check answered at once still shows that it ran before its outcome replaces it.
+        const left = CHECK_SHOWN_AT_LEAST_MS - (timers.now() - pressed);
+        if (left > 0) await new Promise<void>((resolve) => timers.setTimeout(resolve, left));
+        this.state.updateAsked = false;
+        this.draw();
+      }
     },
     restart: async () => {
       await closeAskWindow(this.options.native, this.options.timers);
@@ -681,6 +725,21 @@ export class MainPage {
       listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
       listen('ask://shortcut-requested', (payload) => void this.askRequested(payload)),
       this.screensaver.start(native),
+      listen('skills://pet-away', (payload) => {
+        const until = isRecord(payload) ? payload['returnsAt'] : undefined;
+        if (until !== null && !(typeof until === 'number' && Number.isFinite(until))) {
+          return console.warn('[pet] refused a pet-away notice of the wrong shape');
+        }
+        this.state.petAwayUntil = until;
+        this.draw();
+      }),
+      listen(SIGN_IN_ADDRESS_EVENT, (payload) => {
+        const address = signInAddressOf(payload);
+        if (!address) return console.warn('[session] refused a sign-in address of the wrong shape');
+        if (!this.state.signingIn) return;
+        this.state.signInAddress = address;
+        this.draw();
+      }),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
       relayAskNativeState(native),
       this.askGate.start(),

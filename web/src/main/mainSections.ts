@@ -51,6 +51,8 @@ export interface MainActions extends HelpActions {
   openReminders(): void;
   openAsk(): Promise<void>;
   signIn(provider: Provider): Promise<void>;
+  // Ends the sign-in that waits on the browser.
+  cancelSignIn(): Promise<void>;
   signOut(): Promise<void>;
   checkForUpdates(): Promise<void>;
   restart(): Promise<void>;
@@ -69,6 +71,12 @@ export interface MainState {
   // The last failure of a user action, by area.
   problems: Partial<Record<'pet' | 'settings' | 'account' | 'ask' | 'updates', string>>;
   signingIn: boolean;
+  // While a Skill has the pet out exploring: when it comes back (ms since 1970).
+  petAwayUntil: number | null;
+  // The user pressed Check for updates and its answer is not yet shown.
+  updateAsked: boolean;
+  // While signing in without a browser: the address the user opens by hand.
+  signInAddress: string | null;
   remindersOpen: boolean;
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
   // or the service ended it (signed out).
@@ -124,8 +132,15 @@ interface PetView {
   readonly locale: PageLocale;
   readonly shown: boolean;
   readonly hasPet: boolean;
+  // While out exploring: when it comes back, as the user's clock reads.
+  readonly awayUntil: string | null;
   readonly scale: number;
   readonly problem: string | undefined;
+}
+
+// The hours and minutes of a moment on the user's clock, as their language writes them.
+export function clockTime(at: number, locale: PageLocale): string {
+  return new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(at));
 }
 
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
@@ -137,7 +152,8 @@ function drawPet(el: Build, box: PageElement, view: PetView, actions: MainAction
     drawProblem(el, box, view.locale, 'pet', view.problem);
     return;
   }
-  box.appendChild(el('p', { 'data-state': 'pet-visibility' }, view.shown ? t.petShown : t.petHidden));
+  const where = !view.shown ? t.petHidden : view.awayUntil !== null ? t.petAway(view.awayUntil) : t.petShown;
+  box.appendChild(el('p', { 'data-state': 'pet-visibility', 'data-away': String(view.awayUntil !== null) }, where));
   const toggle = el('button', { type: 'button', 'data-action': 'toggle-pet' }, view.shown ? t.hidePet : t.showPet);
   on(toggle, 'click', () => void actions.togglePet());
   box.appendChild(toggle);
@@ -222,13 +238,32 @@ function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: 
   drawProblem(el, box, view.locale, 'settings', view.problem);
 }
 
+// The ways to sign in, in the order they are offered.
+export const SIGN_IN_PROVIDERS: readonly { readonly provider: Provider; readonly label: string }[] = [
+  { provider: 'google', label: 'Google' },
+  { provider: 'apple', label: 'Apple' },
+  { provider: 'facebook', label: 'Facebook' },
+];
+
+// No browser could be opened: the address to open by hand, selected whole when focused.
+export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, url: string, attributes: Record<string, string>): void {
+  box.appendChild(el('p', attributes, mainTexts(locale).copySignInAddress));
+  const address = el('input', { type: 'text', readonly: '', 'data-sign-in-address': '', value: url });
+  (address as unknown as { value: string }).value = url;
+  on(address, 'focus', () => (address as unknown as { select?: () => void }).select?.());
+  box.appendChild(address);
+}
+
+// The way out of a sign-in that waits on the browser.
+export function drawCancelSignIn(el: Build, box: PageElement, locale: PageLocale, action: string, cancel: () => void): void {
+  const button = el('button', { type: 'button', 'data-action': action }, mainTexts(locale).cancelSignIn);
+  on(button, 'click', cancel);
+  box.appendChild(button);
+}
+
 function drawSignInButtons(el: Build, box: PageElement, view: AccountView, actions: MainActions): void {
   const t = mainTexts(view.locale);
-  for (const [provider, label] of [
-    ['google', 'Google'],
-    ['apple', 'Apple'],
-    ['facebook', 'Facebook'],
-  ] as const) {
+  for (const { provider, label } of SIGN_IN_PROVIDERS) {
     // A build without Google's sign-in client offers the other ways only.
     if (provider === 'google' && !view.googleAvailable) continue;
     const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));
@@ -258,9 +293,14 @@ function drawAccount(
     box.appendChild(out);
     deletion?.();
   } else {
-    box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
+    if (view.signingIn && view.signInAddress !== null) {
+      drawSignInAddress(el, box, view.locale, view.signInAddress, { 'data-state': 'account' });
+    } else {
+      box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
+    }
     drawSignInButtons(el, box, view, actions);
   }
+  if (view.signingIn) drawCancelSignIn(el, box, view.locale, 'cancel-sign-in', () => void actions.cancelSignIn());
   drawProblem(el, box, view.locale, 'account', view.problem);
 }
 
@@ -269,6 +309,7 @@ interface AccountView {
   // The name shown while signed in; null while signed out.
   readonly signedInAs: string | null;
   readonly signingIn: boolean;
+  readonly signInAddress: string | null;
   readonly serviceConfigured: boolean;
   readonly googleAvailable: boolean;
   readonly notice: MainState['accountNotice'];
@@ -309,17 +350,23 @@ interface UpdatesView {
   // What the button offers: a restart, the website, or another check.
   readonly offer: 'restart' | 'website' | 'check';
   readonly checkDisabled: boolean;
+  readonly checking: boolean;
   readonly problem: string | undefined;
 }
 
 function updatesView(locale: PageLocale, state: MainState): UpdatesView {
   const phase = state.update;
+  // Asked by the user: "checking" until the answer has been on screen long enough to be
+  // seen changing, even when it is the same answer as before.
+  const checking =
+    phase.kind === 'checking' || (state.updateAsked && (phase.kind === 'idle' || phase.kind === 'up-to-date' || phase.kind === 'check-failed'));
   return {
     locale,
     version: state.version,
-    status: updateStatus(locale, phase),
+    status: checking ? mainTexts(locale).checking : updateStatus(locale, phase),
     offer: phase.kind === 'ready' ? 'restart' : phase.kind === 'failed' ? 'website' : 'check',
-    checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading',
+    checkDisabled: phase.kind === 'checking' || phase.kind === 'downloading' || state.updateAsked,
+    checking,
     problem: state.problems.updates,
   };
 }
@@ -338,7 +385,8 @@ function drawUpdates(el: Build, box: PageElement, view: UpdatesView, actions: Ma
     on(website, 'click', () => void actions.openWebsite());
     box.appendChild(website);
   } else {
-    const check = el('button', { type: 'button', 'data-action': 'check-updates' }, t.checkForUpdates);
+    const check = el('button', { type: 'button', 'data-action': 'check-updates' }, view.checking ? t.checkingButton : t.checkForUpdates);
+    if (view.checking) check.setAttribute('aria-busy', 'true');
     setDisabled(check, view.checkDisabled);
     on(check, 'click', () => void actions.checkForUpdates());
     box.appendChild(check);
@@ -360,6 +408,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     shown: s['petEnabled'] === true,
     // As the program itself counts it: a pet of this computer, or one of the account.
     hasPet: (Array.isArray(s['pets']) && s['pets'].length > 0) || panel?.hasAccountPets() === true,
+    awayUntil: state.petAwayUntil === null ? null : clockTime(state.petAwayUntil, locale),
     scale: typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1,
     problem: state.problems.pet,
   };
@@ -376,6 +425,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     locale,
     signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
     signingIn: state.signingIn,
+    signInAddress: state.signInAddress,
     serviceConfigured: state.serviceConfigured,
     googleAvailable: state.googleAvailable,
     notice: state.accountNotice,

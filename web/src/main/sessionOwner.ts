@@ -18,6 +18,19 @@ export type Provider = 'google' | 'apple' | 'facebook';
 
 export const SESSION_STORE_KEY = 'session.account';
 
+// No provider has this word, so cancelling every other provider's sign-in cancels all.
+const KEEP_NO_SIGN_IN = 'none';
+
+// Sent by the native side when no browser could be opened: {url} to open by hand.
+export const SIGN_IN_ADDRESS_EVENT = 'account://sign-in-address';
+
+// The address of such an event, or null when it is not one a browser should be given.
+export function signInAddressOf(payload: unknown): string | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const url = (payload as Record<string, unknown>)['url'];
+  return typeof url === 'string' && /^(?:https:\/\/|http:\/\/(?:127\.0\.0\.1|localhost)[:/])\S+$/.test(url) ? url : null;
+}
+
 // Windows that call the service themselves and so get the token with the session.
 const TOKEN_WINDOWS = new Set(['ask']);
 
@@ -295,6 +308,17 @@ export class SessionOwner {
       throw error instanceof SignInError ? error : new SignInError(errorText(error));
     } finally {
       this.signingIn = false;
+    }
+  }
+
+  // Ends the sign-in that waits on the browser: its call then answers null and signIn
+  // resolves as when the user gave up. Asking to keep no provider's sign-in ends them all.
+  async cancelSignIn(): Promise<void> {
+    if (!this.signingIn) return;
+    try {
+      await this.options.native.invoke('cancel_other_oauth_polls', { provider: KEEP_NO_SIGN_IN });
+    } catch (error) {
+      console.warn('[session] cancelling the sign-in failed', errorText(error));
     }
   }
 

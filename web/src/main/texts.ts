@@ -8,6 +8,8 @@ export interface MainTexts {
   readonly petShown: string;
   readonly noPetYet: string;
   readonly petHidden: string;
+  // The pet is out exploring (a Skill took it away) and comes back at the time given.
+  readonly petAway: (time: string) => string;
   readonly showPet: string;
   readonly hidePet: string;
   readonly petSize: string;
@@ -32,12 +34,17 @@ export interface MainTexts {
   readonly signedInAs: (name: string) => string;
   readonly signInWith: (provider: string) => string;
   readonly signingIn: string;
+  readonly cancelSignIn: string;
+  // No browser could be opened: the address to open by hand follows.
+  readonly copySignInAddress: string;
   readonly signOut: string;
   readonly signInFailed: (reason: string) => string;
   readonly accountNotices: Readonly<Record<'signInAgain' | 'revoked', string>>;
   readonly updatesHeading: string;
   readonly version: (version: string) => string;
   readonly checkForUpdates: string;
+  // The check button while the check the user asked for runs.
+  readonly checkingButton: string;
   readonly checking: string;
   readonly upToDate: string;
   readonly downloading: (percent: number | null) => string;
@@ -59,6 +66,7 @@ const EN: MainTexts = {
   petShown: 'Your pet is on the desktop.',
   noPetYet: 'You have no pet yet. Adopt a companion below and it will live on your desktop; you can show, hide and size it here.',
   petHidden: 'Your pet is hidden.',
+  petAway: (time) => `Your pet is out exploring. It comes back at ${time}.`,
   showPet: 'Show pet',
   hidePet: 'Hide pet',
   petSize: 'Size',
@@ -83,6 +91,8 @@ const EN: MainTexts = {
   signedInAs: (name) => `Signed in as ${name}`,
   signInWith: (provider) => `Sign in with ${provider}`,
   signingIn: 'Finish signing in in your browser…',
+  cancelSignIn: 'Cancel',
+  copySignInAddress: 'No browser could be opened. Copy this address into a browser to finish signing in:',
   signOut: 'Sign out',
   signInFailed: (reason) => `Sign-in failed. ${reason}`,
   accountNotices: {
@@ -92,6 +102,7 @@ const EN: MainTexts = {
   updatesHeading: 'Updates',
   version: (version) => `Version ${version}`,
   checkForUpdates: 'Check for updates',
+  checkingButton: 'Checking…',
   checking: 'Checking for updates…',
   upToDate: 'You have the latest version.',
   downloading: (percent) => (percent === null ? 'Downloading the update…' : `Downloading the update… ${percent}%`),
@@ -113,6 +124,7 @@ const JA: MainTexts = {
   petShown: 'ペットはデスクトップにいます。',
   noPetYet: 'まだペットがいません。下でなかまを迎えると、デスクトップで暮らし始めます。表示やサイズはここで変えられます。',
   petHidden: 'ペットは非表示です。',
+  petAway: (time) => `ペットは探検に出かけています。${time} に戻ってきます。`,
   showPet: 'ペットを表示',
   hidePet: 'ペットを隠す',
   petSize: 'サイズ',
@@ -137,6 +149,8 @@ const JA: MainTexts = {
   signedInAs: (name) => `${name} としてサインイン中`,
   signInWith: (provider) => `${provider} でサインイン`,
   signingIn: 'ブラウザーでサインインを完了してください…',
+  cancelSignIn: 'キャンセル',
+  copySignInAddress: 'ブラウザーを開けませんでした。このアドレスをブラウザーにコピーしてサインインを完了してください：',
   signOut: 'サインアウト',
   signInFailed: (reason) => `サインインできませんでした。${reason}`,
   accountNotices: {
@@ -146,6 +160,7 @@ const JA: MainTexts = {
   updatesHeading: 'アップデート',
   version: (version) => `バージョン ${version}`,
   checkForUpdates: 'アップデートを確認',
+  checkingButton: '確認中…',
   checking: 'アップデートを確認しています…',
   upToDate: '最新のバージョンです。',
   downloading: (percent) => (percent === null ? 'アップデートをダウンロードしています…' : `アップデートをダウンロードしています… ${percent}%`),
@@ -167,6 +182,7 @@ const KO: MainTexts = {
   petShown: '펫이 바탕화면에 있습니다.',
   noPetYet: '아직 펫이 없습니다. 아래에서 친구를 입양하면 바탕화면에서 지냅니다. 보이기와 크기는 여기에서 바꿀 수 있습니다.',
   petHidden: '펫이 숨겨져 있습니다.',
+  petAway: (time) => `펫이 탐험하러 나갔습니다. ${time}에 돌아옵니다.`,
   showPet: '펫 보이기',
   hidePet: '펫 숨기기',
   petSize: '크기',
@@ -191,6 +207,8 @@ const KO: MainTexts = {
   signedInAs: (name) => `${name}(으)로 로그인됨`,
   signInWith: (provider) => `${provider}(으)로 로그인`,
   signingIn: '브라우저에서 로그인을 완료하세요…',
+  cancelSignIn: '취소',
+  copySignInAddress: '브라우저를 열지 못했습니다. 이 주소를 브라우저에 복사해 로그인을 완료하세요:',
   signOut: '로그아웃',
   signInFailed: (reason) => `로그인하지 못했습니다. ${reason}`,
   accountNotices: {
@@ -200,6 +218,7 @@ const KO: MainTexts = {
   updatesHeading: '업데이트',
   version: (version) => `버전 ${version}`,
   checkForUpdates: '업데이트 확인',
+  checkingButton: '확인하는 중…',
   checking: '업데이트를 확인하는 중…',
   upToDate: '최신 버전입니다.',
   downloading: (percent) => (percent === null ? '업데이트를 다운로드하는 중…' : `업데이트를 다운로드하는 중… ${percent}%`),
@@ -334,7 +353,7 @@ const COMPANION_EN: CompanionTexts = {
   welcomeSteps: {
     welcome: 'Your pet lives on your desktop. It walks, naps and reminds you to take breaks.',
     pet: 'Show or hide your pet and change its size here at any time.',
-    account: 'Sign in to keep your pets, use Ask and sync reminders. You can also do this later.',
+    account: 'An account keeps your pets, lets you use Ask and syncs your reminders. You can sign in now or later under Account.',
   },
   next: 'Next',
   skip: 'Skip',
@@ -409,7 +428,7 @@ const COMPANION_JA: CompanionTexts = {
   welcomeSteps: {
     welcome: 'ペットはデスクトップで暮らし、歩いたり昼寝したり、休憩を教えてくれたりします。',
     pet: 'ここでいつでもペットの表示と大きさを変えられます。',
-    account: 'サインインすると、ペットの保存、Ask、リマインダーの同期が使えます。あとからでも大丈夫です。',
+    account: 'アカウントがあると、ペットの保存、Ask、リマインダーの同期が使えます。サインインは今でも、あとで「アカウント」からでもできます。',
   },
   next: '次へ',
   skip: 'スキップ',
@@ -484,7 +503,7 @@ const COMPANION_KO: CompanionTexts = {
   welcomeSteps: {
     welcome: '펫은 바탕화면에 살면서 걷고, 낮잠 자고, 쉬는 시간을 알려 줍니다.',
     pet: '여기에서 언제든 펫을 보이거나 숨기고 크기를 바꿀 수 있습니다.',
-    account: '로그인하면 펫을 보관하고 Ask와 리마인더 동기화를 쓸 수 있습니다. 나중에 해도 됩니다.',
+    account: '계정이 있으면 펫을 보관하고 Ask와 리마인더 동기화를 쓸 수 있습니다. 지금 로그인하거나 나중에 \'계정\'에서 할 수 있습니다.',
   },
   next: '다음',
   skip: '건너뛰기',

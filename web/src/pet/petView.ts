@@ -13,6 +13,7 @@ import { onPetSingleClick } from './clicks';
 import { ChatBubble } from './chatBubble';
 import { compositionCheck } from './compositionChecks';
 import { PetHitSampler, type FrameReader, type StageVideo } from './hitSampler';
+import { startPetNotices } from './petNotice';
 import { FigureBreath } from './figureBreath';
 import { browserTimers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
@@ -147,6 +148,10 @@ export async function render(context: ViewContext): Promise<void> {
     onMenuApplied: (petId, open) => void (petId !== null && compositionCheck(petId, open)),
     onSingleClick: onPetSingleClick,
   });
+  // What the main page has the pet say (why Ask did not open, say).
+  void startPetNotices({ native, document, root, settings, timers: browserTimers }).catch((error: unknown) =>
+    console.warn('[pet] the pet notices did not start', error),
+  );
   // A reply that came in while the Ask panel was away shows as a bubble over the pet.
   void new ChatBubble({ native, document, root, settings, stage: () => presenter.stage() })
     .start()

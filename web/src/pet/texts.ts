@@ -1,4 +1,5 @@
-import { inLocale, type PageLocale } from '../common/locale';
+import { inLocale, type Catalogue, type PageLocale } from '../common/locale';
+import type { PetNotice } from '../common/petNotice';
 
 // The pet window's own words, in each released language: its wellness invitation and
 // the break it opens, its skill menu, its skills and the skill lessons shown on it.
@@ -118,3 +119,10 @@ const SKILLS_KO: SkillTexts = {
 export function skillTexts(locale: PageLocale): SkillTexts {
   return inLocale(locale, { en: SKILLS_EN, ja: SKILLS_JA, ko: SKILLS_KO });
 }
+
+// What the pet says when the main page tells it a notice (common/petNotice.ts).
+export const PET_NOTICE_TEXTS: Catalogue<Readonly<Record<PetNotice, string>>> = {
+  en: { askNeedsSignIn: 'Sign in to use Ask. Open the app and choose Account.' },
+  ja: { askNeedsSignIn: 'Ask を使うにはサインインしてください。アプリを開いて「アカウント」から。' },
+  ko: { askNeedsSignIn: 'Ask를 쓰려면 로그인하세요. 앱을 열고 \'계정\'에서 할 수 있어요.' },
+};

@@ -1,18 +1,17 @@
 // The report window: the report's own document in a sandboxed frame under a small
 // bar with its title, a save control and a status line.
-import { localeFromSettings } from '../common/locale';
+import { localeFromSettings, type PageLocale } from '../common/locale';
 import type { Native } from '../common/native';
 import type { PageElement, ViewContext } from '../viewTypes';
 import { frameDocument, RELAY_MESSAGE_TAG } from './frameRelay';
 import { dataUrlBase64, openableLink, suggestedFileName, textToBase64 } from './links';
 import { reportPayloadOf, type ReportPayload } from './payload';
-import { reportTexts, type ReportTexts } from './texts';
+import { failureReason, reportTexts, type ReportTexts } from './texts';
 import { ReportSharer } from './share';
 import { browserTimers, type Timers } from '../common/timers';
 import { randomUuid } from '../common/uuid';
 import { isRecord } from '../common/records';
 import { builder } from '../common/elementBuilder';
-import { errorText } from '../common/errorText';
 
 export interface FrameMessage {
   readonly source: unknown;
@@ -45,7 +44,8 @@ export interface ReportController {
 
 export async function mountReport(context: ViewContext, host: ReportHost): Promise<ReportController> {
   const { document: doc, root, native } = context;
-  let texts: ReportTexts = reportTexts(localeFromSettings(context.settings.current));
+  let locale: PageLocale = localeFromSettings(context.settings.current);
+  let texts: ReportTexts = reportTexts(locale);
 
   const el = builder(doc);
   const section = el('section', { class: 'report' });
@@ -100,7 +100,8 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
   };
   label();
   context.settings.subscribe((settings) => {
-    texts = reportTexts(localeFromSettings(settings));
+    locale = localeFromSettings(settings);
+    texts = reportTexts(locale);
     label();
   });
 
@@ -146,7 +147,7 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
       say(typeof saved === 'string' && saved !== '' ? texts.savedTo(saved) : '');
     } catch (error) {
       console.warn('[report] save_assistant_download failed', error);
-      say(texts.saveFailed(errorText(error)));
+      say(texts.saveFailed(failureReason('save', error, locale)));
     } finally {
       saving = false;
       label();
@@ -169,7 +170,7 @@ export async function mountReport(context: ViewContext, host: ReportHost): Promi
       say('');
     } catch (error) {
       console.warn('[report] open_external_url failed', error);
-      say(texts.linkFailed(errorText(error)));
+      say(texts.linkFailed(failureReason('link', error, locale)));
     }
   };
 

@@ -323,6 +323,27 @@ test('a location request asks the user once per turn and sends the coarse answer
   await page.timers.settle();
   assert.deepEqual(page.service.locations[1], { turnId: 't8', reply: { status: 'denied', timeZone: 'Asia/Tokyo' } });
   assert.equal(page.count('get_assistant_location'), 1);
+  assert.equal(page.byClass('ask-location').textContent, 'Location not shared, as you chose.');
+});
+
+test('a location that could not be shared says why', async () => {
+  const cases = [
+    [{ status: 'denied' }, 'Location not shared: this computer does not allow access to its location.'],
+    [{ status: 'unavailable' }, 'Location not shared: this computer could not tell where it is.'],
+    [{ status: 'available', latitude: 200 }, 'Location not shared: this computer could not tell where it is.'],
+  ];
+  for (const [reading, said] of cases) {
+    const page = await askPage({ answers: { get_assistant_location: reading } });
+    await page.present(1);
+    page.type('Weather here?');
+    page.key('Enter');
+    await page.timers.settle();
+    page.service.turns[0].onEvent({ kind: 'location_request', turnId: 't1' });
+    await page.timers.settle();
+    page.byClass('ask-location-share').dispatch('click', { preventDefault() {} });
+    await page.timers.settle();
+    assert.equal(page.byClass('ask-location').textContent, said, JSON.stringify(reading));
+  }
 });
 
 test('files, links and reports of an answer go through the program', async () => {

@@ -130,3 +130,64 @@ test('a completed tutorial run of the signed-in account reloads the pets, and te
     args: { runId: '7c9e6679-7425-40de-944b-e07fc1f90ae7', step: 'summon', action: 'interrupted' },
   });
 });
+
+test('the welcome ends on a page that can sign in, and a failure to close it is said in the user words', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  for (const [locale, failed] of [['en', 'Something went wrong. Try again.'], ['ja', '問題が起きました。もう一度お試しください。'], ['ko', '문제가 발생했습니다. 다시 시도해 주세요.']]) {
+    const { fake, doc, page } = fakeMainPage({
+      settings: { ...SETTINGS, locale, onboardingEligible: true },
+      serviceBaseUrl: 'https://service.test',
+      googleConfig: { clientId: 'id', clientSecret: 'secret' },
+      failing: ['complete_onboarding'],
+      answers: { start_google_oauth: { idToken: 'g' } },
+    });
+    const find = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value);
+    await page.start();
+    page.updates.stop();
+    find('data-action', 'welcome-next').dispatch('click');
+    find('data-action', 'welcome-next').dispatch('click');
+    assert.equal(find('data-section', 'welcome').getAttribute('data-step'), 'account');
+    const offered = ['google', 'apple', 'facebook'].filter((p) => find('data-action', `welcome-sign-in-${p}`));
+    assert.deepEqual(offered, ['google', 'apple', 'facebook'], locale);
+
+    find('data-action', 'welcome-sign-in-google').dispatch('click');
+    await settle();
+    await settle();
+    assert.equal(fake.invokes.filter((c) => c.cmd === 'start_google_oauth').length, 1);
+    assert.equal(page.state.session.accountUid, 'u1');
+    assert.equal(find('data-action', 'welcome-sign-in-google'), undefined, `${locale}: signed in, nothing more to offer`);
+
+    find('data-action', 'welcome-done').dispatch('click');
+    await settle();
+    assert.equal(find('data-problem', 'welcome').textContent, failed, 'never the native text');
+  }
+});
+
+test('a sign-in started from the welcome shows there the address to copy and its way out', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  let answer;
+  const { fake, doc, page } = fakeMainPage({
+    settings: { ...SETTINGS, onboardingEligible: true },
+    serviceBaseUrl: 'https://service.test',
+    answers: {
+      start_apple_oauth: () => new Promise((resolve) => (answer = resolve)),
+      cancel_other_oauth_polls: () => answer(null),
+    },
+  });
+  const find = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value);
+  await page.start();
+  page.updates.stop();
+  find('data-action', 'welcome-next').dispatch('click');
+  find('data-action', 'welcome-next').dispatch('click');
+  find('data-action', 'welcome-sign-in-apple').dispatch('click');
+  await settle();
+  assert.equal(find('data-state', 'welcome-sign-in').textContent, 'Finish signing in in your browser…');
+  fake.fire('account://sign-in-address', { url: 'https://service.test/api/auth/apple/start?loopback_port=1' });
+  assert.equal(find('data-state', 'welcome-sign-in').textContent, 'No browser could be opened. Copy this address into a browser to finish signing in:');
+  find('data-action', 'welcome-cancel-sign-in').dispatch('click');
+  await settle();
+  await settle();
+  assert.equal(find('data-action', 'welcome-cancel-sign-in'), undefined);
+  assert.equal(find('data-action', 'welcome-sign-in-apple').getAttribute('disabled'), null);
+  assert.equal(find('data-section', 'welcome').getAttribute('data-step'), 'account', 'the welcome stays where it was');
+});

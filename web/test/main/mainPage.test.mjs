@@ -1154,3 +1154,88 @@ test('the Ask gate: told once the session is known, again on each change, and on
   assert.deepEqual(gates().at(-1), last);
   assert.equal(gates().length, told + 1);
 });
+
+test('a sign-in waiting on the browser can be cancelled, and without a browser it offers its address to copy', async () => {
+  for (const locale of ['en', 'ja', 'ko']) {
+    const waiting = deferred();
+    const { page, fake, control, doc } = mainPage({
+      settings: { locale, petEnabled: true },
+      serviceBaseUrl: 'https://service.test',
+      answers: {
+        start_apple_oauth: () => waiting.promise,
+        // The native side ends the waiting sign-in, whose call then answers null.
+        cancel_other_oauth_polls: () => void waiting.resolve(null),
+      },
+    });
+    await page.start();
+    page.updates.stop();
+    control('sign-in-apple').dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(control('sign-in-apple').getAttribute('disabled'), '', locale);
+    assert.ok(control('cancel-sign-in'), `${locale}: a way out while the browser is asked`);
+
+    // No browser: the address is shown to copy, in the user's language, never a failure.
+    const address = 'https://service.test/api/auth/apple/start?loopback_port=4711&state=abc';
+    fake.fire('account://sign-in-address', { url: 'file:///etc/passwd' });
+    assert.equal(doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null), undefined, 'only a web address is shown');
+    fake.fire('account://sign-in-address', { url: address });
+    const field = doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null);
+    assert.equal(field?.value, address, locale);
+    const said = doc.root.find((e) => e.getAttribute('data-state') === 'account').textContent;
+    assert.match(said, { en: /No browser could be opened/, ja: /ブラウザーを開けませんでした/, ko: /브라우저를 열지 못했습니다/ }[locale]);
+
+    control('cancel-sign-in').dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(commandsOf(fake, 'cancel_other_oauth_polls').map((call) => call.args.provider), ['none'],
+      'a word no provider has, so every waiting sign-in ends');
+    assert.equal(control('sign-in-apple').getAttribute('disabled'), null, `${locale}: the buttons are back at once`);
+    assert.equal(control('cancel-sign-in'), undefined);
+    assert.equal(doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null), undefined);
+    assert.equal(doc.root.find((e) => e.getAttribute('data-problem') === 'account'), undefined, 'giving up is no failure');
+  }
+});
+
+test('check for updates: the button says it is checking, even when the answer comes at once and is the same', async () => {
+  const { page, control, text, time, fake } = mainPage({ settings: { locale: 'ja', petEnabled: true } });
+  await page.start();
+  page.updates.stop();
+  await time.advance(0);
+  assert.equal(text('data-state', 'update'), '最新のバージョンです。');
+  const checks = commandsOf(fake, 'plugin:updater|check').length;
+  control('check-updates').dispatch('click');
+  await time.advance(0);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checks + 1, 'the check ran and answered');
+  assert.equal(control('check-updates').textContent, '確認中…');
+  assert.equal(control('check-updates').getAttribute('disabled'), '');
+  assert.equal(text('data-state', 'update'), 'アップデートを確認しています…');
+  control('check-updates').dispatch('click');
+  await time.advance(800);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, checks + 1, 'a second press while it shows runs no second check');
+  assert.equal(control('check-updates').textContent, 'アップデートを確認');
+  assert.equal(control('check-updates').getAttribute('disabled'), null);
+  assert.equal(text('data-state', 'update'), '最新のバージョンです。');
+});
+
+test('while the pet is out exploring the window says so and when it comes back, in the user language', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const returnsAt = Date.UTC(2026, 11, 16, 4, 7);
+  const clock = (locale) => new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(returnsAt));
+  const cases = [
+    ['en', `Your pet is out exploring. It comes back at ${clock('en')}.`, 'Your pet is on the desktop.'],
+    ['ja', `ペットは探検に出かけています。${clock('ja')} に戻ってきます。`, 'ペットはデスクトップにいます。'],
+    ['ko', `펫이 탐험하러 나갔습니다. ${clock('ko')}에 돌아옵니다.`, '펫이 바탕화면에 있습니다.'],
+  ];
+  for (const [locale, away, back] of cases) {
+    const { page, fake, text } = mainPage({ settings: { locale, petEnabled: true, pets: [{ id: 'p1' }], activePetId: 'p1' } });
+    await page.start();
+    page.updates.stop();
+    assert.equal(text('data-state', 'pet-visibility'), back);
+    fake.fire('skills://pet-away', { returnsAt });
+    assert.equal(text('data-state', 'pet-visibility'), away, locale);
+    fake.fire('skills://pet-away', { returnsAt: 'soon' });
+    assert.equal(text('data-state', 'pet-visibility'), away, 'a notice of the wrong shape changes nothing');
+    fake.fire('skills://pet-away', { returnsAt: null });
+    assert.equal(text('data-state', 'pet-visibility'), back, locale);
+  }
+});

@@ -143,10 +143,23 @@ test('which addresses a report may open', () => {
   for (const [href, expected] of cases) assert.equal(openableLink(href), expected, String(href));
 });
 
-test('a failed open says so; the user can try again after the spacing', async () => {
-  const { fromFrame, status } = await openReport({ failing: ['open_external_url'] });
-  await fromFrame({ kind: 'link', href: 'https://example.org/' });
-  assert.equal(status(), 'Could not open the link: open_external_url refused');
+test('a failed open or save says so in short words of the user language, never the native text', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const cases = [
+    ['en', 'open_external_url refused', 'Could not open the link.', 'Could not save the report.'],
+    ['ja', 'Failed to open url https://example.org/: No application is registered as handling this file',
+      'リンクを開けませんでした。ブラウザーを開けませんでした。', 'レポートを保存できませんでした。'],
+    ['ko', 'Permission denied (os error 13)', '링크를 열지 못했습니다.', '보고서를 저장하지 못했습니다. 그 폴더에는 쓸 수 없습니다.'],
+  ];
+  for (const [locale, refusal, link, save] of cases) {
+    const { fromFrame, status, fake, doc } = await openReport({ locale });
+    fake.bridge.invoke = (cmd) => (cmd === 'take_report_payload' ? Promise.resolve(null) : Promise.reject(refusal));
+    await fromFrame({ kind: 'link', href: 'https://example.org/' });
+    assert.equal(status(), link, locale);
+    doc.root.find('button').dispatch('click');
+    await settle();
+    assert.equal(status(), save, locale);
+  }
 });
 
 test('the save control saves the report under its file name; a cancel or failure is shown', async () => {
@@ -168,7 +181,7 @@ test('the save control saves the report under its file name; a cancel or failure
   fake.bridge.invoke = () => Promise.reject('disk full');
   button.dispatch('click');
   await settle();
-  assert.equal(status(), 'Could not save: disk full');
+  assert.equal(status(), 'Could not save the report. The disk is full.');
 });
 
 test('a download link of the report is saved with its contents and a clean name', async () => {
