@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,9 +110,12 @@ TEST_F(MainWindowStart, AtScaleTwoTheWindowFitsTheScreenAndOnlyTheUsersPlaceIsSa
     EXPECT_TRUE(session.wait_until([&] { return saved_position(session).has_value(); }, 10s)) << session.program_log();
 }
 
-// The window is filled from the moment it maps: never the desktop through an empty frame,
-// even while the program is still busy starting up and the page has not painted.
-TEST_F(MainWindowStart, TheWindowIsNeverAnEmptyFrameOverTheDesktop) {
+// The window is filled from the moment it maps: never the desktop through an empty
+// frame, also while the program is too busy to draw (a slow start-up). A stopped
+// program stands for the busy one, and a window passing over the main window leaves
+// whatever the X server puts back there.
+TEST_F(MainWindowStart, TheWindowIsNeverAnEmptyFrameWhileTheProgramIsBusy) {
+    if (!fs::exists("/usr/bin/xrefresh")) GTEST_SKIP() << "xrefresh is not installed";
     ASSERT_TRUE(session.start_program({}));
     std::optional<e2e::XWindow> main;
     ASSERT_TRUE(session.wait_until(
@@ -120,20 +125,36 @@ TEST_F(MainWindowStart, TheWindowIsNeverAnEmptyFrameOverTheDesktop) {
         },
         40s))
         << session.program_log();
-    const auto first = fs::path(PEMBLY_ARTIFACTS_DIR) / "main-window-first-frame.png";
-    fs::create_directories(first.parent_path());
-    for (int shot = 0; shot < 12; ++shot) {
-        const auto png = shot == 0 ? first : session.home() / ("frame-" + std::to_string(shot) + ".png");
+    const auto shots = fs::path(PEMBLY_ARTIFACTS_DIR);
+    fs::create_directories(shots);
+    const auto seen_at = [&](const fs::path& png, int x, int y) { return e2e::pixel_at(session, png, x, y); };
+    // As it comes up.
+    for (int shot = 0; shot < 6; ++shot) {
+        const auto png = shot == 0 ? shots / "main-window-first-frame.png" : session.home() / "frame.png";
         if (!session.screenshot(main->id, png)) continue;
         const auto rect = session.window_rect(main->id);
         ASSERT_TRUE(rect.has_value());
-        // The middle of the window and a point near its top-left corner.
-        for (const auto& [x, y] : {std::pair{rect->width / 2, rect->height / 2}, std::pair{24, 24}}) {
-            const e2e::Rgb seen = e2e::pixel_at(session, png, x, y);
-            EXPECT_GT(distance(seen, kDesktop), 24)
-                << "shot " << shot << " shows the desktop through the window at (" << x << ", " << y << ")";
-        }
+        const e2e::Rgb seen = seen_at(png, rect->width / 2, rect->height / 2);
+        EXPECT_GT(distance(seen, kDesktop), 24) << "shot " << shot << " shows the desktop through the window";
         std::this_thread::sleep_for(150ms);
+    }
+
+    // Busy: the program draws nothing, so only the server can fill the window again.
+    const auto rect = session.window_rect(main->id);
+    ASSERT_TRUE(rect.has_value());
+    ASSERT_EQ(::kill(session.program_pid(), SIGSTOP), 0);
+    const std::string over = std::to_string(rect->width) + "x" + std::to_string(rect->height) + "+" +
+                             std::to_string(rect->x) + "+" + std::to_string(rect->y);
+    const bool refreshed = e2e::run_quietly("DISPLAY=" + session.display() + " xrefresh -solid '#ff0000' -geometry " + over);
+    const auto busy = shots / "main-window-while-busy.png";
+    const bool shot = e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + busy.string() + "'");
+    ::kill(session.program_pid(), SIGCONT);
+    ASSERT_TRUE(refreshed && shot);
+    const e2e::Rgb paper{0xfb, 0xf7, 0xf1};
+    for (const auto& [x, y] : {std::pair{rect->x + rect->width / 2, rect->y + rect->height / 2},
+                               std::pair{rect->x + 24, rect->y + 24}}) {
+        const e2e::Rgb seen = seen_at(busy, x, y);
+        EXPECT_LE(distance(seen, paper), 8) << "at (" << x << ", " << y << ") the busy window shows " << seen;
     }
 }
 
