@@ -22,6 +22,7 @@
 #include "updates/updater.hpp"
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
+#include "pet_window/composition.hpp"
 #include "pet_window/display_recovery.hpp"
 #include "pet_window/pet_window.hpp"
 #include "assistant/ask_native_state.hpp"
@@ -133,11 +134,17 @@ base::Status setup_app(bool autostart, shell::App& app) {
         {"pet display recovery", OnFailure::Logs,
          [](shell::App& a) {
              pet_window::install_display_recovery(a);
-             // The desktop's display changes come through the system events; the pet
-             // window's own sequence orders them with every other request.
              system_integration::update_system_event_hooks(a, [](system_integration::SystemEventHooks& hooks) {
+                 // The desktop's display changes come through the system events; the pet
+                 // window's own sequence orders them with every other request.
                  hooks.recover_pet_display_geometry = [](shell::App& handle, const std::string& reason) {
                      pet_window::request_pet_display_recovery(handle, reason);
+                 };
+                 // Back from a lock or from sleep, the desktop may have dropped the pet
+                 // window's transparent background: it is repaired as when it is shown.
+                 hooks.schedule_pet_composition_repair = [](shell::App& handle, const shell::Window&,
+                                                            std::string_view reason) {
+                     pet_window::schedule_pet_composition_repair(handle, std::string(reason));
                  };
              });
              return base::ok();

@@ -79,6 +79,8 @@ void handle_event(const shell::App& app, PageZoom& zoom, const shell::WindowEven
             break;
         case shell::WindowEventKind::ScaleChanged:
             if (auto window = app.get_window("main")) {
+                // A larger scale can make the window larger than its screen.
+                fit_main_window_to_work_area(app, *window);
                 shell::PhysicalSize size = event.size;
                 if (size.width == 0 || size.height == 0) size = window->inner_size().value_or(size);
                 set_main_window_zoom(*window, size.width, size.height, event.scale_factor, zoom);
@@ -110,6 +112,9 @@ base::Json main_window_presentation(std::uint64_t presentation_id, const std::op
 base::Status restore_main_window(shell::App& app) {
     auto window = app.get_window("main");
     if (!window) return base::ok();
+    // The configured size may not fit the screen at this scale; the restore then
+    // counts with the size the window really has.
+    fit_main_window_to_work_area(app, *window);
     if (auto restored = restore_main_window_geometry(app, *window); !restored) {
         base::log_line(kTag, "failed to restore geometry: " + restored.error());
     }
@@ -135,11 +140,12 @@ base::Status emit_main_window_presented(const shell::App& app, std::optional<Ski
     const std::uint64_t id = presentation_counter.fetch_add(1) + 1;
     auto window = app.get_window("main");
     if (!window) return base::fail(kMainWindowNotFound);
+    const bool was_up = window->is_visible().value_or(false) && !window->is_minimized().value_or(false);
     if (auto restored = window->unminimize(); !restored) return restored;
     if (auto shown = window->show(); !shown) return shown;
     core::notify_change_listeners(app);
     if (auto focused = window->set_focus(); !focused) return focused;
-    capture_main_window_geometry(app);
+    settle_main_window_after_presentation(app, !was_up);
     auto announced = app.emit(kMainWindowPresentedEvent, main_window_presentation(id, learning, detail));
     (void)app.emit_to("pet", kSkillReadyReminderDismissedEvent, base::Json(id));
     return announced;

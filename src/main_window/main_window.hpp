@@ -61,8 +61,9 @@ base::Status restore_main_window(shell::App& app);
 base::Status show_main_window(const shell::App& app, std::optional<SkillLearningTarget> learning = std::nullopt,
                               std::optional<SkillDetailTarget> detail = std::nullopt);
 
-// The presentation proper: un-minimise, show, refresh the tray, focus, capture the
-// geometry, then announce it to every page and clear the pet's skill reminder.
+// The presentation proper: un-minimise, show, refresh the tray, focus, let a window
+// that just came up settle where the desktop puts it (or make a pending restore), then
+// announce it to every page and clear the pet's skill reminder.
 base::Status emit_main_window_presented(const shell::App& app,
                                         std::optional<SkillLearningTarget> learning = std::nullopt,
                                         std::optional<SkillDetailTarget> detail = std::nullopt);

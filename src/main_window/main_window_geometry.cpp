@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/shared_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -57,6 +58,14 @@ std::shared_ptr<MainWindowRestoreTarget> restore_target(const shell::App& app) {
 
 void log_guard_poisoned() { base::log_line(kTag, std::string(kGuardPoisoned) + "; skipping"); }
 
+void set_placed_at(const shell::App& app, std::optional<core::WindowPosition> position) {
+    *restore_target(app)->placed_at.lock_ignoring_poison() = position;
+}
+
+std::optional<core::WindowPosition> placed_at(const shell::App& app) {
+    return *restore_target(app)->placed_at.lock_ignoring_poison();
+}
+
 void end_restore_after(const shell::App& app, std::uint64_t generation);
 
 // One second after the last move of a settling restore: compare the window with
@@ -84,16 +93,27 @@ void finish_restore(const shell::App& app, std::uint64_t generation) {
         if (!(*guard)->restoring || (*guard)->active_generation != generation) return;
         (*guard)->restoring = false;
     }
+    auto stored = restore_target(app);
     std::optional<MainWindowPlacement> target;
-    if (auto stored = restore_target(app)) {
-        if (auto placement = stored->placement.lock()) target = **placement;
+    if (auto placement = stored->placement.lock()) target = **placement;
+    const SettleEnd end = *stored->end.lock_ignoring_poison();
+    if (!geometry) return;
+    const core::WindowPosition now{geometry->x, geometry->y};
+    if (end == SettleEnd::AdoptPlace || !target) {
+        set_placed_at(app, now);
+        return;
     }
-    if (!geometry || !target) return;
     const bool moved = std::abs(std::int64_t{geometry->x} - target->x) > 1 ||
                        std::abs(std::int64_t{geometry->y} - target->y) > 1 ||
                        std::fabs(geometry->width - target->width) > 1.0 ||
                        std::fabs(geometry->height - target->height) > 1.0;
-    if (moved) capture_main_window_geometry(app);
+    if (!moved) {
+        set_placed_at(app, now);
+        return;
+    }
+    // Moved on since the restore put it there: the place is the user's.
+    set_placed_at(app, std::nullopt);
+    capture_main_window_geometry(app);
 }
 
 void end_restore_after(const shell::App& app, std::uint64_t generation) {
@@ -110,7 +130,7 @@ void persist_position_after_quiet(const shell::App& app, std::uint64_t sequence,
         if (!state) return;
         if (state->main_window_capture_sequence.load() != sequence) return;
         if (is_main_window_restore_active(*state)) return;
-        if (auto written = persist_main_window_position(*state, sequence, position); !written) {
+        if (auto written = persist_main_window_position(handle, sequence, position); !written) {
             base::log_line(kTag, "failed to persist position: " + written.error());
         }
     });
@@ -224,13 +244,14 @@ base::Status restore_main_window_geometry(const shell::App& app, const shell::Wi
     return base::ok();
 }
 
-std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target) {
+std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target,
+                                                       SettleEnd end) {
     auto state = app.try_state<core::AppState>();
     if (!state) return std::nullopt;
     state->main_window_capture_sequence.fetch_add(1);
-    if (auto stored = restore_target(app)) {
-        if (auto placement = stored->placement.lock()) **placement = target;
-    }
+    auto stored = restore_target(app);
+    if (auto placement = stored->placement.lock()) **placement = target;
+    *stored->end.lock_ignoring_poison() = end;
     auto guard = state->main_window_restore_guard.lock();
     if (!guard) return std::nullopt;
     (*guard)->generation_counter += 1;
@@ -248,20 +269,21 @@ bool is_main_window_restore_active(core::AppState& state) {
     return (*guard)->restoring;
 }
 
-void capture_main_window_geometry(const shell::App& app) {
-    if (!app.on_main_thread()) {
-        shell::App handle = app;
-        handle.run_on_main_thread([handle] { capture_main_window_geometry(handle); });
-        return;
-    }
-    auto state = app.try_state<core::AppState>();
-    if (!state) return;
-    if (pet_display_recovery_active(*state)) return;
+namespace {
+
+// What every capture and presentation does first: nothing during a pet display
+// recovery, a settling restore pushed a second further out, a pending restore made
+// now. Answers the window when none of these took the call.
+std::optional<shell::Window> window_to_capture(const shell::App& app, core::AppState& state) {
+    if (pet_display_recovery_active(app)) return std::nullopt;
 
     std::optional<std::uint64_t> extended;
     {
-        auto guard = state->main_window_restore_guard.lock();
-        if (!guard) return log_guard_poisoned();
+        auto guard = state.main_window_restore_guard.lock();
+        if (!guard) {
+            log_guard_poisoned();
+            return std::nullopt;
+        }
         if ((*guard)->restoring) {
             // Each move while a restore settles pushes its end a full second out;
             // the timer already waiting finds a newer generation and lets go.
@@ -270,41 +292,138 @@ void capture_main_window_geometry(const shell::App& app) {
             extended = (*guard)->active_generation;
         }
     }
-    if (extended) return end_restore_after(app, *extended);
+    if (extended) {
+        end_restore_after(app, *extended);
+        return std::nullopt;
+    }
 
     auto window = app.get_window("main");
-    if (!window) return;
-    if (state->main_window_restore_running.load()) return;
+    if (!window) return std::nullopt;
+    if (state.main_window_restore_running.load()) return std::nullopt;
 
-    if (state->main_window_restore_pending) {
-        if (outside_normal_state(*window)) return;
+    if (state.main_window_restore_pending) {
+        if (outside_normal_state(*window)) return std::nullopt;
         bool idle = false;
-        if (!state->main_window_restore_running.compare_exchange_strong(idle, true)) return;
+        if (!state.main_window_restore_running.compare_exchange_strong(idle, true)) return std::nullopt;
         auto restored = restore_main_window_geometry(app, *window);
-        state->main_window_restore_running.store(false);
+        state.main_window_restore_running.store(false);
         if (!restored) base::log_line(kTag, "failed to restore pending geometry: " + restored.error());
+        return std::nullopt;
+    }
+    return window;
+}
+
+}  // namespace
+
+void capture_main_window_geometry(const shell::App& app) {
+    if (!app.on_main_thread()) {
+        shell::App handle = app;
+        handle.run_on_main_thread([handle] { capture_main_window_geometry(handle); });
         return;
     }
+    auto state = app.try_state<core::AppState>();
+    if (!state) return;
+    auto window = window_to_capture(app, *state);
+    if (!window) return;
 
     auto geometry = read_main_window_geometry(*window);
     if (!geometry) return base::log_line(kTag, "failed to capture geometry: " + geometry.error());
     if (!*geometry) return;
+    const core::WindowPosition position{(*geometry)->x, (*geometry)->y};
+    // Still where it was put (a resize, a close, the desktop's late word on its own
+    // placement): the user has chosen no place yet.
+    if (const auto placed = placed_at(app); placed && placed->x == position.x && placed->y == position.y) return;
+    set_placed_at(app, std::nullopt);
     const std::uint64_t sequence = state->main_window_capture_sequence.fetch_add(1) + 1;
-    persist_position_after_quiet(app, sequence, core::WindowPosition{(*geometry)->x, (*geometry)->y});
+    persist_position_after_quiet(app, sequence, position);
 }
 
-base::Status persist_main_window_position(core::AppState& state, std::uint64_t sequence, core::WindowPosition position) {
-    auto writer = state.settings_writer.lock();
+void settle_main_window_after_presentation(const shell::App& app, bool came_up) {
+    if (!app.on_main_thread()) {
+        shell::App handle = app;
+        handle.run_on_main_thread([handle, came_up] { settle_main_window_after_presentation(handle, came_up); });
+        return;
+    }
+    auto state = app.try_state<core::AppState>();
+    if (!state) return;
+    auto window = window_to_capture(app, *state);
+    if (!window || !came_up) return;
+    // The desktop places a window as it maps it, and may move it again while it frames
+    // it: that is settled before any move counts as the user's.
+    auto geometry = read_main_window_geometry(*window);
+    if (!geometry || !*geometry) return;
+    const MainWindowGeometry& now = **geometry;
+    auto generation = begin_main_window_restore(app, MainWindowPlacement{now.width, now.height, now.x, now.y},
+                                                SettleEnd::AdoptPlace);
+    if (generation) end_restore_after(app, *generation);
+}
+
+void fit_main_window_to_work_area(const shell::App& app, const shell::Window& window) {
+    auto monitor = current_or_primary_monitor(current_monitor(app, window), app);
+    if (!monitor) return;
+    const core::MonitorWorkArea area = core::monitor_work_area(*monitor);
+    const double s = usable_scale(area.scale);
+    // The page and the desktop's frame around it must both fit.
+    const std::int64_t frame = core::physical_length(kMainWindowFrameAllowance, s);
+    const std::int64_t room_width = std::int64_t{area.width} - frame;
+    const std::int64_t room_height = std::int64_t{area.height} - frame;
+    if (room_width < 1 || room_height < 1) return;
+    // Smaller than the work area, a window manager can itself shrink a window that
+    // comes up too large; it never goes below the window's smallest size.
+    const shell::LogicalSize least{std::fmin(kMainWindowMinWidth, std::floor(static_cast<double>(room_width) / s)),
+                                   std::fmin(kMainWindowMinHeight, std::floor(static_cast<double>(room_height) / s))};
+    if (auto limited = window.set_min_size(least); !limited) {
+        base::log_line(kTag, "failed to limit the window's size: " + limited.error());
+    }
+    auto size = window.inner_size();
+    if (!size || (size->width <= room_width && size->height <= room_height)) return;
+    const shell::PhysicalSize fitted{static_cast<std::uint32_t>(std::min<std::int64_t>(size->width, room_width)),
+                                     static_cast<std::uint32_t>(std::min<std::int64_t>(size->height, room_height))};
+    if (auto resized = window.set_size(fitted); !resized) {
+        return base::log_line(kTag, "failed to fit the window to its screen: " + resized.error());
+    }
+    auto position = window.outer_position();
+    const std::int64_t right = std::int64_t{area.x} + area.width;
+    const std::int64_t bottom = std::int64_t{area.y} + area.height;
+    const bool inside = position && position->x >= area.x && position->y >= area.y &&
+                        std::int64_t{position->x} + fitted.width <= right &&
+                        std::int64_t{position->y} + fitted.height <= bottom;
+    shell::PhysicalPosition placed = position.value_or(shell::PhysicalPosition{area.x, area.y});
+    if (!inside) {
+        placed = shell::PhysicalPosition{
+            clamp_to_i32(std::int64_t{area.x} + (std::int64_t{area.width} - fitted.width) / 2),
+            clamp_to_i32(std::int64_t{area.y} + (std::int64_t{area.height} - fitted.height) / 2)};
+        if (auto moved = window.set_position(placed); !moved) {
+            base::log_line(kTag, "failed to place the fitted window: " + moved.error());
+        }
+    }
+    // The program's own resize and move are no place of the user's.
+    set_placed_at(app, core::WindowPosition{placed.x, placed.y});
+}
+
+base::Status persist_main_window_position(const shell::App& app, std::uint64_t sequence,
+                                          core::WindowPosition position) {
+    auto state = app.try_state<core::AppState>();
+    if (!state) return base::fail("the application state is not ready");
+    auto writer = state->settings_writer.lock();
     if (!writer) return base::fail(std::string(base::kPoisonedLock));
-    // The pet window's recovery moves windows on its own; a position read during it
-    // is not the user's.
-    if (pet_display_recovery_active(state)) return base::ok();
-    auto settings = state.settings.lock();
+    // The pet window's recovery is held still while the position is judged and the
+    // settings copied, so it cannot begin in between.
+    using RecoveryLock = base::Guarded<pet_window::PetDisplayRecoveryState>::Lock;
+    auto pet = pet_window::pet_window_state(app);
+    std::optional<RecoveryLock> recovery = pet ? pet->display_recovery.lock() : std::optional<RecoveryLock>{};
+    if (pet) {
+        if (!recovery) return base::fail(std::string(base::kPoisonedLock));
+        // The desktop moves windows about during a recovery; a position read then is not the user's.
+        if ((*recovery)->recovering || pet->latest_requested_display_change.load() != 0) return base::ok();
+    }
+    auto settings = state->settings.lock();
     if (!settings) return base::fail(std::string(base::kPoisonedLock));
-    if (state.main_window_capture_sequence.load() != sequence) return base::ok();
+    if (state->main_window_capture_sequence.load() != sequence) return base::ok();
     const auto& saved = (*settings)->main_window_position;
     if (saved && saved->x == position.x && saved->y == position.y) return base::ok();
     core::Settings copy = core::clone_settings_record(**settings);
+    recovery.reset();
     copy.main_window_position = position;
     // Written as it is: normalising here could rewrite fields another change owns.
     if (auto written = core::persist_settings(copy); !written) return written;
@@ -312,9 +431,11 @@ base::Status persist_main_window_position(core::AppState& state, std::uint64_t s
     return base::ok();
 }
 
-bool pet_display_recovery_active(core::AppState&) {
-    // The pet window owns its display recovery and will answer here once it has one.
-    return false;
+bool pet_display_recovery_active(const shell::App& app) {
+    if (pet_window::is_pet_display_recovery_active(app)) return true;
+    // The recovery marks a request as pending until its last attempt is over.
+    auto pet = pet_window::pet_window_state(app);
+    return pet && pet->latest_requested_display_change.load() != 0;
 }
 
 }  // namespace main_window

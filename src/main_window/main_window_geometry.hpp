@@ -1,9 +1,11 @@
 #pragma once
 // The main window comes back where the user left it. Only its position is kept
-// (settings "mainWindowPosition"); the size starts from the window's configured
-// size each run and only decides how large the window counts as when it is pulled
-// onto a work area. After a restore the window is left alone for a second, so the
-// desktop's own adjustments are not mistaken for the user's; moves and resizes are
+// (settings "mainWindowPosition"), and only a place the user chose: where the program
+// or the desktop put the window is never written. The size starts from the window's
+// configured size each run, pulled into the screen's work area at any scale, and
+// decides how large the window counts as when it is pulled onto a work area. After a
+// restore, and after the window came up, it is left alone for a second, so the
+// desktop's own adjustments are not mistaken for the user's; the user's moves are
 // written back once no other one came for a quarter of a second.
 //
 // Threads: restores and captures touch the window, so they run on the main thread
@@ -36,6 +38,9 @@ namespace main_window {
 inline constexpr double kMainWindowMinWidth = 860.0;
 inline constexpr double kMainWindowMinHeight = 680.0;
 inline constexpr double kMainWindowMaxLength = 32768.0;
+// Room left around a window fitted to a small screen for the desktop's frame (title
+// bar, borders), in logical pixels: larger than any common frame.
+inline constexpr double kMainWindowFrameAllowance = 48.0;
 // How long after a restore the window's moves belong to the restore.
 inline constexpr runtime::Duration kMainWindowRestoreSettle{1000};
 // The quiet period after the last move or resize before the position is written.
@@ -61,11 +66,19 @@ struct MainWindowPlacement {
     bool operator==(const MainWindowPlacement&) const = default;
 };
 
+// How a settling placement ends. After a restore, a window that moved on since is
+// captured; after the window came up, wherever the desktop put it is adopted.
+enum class SettleEnd { CaptureWhenMoved, AdoptPlace };
+
 // The target of the restore in progress. The restore guard in AppState has no room
 // for it, so it lives beside it as a managed state of its own; it is written only
 // when a restore begins and read only when that restore ends, both on the main thread.
 struct MainWindowRestoreTarget {
     base::Guarded<std::optional<MainWindowPlacement>> placement;
+    base::Guarded<SettleEnd> end{SettleEnd::CaptureWhenMoved};
+    // Where the program or the desktop last put the window, until the user moves it:
+    // a capture that finds the window there has no place of the user's to write.
+    base::Guarded<std::optional<core::WindowPosition>> placed_at;
 };
 
 // ---- pure rules ----------------------------------------------------------------
@@ -97,7 +110,18 @@ base::Status restore_main_window_geometry(const shell::App& app, const shell::Wi
 
 // Begins a restore: cancels every delayed write and answers the restore's
 // generation. None when the restore guard is poisoned (the restore is skipped).
-std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target);
+std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target,
+                                                       SettleEnd end = SettleEnd::CaptureWhenMoved);
+
+// The window's size and smallest size pulled into the work area of its monitor, so
+// that no scale makes it larger than the screen; a window that no longer lies inside
+// the work area is centred on it. The desktop's moves while this settles are its own.
+void fit_main_window_to_work_area(const shell::App& app, const shell::Window& window);
+
+// The presentation's part: a pending restore is made, a settling one extended, and a
+// window that has just come up settles where the desktop puts it, without that place
+// being written. Nothing is captured: only the user's own moves are.
+void settle_main_window_after_presentation(const shell::App& app, bool came_up);
 
 // True while a restore is settling. A poisoned guard is logged and counts as
 // settling, so that nothing is written from a state nobody can vouch for.
@@ -108,10 +132,14 @@ bool is_main_window_restore_active(core::AppState& state);
 void capture_main_window_geometry(const shell::App& app);
 
 // Writes {x, y} as the saved position unless a later capture or a restore came in
-// the meantime or it is already saved. Sends no "settings://changed".
-base::Status persist_main_window_position(core::AppState& state, std::uint64_t sequence, core::WindowPosition position);
+// the meantime, a pet display recovery runs, or it is already saved. Sends no
+// "settings://changed".
+base::Status persist_main_window_position(const shell::App& app, std::uint64_t sequence,
+                                          core::WindowPosition position);
 
-// The pet window owns its display recovery; until it reports one, none is running.
-bool pet_display_recovery_active(core::AppState& state);
+// True from a display recovery's request until it completed (or while its state
+// cannot be read): the desktop moves windows about meanwhile, and none of those moves
+// is the user's.
+bool pet_display_recovery_active(const shell::App& app);
 
 }  // namespace main_window

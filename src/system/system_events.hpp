@@ -61,9 +61,10 @@ private:
     runtime::Instant first_press_{};
 };
 
-// Calls into features whose services are not wired in yet. Every default does nothing
-// (and the tutorial never consumes the shortcut); each owner puts its service into
-// default_system_event_hooks() when it lands. Tests replace them to watch the calls.
+// Calls into other features. The pet window's and the reminders' sit above or beside
+// this folder, so the composition root installs them at start-up and their defaults
+// do nothing; the assistant tutorial's are the defaults. Tests replace them to watch
+// the calls.
 struct SystemEventHooks {
     // Posts a composition repair of the pet window; the caller does not wait.
     std::function<void(shell::App&, const shell::Window& pet, std::string_view reason)>

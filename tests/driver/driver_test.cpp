@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,45 @@ TEST(Driver, APetOnAMonitorThatGoesAwayComesBackOnTheOneLeft) {
     std::size_t completed = 0;
     for (const auto& event : run.events) completed += event.value("event", "") == "pet-display://recovery-completed";
     EXPECT_GE(completed, 1u) << "the pages hear that the recovery is done";
+}
+
+}  // namespace
+
+namespace {
+
+// Coming back to the desktop from a lock or from sleep repairs the pet window's
+// transparent background, as showing it does: the pet page's composition record
+// says so. Going away repairs nothing.
+TEST(Driver, BackFromALockOrSleepThePetWindowIsRepaired) {
+    struct Case {
+        const char* away;
+        const char* back;
+    };
+    const Case cases[] = {{"lock", "unlock"}, {"sleep", "resume"}};
+    for (const auto& c : cases) {
+        testing_support::TempHome home;
+        const std::string read = R"({"op":"invoke","window":"pet","cmd":"get_windows_pet_composition","id":)";
+        auto run = run_driver(home, "", {
+            R"({"op":"advance","ms":1000})",
+            read + "1}",
+            R"({"op":"system_event","event":")" + std::string(c.away) + R"("})",
+            R"({"op":"advance","ms":100})",
+            read + "2}",
+            R"({"op":"system_event","event":")" + std::string(c.back) + R"("})",
+            R"({"op":"advance","ms":100})",
+            read + "3}",
+        });
+        std::map<int, base::Json> records;
+        for (const auto& line : run.lines) {
+            if (line.value("type", "") == "reply" && line.contains("ok")) records[line["id"].get<int>()] = line["ok"];
+        }
+        ASSERT_EQ(records.size(), 3u) << c.back;
+        const auto sequence = [&](int id) { return records[id]["repairSequence"].get<std::uint32_t>(); };
+        EXPECT_EQ(sequence(2), sequence(1)) << c.away;
+        EXPECT_EQ(sequence(3), sequence(2) + 1) << c.back;
+        EXPECT_EQ(records[3]["reason"], "show") << c.back;
+        EXPECT_EQ(records[3]["redrawRequested"], true) << c.back;
+    }
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include "core/app_state.hpp"
 #include "core/window_placement.hpp"
 #include "driver/harness.hpp"
+#include "main_window/main_window.hpp"
+#include "pet_window/shared_state.hpp"
+#include "support/bare_app.hpp"
 #include "support/log_capture.hpp"
+#include "system/system_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -235,24 +239,51 @@ TEST(MainWindowRestore, PlacesTheWindowFromTheSavedPosition) {
     }
 }
 
-TEST(MainWindowRestore, WithoutSavedPositionTheFirstPresentationIsWrittenAfterTheQuietPeriod) {
+// Where the shell and the desktop put the window is theirs: only a place the user
+// moved the window to is saved. The desktop's own moves while the window comes up
+// (placing and framing it) are not the user's either.
+TEST(MainWindowRestore, OnlyAPlaceTheUserChoseIsWritten) {
     testing_support::TempHome home;
     Harness harness;
     harness.start();
-    const auto created_at = main_position(harness);
-    EXPECT_EQ(created_at, (PhysicalPosition{410, 160}));
+    EXPECT_EQ(main_position(harness), (PhysicalPosition{410, 160}));
+    // The desktop frames the window as it maps it.
+    harness.desktop().user_move("main", PhysicalPosition{410, 186});
+    harness.settle();
+    harness.advance(2000ms);
+    EXPECT_EQ(stored_position(home), std::nullopt);
+
+    // Resized, closed and brought up again where it stands: still nobody's choice.
+    harness.desktop().user_resize("main", shell::PhysicalSize{1200, 800});
+    harness.settle();
+    harness.desktop().user_close("main");
+    harness.settle();
+    ASSERT_TRUE(main_window::show_main_window(*harness.app()));
+    harness.settle();
+    harness.advance(2000ms);
+    EXPECT_EQ(stored_position(home), std::nullopt);
+
+    harness.desktop().user_move("main", PhysicalPosition{300, 150});
+    harness.settle();
     harness.advance(240ms);
     EXPECT_EQ(stored_position(home), std::nullopt);
     harness.advance(10ms);
-    EXPECT_EQ(stored_position(home), created_at);
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{300, 150}));
     EXPECT_EQ(settings_announcements(harness), 0U);
+
+    // Back where the program had put it: a place the user chose, so written too.
+    harness.desktop().user_move("main", PhysicalPosition{410, 186});
+    harness.settle();
+    harness.advance(250ms);
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{410, 186}));
 }
 
 TEST(MainWindowCapture, MovesWithinTheQuietPeriodWriteOnceTheLastPosition) {
     testing_support::TempHome home;
+    save_position(home, 410, 160);
     Harness harness;
     harness.start();
-    harness.advance(300ms);
+    harness.advance(1300ms);
     ASSERT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
 
     for (std::int32_t step = 1; step <= 3; ++step) {
@@ -278,9 +309,10 @@ TEST(MainWindowCapture, TheWindowManagersPlacementWhileMaximisedOrFullscreenIsNo
     for (const bool fullscreen : {false, true}) {
         SCOPED_TRACE(fullscreen ? "fullscreen" : "maximised");
         testing_support::TempHome home;
+        save_position(home, 410, 160);
         Harness harness;
         harness.start();
-        harness.advance(300ms);
+        harness.advance(1300ms);
         ASSERT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
         auto& desktop = harness.desktop();
         using shell::headless::UserWindowState;
@@ -322,9 +354,10 @@ TEST(MainWindowCapture, MovesWhileARestoreSettlesAreNotCapturedUntilItEnds) {
 
 TEST(MainWindowCapture, PoisonedRestoreGuardIsLoggedAndSkippedWithoutStoppingTheProgram) {
     testing_support::TempHome home;
+    save_position(home, 410, 160);
     Harness harness;
     harness.start();
-    harness.advance(300ms);
+    harness.advance(1300ms);
     testing_support::LogCapture log;
     harness.app()->try_state<core::AppState>()->main_window_restore_guard.poison();
     harness.desktop().user_move("main", PhysicalPosition{5, 5});
@@ -337,17 +370,114 @@ TEST(MainWindowCapture, PoisonedRestoreGuardIsLoggedAndSkippedWithoutStoppingThe
 
 TEST(MainWindowCapture, PersistSkipsStaleSequencesAndUnchangedPositions) {
     testing_support::TempHome home;
-    core::AppState state(core::default_settings());
+    testing_support::BareApp bare;
+    bare.app.manage(std::make_shared<core::AppState>(core::default_settings()));
+    auto& state = *bare.app.try_state<core::AppState>();
     state.main_window_capture_sequence = 7;
-    ASSERT_TRUE(main_window::persist_main_window_position(state, 6, {1, 2}));
+    ASSERT_TRUE(main_window::persist_main_window_position(bare.app, 6, {1, 2}));
     EXPECT_EQ(stored_position(home), std::nullopt);
-    ASSERT_TRUE(main_window::persist_main_window_position(state, 7, {1, 2}));
+    ASSERT_TRUE(main_window::persist_main_window_position(bare.app, 7, {1, 2}));
     EXPECT_EQ(stored_position(home), (PhysicalPosition{1, 2}));
 
     state.settings_writer.poison();
-    auto poisoned = main_window::persist_main_window_position(state, 7, {3, 4});
+    auto poisoned = main_window::persist_main_window_position(bare.app, 7, {3, 4});
     ASSERT_FALSE(poisoned.has_value());
     EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+
+namespace {
+
+// At any scale the window fits the work area of its screen with room for the
+// desktop's frame (48 logical pixels), and so does its smallest size, so that a window
+// manager can shrink it further; a window the program had to shrink is centred, and
+// that place is not saved.
+TEST(MainWindowFit, AtEveryScaleTheWindowAndItsSmallestSizeFitTheWorkArea) {
+    struct Case {
+        const char* what;
+        shell::Monitor monitor;
+        shell::PhysicalSize size;
+        shell::LogicalSize least;
+        PhysicalPosition position;
+    };
+    const Case cases[] = {
+        {"scale 1 leaves the configured size", monitor({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0),
+         {1100, 720}, {860, 680}, {410, 160}},
+        {"a small screen at scale 1", monitor({{0, 0}, {1366, 768}}, {{0, 0}, {1366, 740}}, 1.0), {1100, 692},
+         {860, 680}, {133, 10}},
+        {"scale 1.5 is too tall", monitor({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.5), {1650, 968},
+         {860, 645}, {135, 36}},
+        {"scale 2 is too wide and too tall", monitor({{0, 0}, {1920, 1080}}, {{0, 26}, {1920, 1054}}, 2.0),
+         {1824, 958}, {860, 479}, {48, 74}},
+        {"scale 2 on a wide screen keeps the width", monitor({{0, 0}, {3840, 1080}}, {{0, 0}, {3840, 1080}}, 2.0),
+         {2200, 984}, {860, 492}, {820, 48}},
+    };
+    for (const auto& c : cases) {
+        testing_support::TempHome home;
+        HarnessOptions options;
+        options.prepare = [&](shell::headless::HeadlessBackend& desktop) { desktop.set_monitors({c.monitor}); };
+        Harness harness(options);
+        harness.start();
+        const auto main = harness.desktop().window_snapshot("main");
+        ASSERT_TRUE(main.has_value()) << c.what;
+        EXPECT_EQ(main->size, c.size) << c.what;
+        ASSERT_TRUE(main->min_size.has_value()) << c.what;
+        EXPECT_EQ(main->min_size->width, c.least.width) << c.what;
+        EXPECT_EQ(main->min_size->height, c.least.height) << c.what;
+        EXPECT_EQ(main->position, c.position) << c.what;
+        harness.advance(2000ms);
+        EXPECT_EQ(stored_position(home), std::nullopt) << c.what;
+    }
+}
+
+// While the pet window recovers from a display change, the desktop moves windows on
+// its own: the main window's moves are neither captured nor written, and a write that
+// was waiting is dropped. Once the recovery is over, the user's moves are saved again.
+TEST(MainWindowCapture, NothingIsWrittenWhileThePetWindowRecoversItsDisplay) {
+    testing_support::TempHome home;
+    save_position(home, 410, 160);
+    Harness harness;
+    harness.start();
+    harness.advance(1300ms);
+    auto app = *harness.app();
+    const auto display_change = [&] {
+        system_integration::inject_system_event(app, *system_integration::system_event_named("display_change"));
+        harness.settle();
+    };
+    const auto recovering = [&] { return pet_window::pet_window_state(app)->latest_requested_display_change.load() != 0; };
+    const auto move = [&](PhysicalPosition to) {
+        harness.desktop().user_move("main", to);
+        harness.settle();
+    };
+
+    // Moved during the recovery.
+    display_change();
+    ASSERT_TRUE(recovering());
+    move({100, 100});
+    harness.advance(300ms);
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
+    harness.advance(1500ms);
+    ASSERT_FALSE(recovering());
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{410, 160}));
+
+    // Moved after it.
+    move({200, 120});
+    harness.advance(250ms);
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{200, 120}));
+
+    // Moved just before one: the write that was waiting finds the recovery running.
+    move({300, 130});
+    harness.advance(100ms);
+    display_change();
+    harness.advance(200ms);
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{200, 120}));
+    harness.advance(1500ms);
+    ASSERT_FALSE(recovering());
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{200, 120}));
+    move({310, 140});
+    harness.advance(250ms);
+    EXPECT_EQ(stored_position(home), (PhysicalPosition{310, 140}));
 }
 
 }  // namespace

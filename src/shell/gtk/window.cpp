@@ -39,6 +39,9 @@ void set_min_size_hint(GtkWindow* window, LogicalSize size) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
+// The colour the opaque pages are drawn on, #fbf7f1.
+constexpr GdkRGBA kPagePaper{0xfb / 255.0, 0xf7 / 255.0, 0xf1 / 255.0, 1.0};
+
 std::uint32_t saturate_u32(double value) {
     if (!(value > 0)) return 0;
     if (value >= 4294967295.0) return UINT32_MAX;
@@ -129,6 +132,7 @@ public:
             g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNativeWindow::on_key_press), this);
         }
         gtk_widget_realize(window_);
+        if (!description_.transparent) paint_background_at_once();
         load_in_start_up_order(desktop_, view_, app_url(description_.url), description_.page_when_needed);
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
@@ -698,6 +702,21 @@ private:
             base::log_line("shell", "window `" + self->description_.label + "` kept its shape: " + shaped.error());
         }
     }
+    // An opaque window is mapped before its page has painted, and the program may be busy
+    // for a while before it draws anything at all: the X server then leaves what lay
+    // beneath, the desktop, in an empty frame. With a background of its own the server
+    // fills the window the moment it maps, in the colour the pages are drawn on
+    // (web/src/styles.css), so the page's first frame follows without a jump.
+    void paint_background_at_once() {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        if (gdk == nullptr) return;
+        const GdkRGBA paper = kPagePaper;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gdk, &paper);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        webkit_web_view_set_background_color(view_, &paper);
+    }
+
     // A web view for this window's page: in the web process of the first view when there is one.
     WebKitWebView* new_view() {
         // The settings go in with the view: its page is created in the web process as the
