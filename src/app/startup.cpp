@@ -195,6 +195,14 @@ void focus_main_window_from_second_instance(shell::App& app, std::vector<std::st
     }
 }
 
+void hide_every_window(const shell::App& app) {
+    for (const auto& window : app.windows()) {
+        if (auto hidden = window.hide(); !hidden) {
+            base::log_line("startup", "failed to hide the window `" + window.label() + "` when quitting: " + hidden.error());
+        }
+    }
+}
+
 void quit_after_delay(const shell::App& app) {
     shell::App handle = app;
     app.runtime().after(std::chrono::duration_cast<runtime::Duration>(kQuitDelay),
@@ -208,6 +216,9 @@ void handle_run_event(shell::App& app, shell::RunEvent& event) {
     // Of two requests arriving together exactly one sees false and holds the exit back.
     if (state->quitting.exchange(true)) return;
     event.prevent_exit();
+    // The user sees the program go at once; its pages keep running hidden for the
+    // delay, which is theirs to finish their work in.
+    hide_every_window(app);
     heartbeat::record_quit_heartbeat_sample(app);
     (void)assistant::emit_ask_close_requested(app);
     (void)app.emit("app://quit-requested", nullptr);

@@ -50,6 +50,9 @@ void focus_main_window_from_second_instance(shell::App& app, std::vector<std::st
 
 void handle_run_event(shell::App& app, shell::RunEvent& event);
 
+// Hides every window of the application; their pages go on running.
+void hide_every_window(const shell::App& app);
+
 // Asks the application to exit with code 0 once the quit delay has passed on the
 // runtime's clock.
 void quit_after_delay(const shell::App& app);

@@ -7,6 +7,7 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "platform/device_files.hpp"
+#include "platform/folders.hpp"
 #include "platform/plain_files.hpp"
 #include "shell/app.hpp"
 #include "shell/dialogs.hpp"
@@ -45,8 +46,8 @@ base::Status write_download(const std::filesystem::path& target, const std::stri
     return base::ok();
 }
 
-base::Result<base::Json> save_assistant_download(const shell::App& app, const std::string& name,
-                                                 const std::string& data_base64) {
+base::Result<base::Json> save_assistant_download(const shell::App& app, const std::string& caller,
+                                                 const std::string& name, const std::string& data_base64) {
     auto bytes = base::base64_decode(data_base64);
     if (!bytes) return base::fail("Download body is not base64: " + bytes.error());
     if (bytes->empty()) return base::fail("Download body is empty");
@@ -54,10 +55,13 @@ base::Result<base::Json> save_assistant_download(const shell::App& app, const st
     auto dialogs = app.try_state<shell::DesktopDialogs>();
     if (!dialogs || !dialogs->presenter) return base::fail("Save panel failed: this desktop has no save dialog");
     // The dialog is modal on the main thread; this task waits for the user's choice.
-    auto chosen = call_on_main<base::Json>(app, [presenter = dialogs->presenter, suggested](const shell::App&) {
-        shell::FileDialogOptions options;
-        options.default_path = suggested;
-        return base::Result<base::Json>(presenter->choose_files(shell::FileDialogKind::Save, options));
+    shell::FileDialogOptions options;
+    auto folder = platform::download_dir();
+    options.default_path = folder ? (*folder / suggested).string() : suggested;
+    auto chosen = call_on_main<base::Json>(app, [presenter = dialogs->presenter, options, caller](const shell::App& main) {
+        const auto owner = main.get_window(caller);
+        return base::Result<base::Json>(
+            presenter->choose_files(shell::FileDialogKind::Save, options, owner ? &*owner : nullptr));
     });
     if (!chosen) return base::fail("Save panel failed: " + chosen.error());
     if (chosen->is_null()) return base::Json(nullptr);

@@ -37,7 +37,7 @@ inline constexpr std::array kAssistantCommandRows = {
              in::Text<"accountId">>(),
     sync_row<"present_ask_window", assistant::present_ask_window, in::App, in::CallerLabel>(),
     sync_row<"request_ask_close", assistant::request_ask_close, in::App, in::CallerLabel>(),
-    blocking_row<"save_assistant_download", assistant::save_assistant_download, in::App, in::Text<"name">,
+    blocking_row<"save_assistant_download", assistant::save_assistant_download, in::App, in::CallerLabel, in::Text<"name">,
                  in::Text<"dataBase64">>(),
     sync_row<"set_ask_conversation_present", assistant::set_ask_conversation_present, in::App, in::CallerLabel,
              in::Bool<"present">>(),

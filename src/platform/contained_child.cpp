@@ -1,19 +1,25 @@
 #include "platform/contained_child.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/spawn_setup.hpp"
 
@@ -49,6 +55,13 @@ constexpr int kWatchIntervalMs = 25;
 // How long the runner keeps killing what is left before it gives up on a
 // process it may not kill (one running as another user, say).
 constexpr std::int64_t kEndingBudgetMs = 5000;
+// How long it tries to stop every process before it kills them: past this, what
+// it could not stop (a process of another user) is killed with the rest.
+constexpr std::int64_t kFreezeBudgetMs = 500;
+// How many more processes (threads, as the system counts them) than the user has
+// when the program starts the program may start: room for any honest script, and a
+// bound on one that keeps forking. The system does not hold root to it.
+constexpr std::uint64_t kProcessBudget = 1024;
 // How long stop() waits for the runner before it ends it the hard way.
 constexpr auto kStopPatience = std::chrono::seconds(10);
 
@@ -136,15 +149,136 @@ bool kill_listed_children() {
     return true;
 }
 
-// Kills and reaps, round after round, until no descendant is left (or the time
-// for it has run out).
+// Reads a small /proc file whole; empty when it cannot be read.
+std::string read_small(const std::string& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The pids in a space-separated list.
+void append_pids(const std::string& text, std::vector<pid_t>& pids) {
+    pid_t pid = 0;
+    bool in_number = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            pid = pid * 10 + (c - '0');
+            in_number = true;
+        } else {
+            if (in_number) pids.push_back(pid);
+            pid = 0;
+            in_number = false;
+        }
+    }
+    if (in_number) pids.push_back(pid);
+}
+
+// The children of every thread of `pid`.
+void append_children(pid_t pid, std::vector<pid_t>& pids) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        append_pids(read_small(tasks + "/" + entry->d_name + "/children"), pids);
+    }
+    ::closedir(folder);
+}
+
+// Every process below the runner, parents before their children.
+std::vector<pid_t> descendants() {
+    std::vector<pid_t> found;
+    append_children(::getpid(), found);
+    for (std::size_t next = 0; next < found.size(); ++next) append_children(found[next], found);
+    return found;
+}
+
+// Whether the process can start nothing more: stopped, traced, or ended.
+bool held_still(pid_t pid) {
+    const std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;  // gone
+    const char state = stat[close + 2];
+    return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+// Stops every process below the runner before any is killed. Killed one level at a
+// time, a tree that keeps forking grows again below each kill (an orphan is the
+// runner's only once its parent is gone), and a process that hands its work to a
+// new child and exits is never where the last kill looked. Stopped, nothing forks:
+// the tree holds still, and one pass kills it all. Answers what was found.
+std::vector<pid_t> freeze_descendants(pid_t program, bool exited) {
+    // Most of a swarm is still in the program's group: one call stops it. (Once the
+    // program is reaped its number may name someone else's group.)
+    if (!exited) ::kill(-program, SIGSTOP);
+    const std::int64_t until = monotonic_ms() + kFreezeBudgetMs;
+    std::vector<pid_t> before;
+    for (;;) {
+        auto found = descendants();
+        bool still = true;
+        for (const pid_t pid : found) {
+            if (held_still(pid)) continue;
+            ::kill(pid, SIGSTOP);
+            still = false;
+        }
+        std::sort(found.begin(), found.end());
+        // The walk is not one snapshot: a process that moved up to us while it ran
+        // (its parent exited) can be missed once. A second pass that finds the same
+        // processes, all still, has missed none.
+        if ((still && found == before) || monotonic_ms() >= until) return found;
+        before = std::move(found);
+    }
+}
+
+// Stops the whole tree, kills it, then kills and reaps, round after round, until
+// no descendant is left (or the time for it has run out).
 void end_descendants(pid_t program, int& status, bool& exited) {
+    for (const pid_t pid : freeze_descendants(program, exited)) ::kill(pid, SIGKILL);
+    if (!exited) ::kill(-program, SIGKILL);
     const std::int64_t until = monotonic_ms() + kEndingBudgetMs;
     while (reap_ended(program, status, exited)) {
         if (!kill_listed_children() && !exited) ::kill(-program, SIGKILL);
         if (monotonic_ms() >= until) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// The threads of this user now, as the system counts them for RLIMIT_NPROC.
+std::uint64_t user_task_count() {
+    const uid_t user = ::getuid();
+    std::uint64_t count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        const std::string status = read_small(std::string("/proc/") + entry->d_name + "/status");
+        const auto uid = status.find("\nUid:\t");
+        const auto threads = status.find("\nThreads:\t");
+        if (uid == std::string::npos || threads == std::string::npos) continue;
+        if (std::strtoul(status.c_str() + uid + 6, nullptr, 10) != user) continue;
+        count += std::strtoull(status.c_str() + threads + 10, nullptr, 10);
+    }
+    ::closedir(proc);
+    return count;
+}
+
+// Bounds how many processes the program may start (see kProcessBudget); the limit
+// passes to everything it starts.
+void limit_processes() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NPROC, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(user_task_count() + kProcessBudget);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NPROC, &limit);
 }
 
 bool is_pipe(int fd) {
@@ -165,6 +299,7 @@ int run_runner(int argc, char** argv) {
         return 0;
     }
 
+    limit_processes();
     const char* folder = argv[2][0] == '+' ? argv[2] + 1 : nullptr;
     char* const* program_argv = argv + 3;
     pid_t program = -1;

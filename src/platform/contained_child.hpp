@@ -3,8 +3,10 @@
 // starts the program and is a child subreaper: a process the program starts is
 // adopted by the runner when its own parent goes, even one that left the
 // process group or the session (setsid). When the program exits, or when we
-// stop it, the runner kills every process still below it, reaps them and only
-// then exits, so nothing the program started outlives the run.
+// stop it, the runner stops every process still below it (so a tree that keeps
+// forking holds still), kills them all, reaps them and only then exits, so
+// nothing the program started outlives the run. The program may start only so
+// many processes (RLIMIT_NPROC: a budget above what the user runs already).
 //
 // Only the runner is a subreaper, never our own process: children that other
 // parts of the program start (a media encoder, say) are reaped where they always

@@ -1,8 +1,10 @@
 #include "platform/folders.hpp"
 
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "platform/login_entry.hpp"
 
 namespace platform {
@@ -29,7 +31,51 @@ base::Result<std::filesystem::path> app_dir(const char* xdg_variable,
     return base::fail(std::string(error_text));
 }
 
+// A line of the user's folder list, XDG_DOWNLOAD_DIR="$HOME/Downloads" or ="/abs/path";
+// other forms are not in the format and name nothing.
+std::optional<std::filesystem::path> listed_folder(const std::string& value, const std::string& home) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+    const std::string inner = value.substr(1, value.size() - 2);
+    if (inner.starts_with("$HOME")) {
+        const std::string rest = inner.substr(5);
+        if (!rest.empty() && rest.front() != '/') return std::nullopt;
+        return std::filesystem::path(home + rest);
+    }
+    if (!inner.starts_with('/')) return std::nullopt;
+    return std::filesystem::path(inner);
+}
+
+std::optional<std::filesystem::path> listed_download_dir(const std::string& home) {
+    auto config = user_config_dir();
+    if (!config) return std::nullopt;
+    auto text = base::read_file(*config / "user-dirs.dirs", 64 * 1024);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::optional<std::filesystem::path> found;
+    for (std::string line; std::getline(lines, line);) {
+        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+        if (line.starts_with(kKey)) found = listed_folder(line.substr(kKey.size()), home);
+    }
+    return found;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
 }  // namespace
+
+base::Result<std::filesystem::path> download_dir() {
+    const auto home = home_dir();
+    if (!home) return base::fail("could not determine the download folder: HOME is not set");
+    if (const auto xdg = non_empty_env("XDG_DOWNLOAD_DIR")) {
+        const std::filesystem::path folder(*xdg);
+        if (folder.is_absolute() && is_folder(folder)) return folder;
+    }
+    if (auto listed = listed_download_dir(*home); listed && is_folder(*listed)) return *listed;
+    return std::filesystem::path(*home);
+}
 
 std::optional<std::string> home_dir() {
     if (auto home = non_empty_env("HOME")) return home;

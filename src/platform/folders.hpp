@@ -29,6 +29,11 @@ base::Result<std::filesystem::path> user_config_dir();
 // the running executable.
 base::Result<std::filesystem::path> resource_dir();
 
+// Where the user's downloads go, for a save dialog to open in: XDG_DOWNLOAD_DIR from the
+// environment or from the user's folder list ($XDG_CONFIG_HOME/user-dirs.dirs) when it
+// names an existing folder, else the home folder. Never the working folder.
+base::Result<std::filesystem::path> download_dir();
+
 // HOME, then USERPROFILE; empty values count as unset.
 std::optional<std::string> home_dir();
 

@@ -135,7 +135,8 @@ BuiltinCommand file_command(std::shared_ptr<DialogPresenter> presenter, FileDial
             shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
             return;
         }
-        Json chosen = presenter->choose_files(kind, *options);
+        const auto owner = call.app.get_window(call.window_label);
+        Json chosen = presenter->choose_files(kind, *options, owner ? &*owner : nullptr);
         // Nothing picked in a multiple chooser reads the same as a cancel.
         if (chosen.is_array() && chosen.empty()) chosen = nullptr;
         shell::answer(call.reply, base::Result<Json>(std::move(chosen)));
@@ -149,7 +150,8 @@ BuiltinCommand message_command(std::shared_ptr<DialogPresenter> presenter) {
             shell::answer(call.reply, base::Result<Json>(base::fail(std::move(options.error()))));
             return;
         }
-        auto button = presenter->show_message(*options);
+        const auto owner = call.app.get_window(call.window_label);
+        auto button = presenter->show_message(*options, owner ? &*owner : nullptr);
         shell::answer(call.reply, base::Result<Json>(button ? Json(*button) : Json(nullptr)));
     };
 }

@@ -39,13 +39,16 @@ struct MessageDialogOptions {
     std::optional<std::string> cancel_label;
 };
 
+// Every dialog belongs to the window that asked for it (`owner`): it stays above that
+// window, even one kept above all others, and blocks it while it is open. A null owner
+// (no window asked, or it is gone) gives a dialog of its own.
 class DialogPresenter {
 public:
     virtual ~DialogPresenter() = default;
     // The chosen path, a list of paths for "multiple", or null when cancelled. Main thread.
-    virtual base::Json choose_files(FileDialogKind kind, const FileDialogOptions& options) = 0;
+    virtual base::Json choose_files(FileDialogKind kind, const FileDialogOptions& options, const Window* owner) = 0;
     // The text of the button pressed, or nothing when the dialog was dismissed. Main thread.
-    virtual std::optional<std::string> show_message(const MessageDialogOptions& options) = 0;
+    virtual std::optional<std::string> show_message(const MessageDialogOptions& options, const Window* owner) = 0;
 };
 
 // The desktop's dialog presenter for native code that asks the user itself (a
@@ -54,7 +57,8 @@ struct DesktopDialogs {
     std::shared_ptr<DialogPresenter> presenter;
 };
 
-// Answers "open" and "save" with the presenter's paths, "message" with its button text.
+// Answers "open" and "save" with the presenter's paths, "message" with its button text;
+// each dialog belongs to the calling page's window.
 Plugin dialog_plugin(std::shared_ptr<DialogPresenter> presenter);
 
 }  // namespace shell

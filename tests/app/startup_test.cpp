@@ -207,10 +207,12 @@ TEST(QuitPath, FirstRequestIsHeldTwoSecondsThenExitsWithZero) {
     testing_support::TempHome home;
     Harness harness;
     harness.start();
+    ASSERT_TRUE(visible(harness, "main"));
     harness.request_exit(0);
     EXPECT_FALSE(harness.exit_code().has_value());
     EXPECT_EQ(receivers(harness, "app://quit-requested"), kAllWindows);
-    // Commands still answer while quitting.
+    // The user sees the program go at once; its pages still run and commands still answer.
+    for (const auto& window : harness.desktop().window_snapshots()) EXPECT_FALSE(window.visible) << window.label;
     EXPECT_TRUE(harness.invoke("main", "get_wellness_system_state", base::Json::object()).ok);
     harness.advance(1990ms);
     EXPECT_FALSE(harness.exit_code().has_value());

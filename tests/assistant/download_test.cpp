@@ -44,12 +44,24 @@ TEST(DownloadSave, TheChosenFileGetsExactlyTheBytes) {
     EXPECT_EQ(shown[0].kind, "save");
     EXPECT_EQ(shown[0].suggested_name, "re_port.bin");
     EXPECT_FALSE(shown[0].title.has_value());
+    // It belongs to the window that asked and opens in the home folder when the desktop
+    // names no download folder.
+    EXPECT_EQ(shown[0].owner, "ask");
+    EXPECT_EQ(shown[0].folder, desk.home.root().string());
 
     // An existing file is replaced whole and keeps its permissions; no temporary is left.
     ::chmod(target.c_str(), 0600);
     desk.harness.dialogs().queue_answer({std::vector<std::string>{target.string()}, std::nullopt});
+    const auto downloads = desk.home.root() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(desk.home.root() / ".config");
+    std::ofstream(desk.home.root() / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
     ASSERT_TRUE(desk.call("main", "save_assistant_download", {{"name", "x"}, {"dataBase64", "aGk="}}).ok);
     EXPECT_EQ(base::read_file(target).value(), "hi");
+    shown = desk.harness.dialogs().shown();
+    ASSERT_EQ(shown.size(), 2U);
+    EXPECT_EQ(shown[1].owner, "main");
+    EXPECT_EQ(shown[1].folder, downloads.string());
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);

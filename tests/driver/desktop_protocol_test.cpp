@@ -284,6 +284,9 @@ TEST(DriverDesktop, DialogsTakeScriptedAnswersAndUnscriptedOnesAreCancelled) {
     EXPECT_EQ(shown[0]["kind"], "open");
     EXPECT_EQ(shown[0]["title"], "Pick a photo");
     EXPECT_EQ(shown[0]["suggestedName"], "old.png");
+    EXPECT_EQ(shown[0]["folder"], "/home/u");
+    // Each belongs to the window whose page asked.
+    for (const auto& dialog : shown) EXPECT_EQ(dialog["owner"], "main") << dialog;
     EXPECT_EQ(shown[1]["multiple"], true);
     EXPECT_EQ(shown[3]["kind"], "message");
     EXPECT_EQ(shown[3]["message"], "Delete it?");

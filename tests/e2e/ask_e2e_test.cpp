@@ -10,6 +10,7 @@
 
 #include "x_session.hpp"
 #include "script_folder.hpp"
+#include "window_manager.hpp"
 
 namespace {
 
@@ -143,6 +144,82 @@ TEST_F(AskOnTheDesktop, ADownloadIsSavedWhereTheUserPointsTheSaveDialog) {
     std::stringstream bytes;
     bytes << saved.rdbuf();
     EXPECT_EQ(bytes.str(), "hello");
+}
+
+// The client windows from the bottom of the stack to the top, as the window manager has them.
+std::vector<std::string> stacking(const e2e::XSession& session) {
+    const std::string text = session.run_on_display("xprop -root _NET_CLIENT_LIST_STACKING");
+    std::vector<std::string> ids;
+    for (auto at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+        ids.push_back(text.substr(at, text.find_first_of(", \n", at) - at));
+    }
+    return ids;
+}
+
+bool same_window(const std::string& a, const std::string& b) { return std::stoul(a, nullptr, 16) == std::stoul(b, nullptr, 16); }
+
+// The Ask panel is kept above every window. Its save dialog belongs to it, so the window
+// manager keeps the dialog above the panel: its buttons are there to be clicked even
+// where the panel lies over the dialog.
+TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
+    e2e::WindowManager manager(session);
+    ASSERT_TRUE(manager.wait_until_managing(10s));
+    ASSERT_EQ(evaluate("panel", "ask", "return await window.__native.invoke('set_ask_conversation_present', {present: true});"),
+              R"({"ok":"panel"})");
+    ASSERT_EQ(evaluate("available", "main",
+                       "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
+              R"({"ok":true})");
+    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
+        << session.program_log();
+    const auto ask = session.wait_for_viewable("ask", 10s);
+    ASSERT_TRUE(ask.has_value());
+
+    scripts.request("save", "ask",
+                    "return await window.__native.invoke('save_assistant_download',"
+                    " {name: 'today.txt', dataBase64: 'aGVsbG8='});");
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            const auto dialog = session.window_titled("Save File");
+            return dialog && dialog->viewable;
+        },
+        20s))
+        << session.program_log();
+    const auto dialog = session.window_titled("Save File");
+    ASSERT_TRUE(dialog.has_value());
+    std::this_thread::sleep_for(1s);  // let the chooser lay itself out
+
+    const std::string transient = session.run_on_display("xprop -id " + dialog->id + " WM_TRANSIENT_FOR");
+    const auto named = transient.find("0x");
+    ASSERT_NE(named, std::string::npos) << "the dialog belongs to no window: " << transient;
+    EXPECT_TRUE(same_window(transient.substr(named, transient.find_first_of(" \n", named) - named), ask->id))
+        << transient << " is not " << ask->id;
+
+    // The panel moves over the dialog's Cancel button (bottom right of the dialog, by
+    // its buttons' usual place); the dialog stays on top of it all the same.
+    const auto box = session.window_rect(dialog->id);
+    ASSERT_TRUE(box.has_value());
+    const int cancel_x = box->x + box->width - 130;
+    const int cancel_y = box->y + box->height - 25;
+    session.run_on_display("xdotool windowmove " + ask->id + " " + std::to_string(cancel_x - 200) + " " +
+                           std::to_string(cancel_y - 300));
+    std::this_thread::sleep_for(500ms);
+    const auto order = stacking(session);
+    const auto place = [&](const std::string& id) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (same_window(order[i], id)) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    EXPECT_GT(place(dialog->id), place(ask->id)) << session.run_on_display("xprop -root _NET_CLIENT_LIST_STACKING");
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    std::filesystem::create_directories(artifacts);
+    (void)session.screenshot("root", artifacts / "ask-save-dialog-above-panel.png");
+
+    session.run_on_display("xdotool mousemove " + std::to_string(cancel_x) + " " + std::to_string(cancel_y) +
+                           " click 1");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("save")); }, 10s))
+        << "the click did not reach the dialog's Cancel button\n" << session.program_log();
+    EXPECT_EQ(scripts.result("save"), R"({"ok":null})");
 }
 #endif
 

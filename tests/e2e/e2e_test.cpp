@@ -107,6 +107,45 @@ TEST_F(RealProgram, TerminationSignalTakesTheQuitPath) {
     EXPECT_TRUE(std::filesystem::exists(session.home() / ".local/share/com.pemblynook.zorvy/app-heartbeat.json"));
 }
 
+// Quitting: every window goes at once, the pages run on hidden through the quit delay,
+// and the process ends soon after it. How long the quit took is written to the test's
+// log (the median of a few runs), not held against a limit.
+TEST_F(RealProgram, QuittingHidesEveryWindowAtOnceAndEndsAfterTheDelay) {
+    std::vector<double> seconds;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run > 0) {
+            // A fresh start in the same home and on the same display.
+            ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("main") == std::nullopt; }, 10s));
+        }
+        ASSERT_TRUE(session.start_program({}));
+        ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+        ASSERT_TRUE(session.wait_until([&] { return main_visible(); }, 10s));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(session.signal_program(SIGTERM));
+        const auto nothing_shown = [&] {
+            const auto all = session.windows();
+            return std::none_of(all.begin(), all.end(), [](const e2e::XWindow& w) { return w.viewable; });
+        };
+        ASSERT_TRUE(session.wait_until(nothing_shown, 10s)) << session.program_log();
+        // Hidden while the program still runs its quit delay, not by its end.
+        const auto early = session.wait_program(0ms);
+        EXPECT_FALSE(early.has_value()) << "the windows went only with the process";
+        const auto code = early ? early : session.wait_program(20s);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(code.has_value()) << session.program_log();
+        EXPECT_EQ(*code, 0) << session.program_log();
+        EXPECT_GE(took, 1900ms) << "held back for the pages";
+        seconds.push_back(took.count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::ostringstream figures;
+    figures << "quit took " << seconds[0] << " / " << seconds[1] << " / " << seconds[2] << " s (median "
+            << seconds[1] << " s)";
+    std::cout << figures.str() << "\n";
+    RecordProperty("quit_seconds_median", std::to_string(seconds[1]));
+}
+
 using e2e::ScriptFolder;
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT

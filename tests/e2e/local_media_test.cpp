@@ -36,7 +36,8 @@ const read = async (path, range) => {
   const from = range && response.status === 206 ? Number(/^bytes=(\d*)/.exec(range)[1] || 0) : 0;
   let misplaced = 0;
   for (let i = 0; i < body.length; i++) if (body[i] !== (from + i) % 251) misplaced++;
-  return { status: response.status, length: body.length, misplaced, size: response.headers.get('Content-Length') };
+  return { status: response.status, length: body.length, misplaced, size: response.headers.get('Content-Length'),
+           range: response.headers.get('Content-Range') };
 };
 let link;
 try {
@@ -48,7 +49,7 @@ return {
   whole: await read(FILE, null),
   part: await read(FILE, 'bytes=1000-1999'),
   open: await read(FILE, 'bytes=4194000-'),
-  past: (await read(FILE, 'bytes=99999999-')).status,
+  past: await read(FILE, 'bytes=99999999-'),
   link,
 };
 )JS";
@@ -85,13 +86,16 @@ TEST(LocalMedia, PagesReadLocalFilesWholeAndInParts) {
     ASSERT_TRUE(json.contains("ok")) << answer << "\n" << session.program_log();
     const Json& result = json["ok"];
 
-    const auto read = [](int status, int length) {
-        return Json{{"status", status}, {"length", length}, {"misplaced", 0}, {"size", std::to_string(length)}};
+    // The page can read which part it was given, though the file comes from another origin.
+    const auto read = [](int status, int length, Json range) {
+        return Json{{"status", status}, {"length", length}, {"misplaced", 0}, {"size", std::to_string(length)},
+                    {"range", std::move(range)}};
     };
-    EXPECT_EQ(result["whole"], read(200, 4 * 1024 * 1024)) << answer;
-    EXPECT_EQ(result["part"], read(206, 1000)) << answer;
-    EXPECT_EQ(result["open"], read(206, 4 * 1024 * 1024 - 4194000)) << answer;
-    EXPECT_EQ(result["past"], 416) << answer;
+    EXPECT_EQ(result["whole"], read(200, 4 * 1024 * 1024, nullptr)) << answer;
+    EXPECT_EQ(result["part"], read(206, 1000, "bytes 1000-1999/4194304")) << answer;
+    EXPECT_EQ(result["open"], read(206, 4 * 1024 * 1024 - 4194000, "bytes 4194000-4194303/4194304")) << answer;
+    EXPECT_EQ(result["past"]["status"], 416) << answer;
+    EXPECT_EQ(result["past"]["range"], "bytes */4194304") << answer;
     EXPECT_EQ(result["link"], "refused") << answer;
 }
 

@@ -80,7 +80,7 @@ public:
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
     // The window labelled `label` once it is mapped and viewable, or nothing in time.
     std::optional<XWindow> wait_for_viewable(const std::string& label, std::chrono::milliseconds limit) const;
-    // Saves the window as a PNG (false when no converter is installed).
+    // Saves the window ("root": the whole screen) as a PNG (false when no converter is installed).
     bool screenshot(const std::string& window_id, const std::filesystem::path& png) const;
     // Runs a shell command line on this display (xdotool, say) and answers its output.
     std::string run_on_display(const std::string& command) const { return run_capture(command); }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.hpp"
+
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -98,6 +102,49 @@ TEST_F(FoldersTest, HomeIsPreferredOverUserProfile) {
     ::setenv("HOME", "/home/u", 1);
     ::setenv("USERPROFILE", "/profile", 1);
     EXPECT_EQ(platform::home_dir(), std::optional<std::string>("/home/u"));
+}
+
+// A save dialog opens in the download folder the user's desktop names, only when it
+// exists, else in the home folder: never in whatever folder the program started from.
+TEST(DownloadFolder, FollowsTheUsersFolderListOrFallsBackToHome) {
+    namespace fs = std::filesystem;
+    testing_support::TempHome home;
+    const std::optional<std::string> saved_env =
+        std::getenv("XDG_DOWNLOAD_DIR") ? std::optional<std::string>(std::getenv("XDG_DOWNLOAD_DIR")) : std::nullopt;
+    const fs::path root = home.root();
+    fs::create_directories(root / "Downloads");
+    fs::create_directories(root / "Téléchargements");
+    fs::create_directories(root / "elsewhere");
+    struct Case {
+        const char* name;
+        std::optional<std::string> env;
+        std::optional<std::string> listed;  // the XDG_DOWNLOAD_DIR line of user-dirs.dirs
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"nothing named", {}, {}, root},
+        {"listed below home", {}, "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", root / "Téléchargements"},
+        {"listed absolute", {}, "XDG_DOWNLOAD_DIR=\"" + (root / "elsewhere").string() + "\"", root / "elsewhere"},
+        {"listed but missing", {}, "XDG_DOWNLOAD_DIR=\"$HOME/Gone\"", root},
+        {"listed as home itself", {}, "XDG_DOWNLOAD_DIR=\"$HOME/\"", root / ""},
+        {"not in the format", {}, "XDG_DOWNLOAD_DIR=$HOME/Downloads", root},
+        {"another variable", {}, "XDG_HOMEDOWNLOAD=\"$HOME/Downloads\"", root},
+        {"relative", {}, "XDG_DOWNLOAD_DIR=\"Downloads\"", root},
+        {"environment wins", (root / "Downloads").string(), "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"",
+         root / "Downloads"},
+        {"relative environment is ignored", "Downloads", {}, root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env) ::setenv("XDG_DOWNLOAD_DIR", c.env->c_str(), 1); else ::unsetenv("XDG_DOWNLOAD_DIR");
+        fs::create_directories(root / ".config");
+        std::ofstream(root / ".config/user-dirs.dirs", std::ios::trunc)
+            << "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.listed.value_or("") << "\n";
+        const auto folder = platform::download_dir();
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(*folder, c.expected);
+    }
+    if (saved_env) ::setenv("XDG_DOWNLOAD_DIR", saved_env->c_str(), 1); else ::unsetenv("XDG_DOWNLOAD_DIR");
 }
 
 }  // namespace

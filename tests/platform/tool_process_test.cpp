@@ -2,14 +2,19 @@
 // exit codes, time-outs and processes that outlive the child.
 #include "platform/tool_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_home.hpp"
 
@@ -192,6 +197,93 @@ TEST(ToolProcess, AnswersWhenSomethingTheChildStartedHoldsThePipes) {
     EXPECT_EQ(run.stdout_text, "started\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kSlowMachineRoom);
+}
+
+// A /proc file's bytes; empty for a process that is gone meanwhile.
+std::string read_proc(const std::filesystem::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// The live processes whose command line names `marker` (not zombies).
+std::vector<pid_t> processes_naming(const std::string& marker) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_proc(entry.path() / "cmdline").find(marker) == std::string::npos) continue;
+        if (read_proc(entry.path() / "stat").find(") Z") != std::string::npos) continue;
+        found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A script that keeps forking: a chain a thousand processes deep, each starting the
+// next and then starting a short sleep again and again. Ended one level at a time,
+// such a tree takes seconds and outlives a give-up. Each process ends by itself
+// after about ten seconds, so a run that failed to end them leaves nothing for long.
+constexpr const char* kSwarmLevel = R"sh(n=$1
+if [ "$n" -gt 0 ]; then sh "$0" $((n - 1)) & fi
+end=$(( $(date +%s) + 10 ))
+while [ "$(date +%s)" -lt "$end" ]; do sleep 0.2; done
+)sh";
+constexpr int kSwarmDepth = 1000;
+
+// At its time limit the whole swarm ends within about a second, and nothing of it is
+// left a second after the answer.
+TEST(ToolProcess, ASwarmThatKeepsForkingEndsAtTheTimeLimit) {
+    testing_support::TempHome home;
+    const auto worker = home.root() / "swarm-level.sh";
+    std::ofstream(worker) << kSwarmLevel;
+    auto request = shell("sh \"$1\" " + std::to_string(kSwarmDepth) + "; sleep 60");
+    request.arguments.push_back("sh");
+    request.arguments.push_back(worker.string());
+    request.time_limit = std::chrono::seconds(3);
+    const auto start = std::chrono::steady_clock::now();
+    auto run = platform::run_tool_process(request);
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
+    const auto past_limit = std::chrono::duration_cast<std::chrono::milliseconds>(answered - start - request.time_limit);
+    std::cout << "answered " << past_limit.count() << " ms after the time limit\n";
+    EXPECT_LT(past_limit, std::chrono::milliseconds(1500));
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto survivors = processes_naming(worker.string());
+    EXPECT_TRUE(survivors.empty()) << survivors.size() << " processes outlived the run";
+    // Whatever a failed run left ends here, not on the machine.
+    for (int round = 0; round < 200 && !processes_naming(worker.string()).empty(); ++round) {
+        for (const pid_t pid : processes_naming(worker.string())) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A script may start only so many processes: a bound above what the user runs now,
+// which everything it starts inherits.
+TEST(ToolProcess, AScriptMayStartOnlySoManyProcesses) {
+    auto run = run_ok(shell("grep 'Max processes' /proc/self/limits"));
+    std::istringstream line(run.stdout_text);
+    std::string max, processes, soft;
+    line >> max >> processes >> soft;
+    ASSERT_FALSE(soft.empty()) << run.stdout_text;
+    ASSERT_NE(soft, "unlimited");
+    std::uint64_t threads_now = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::istringstream status(read_proc(entry.path() / "status"));
+        bool ours = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:\t", 0) == 0) ours = std::stoul(line.substr(5)) == ::getuid();
+            if (ours && line.rfind("Threads:\t", 0) == 0) threads_now += std::stoull(line.substr(9));
+        }
+    }
+    EXPECT_LE(std::stoull(soft), threads_now + 1024 + 512) << "room for what started or ended meanwhile";
 }
 
 }  // namespace

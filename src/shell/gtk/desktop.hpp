@@ -68,4 +68,8 @@ base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_
 
 void register_schemes(const std::shared_ptr<Desktop>& desktop);
 
+// The GTK window behind one of our windows, for a dialog to belong to; null for a
+// window of another desktop or one already destroyed. Main thread.
+GtkWindow* gtk_window_of(const NativeWindow& window);
+
 }  // namespace shell::gtk

@@ -9,7 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/folders.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/gtk/desktop.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -62,12 +64,20 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+// A relative default path (a bare file name, say) is taken from the user's download
+// folder, never from the folder the program happened to start in.
+std::filesystem::path from_download_folder(const std::filesystem::path& path) {
+    if (path.is_absolute()) return path;
+    auto folder = platform::download_dir();
+    return folder ? *folder / path : path;
+}
+
 // A folder opens there; a file opens its folder, with the file picked when opening
 // or its name filled in when saving.
 void apply_default_path(GtkFileChooser* chooser, const std::string& text, FileDialogKind kind) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path path = fs::absolute(fs::path(text), error);
+    const fs::path path = fs::absolute(from_download_folder(fs::path(text)), error);
     if (error) return;
     if (fs::is_directory(path, error)) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -101,27 +111,33 @@ Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
     return paths;
 }
 
-// Choosers open without a parent window, so the title is all that says what they are for.
 const char* default_title(const FileDialogOptions& options, FileDialogKind kind) {
     if (kind == FileDialogKind::Save) return "Save File";
     if (options.directory) return options.multiple ? "Select Folders" : "Select Folder";
     return options.multiple ? "Open Files" : "Open File";
 }
 
-Json run_chooser(const FileDialogOptions& options, FileDialogKind kind) {
+Json run_chooser(const FileDialogOptions& options, FileDialogKind kind, GtkWindow* owner) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (kind == FileDialogKind::Open) {
         action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     }
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : default_title(options, kind), nullptr, action, nullptr, nullptr);
+        options.title ? options.title->c_str() : default_title(options, kind), owner, action, nullptr, nullptr);
     auto* chooser = as<GtkFileChooser>(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
     if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.directory) add_filters(chooser, options.filters);
-    if (options.default_path) apply_default_path(chooser, *options.default_path, kind);
+    if (options.default_path) {
+        apply_default_path(chooser, *options.default_path, kind);
+    } else if (kind == FileDialogKind::Save) {
+        if (auto folder = platform::download_dir()) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
+    }
 
+    // Transient for its owner and modal to it: the window manager keeps it above the
+    // owner, even one kept above all other windows, and the owner waits for it.
     auto* native = as<GtkNativeDialog>(dialog);
+    if (owner != nullptr) gtk_native_dialog_set_transient_for(native, owner);
     gtk_native_dialog_set_modal(native, TRUE);
     const gint response = gtk_native_dialog_run(native);
     Json result = nullptr;
@@ -133,12 +149,12 @@ Json run_chooser(const FileDialogOptions& options, FileDialogKind kind) {
     return result;
 }
 
-// GTK's own message dialog, modal, with the page's texts.
-std::optional<std::string> run_message(const MessageDialogOptions& options) {
+// GTK's own message dialog, modal to its owner, with the page's texts.
+std::optional<std::string> run_message(const MessageDialogOptions& options, GtkWindow* owner) {
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (options.kind == "warning") type = GTK_MESSAGE_WARNING;
     if (options.kind == "error") type = GTK_MESSAGE_ERROR;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                                options.message.c_str());
     if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
     if (options.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
@@ -152,11 +168,16 @@ std::optional<std::string> run_message(const MessageDialogOptions& options) {
 
 class GtkDialogs final : public DialogPresenter {
 public:
-    Json choose_files(FileDialogKind kind, const FileDialogOptions& options) override {
-        return run_chooser(options, kind);
+    Json choose_files(FileDialogKind kind, const FileDialogOptions& options, const Window* owner) override {
+        return run_chooser(options, kind, owner_of(owner));
     }
-    std::optional<std::string> show_message(const MessageDialogOptions& options) override {
-        return run_message(options);
+    std::optional<std::string> show_message(const MessageDialogOptions& options, const Window* owner) override {
+        return run_message(options, owner_of(owner));
+    }
+
+private:
+    static GtkWindow* owner_of(const Window* owner) {
+        return owner != nullptr && *owner ? gtk_window_of(owner->native()) : nullptr;
     }
 };
 

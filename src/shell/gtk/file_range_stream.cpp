@@ -36,7 +36,14 @@ gssize read_range(GInputStream* stream, void* buffer, gsize count, GCancellable*
     if (wanted == 0) return 0;
     for (;;) {
         const ssize_t got = ::pread(self->fd.get(), buffer, wanted, static_cast<off_t>(self->offset));
-        if (got >= 0) {
+        if (got == 0) {
+            // The file was cut short after its length was announced: ending the body
+            // here would hand the page a truncated file as if it were whole.
+            g_set_error(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT,
+                        "the file ended %" G_GUINT64_FORMAT " bytes before its announced length", self->remaining);
+            return -1;
+        }
+        if (got > 0) {
             self->offset += static_cast<std::uint64_t>(got);
             self->remaining -= static_cast<std::uint64_t>(got);
             return got;

@@ -112,6 +112,9 @@ void serve_local_file(const Desktop& desktop, WebKitURISchemeRequest* request) {
     const RangeChoice choice = choose_byte_range(range_header(request), file->size);
     SoupMessageHeaders* headers = response_headers();
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    // Our pages come from another origin: without this a page could not read which
+    // part of the file it was given.
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range");
     soup_message_headers_append(headers, "Content-Length", std::to_string(choice.range.length).c_str());
     guint status = 200;
     if (choice.kind != RangeChoice::Kind::whole) {

@@ -395,6 +395,7 @@ public:
         });
     }
     base::Status place_below(NativeWindow& other) override;
+    GtkWindow* toplevel() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
     GdkWindow* gdk_window() const { return window_ != nullptr ? gtk_widget_get_window(window_) : nullptr; }
     base::Result<CompositionFacts> composition() override {
         return on_window([this](GtkWindow*) -> base::Result<CompositionFacts> {
@@ -866,6 +867,11 @@ base::Status GtkNativeWindow::place_below(NativeWindow& other) {
 }
 
 }  // namespace
+
+GtkWindow* gtk_window_of(const NativeWindow& window) {
+    const auto* ours = dynamic_cast<const GtkNativeWindow*>(&window);
+    return ours != nullptr ? ours->toplevel() : nullptr;
+}
 
 base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_ptr<Desktop>& desktop,
                                                               const WindowDescription& description) {

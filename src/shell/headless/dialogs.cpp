@@ -23,8 +23,18 @@ std::optional<DialogAnswer> ScriptedDialogs::next_answer(ShownDialog shown) {
     return answer;
 }
 
-base::Json ScriptedDialogs::choose_files(FileDialogKind kind, const FileDialogOptions& options) {
+namespace {
+
+std::optional<std::string> label_of(const Window* owner) {
+    if (owner == nullptr) return std::nullopt;
+    return owner->label();
+}
+
+}  // namespace
+
+base::Json ScriptedDialogs::choose_files(FileDialogKind kind, const FileDialogOptions& options, const Window* owner) {
     ShownDialog shown;
+    shown.owner = label_of(owner);
     shown.kind = kind == FileDialogKind::Save ? "save" : "open";
     shown.title = options.title;
     shown.multiple = kind == FileDialogKind::Open && options.multiple;
@@ -32,6 +42,8 @@ base::Json ScriptedDialogs::choose_files(FileDialogKind kind, const FileDialogOp
     if (options.default_path) {
         const auto name = std::filesystem::path(*options.default_path).filename().string();
         if (!name.empty()) shown.suggested_name = name;
+        const std::filesystem::path path(*options.default_path);
+        if (path.is_absolute() && path.has_parent_path()) shown.folder = path.parent_path().string();
     }
     const bool multiple = shown.multiple;
     auto answer = next_answer(std::move(shown));
@@ -42,8 +54,9 @@ base::Json ScriptedDialogs::choose_files(FileDialogKind kind, const FileDialogOp
     return paths;
 }
 
-std::optional<std::string> ScriptedDialogs::show_message(const MessageDialogOptions& options) {
+std::optional<std::string> ScriptedDialogs::show_message(const MessageDialogOptions& options, const Window* owner) {
     ShownDialog shown;
+    shown.owner = label_of(owner);
     shown.kind = "message";
     shown.title = options.title;
     shown.message = options.message;

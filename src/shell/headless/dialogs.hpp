@@ -23,6 +23,10 @@ struct ShownDialog {
     std::optional<std::string> title;
     // The file name the dialog proposed (from its default path); nothing when none.
     std::optional<std::string> suggested_name;
+    // The folder of an absolute default path, where the dialog opens; nothing when none.
+    std::optional<std::string> folder;
+    // The label of the window the dialog belongs to; nothing for a dialog of its own.
+    std::optional<std::string> owner;
     bool multiple = false;
     bool directory = false;
     std::string message;  // message dialogs
@@ -33,8 +37,8 @@ public:
     void queue_answer(DialogAnswer answer);
     std::vector<ShownDialog> shown() const;
 
-    base::Json choose_files(FileDialogKind kind, const FileDialogOptions& options) override;
-    std::optional<std::string> show_message(const MessageDialogOptions& options) override;
+    base::Json choose_files(FileDialogKind kind, const FileDialogOptions& options, const Window* owner) override;
+    std::optional<std::string> show_message(const MessageDialogOptions& options, const Window* owner) override;
 
 private:
     std::optional<DialogAnswer> next_answer(ShownDialog shown);
