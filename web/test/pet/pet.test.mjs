@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fnv1a32Hex } from '../../.test-build/common/assetStateId.mjs';
 import { RevisionBook, watchTargetFor } from '../../.test-build/main/petAssets.mjs';
-import { DragGesture } from '../../.test-build/pet/drag.mjs';
+import { DRAG_ADMISSION_MISSING, DragGesture } from '../../.test-build/pet/drag.mjs';
 import { stageBox } from '../../.test-build/pet/layout.mjs';
 import { PetPresenter, activePetOf } from '../../.test-build/pet/petPresenter.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
@@ -98,4 +98,17 @@ test('a press becomes a native drag only after the pointer moved, and a cancel g
   gesture.down({ button: 2, screenX: 0, screenY: 0 });
   await gesture.move({ button: 2, screenX: 50, screenY: 50 });
   assert.equal(fake.invokes.length, 2, 'only the primary button drags');
+});
+
+test('a drag start without a positive admission id fails and leaves the press a non-drag', async () => {
+  for (const answer of [0, -3, 1.5, null, '7']) {
+    const fake = fakeNative({ answers: { begin_pet_window_drag: answer } });
+    const gesture = new DragGesture(nativeFrom(fake.host));
+    gesture.down({ button: 0, screenX: 0, screenY: 0 });
+    await assert.rejects(gesture.move({ button: 0, screenX: 30, screenY: 0 }), { message: DRAG_ADMISSION_MISSING }, String(answer));
+    await gesture.move({ button: 0, screenX: 60, screenY: 0 });
+    await gesture.cancel();
+    assert.deepEqual(fake.invokes.map((call) => call.cmd), ['begin_pet_window_drag'], 'no second ask, nothing to cancel');
+    assert.equal(gesture.up(), false);
+  }
 });
