@@ -4,7 +4,7 @@
 import type { Native } from '../common/native';
 import { type Timers, withTimeout } from '../common/timers';
 import { isRecord } from '../common/records';
-import { runPresentationCommand } from '../screensaver/presentationCommands';
+import { runReconciledCommand, wellnessHiddenOutcome } from '../screensaver/reconciledCommand';
 
 export interface WellnessInvitation {
   readonly title: string;
@@ -34,7 +34,7 @@ export async function startWellnessBreak(
   }
   await playExit();
   if (!stillCurrent()) {
-    await runPresentationCommand(native, timers, 'hide_wellness', generation);
+    await runReconciledCommand(native, timers, 'hide_wellness', generation, wellnessHiddenOutcome);
     return null;
   }
   await native.invoke('release_wellness_presentation', { generation });
