@@ -171,13 +171,17 @@ export class PetPresenter {
     if (generation !== this.generation) return;
     this.onScreen = base;
     this.onPresented();
-    if (!applied) return;
-    const verdict = await this.verify(base);
-    if (generation !== this.generation) return;
+    // The check runs on its own: nothing on the page waits for it.
+    if (applied) void this.checkDisplay(base);
+  }
+
+  private async checkDisplay(attempt: PresentedPet): Promise<void> {
+    const verdict = await this.verify(attempt);
+    if (attempt.generation !== this.generation) return;
     if (verdict.outcome !== 'visible_expected') {
-      this.log(`[pet-window] display of generation ${generation} not confirmed: ${verdict.outcome} (${verdict.reason})`);
+      this.log(`[pet-window] display of generation ${attempt.generation} not confirmed: ${verdict.outcome} (${verdict.reason})`);
     }
-    this.onDisplayVerified(base, verdict);
+    this.onDisplayVerified(attempt, verdict);
   }
 
   // The renderer goes away (the page unloads): a new target that keeps no frame tells

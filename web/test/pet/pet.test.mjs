@@ -172,6 +172,7 @@ test('the presenter verifies only an applied, current attempt, and the renderer 
   await settle();
   paint();
   await first;
+  await settle();
   assert.deepEqual(verified.map((p) => [p.petId, p.generation]), [['p1', 1]]);
   assert.deepEqual(verdicts, [[1, 'window_not_visible']]);
   assert.match(logged[0], /^\[pet-window\] display of generation 1 not confirmed: failed \(window_not_visible\)$/);
@@ -182,6 +183,7 @@ test('the presenter verifies only an applied, current attempt, and the renderer 
   await settle();
   paint();
   await second;
+  await settle();
   assert.equal(verified.length, 1);
 
   // Going away while a new attempt waits for its frame: a target that keeps nothing, and
@@ -192,9 +194,22 @@ test('the presenter verifies only an applied, current attempt, and the renderer 
   await presenter.rendererGone();
   paint();
   await third;
+  await settle();
   const last = reports().at(-1);
   assert.deepEqual([last.petId, last.stage, last.ready, last.preservePresentedFrame, last.generation], ['p3', 'target', false, false, 4]);
   assert.equal(reports().filter((r) => r.petId === 'p3' && r.stage === 'presented').length, 0);
   assert.equal(presenter.presented(), null);
   assert.equal(verified.length, 1);
+});
+
+test('nothing on the page waits for a display check that does not answer', async () => {
+  const fake = fakeNative({ answers: { set_pet_renderer_ready: 'applied' } });
+  let checks = 0;
+  const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => draw(), () => {}, undefined, () => {
+    checks += 1;
+    return new Promise(() => {});
+  });
+  await presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }] });
+  assert.equal(checks, 1);
+  assert.equal(presenter.presented().petId, 'p1');
 });
