@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
@@ -57,12 +58,62 @@ base::Result<std::optional<std::vector<PetHintInputRect>>> stored_hints(const sh
     return **hints;
 }
 
+// A region as bands from top to bottom, each with its covered spans from left to right:
+// one form for each set of pixels, so two regions compare equal exactly when they cover
+// the same pixels.
+struct Band {
+    std::int64_t top, bottom;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    bool operator==(const Band&) const = default;
+};
+
+std::vector<Band> banded(const std::vector<shell::PhysicalRect>& rects) {
+    std::vector<std::int64_t> edges;
+    for (const auto& r : rects) {
+        if (r.size.width == 0 || r.size.height == 0) continue;
+        edges.push_back(r.position.y);
+        edges.push_back(std::int64_t{r.position.y} + r.size.height);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<Band> bands;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        Band band{edges[i], edges[i + 1], {}};
+        for (const auto& r : rects) {
+            if (r.size.width == 0 || r.size.height == 0) continue;
+            if (r.position.y > band.top || std::int64_t{r.position.y} + r.size.height < band.bottom) continue;
+            band.spans.emplace_back(r.position.x, std::int64_t{r.position.x} + r.size.width);
+        }
+        std::sort(band.spans.begin(), band.spans.end());
+        std::vector<std::pair<std::int64_t, std::int64_t>> joined;
+        for (const auto& span : band.spans) {
+            if (!joined.empty() && span.first <= joined.back().second) {
+                joined.back().second = std::max(joined.back().second, span.second);
+            } else {
+                joined.push_back(span);
+            }
+        }
+        band.spans = std::move(joined);
+        if (band.spans.empty()) continue;
+        if (!bands.empty() && bands.back().bottom == band.top && bands.back().spans == band.spans) {
+            bands.back().bottom = band.bottom;
+        } else {
+            bands.push_back(std::move(band));
+        }
+    }
+    return bands;
+}
+
 base::Result<double> number_of(const base::Json& value) {
     if (!value.is_number()) return base::fail("expected a number");
     return value.get<double>();
 }
 
 }  // namespace
+
+bool same_input_area(const std::vector<shell::PhysicalRect>& a, const std::vector<shell::PhysicalRect>& b) {
+    return banded(a) == banded(b);
+}
 
 base::Result<std::vector<shell::PhysicalRect>> compact_pet_input_region(const shell::App& app,
                                                                         const shell::Window& window,
@@ -161,7 +212,7 @@ base::Result<bool> verify_pet_input_region(const shell::App& app) {
     const auto matches = [&](const shell::InputRegionReading& reading) {
         // A window without a region takes input everywhere: never what the closed menu wants.
         if (reading.kind == shell::InputRegionKind::None) return false;
-        return reading.rects == *expected;
+        return same_input_area(reading.rects, *expected);
     };
     auto before = window->input_region();
     if (!before) return base::fail(before.error());

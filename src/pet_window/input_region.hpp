@@ -34,6 +34,10 @@ base::Status apply_pet_input_region(const shell::App& app, bool compact, double 
 // The hints' bounding box clipped to the client rectangle (left, top, right, bottom); none without hints.
 std::optional<shell::PhysicalRect> hint_input_bounds(const shell::App& app, double scale_factor,
                                                      const shell::PhysicalRect& client);
+// Whether two lists of rectangles cover the same pixels. A desktop hands a region back
+// in its own form (X11 cuts it into bands and joins neighbours), so the rectangles read
+// back need not be the ones given.
+bool same_input_area(const std::vector<shell::PhysicalRect>& a, const std::vector<shell::PhysicalRect>& b);
 // With the menu closed, checks the window's region against the expected one and
 // repairs it once; true when it had to repair. A missing region is repaired too.
 base::Result<bool> verify_pet_input_region(const shell::App& app);

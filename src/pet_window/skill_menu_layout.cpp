@@ -1,5 +1,7 @@
 #include "pet_window/skill_menu_layout.hpp"
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "base/log.hpp"
@@ -26,7 +28,16 @@ std::string number_debug(double value) {
     return text;
 }
 
+std::atomic<bool>& tracing_flag() {
+    static std::atomic<bool> on{std::getenv("PEMBLY_TRACE_SKILL_MENU") != nullptr};
+    return on;
+}
+
 }  // namespace
+
+bool skill_menu_tracing() { return tracing_flag().load(); }
+
+void set_skill_menu_tracing(bool on) { tracing_flag().store(on); }
 
 bool is_valid_skill_menu_trace_id(std::string_view trace_id) {
     if (trace_id.empty() || trace_id.size() > 64) return false;
@@ -40,6 +51,7 @@ bool is_valid_skill_menu_trace_id(std::string_view trace_id) {
 
 void log_skill_menu_trace(const shell::App& app, std::string_view trace_id, std::string_view stage, bool open,
                           const shell::Window& window, std::string_view detail) {
+    if (!skill_menu_tracing()) return;
     const auto ms = runtime::unix_time_ms(app.runtime().clock().wall_now());
     auto size = [](const shell::PhysicalSize& s) {
         return "PhysicalSize { width: " + std::to_string(s.width) + ", height: " + std::to_string(s.height) + " }";
@@ -75,6 +87,12 @@ base::Result<std::optional<std::uint64_t>> swap_pet_skill_menu_native_state(cons
         // The flag and the region the window has must agree.
         flags.skill_menu_open.exchange(previous);
         return base::fail(region.error());
+    }
+    // An open menu holds the focus, as a popup menu does: the page then hears Escape and
+    // learns when the user clicks or turns elsewhere, and closes the menu. A desktop that
+    // refuses leaves a menu that closes from the pet alone, which is no reason to fail.
+    if (auto focus = pet->hold_focus(open); !focus) {
+        base::log_line("pet-window", "the skill menu could not take the focus: " + focus.error());
     }
     if (trace_id) log_skill_menu_trace(app, *trace_id, "native-stable-host", open, *pet, "geometry_mutated=false");
     return std::optional<std::uint64_t>();

@@ -24,8 +24,15 @@ namespace pet_window {
 // 1 to 64 bytes of ASCII letters, digits, "-" and "_".
 bool is_valid_skill_menu_trace_id(std::string_view trace_id);
 
-// One "[skills:menu:trace]" line: the time, the trace id, the stage word, the open
-// flag, the window's scale, position and sizes as far as they read, then the detail.
+// Whether the "[skills:menu:trace]" lines are written. They follow every menu switch
+// step by step, which is noise in everyday use, so they are written only when asked for
+// with PEMBLY_TRACE_SKILL_MENU in the environment (or turned on here, by tests).
+bool skill_menu_tracing();
+void set_skill_menu_tracing(bool on);
+
+// One "[skills:menu:trace]" line, while tracing: the time, the trace id, the stage
+// word, the open flag, the window's scale, position and sizes as far as they read,
+// then the detail.
 void log_skill_menu_trace(const shell::App& app, std::string_view trace_id, std::string_view stage, bool open,
                           const shell::Window& window, std::string_view detail);
 

@@ -134,6 +134,13 @@ public:
     }
     // Maps the window without giving it the focus or raising it above the active window.
     virtual base::Status show_without_activation() { return show(); }
+    // A window made without the focus takes it for a while (given it now, as a popup
+    // menu is), so its page hears the keyboard and learns when the user turns to
+    // something else; released, it takes the focus no more.
+    virtual base::Status hold_focus(bool hold) {
+        (void)hold;
+        return base::fail("this window cannot take the focus for a while");
+    }
     // Restacks the window directly below `other`.
     virtual base::Status place_below(NativeWindow& other) {
         (void)other;
@@ -212,6 +219,7 @@ public:
     base::Result<PhysicalRect> content_frame() const { return native_->content_frame(); }
     base::Status set_frame(PhysicalRect frame) const { return native_->set_frame(frame); }
     base::Status show_without_activation() const { return native_->show_without_activation(); }
+    base::Status hold_focus(bool hold) const { return native_->hold_focus(hold); }
     base::Status place_below(const Window& other) const { return native_->place_below(other.native()); }
     base::Result<CompositionFacts> composition() const { return native_->composition(); }
     base::Status set_decorations(bool on) const { return native_->set_decorations(on); }

@@ -5,6 +5,7 @@
 #include "driver/harness.hpp"
 #include "presentations/pet_window_facing.hpp"
 #include "support/log_capture.hpp"
+#include "support/skill_menu_tracing.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -118,6 +119,7 @@ TEST(PetWindowExtraCommands, TraceIdsAreShortWordsAndTheirTraceLineIsWritten) {
         }
     }
 
+    testing_support::SkillMenuTracing tracing;
     testing_support::LogCapture log;
     program.call("pet", "finish_pet_skill_menu_resize_transition",
                  {{"traceId", "menu-7"}, {"open", true}, {"snapshotGeneration", 1}});

@@ -39,6 +39,8 @@ protected:
         if (!std::filesystem::exists("/usr/bin/picom") || !std::filesystem::exists("/usr/bin/xdotool")) {
             GTEST_SKIP() << "picom or xdotool missing (scripts/install-deps.sh installs them)";
         }
+        // The menu's trace lines tell the test when it opened and closed.
+        session.add_environment("PEMBLY_TRACE_SKILL_MENU=1");
         session.run_on_display("xsetroot -solid '#3366cc'");
         compositor.emplace(session);
         const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
@@ -145,6 +147,76 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
         << "the pet went away\n"
         << session.program_log();
     EXPECT_TRUE(log_has("window `pet` invoked `begin_pet_skill_away`: ok"));
+}
+
+// The open menu goes as any menu does: on Escape, on a click on the bare desktop and on
+// a click on another program's window. Every close hands the window its compact input
+// region back, which the window reads back as the region it was given.
+TEST_F(PetSkillMenu, EscapeAClickOnTheDesktopOrOnAnotherWindowClosesTheMenu) {
+    if (!std::filesystem::exists("/usr/bin/openbox") || !std::filesystem::exists("/usr/bin/xev")) {
+        GTEST_SKIP() << "openbox or xev missing (scripts/install-deps.sh installs them)";
+    }
+    e2e::WindowManager window_manager(session);
+    ASSERT_TRUE(window_manager.wait_until_managing(10s));
+    // Another program's window, well away from the pet.
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    const pid_t other = e2e::spawn_process({"/usr/bin/xev", "-geometry", "160x160+20+20"},
+                                           {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
+                                            "PATH=/usr/bin:/bin"},
+                                           quiet, quiet);
+    ::close(quiet);
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
+    const auto origin = resting_origin(pet->id);
+    ASSERT_TRUE(origin.has_value());
+    std::this_thread::sleep_for(1000ms);
+    const Point body{origin->x + 116 + 146, origin->y + 340 + 200};
+    const Point desktop{origin->x - 60, origin->y + 200};
+    const Point other_window{100, 100};
+    auto log_count = [&](const std::string& text) {
+        const auto log = session.program_log();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    // A press held as long as a person holds one.
+    auto press = [&](Point at) {
+        session.run_on_display("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                               " mousedown 1 sleep 0.15 mouseup 1");
+    };
+    auto open_menu = [&](std::size_t nth) {
+        click(body, 3);
+        return session.wait_until([&] { return log_count("stage=native-state-swapped open=true") == nth; }, 10s);
+    };
+    auto closed = [&](std::size_t nth) {
+        return session.wait_until([&] { return log_count("stage=native-state-swapped open=false") == nth; }, 10s);
+    };
+
+    ASSERT_TRUE(open_menu(1)) << session.program_log();
+    session.run_on_display("xdotool key Escape");
+    EXPECT_TRUE(closed(1)) << "Escape closes the menu\n" << session.program_log();
+
+    ASSERT_TRUE(open_menu(2)) << session.program_log();
+    press(desktop);
+    EXPECT_TRUE(closed(2)) << "a click on the desktop closes the menu\n" << session.program_log();
+
+    ASSERT_TRUE(open_menu(3)) << session.program_log();
+    press(other_window);
+    EXPECT_TRUE(closed(3)) << "a click on another window closes the menu\n" << session.program_log();
+    // (What the screen shows where the menu was is left to the compositor's repaint, as
+    // in the test above.)
+    const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-skill-menu-dismissed.png";
+    std::filesystem::create_directories(shot.parent_path());
+    session.run_on_display("import -window root '" + shot.string() + "'");
+
+    // And the menu still opens from the pet after all that.
+    EXPECT_TRUE(open_menu(4)) << session.program_log();
+    EXPECT_EQ(log_count("menu region verification failed"), 0u) << session.program_log();
+    EXPECT_EQ(log_count("the skill menu could not take the focus"), 0u) << session.program_log();
+    ::kill(other, SIGTERM);
+    ::waitpid(other, nullptr, 0);
 }
 
 TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetOpensTheMenu) {

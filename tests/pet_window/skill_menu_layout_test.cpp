@@ -6,6 +6,7 @@
 #include "driver/harness.hpp"
 #include "pet_window/shared_state.hpp"
 #include "support/log_capture.hpp"
+#include "support/skill_menu_tracing.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -31,12 +32,14 @@ TEST(SkillMenuNativeState, OpeningTakesInputOverTheWholeWindowAndClosingGivesThe
     auto region = [&] { return harness.desktop().window_snapshot("pet")->input_region; };
     ASSERT_TRUE(region()) << "the pet starts with its compact region";
 
+    testing_support::SkillMenuTracing tracing;
     testing_support::LogCapture log;
     auto opened = pet_window::swap_pet_skill_menu_native_state(app, true, std::string("m-1"));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_FALSE(*opened) << "no snapshot generation on this desktop";
     EXPECT_TRUE(flags.skill_menu_open.load());
     EXPECT_FALSE(region()) << "the whole surface takes input";
+    EXPECT_TRUE(harness.desktop().window_snapshot("pet")->focusable) << "the open menu holds the focus";
     EXPECT_EQ(stages(log), (std::vector<std::string>{"native-state-swapped previous_open=false",
                                                      "native-stable-host geometry_mutated=false"}));
 
@@ -47,7 +50,21 @@ TEST(SkillMenuNativeState, OpeningTakesInputOverTheWholeWindowAndClosingGivesThe
     ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, false, std::nullopt));
     EXPECT_FALSE(flags.skill_menu_open.load());
     EXPECT_TRUE(region()) << "the compact region is back";
+    EXPECT_FALSE(harness.desktop().window_snapshot("pet")->focusable) << "and the pet takes the focus no more";
     EXPECT_EQ(stages(log).size(), 3u) << "no trace without a trace id";
+}
+
+// Traces are for someone who asked for them: an everyday menu switch, even one the
+// page sends with a trace id, writes nothing.
+TEST(SkillMenuNativeState, WritesNoTraceLinesUnlessTracingIsAskedFor) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    testing_support::LogCapture log;
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, true, std::string("m-1")));
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, false, std::string("m-2")));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("[skills:menu:trace]"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "presentation_program.hpp"
 #include "presentations/pet_link.hpp"
 #include "support/log_capture.hpp"
+#include "support/skill_menu_tracing.hpp"
 
 namespace {
 
@@ -22,6 +23,7 @@ std::vector<std::string> trace_stages(const testing_support::LogCapture& logs) {
 }
 
 TEST(SkillMenu, SwitchesTheMenuAndTracesEachStage) {
+    testing_support::SkillMenuTracing tracing;
     Program program;
     testing_support::LogCapture logs;
     auto& flags = pet_window::pet_window_flags(*program.harness->app());
@@ -47,6 +49,7 @@ TEST(SkillMenu, SwitchesTheMenuAndTracesEachStage) {
 }
 
 TEST(SkillMenu, RefusalsAnswerTheirTextsBeforeOrAfterTheFirstStage) {
+    testing_support::SkillMenuTracing tracing;
     Program program;
     testing_support::LogCapture logs;
     EXPECT_EQ(program.error("set_pet_skill_menu_open", {{"open", true}}, "main"),
@@ -69,6 +72,7 @@ TEST(SkillMenu, RefusalsAnswerTheirTextsBeforeOrAfterTheFirstStage) {
 }
 
 TEST(SkillMenu, AFailedSwitchEndsTheUpdateAndTracesTheError) {
+    testing_support::SkillMenuTracing tracing;
     Program program;
     testing_support::LogCapture logs;
     presentations::PetLink failing;

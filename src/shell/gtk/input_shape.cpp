@@ -22,4 +22,9 @@ std::optional<std::vector<PhysicalRect>> read_input_shape(GdkWindow* window) {
     return out;
 }
 
+guint32 server_time_now(GdkWindow* window) {
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return GDK_CURRENT_TIME;
+    return gdk_x11_get_server_time(window);
+}
+
 }  // namespace shell::gtk

@@ -1,5 +1,5 @@
 #pragma once
-// The input shape of a window as the X server holds it, in device pixels.
+// What the X server itself says about a window: its input shape, and the server's time.
 #include <gdk/gdk.h>
 
 #include <optional>
@@ -11,5 +11,9 @@ namespace shell::gtk {
 
 // Nothing when the window is not an X11 window.
 std::optional<std::vector<PhysicalRect>> read_input_shape(GdkWindow* window);
+
+// The server's time of now, for requests that a window manager weighs against the
+// user's last input; GDK_CURRENT_TIME when the window is not an X11 window.
+guint32 server_time_now(GdkWindow* window);
 
 }  // namespace shell::gtk

@@ -303,9 +303,32 @@ public:
             }
             auto shape = read_input_shape(gtk_widget_get_window(window_));
             if (!shape) return base::fail("the window is not realized on X11");
-            std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+            // The server keeps a shape in its own form, in window units and cut into
+            // bands, so the rectangles it hands back are seldom the ones given. When
+            // they cover what the window was given, the reading is the region as given;
+            // else it is what the server holds, in device pixels.
+            const int scale = monitor_scale();
+            cairo_region_t* held = cairo_region_create();
             for (const auto& rect : *shape) {
-                reading.rects.push_back(rect);
+                const cairo_rectangle_int_t area{rect.position.x, rect.position.y, static_cast<int>(rect.size.width),
+                                                 static_cast<int>(rect.size.height)};
+                cairo_region_union_rectangle(held, &area);
+            }
+            cairo_region_t* given = window_units_region(*input_region_, scale);
+            const bool as_given = cairo_region_equal(held, given) != FALSE;
+            cairo_region_destroy(held);
+            cairo_region_destroy(given);
+            if (as_given) {
+                reading.rects = *input_region_;
+            } else {
+                for (const auto& rect : *shape) {
+                    reading.rects.push_back(PhysicalRect{{rect.position.x * scale, rect.position.y * scale},
+                                                         {rect.size.width * static_cast<std::uint32_t>(scale),
+                                                          rect.size.height * static_cast<std::uint32_t>(scale)}});
+                }
+            }
+            std::int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+            for (const auto& rect : reading.rects) {
                 left = std::min<std::int64_t>(left, rect.position.x);
                 top = std::min<std::int64_t>(top, rect.position.y);
                 right = std::max<std::int64_t>(right, std::int64_t{rect.position.x} + rect.size.width);
@@ -383,6 +406,18 @@ public:
             }
             pending_position_ = frame.position;
             pending_size_ = frame.size;
+            return base::ok();
+        });
+    }
+    base::Status hold_focus(bool hold) override {
+        return on_window([this, hold](GtkWindow* w) {
+            gtk_window_set_accept_focus(w, hold ? TRUE : FALSE);
+            if (!hold) return base::ok();
+            // The keys go to the page.
+            if (gtk_window_get_focus(w) == nullptr && view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+            // Given with the server's time of now, which is after the click that asked
+            // for it, so a window manager that guards the focus lets it pass.
+            gtk_window_present_with_time(w, server_time_now(gtk_widget_get_window(GTK_WIDGET(w))));
             return base::ok();
         });
     }

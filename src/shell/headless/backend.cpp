@@ -136,6 +136,10 @@ public:
         if (shown) raise();
         return shown;
     }
+    base::Status hold_focus(bool hold) override {
+        if (auto changed = change([hold](WindowSnapshot& s) { s.focusable = hold; }); !changed) return changed;
+        return hold ? set_focus() : base::ok();
+    }
     base::Status place_below(NativeWindow& other) override {
         auto* below = dynamic_cast<Window*>(&other);
         if (below == nullptr) return base::fail("the other window is not of this desktop");

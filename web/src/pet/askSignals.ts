@@ -1,7 +1,9 @@
 // What the pet page follows about Ask: whether the account can use it (learned from
 // the main page's session, and asked again shortly after the network changed), and
-// the Ask panel's presentations, which end a skill that watches the pointer. Also the
-// mail-draft tip's action, which this desktop does not offer.
+// the Ask panel's presentations, which end a skill that watches the pointer.
+//
+// The pet shows no mail-draft tip: the desktop has no command that opens mail drafts,
+// so the tip's one effect would be a logged failure.
 import type { Native, Unlisten } from '../common/native';
 import { presentationIdOf } from '../common/askPresentation';
 import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, sessionSnapshotOf } from '../common/session';
@@ -109,18 +111,5 @@ export class AskAvailability {
   private cancelRecheck(): void {
     if (this.recheck !== null) this.timers.clearTimeout(this.recheck);
     this.recheck = null;
-  }
-}
-
-// The mail-draft tip: the desktop has no such entry point, so the call fails and is
-// logged, and nothing else happens.
-export async function openMailDrafts(
-  native: Native,
-  log: (message: string) => void = (message) => console.warn(message),
-): Promise<void> {
-  try {
-    await native.invoke('open_gmail_draft_entry');
-  } catch (error) {
-    log(`[gmail] failed to open reminder drafts: ${String(error)}`);
   }
 }

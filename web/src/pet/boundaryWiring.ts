@@ -40,14 +40,18 @@ export interface PetBoundaryWiring {
 
 type Pointer = { button: number; screenX: number; screenY: number };
 
-function wireStagePointer(stage: PageElement, native: Native, clicks: PetClicks): void {
+function wireStagePointer(stage: PageElement, native: Native, clicks: PetClicks, log: (message: string) => void): void {
   if (typeof stage.addEventListener !== 'function') return;
   const gesture = new DragGesture(native);
   stage.addEventListener('pointerdown', (event) => {
     clicks.pressed();
     gesture.down(event as unknown as Pointer);
   });
-  stage.addEventListener('pointermove', (event) => void gesture.move(event as unknown as Pointer));
+  stage.addEventListener('pointermove', (event) => {
+    gesture.move(event as unknown as Pointer).catch((error: unknown) => {
+      log(`[pet-window] drag failed: ${error instanceof Error ? error.message : String(error)}`);
+    });
+  });
   stage.addEventListener('pointerup', () => {
     if (gesture.up()) clicks.dragReleased();
   });
@@ -82,7 +86,7 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
 
   installCompositionChecks({ native, timers, log });
   const clicks = new PetClicks({ native, timers, log });
-  wireStagePointer(stage, native, clicks);
+  wireStagePointer(stage, native, clicks, log);
   const moveIn = new MoveInPresentation({ native, present: entrance(stage, timers), log });
   const power = new PlaybackPower({
     onSuspend: () => {

@@ -3,6 +3,7 @@
 import type { Native } from '../common/native';
 
 export const DRAG_THRESHOLD_PX = 4;
+export const DRAG_ADMISSION_MISSING = 'Windows pet drag admission id is missing';
 
 export interface PointerLike {
   readonly button: number;
@@ -23,31 +24,36 @@ export class DragGesture {
     this.admission = null;
   }
 
+  // Asks for a native drag once the press has moved far enough. Rejects when the
+  // native side refused it or gave no admission id; the press then ends as no drag.
   async move(event: PointerLike): Promise<void> {
     if (!this.start || this.admission !== null || this.asking) return;
     const dx = event.screenX - this.start.x;
     const dy = event.screenY - this.start.y;
     if (Math.hypot(dx, dy) < DRAG_THRESHOLD_PX) return;
     this.asking = true;
+    let id: unknown;
     try {
-      const id = await this.native.invoke<number>('begin_pet_window_drag');
-      // A missing or non-positive answer is a refusal.
-      const admission = typeof id === 'number' && id > 0 ? id : null;
-      if (admission !== null && this.start === null) {
-        // The press ended while the drag was being admitted: give the admission back.
-        await this.native
-          .invoke('cancel_pet_window_drag', { admissionId: admission })
-          .catch((error: unknown) => console.warn('[pet] failed to cancel an abandoned drag', error));
-        return;
-      }
-      this.admission = admission;
-      if (this.admission === null) this.start = null;
+      id = await this.native.invoke<number>('begin_pet_window_drag');
     } catch (error) {
-      console.warn('[pet] drag refused', error);
       this.start = null;
+      throw error;
     } finally {
       this.asking = false;
     }
+    // Only a positive whole number admits the drag.
+    if (typeof id !== 'number' || !Number.isSafeInteger(id) || id <= 0) {
+      this.start = null;
+      throw new Error(DRAG_ADMISSION_MISSING);
+    }
+    if (this.start === null) {
+      // The press ended while the drag was being admitted: give the admission back.
+      await this.native
+        .invoke('cancel_pet_window_drag', { admissionId: id })
+        .catch((error: unknown) => console.warn('[pet] failed to cancel an abandoned drag', error));
+      return;
+    }
+    this.admission = id;
   }
 
   // Whether the press was (or was becoming) a drag, so the click it ends is not a click.

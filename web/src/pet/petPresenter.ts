@@ -7,6 +7,9 @@ import { assetStateId, assetStateInputsOf } from '../common/assetStateId';
 import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT } from '../common/petDisplay';
 import { stageBox, type StageBox } from './layout';
 import { RendererReports } from './rendererReports';
+import { verifyPetDisplay } from './displayVerification';
+import type { DisplayClassification } from '../common/displayState';
+import { browserTimers } from '../common/timers';
 
 export interface ActivePet {
   readonly petId: string;
@@ -52,6 +55,8 @@ export class PetPresenter {
   private onScreen: PresentedPet | null = null;
   // Told each time a new attempt's frame is on screen.
   onPresented: () => void = () => {};
+  // Told how the check of an attempt's display came out, while that attempt is current.
+  onDisplayVerified: (pet: PresentedPet, verdict: DisplayClassification) => void = () => {};
   private box: StageBox = stageBox(1);
   // The parts of the stage the pet shows itself on, in page pixels; null while they are
   // not known, when the whole stage takes clicks.
@@ -67,6 +72,10 @@ export class PetPresenter {
     private readonly onStage: (box: StageBox, pet: ActivePet | null) => void,
     // Readiness reports go through one queue, one after another.
     readonly reports: RendererReports = new RendererReports(native),
+    // Reads back whether the window shows the attempt's pet.
+    private readonly verify: (pet: PresentedPet) => Promise<DisplayClassification> = (pet) =>
+      verifyPetDisplay(native, browserTimers, pet),
+    private readonly log: (message: string) => void = (message) => console.warn(message),
   ) {}
 
   presented(): PresentedPet | null {
@@ -173,5 +182,34 @@ export class PetPresenter {
     if (presented) this.tellMain(PET_DISPLAY_COMPLETE_EVENT, pet.assetStateId);
     this.onScreen = base;
     this.onPresented();
+    // The check runs on its own: nothing on the page waits for it.
+    if (presented) void this.checkDisplay(base);
+  }
+
+  private async checkDisplay(attempt: PresentedPet): Promise<void> {
+    const verdict = await this.verify(attempt);
+    if (attempt.generation !== this.generation) return;
+    if (verdict.outcome !== 'visible_expected') {
+      this.log(`[pet-window] display of generation ${attempt.generation} not confirmed: ${verdict.outcome} (${verdict.reason})`);
+    }
+    this.onDisplayVerified(attempt, verdict);
+  }
+
+  // The renderer goes away (the page unloads): a new target that keeps no frame tells
+  // the native side that nothing drawn here stays on screen, and any attempt under
+  // way stops counting.
+  async rendererGone(): Promise<void> {
+    const pet = this.shown;
+    const generation = ++this.generation;
+    this.onScreen = null;
+    if (!pet) return;
+    await this.reports.send({
+      petId: pet.petId,
+      assetStateId: pet.assetStateId,
+      generation,
+      ready: false,
+      stage: 'target',
+      preservePresentedFrame: false,
+    });
   }
 }

@@ -14,6 +14,7 @@ import { browserTimers, type Timers } from '../common/timers';
 import { assetUrl, blobMediaLoader, type MediaLoader } from '../common/localVideo';
 import { isRecord } from '../common/records';
 import type { HintRegion, PetPresenter } from './petPresenter';
+import { OutsidePressWatch } from './outsidePress';
 
 // Symbols that the common desktop fonts draw, so no menu shows empty boxes.
 const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
@@ -65,6 +66,9 @@ export interface PetSkillsOptions {
   // Subscribes to single clicks on the pet (after the double-click time, never the end
   // of a drag); without it the stage's own clicks are taken.
   readonly onSingleClick?: (listener: () => void) => () => void;
+  // The page's window, which hears when the window loses the focus (the page's own
+  // window unless given).
+  readonly focusEvents?: { addEventListener(type: 'blur', listener: () => void): void };
 }
 
 export interface PetSkills {
@@ -172,7 +176,18 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     stopLabel: () => texts().stop,
     choose: runSkill,
     stop: () => runner.stop(),
-    onOpenChanged: (open) => options.busy?.setBusy('menu', open),
+    onOpenChanged: (open) => {
+      options.busy?.setBusy('menu', open);
+      if (open) outsidePress.start();
+      else outsidePress.stop();
+    },
+  });
+  const outsidePress = new OutsidePressWatch({
+    native,
+    timers,
+    onOutsidePress: () => {
+      if (menu.isOpen) void menu.close();
+    },
   });
 
   const lessonTexts = (): LessonTexts => {
@@ -245,16 +260,24 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   let stopClicks: () => void = () => {};
   if (options.onSingleClick) stopClicks = options.onSingleClick(singleClick);
   else stage.addEventListener?.('click', singleClick);
-  // While the menu is open the whole window takes input: a press beside the menu or
-  // Escape closes it, as any menu would.
+  // While the menu is open the whole window takes input and the keyboard: a press
+  // beside the menu or Escape closes it, as any menu would.
   const page = document as Partial<Pick<Document, 'addEventListener'>>;
   page.addEventListener?.('pointerdown', (event: Event) => {
+    outsidePress.pagePressed();
     const target = event.target as Node | null;
     if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
     void menu.close();
   });
   page.addEventListener?.('keydown', (event: Event) => {
     if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
+  });
+  // The open menu holds the window's focus; a click on another window or a switch to
+  // it takes the focus away, and the menu goes as any menu would. (A click on the bare
+  // desktop may move no focus: the outside-press watch sees that one.)
+  const focusEvents = options.focusEvents ?? (typeof window !== 'undefined' ? window : undefined);
+  focusEvents?.addEventListener('blur', () => {
+    if (menu.isOpen) void menu.close();
   });
 
   const unlisteners: Unlisten[] = [];
@@ -306,6 +329,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
       stopClicks();
       for (const stop of unlisteners.splice(0)) stop();
       runner.stop();
+      outsidePress.stop();
     },
   };
 }

@@ -92,6 +92,8 @@ export async function render(context: ViewContext): Promise<void> {
     placeStage(stage, box, pet);
     stageMoved();
   });
+  // When the page goes, the native side learns that no frame drawn here stays on screen.
+  if (typeof window !== 'undefined') window.addEventListener('pagehide', () => void presenter.rendererGone());
   // The pointer on the stage, the window's events and the Ask signals.
   const boundary = await wirePetBoundary({ native, stage, presenter });
   await presenter.inputMounted();

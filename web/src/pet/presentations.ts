@@ -4,6 +4,7 @@
 import type { Native } from '../common/native';
 import { type Timers, withTimeout } from '../common/timers';
 import { isRecord } from '../common/records';
+import { runReconciledCommand, wellnessHiddenOutcome } from '../screensaver/reconciledCommand';
 
 export interface WellnessInvitation {
   readonly title: string;
@@ -18,8 +19,11 @@ export const WELLNESS_RESTORE_TIMEOUT_MS = 3000;
 
 // Opens the break, plays the pet's exit, then releases the break, or withdraws it when
 // the invitation went stale meanwhile. Answers the generation, or null when withdrawn.
+// The withdrawal is one of the overlay's presentation commands: a failed or slow one is
+// settled from the overlay's state like the screensaver view's own.
 export async function startWellnessBreak(
   native: Native,
+  timers: Timers,
   invitation: WellnessInvitation,
   playExit: () => Promise<void>,
   stillCurrent: () => boolean,
@@ -30,7 +34,7 @@ export async function startWellnessBreak(
   }
   await playExit();
   if (!stillCurrent()) {
-    await native.invoke('hide_wellness', { generation });
+    await runReconciledCommand(native, timers, 'hide_wellness', generation, wellnessHiddenOutcome);
     return null;
   }
   await native.invoke('release_wellness_presentation', { generation });

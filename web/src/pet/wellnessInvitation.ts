@@ -184,6 +184,7 @@ export class WellnessInvitations {
     try {
       generation = await startWellnessBreak(
         this.options.native,
+        this.options.timers,
         {
           title: invitation.activityTexts.title,
           description: invitation.activityTexts.description,

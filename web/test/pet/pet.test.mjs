@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fnv1a32Hex } from '../../.test-build/common/assetStateId.mjs';
 import { RevisionBook, watchTargetFor } from '../../.test-build/main/petAssets.mjs';
-import { DragGesture } from '../../.test-build/pet/drag.mjs';
+import { DRAG_ADMISSION_MISSING, DragGesture } from '../../.test-build/pet/drag.mjs';
 import { stageBox } from '../../.test-build/pet/layout.mjs';
 import { PetPresenter, activePetOf } from '../../.test-build/pet/petPresenter.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
@@ -98,4 +98,118 @@ test('a press becomes a native drag only after the pointer moved, and a cancel g
   gesture.down({ button: 2, screenX: 0, screenY: 0 });
   await gesture.move({ button: 2, screenX: 50, screenY: 50 });
   assert.equal(fake.invokes.length, 2, 'only the primary button drags');
+});
+
+test('a drag start without a positive admission id fails and leaves the press a non-drag', async () => {
+  for (const answer of [0, -3, 1.5, null, '7']) {
+    const fake = fakeNative({ answers: { begin_pet_window_drag: answer } });
+    const gesture = new DragGesture(nativeFrom(fake.host));
+    gesture.down({ button: 0, screenX: 0, screenY: 0 });
+    await assert.rejects(gesture.move({ button: 0, screenX: 30, screenY: 0 }), { message: DRAG_ADMISSION_MISSING }, String(answer));
+    await gesture.move({ button: 0, screenX: 60, screenY: 0 });
+    await gesture.cancel();
+    assert.deepEqual(fake.invokes.map((call) => call.cmd), ['begin_pet_window_drag'], 'no second ask, nothing to cancel');
+    assert.equal(gesture.up(), false);
+  }
+});
+
+const shownState = {
+  displayRecoveryActive: false, hasAvailablePet: true, monitorCount: 1, petEnabled: true, moveInSuppressed: false,
+  rendererDecoded: true, rendererHasPresentedFrame: true, rendererPresentationStage: 'presented', rendererReady: true,
+  shouldShow: true, wellnessGate: 'allow', windowExists: true, windowDwmCloaked: false, windowReachable: true,
+  windowLogicallyVisible: true,
+};
+
+test('a display attempt on screen reads the window\'s display state back, with 5 seconds to answer', async () => {
+  const { verifyPetDisplay, DISPLAY_VERIFY_TIMEOUT_MS } = await import('../../.test-build/pet/displayVerification.mjs');
+  const { manualTimers } = await import('../../test_support/manualTimers.mjs');
+  const pet = { petId: 'p1', assetStateId: '0000abcd' };
+  const cases = [
+    [shownState, { outcome: 'visible_expected', reason: 'none' }],
+    [{ ...shownState, windowLogicallyVisible: false }, { outcome: 'failed', reason: 'window_not_visible' }],
+    [{ ...shownState, extra: 1 }, { outcome: 'unknown', reason: 'native_state_failed' }],
+    [() => Promise.reject(new Error('no window')), { outcome: 'unknown', reason: 'native_state_failed' }],
+  ];
+  for (const [answer, verdict] of cases) {
+    const fake = fakeNative({ answers: { get_pet_display_state: answer } });
+    assert.deepEqual(await verifyPetDisplay(nativeFrom(fake.host), manualTimers(), pet), verdict);
+    assert.deepEqual(fake.invokes, [{ cmd: 'get_pet_display_state', args: pet }]);
+  }
+  const timers = manualTimers();
+  const silent = fakeNative({ answers: { get_pet_display_state: () => new Promise(() => {}) } });
+  let verdict = null;
+  void verifyPetDisplay(nativeFrom(silent.host), timers, pet).then((v) => (verdict = v));
+  await timers.advance(DISPLAY_VERIFY_TIMEOUT_MS - 1);
+  assert.equal(verdict, null, 'still waiting');
+  await timers.advance(1);
+  assert.deepEqual(verdict, { outcome: 'unknown', reason: 'native_state_failed' });
+});
+
+test('the presenter verifies only an applied, current attempt, and the renderer going away ends the shown frame', async () => {
+  let presentedAnswer = 'applied';
+  const fake = fakeNative({
+    answers: { set_pet_renderer_ready: (args) => (args.stage === 'presented' ? presentedAnswer : 'applied') },
+  });
+  const verified = [];
+  const logged = [];
+  let paint;
+  const presenter = new PetPresenter(
+    nativeFrom(fake.host),
+    (draw) => { paint = draw; },
+    () => {},
+    undefined,
+    async (pet) => {
+      verified.push(pet);
+      return { outcome: 'failed', reason: 'window_not_visible' };
+    },
+    (line) => logged.push(line),
+  );
+  const verdicts = [];
+  presenter.onDisplayVerified = (pet, verdict) => verdicts.push([pet.generation, verdict.reason]);
+  const reports = () => fake.invokes.filter((call) => call.cmd === 'set_pet_renderer_ready').map((call) => call.args);
+
+  const first = presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }] });
+  await settle();
+  paint();
+  await first;
+  await settle();
+  assert.deepEqual(verified.map((p) => [p.petId, p.generation]), [['p1', 1]]);
+  assert.deepEqual(verdicts, [[1, 'window_not_visible']]);
+  assert.match(logged[0], /^\[pet-window\] display of generation 1 not confirmed: failed \(window_not_visible\)$/);
+
+  // A presented report the native side refuses is not verified.
+  presentedAnswer = 'stale_generation';
+  const second = presenter.settingsChanged({ activePetId: 'p2', pets: [{ id: 'p2' }] });
+  await settle();
+  paint();
+  await second;
+  await settle();
+  assert.equal(verified.length, 1);
+
+  // Going away while a new attempt waits for its frame: a target that keeps nothing, and
+  // the waiting attempt never reports a frame.
+  presentedAnswer = 'applied';
+  const third = presenter.settingsChanged({ activePetId: 'p3', pets: [{ id: 'p3' }] });
+  await settle();
+  await presenter.rendererGone();
+  paint();
+  await third;
+  await settle();
+  const last = reports().at(-1);
+  assert.deepEqual([last.petId, last.stage, last.ready, last.preservePresentedFrame, last.generation], ['p3', 'target', false, false, 4]);
+  assert.equal(reports().filter((r) => r.petId === 'p3' && r.stage === 'presented').length, 0);
+  assert.equal(presenter.presented(), null);
+  assert.equal(verified.length, 1);
+});
+
+test('nothing on the page waits for a display check that does not answer', async () => {
+  const fake = fakeNative({ answers: { set_pet_renderer_ready: 'applied' } });
+  let checks = 0;
+  const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => draw(), () => {}, undefined, () => {
+    checks += 1;
+    return new Promise(() => {});
+  });
+  await presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }] });
+  assert.equal(checks, 1);
+  assert.equal(presenter.presented().petId, 'p1');
 });

@@ -10,7 +10,7 @@ import { MoveInPresentation } from '../../.test-build/pet/moveIn.mjs';
 import { PlaybackPower, diagnosePlaybackFailure } from '../../.test-build/pet/playbackPower.mjs';
 import { RendererReports } from '../../.test-build/pet/rendererReports.mjs';
 import { VideoHandoffTracker, verifyVideoHandoff } from '../../.test-build/pet/videoHandoff.mjs';
-import { AskAvailability, askPresentationOf, openMailDrafts } from '../../.test-build/pet/askSignals.mjs';
+import { AskAvailability, askPresentationOf } from '../../.test-build/pet/askSignals.mjs';
 import { fakeNative, deferred } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 
@@ -390,14 +390,6 @@ test('Ask presentations are taken only in their exact shape', () => {
   ]) {
     assert.equal(askPresentationOf(bad), null, JSON.stringify(bad));
   }
-});
-
-test('the mail-draft tip logs its failure and does nothing else', async () => {
-  const fake = fakeNative({ failing: ['open_gmail_draft_entry'] });
-  const logged = [];
-  await openMailDrafts(nativeFrom(fake.host), (m) => logged.push(m));
-  assert.match(logged[0], /^\[gmail\] failed to open reminder drafts/);
-  assert.deepEqual(fake.calls, ['invoke open_gmail_draft_entry']);
 });
 
 test('the pet page wiring: drag, clicks, entrance, sleep, geometry, recovery and video hand-over reach their handlers', async () => {

@@ -13,6 +13,8 @@ const CAT = { id: 'local-cat', species: 'cat', name: 'Mia' };
 
 async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], locale: 'en' }) {
   const timers = manualTimers();
+  const blurListeners = [];
+  const blur = () => blurListeners.forEach((listener) => listener());
   const fake = fakeNative({
     answers: {
       prepare_windows_pet_skill_menu_layout: false,
@@ -44,9 +46,10 @@ async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], l
       clickListeners.add(listener);
       return () => clickListeners.delete(listener);
     },
+    focusEvents: { addEventListener: (type, listener) => type === 'blur' && blurListeners.push(listener) },
   });
   const calls = (cmd) => fake.invokes.filter((call) => call.cmd === cmd).map(({ args }) => args);
-  return { timers, fake, document, stage, settings, skills, busy, calls, click };
+  return { timers, fake, document, stage, settings, skills, busy, calls, click, blur };
 }
 
 test('a right click on the pet opens its skill menu, and a chosen away skill ends with the pet back', async () => {
@@ -138,6 +141,20 @@ test('the open menu closes on a press beside it or on Escape, not on a press ins
   await timers.advance(50);
   assert.equal(skills.menu.isOpen, false);
   assert.deepEqual(calls('set_pet_skill_menu_open').map((a) => a.open), [true, false, true, false]);
+});
+
+test('the open menu closes when the pet window loses the focus, through the usual close', async () => {
+  const { timers, skills, calls, blur, busy } = await mount();
+  blur();
+  await timers.advance(50);
+  assert.deepEqual(calls('set_pet_skill_menu_open'), [], 'a closed menu ignores it');
+  await skills.menu.open();
+  blur();
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, false);
+  assert.equal(skills.menu.element.getAttribute('data-open'), 'false');
+  assert.deepEqual(calls('set_pet_skill_menu_open').map((a) => a.open), [true, false]);
+  assert.deepEqual(busy, ['menu:true', 'menu:false']);
 });
 
 test('a click on the pet answers a cursor skill, and otherwise opens and closes the menu', async () => {

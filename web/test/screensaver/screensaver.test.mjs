@@ -186,14 +186,34 @@ test('the pet page opens a break, releases it after the exit and withdraws a sta
   const fake = fakeNative({ answers: { show_wellness: 9 } });
   const native = nativeFrom(fake.host);
   const invitation = { title: 't', description: 'd', eventId: 'stretch', petId: 'p', videoPaths: ['/a.mp4'] };
-  assert.equal(await startWellnessBreak(native, invitation, async () => {}, () => true), 9);
-  assert.equal(await startWellnessBreak(native, invitation, async () => {}, () => false), null);
+  assert.equal(await startWellnessBreak(native, manualTimers(), invitation, async () => {}, () => true), 9);
+  assert.equal(await startWellnessBreak(native, manualTimers(), invitation, async () => {}, () => false), null);
   assert.deepEqual(fake.invokes.map(({ cmd }) => cmd), [
     'show_wellness', 'release_wellness_presentation', 'show_wellness', 'hide_wellness',
   ]);
   const broken = nativeFrom(fakeNative({ answers: { show_wellness: 0 } }).host);
-  await assert.rejects(startWellnessBreak(broken, invitation, async () => {}, () => true),
+  await assert.rejects(startWellnessBreak(broken, manualTimers(), invitation, async () => {}, () => true),
     /show_wellness returned an invalid overlay generation/);
+});
+
+test('the pet page gives its withdrawal 2 seconds and then settles it from the overlay state', async () => {
+  const timers = manualTimers();
+  let overlay = state({ generation: 9, isShowing: false });
+  const fake = fakeNative({
+    answers: { show_wellness: 9, hide_wellness: () => new Promise(() => {}), get_screensaver_state: () => overlay },
+  });
+  const native = nativeFrom(fake.host);
+  const invitation = { title: 't', description: 'd', eventId: 'stretch', petId: 'p', videoPaths: [] };
+  const withdrawn = startWellnessBreak(native, timers, invitation, async () => {}, () => false);
+  await timers.advance(1999);
+  assert.ok(!fake.invokes.some(({ cmd }) => cmd === 'get_screensaver_state'), 'the command has its 2 seconds');
+  await timers.advance(1);
+  assert.equal(await withdrawn, null, 'a hidden overlay confirms the withdrawal');
+
+  overlay = state({ generation: 9, isShowing: true, screensaverPetRetired: true });
+  const unsettled = startWellnessBreak(native, timers, invitation, async () => {}, () => false);
+  await timers.advance(2000);
+  await assert.rejects(unsettled, /^Error: Native presentation command hide_wellness did not reconcile generation 9: not_reconciled$/);
 });
 
 test('the pet comes back below the overlay and a slow restore is settled from the state', async () => {
