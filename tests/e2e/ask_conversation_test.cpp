@@ -109,6 +109,15 @@ protected:
             [&] { return evaluate("look-" + std::to_string(round++), "ask", script, 5s) == expected; }, limit);
     }
 
+    // The main window tells the Ask window of a signed-in account, as it does after a sign-in.
+    std::string sign_in() {
+        const Json signed_in = {{"known", true}, {"accountUid", "e2e-user"}, {"displayName", "Ada"},
+                                {"email", nullptr}, {"idToken", kToken}};
+        return evaluate("sign-in", "main",
+                        "await window.__native.emitTo('ask', 'session://state', " + signed_in.dump() + ");"
+                        "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
+    }
+
     std::vector<Json> requests_to(const std::string& method, const std::string& path) const {
         std::vector<Json> found;
         for (const auto& request : stub->requests()) {
@@ -133,12 +142,7 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
         << session.program_log();
 
     // The main window tells the Ask window of a signed-in account, as after a sign-in.
-    const Json signed_in = {{"known", true}, {"accountUid", "e2e-user"}, {"displayName", "Ada"},
-                            {"email", nullptr}, {"idToken", kToken}};
-    ASSERT_EQ(evaluate("sign-in", "main",
-                       "await window.__native.emitTo('ask', 'session://state', " + signed_in.dump() + ");"
-                       "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
-              R"({"ok":true})");
+    ASSERT_EQ(sign_in(), R"({"ok":true})");
     ASSERT_TRUE(ask_shows("return !document.querySelector('.ask-form').hidden;", R"({"ok":true})"))
         << session.program_log();
     const auto loads = requests_to("GET", "/api/assistant/conversation");
@@ -239,6 +243,39 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
     EXPECT_TRUE(ask_shows("return [...document.querySelectorAll('.ask-message .ask-text')].map((p) => p.textContent);",
                           R"({"ok":["What is the weather like?","Here is what I found for you. Thanks for sharing where you are."]})"));
     (void)session.screenshot(ask->id, artifacts / "ask-conversation-reopened.png");
+}
+
+TEST_F(AskConversation, StopEndsAnAnswerTheServiceHoldsOpenAndThePanelTakesTheNextMessage) {
+    ASSERT_EQ(sign_in(), R"({"ok":true})");
+    ASSERT_TRUE(ask_shows("return !document.querySelector('.ask-form').hidden;", R"({"ok":true})"))
+        << session.program_log();
+    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
+        << session.program_log();
+    const std::string send_message = "const composer = document.querySelector('.ask-composer');"
+                                     "composer.value = 'Hold on';"
+                                     "document.querySelector('.ask-send').click(); return true;";
+    evaluate("send", "ask", send_message);
+    // The stand-in keeps the answer open while it waits for the location.
+    ASSERT_TRUE(ask_shows("return !!document.querySelector('.ask-location-share')"
+                          " && !document.querySelector('.ask-stop').hidden"
+                          " && document.querySelector('.ask-send').hidden;",
+                          R"({"ok":true})"))
+        << session.program_log();
+
+    evaluate("stop", "ask", "document.querySelector('.ask-stop').click(); return true;");
+    ASSERT_TRUE(ask_shows("const failed = [...document.querySelectorAll('.ask-answer-failed')].pop();"
+                          "return [[...document.querySelectorAll('.ask-assistant .ask-text')].pop()?.textContent,"
+                          " failed?.textContent, document.querySelector('.ask-stop').hidden,"
+                          " document.querySelector('.ask-send').hidden];",
+                          R"({"ok":["Here is what I found for you.","You stopped this answer.",true,false]})"))
+        << session.program_log();
+    const fs::path artifacts(PEMBLY_ARTIFACTS_DIR);
+    fs::create_directories(artifacts);
+    if (auto ask = session.window_labelled("ask")) (void)session.screenshot(ask->id, artifacts / "ask-stopped.png");
+
+    evaluate("send-again", "ask", send_message);
+    EXPECT_TRUE(session.wait_until([&] { return requests_to("POST", "/api/assistant/turns").size() == 2; }, 20s))
+        << session.program_log();
 }
 #endif
 

@@ -115,13 +115,13 @@ TEST(DownloadFolder, FollowsTheUsersFolderListOrFallsBackToHome) {
     fs::create_directories(root / "Downloads");
     fs::create_directories(root / "Téléchargements");
     fs::create_directories(root / "elsewhere");
-    struct Case {
+    struct DownloadCase {
         const char* name;
         std::optional<std::string> env;
         std::optional<std::string> listed;  // the XDG_DOWNLOAD_DIR line of user-dirs.dirs
         fs::path expected;
     };
-    const Case cases[] = {
+    const DownloadCase cases[] = {
         {"nothing named", {}, {}, root},
         {"listed below home", {}, "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", root / "Téléchargements"},
         {"listed absolute", {}, "XDG_DOWNLOAD_DIR=\"" + (root / "elsewhere").string() + "\"", root / "elsewhere"},

@@ -268,9 +268,9 @@ TEST(ToolProcess, ASwarmThatKeepsForkingEndsAtTheTimeLimit) {
 // which everything it starts inherits.
 TEST(ToolProcess, AScriptMayStartOnlySoManyProcesses) {
     auto run = run_ok(shell("grep 'Max processes' /proc/self/limits"));
-    std::istringstream line(run.stdout_text);
+    std::istringstream limits(run.stdout_text);
     std::string max, processes, soft;
-    line >> max >> processes >> soft;
+    limits >> max >> processes >> soft;
     ASSERT_FALSE(soft.empty()) << run.stdout_text;
     ASSERT_NE(soft, "unlimited");
     std::uint64_t threads_now = 0;
