@@ -166,6 +166,8 @@ protected:
         if (IsSkipped()) return;
         if (!std::filesystem::exists("/usr/bin/picom")) GTEST_SKIP() << "picom is not installed";
         session.run_on_display("xsetroot -solid '#3366cc'");
+        // The menu's trace lines tell the test when it opened.
+        session.add_environment("PEMBLY_TRACE_SKILL_MENU=1");
         compositor.emplace(session);
         const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
         std::filesystem::create_directories(data);
