@@ -100,7 +100,8 @@ SignInEnvironment sign_in_environment(const shell::App& app, SignInState& state)
         auto live = weak.lock();
         if (!live) return;
         (void)live.run_on_main_thread([weak, url] {
-            if (auto live_app = weak.lock()) (void)live_app.emit_to("main", kSignInAddressEvent, base::Json{{"url", url}});
+            if (auto live_app = weak.lock())
+                (void)live_app.emit_to("main", kSignInAddressEvent, base::Json{{"url", url}});
         });
     };
     environment.clock = &app.runtime().clock();

@@ -5,8 +5,8 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
-#include "base/strict_json.hpp"
 #include "base/sha256.hpp"
+#include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "core/locale_config.hpp"
 #include "platform/crypto.hpp"

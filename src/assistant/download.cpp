@@ -58,11 +58,12 @@ base::Result<base::Json> save_assistant_download(const shell::App& app, const st
     shell::FileDialogOptions options;
     auto folder = platform::download_dir();
     options.default_path = folder ? (*folder / suggested).string() : suggested;
-    auto chosen = call_on_main<base::Json>(app, [presenter = dialogs->presenter, options, caller](const shell::App& main) {
-        const auto owner = main.get_window(caller);
-        return base::Result<base::Json>(
-            presenter->choose_files(shell::FileDialogKind::Save, options, owner ? &*owner : nullptr));
-    });
+    auto chosen =
+        call_on_main<base::Json>(app, [presenter = dialogs->presenter, options, caller](const shell::App& main) {
+            const auto owner = main.get_window(caller);
+            return base::Result<base::Json>(
+                presenter->choose_files(shell::FileDialogKind::Save, options, owner ? &*owner : nullptr));
+        });
     if (!chosen) return base::fail("Save panel failed: " + chosen.error());
     if (chosen->is_null()) return base::Json(nullptr);
     if (!chosen->is_string()) return base::fail("Save location is not a file path: " + chosen->dump());

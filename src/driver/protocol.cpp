@@ -609,11 +609,12 @@ base::Status DriverSession::dialog_answer(const Request& request) {
 base::Status DriverSession::dialogs(const Request&) {
     base::Json list = base::Json::array();
     for (const auto& shown : harness_->dialogs().shown()) {
-        base::Json entry{{"kind", shown.kind},
-                         {"title", shown.title ? base::Json(*shown.title) : base::Json(nullptr)},
-                         {"suggestedName", shown.suggested_name ? base::Json(*shown.suggested_name) : base::Json(nullptr)},
-                         {"folder", shown.folder ? base::Json(*shown.folder) : base::Json(nullptr)},
-                         {"owner", shown.owner ? base::Json(*shown.owner) : base::Json(nullptr)}};
+        base::Json entry{
+            {"kind", shown.kind},
+            {"title", shown.title ? base::Json(*shown.title) : base::Json(nullptr)},
+            {"suggestedName", shown.suggested_name ? base::Json(*shown.suggested_name) : base::Json(nullptr)},
+            {"folder", shown.folder ? base::Json(*shown.folder) : base::Json(nullptr)},
+            {"owner", shown.owner ? base::Json(*shown.owner) : base::Json(nullptr)}};
         if (shown.kind == "open") {
             entry["multiple"] = shown.multiple;
             entry["directory"] = shown.directory;

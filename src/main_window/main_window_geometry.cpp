@@ -353,8 +353,8 @@ void settle_main_window_after_presentation(const shell::App& app, bool came_up) 
     auto geometry = read_main_window_geometry(*window);
     if (!geometry || !*geometry) return;
     const MainWindowGeometry& now = **geometry;
-    auto generation = begin_main_window_restore(app, MainWindowPlacement{now.width, now.height, now.x, now.y},
-                                                SettleEnd::AdoptPlace);
+    auto generation =
+        begin_main_window_restore(app, MainWindowPlacement{now.width, now.height, now.x, now.y}, SettleEnd::AdoptPlace);
     if (generation) end_restore_after(app, *generation);
 }
 

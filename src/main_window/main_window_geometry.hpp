@@ -134,8 +134,7 @@ void capture_main_window_geometry(const shell::App& app);
 // Writes {x, y} as the saved position unless a later capture or a restore came in
 // the meantime, a pet display recovery runs, or it is already saved. Sends no
 // "settings://changed".
-base::Status persist_main_window_position(const shell::App& app, std::uint64_t sequence,
-                                          core::WindowPosition position);
+base::Status persist_main_window_position(const shell::App& app, std::uint64_t sequence, core::WindowPosition position);
 
 // True from a display recovery's request until it completed (or while its state
 // cannot be read): the desktop moves windows about meanwhile, and none of those moves

@@ -9,8 +9,8 @@
 #include "base/text.hpp"
 #include "presentations/overlay_parts.hpp"
 #include "presentations/pet_link.hpp"
-#include "runtime/runtime.hpp"
 #include "presentations/timers.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
 namespace presentations {
@@ -90,8 +90,7 @@ std::optional<runtime::WallTime> timed_away_return_time(const shell::App& app) {
 void announce_pet_away(const shell::App& app) {
     base::Json payload = base::Json::object();
     if (auto back = timed_away_return_time(app)) {
-        payload["returnsAt"] =
-            std::chrono::duration_cast<std::chrono::milliseconds>(back->time_since_epoch()).count();
+        payload["returnsAt"] = std::chrono::duration_cast<std::chrono::milliseconds>(back->time_since_epoch()).count();
     } else {
         payload["returnsAt"] = nullptr;
     }

@@ -204,16 +204,17 @@ TEST(Driver, BackFromALockOrSleepThePetWindowIsRepaired) {
     for (const auto& c : cases) {
         testing_support::TempHome home;
         const std::string read = R"({"op":"invoke","window":"pet","cmd":"get_windows_pet_composition","id":)";
-        auto run = run_driver(home, "", {
-            R"({"op":"advance","ms":1000})",
-            read + "1}",
-            R"({"op":"system_event","event":")" + std::string(c.away) + R"("})",
-            R"({"op":"advance","ms":100})",
-            read + "2}",
-            R"({"op":"system_event","event":")" + std::string(c.back) + R"("})",
-            R"({"op":"advance","ms":100})",
-            read + "3}",
-        });
+        auto run = run_driver(home, "",
+                              {
+                                  R"({"op":"advance","ms":1000})",
+                                  read + "1}",
+                                  R"({"op":"system_event","event":")" + std::string(c.away) + R"("})",
+                                  R"({"op":"advance","ms":100})",
+                                  read + "2}",
+                                  R"({"op":"system_event","event":")" + std::string(c.back) + R"("})",
+                                  R"({"op":"advance","ms":100})",
+                                  read + "3}",
+                              });
         std::map<int, base::Json> records;
         for (const auto& line : run.lines) {
             if (line.value("type", "") == "reply" && line.contains("ok")) records[line["id"].get<int>()] = line["ok"];

@@ -111,11 +111,15 @@ protected:
 
     // The main window tells the Ask window of a signed-in account, as it does after a sign-in.
     std::string sign_in() {
-        const Json signed_in = {{"known", true}, {"accountUid", "e2e-user"}, {"displayName", "Ada"},
-                                {"email", nullptr}, {"idToken", kToken}};
+        const Json signed_in = {{"known", true},
+                                {"accountUid", "e2e-user"},
+                                {"displayName", "Ada"},
+                                {"email", nullptr},
+                                {"idToken", kToken}};
         return evaluate("sign-in", "main",
-                        "await window.__native.emitTo('ask', 'session://state', " + signed_in.dump() + ");"
-                        "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
+                        "await window.__native.emitTo('ask', 'session://state', " + signed_in.dump() +
+                            ");"
+                            "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
     }
 
     std::vector<Json> requests_to(const std::string& method, const std::string& path) const {
@@ -251,23 +255,26 @@ TEST_F(AskConversation, StopEndsAnAnswerTheServiceHoldsOpenAndThePanelTakesTheNe
         << session.program_log();
     ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
         << session.program_log();
-    const std::string send_message = "const composer = document.querySelector('.ask-composer');"
-                                     "composer.value = 'Hold on';"
-                                     "document.querySelector('.ask-send').click(); return true;";
+    const std::string send_message =
+        "const composer = document.querySelector('.ask-composer');"
+        "composer.value = 'Hold on';"
+        "document.querySelector('.ask-send').click(); return true;";
     evaluate("send", "ask", send_message);
     // The stand-in keeps the answer open while it waits for the location.
-    ASSERT_TRUE(ask_shows("return !!document.querySelector('.ask-location-share')"
-                          " && !document.querySelector('.ask-stop').hidden"
-                          " && document.querySelector('.ask-send').hidden;",
-                          R"({"ok":true})"))
+    ASSERT_TRUE(
+        ask_shows("return !!document.querySelector('.ask-location-share')"
+                  " && !document.querySelector('.ask-stop').hidden"
+                  " && document.querySelector('.ask-send').hidden;",
+                  R"({"ok":true})"))
         << session.program_log();
 
     evaluate("stop", "ask", "document.querySelector('.ask-stop').click(); return true;");
-    ASSERT_TRUE(ask_shows("const failed = [...document.querySelectorAll('.ask-answer-failed')].pop();"
-                          "return [[...document.querySelectorAll('.ask-assistant .ask-text')].pop()?.textContent,"
-                          " failed?.textContent, document.querySelector('.ask-stop').hidden,"
-                          " document.querySelector('.ask-send').hidden];",
-                          R"({"ok":["Here is what I found for you.","You stopped this answer.",true,false]})"))
+    ASSERT_TRUE(
+        ask_shows("const failed = [...document.querySelectorAll('.ask-answer-failed')].pop();"
+                  "return [[...document.querySelectorAll('.ask-assistant .ask-text')].pop()?.textContent,"
+                  " failed?.textContent, document.querySelector('.ask-stop').hidden,"
+                  " document.querySelector('.ask-send').hidden];",
+                  R"({"ok":["Here is what I found for you.","You stopped this answer.",true,false]})"))
         << session.program_log();
     const fs::path artifacts(PEMBLY_ARTIFACTS_DIR);
     fs::create_directories(artifacts);

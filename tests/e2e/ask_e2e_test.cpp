@@ -8,9 +8,9 @@
 #include <thread>
 #include <sstream>
 
-#include "x_session.hpp"
 #include "script_folder.hpp"
 #include "window_manager.hpp"
+#include "x_session.hpp"
 
 namespace {
 
@@ -156,7 +156,9 @@ std::vector<std::string> stacking(const e2e::XSession& session) {
     return ids;
 }
 
-bool same_window(const std::string& a, const std::string& b) { return std::stoul(a, nullptr, 16) == std::stoul(b, nullptr, 16); }
+bool same_window(const std::string& a, const std::string& b) {
+    return std::stoul(a, nullptr, 16) == std::stoul(b, nullptr, 16);
+}
 
 // The Ask panel is kept above every window. Its save dialog belongs to it, so the window
 // manager keeps the dialog above the panel: its buttons are there to be clicked even
@@ -164,7 +166,8 @@ bool same_window(const std::string& a, const std::string& b) { return std::stoul
 TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
     e2e::WindowManager manager(session);
     ASSERT_TRUE(manager.wait_until_managing(10s));
-    ASSERT_EQ(evaluate("panel", "ask", "return await window.__native.invoke('set_ask_conversation_present', {present: true});"),
+    ASSERT_EQ(evaluate("panel", "ask",
+                       "return await window.__native.invoke('set_ask_conversation_present', {present: true});"),
               R"({"ok":"panel"})");
     ASSERT_EQ(evaluate("available", "main",
                        "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
@@ -218,7 +221,8 @@ TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
     session.run_on_display("xdotool mousemove " + std::to_string(cancel_x) + " " + std::to_string(cancel_y) +
                            " click 1");
     ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("save")); }, 10s))
-        << "the click did not reach the dialog's Cancel button\n" << session.program_log();
+        << "the click did not reach the dialog's Cancel button\n"
+        << session.program_log();
     EXPECT_EQ(scripts.result("save"), R"({"ok":null})");
 }
 #endif

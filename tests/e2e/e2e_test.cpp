@@ -140,8 +140,8 @@ TEST_F(RealProgram, QuittingHidesEveryWindowAtOnceAndEndsAfterTheDelay) {
     }
     std::sort(seconds.begin(), seconds.end());
     std::ostringstream figures;
-    figures << "quit took " << seconds[0] << " / " << seconds[1] << " / " << seconds[2] << " s (median "
-            << seconds[1] << " s)";
+    figures << "quit took " << seconds[0] << " / " << seconds[1] << " / " << seconds[2] << " s (median " << seconds[1]
+            << " s)";
     std::cout << figures.str() << "\n";
     RecordProperty("quit_seconds_median", std::to_string(seconds[1]));
 }

@@ -88,7 +88,10 @@ TEST(LocalMedia, PagesReadLocalFilesWholeAndInParts) {
 
     // The page can read which part it was given, though the file comes from another origin.
     const auto read = [](int status, int length, Json range) {
-        return Json{{"status", status}, {"length", length}, {"misplaced", 0}, {"size", std::to_string(length)},
+        return Json{{"status", status},
+                    {"length", length},
+                    {"misplaced", 0},
+                    {"size", std::to_string(length)},
                     {"range", std::move(range)}};
     };
     EXPECT_EQ(result["whole"], read(200, 4 * 1024 * 1024, nullptr)) << answer;

@@ -145,14 +145,15 @@ TEST_F(MainWindowStart, TheWindowIsNeverAnEmptyFrameWhileTheProgramIsBusy) {
     ASSERT_EQ(::kill(session.program_pid(), SIGSTOP), 0);
     const std::string over = std::to_string(rect->width) + "x" + std::to_string(rect->height) + "+" +
                              std::to_string(rect->x) + "+" + std::to_string(rect->y);
-    const bool refreshed = e2e::run_quietly("DISPLAY=" + session.display() + " xrefresh -solid '#ff0000' -geometry " + over);
+    const bool refreshed =
+        e2e::run_quietly("DISPLAY=" + session.display() + " xrefresh -solid '#ff0000' -geometry " + over);
     const auto busy = shots / "main-window-while-busy.png";
     const bool shot = e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + busy.string() + "'");
     ::kill(session.program_pid(), SIGCONT);
     ASSERT_TRUE(refreshed && shot);
     const e2e::Rgb paper{0xfb, 0xf7, 0xf1};
-    for (const auto& [x, y] : {std::pair{rect->x + rect->width / 2, rect->y + rect->height / 2},
-                               std::pair{rect->x + 24, rect->y + 24}}) {
+    for (const auto& [x, y] :
+         {std::pair{rect->x + rect->width / 2, rect->y + rect->height / 2}, std::pair{rect->x + 24, rect->y + 24}}) {
         const e2e::Rgb seen = seen_at(busy, x, y);
         EXPECT_LE(distance(seen, paper), 8) << "at (" << x << ", " << y << ") the busy window shows " << seen;
     }

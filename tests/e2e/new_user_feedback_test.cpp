@@ -65,8 +65,8 @@ public:
         if (!target) return false;
         const int x = static_cast<int>(box["x"].get<double>() + box["width"].get<double>() / 2);
         const int y = static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2);
-        const std::string command = "DISPLAY=" + session_.display() + " xdotool mousemove --window " + target->id + " " +
-                                    std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+        const std::string command = "DISPLAY=" + session_.display() + " xdotool mousemove --window " + target->id +
+                                    " " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
                                     std::to_string(repeat) + " --delay 120 " + std::to_string(button);
         return std::system(command.c_str()) == 0;
     }
@@ -109,7 +109,10 @@ TEST_F(NewUser, SignInWithoutABrowserOffersItsAddressAndCancelEndsItAndClosesIts
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     // The welcome's last page offers the sign-in itself.
-    const auto step = [&] { return pages->ask("main", "return document.querySelector('[data-section=\"welcome\"]')?.getAttribute('data-step') ?? null;"); };
+    const auto step = [&] {
+        return pages->ask(
+            "main", "return document.querySelector('[data-section=\"welcome\"]')?.getAttribute('data-step') ?? null;");
+    };
     ASSERT_EQ(step(), "welcome");
     ASSERT_TRUE(pages->click("main", "[data-action=\"welcome-next\"]"));
     ASSERT_TRUE(session.wait_until([&] { return step() == "pet"; }, 10s));
@@ -135,7 +138,8 @@ TEST_F(NewUser, SignInWithoutABrowserOffersItsAddressAndCancelEndsItAndClosesIts
     EXPECT_TRUE(port_open(port)) << "the sign-in waits for the address to be opened by hand";
     for (const char* where : {"[data-section=\"welcome\"] [data-state=\"welcome-sign-in\"]",
                               "[data-section=\"account\"] [data-state=\"account\"]"}) {
-        EXPECT_EQ(pages->text_of("main", where), "No browser could be opened. Copy this address into a browser to finish signing in:")
+        EXPECT_EQ(pages->text_of("main", where),
+                  "No browser could be opened. Copy this address into a browser to finish signing in:")
             << where;
     }
     EXPECT_TRUE(pages->ask("main", "return document.querySelector('[data-problem=\"account\"]') === null;") == true)
@@ -148,9 +152,10 @@ TEST_F(NewUser, SignInWithoutABrowserOffersItsAddressAndCancelEndsItAndClosesIts
     ASSERT_TRUE(pages->click("main", "[data-action=\"welcome-cancel-sign-in\"]"));
     EXPECT_TRUE(session.wait_until(
         [&] {
-            return pages->ask("main", "const b = document.querySelector('[data-action=\"sign-in-apple\"]');"
-                                      "return b !== null && !b.disabled && document.querySelector('[data-action=\"cancel-sign-in\"]') === null;") ==
-                   true;
+            return pages->ask("main",
+                              "const b = document.querySelector('[data-action=\"sign-in-apple\"]');"
+                              "return b !== null && !b.disabled && "
+                              "document.querySelector('[data-action=\"cancel-sign-in\"]') === null;") == true;
         },
         5s))
         << session.program_log();
@@ -178,8 +183,9 @@ protected:
     // The stand-in figure's pixels as the screen shows them.
     std::string figure_pixels(const std::string& pet_id) {
         const auto shot = session.home() / ("figure-" + std::to_string(++shots_) + ".png");
-        const Json box = pages->ask("pet", "const b = document.querySelector('.pet-placeholder').getBoundingClientRect();"
-                                           "return { x: b.left, y: b.top, width: b.width, height: b.height };");
+        const Json box = pages->ask("pet",
+                                    "const b = document.querySelector('.pet-placeholder').getBoundingClientRect();"
+                                    "return { x: b.left, y: b.top, width: b.width, height: b.height };");
         if (!box.is_object()) return {};
         const auto info = session.run_on_display("xwininfo -id " + pet_id);
         std::smatch mx;
@@ -210,17 +216,25 @@ TEST_F(NewUserWithAPet, TheLessonRunsWithoutAnAccount) {
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     ASSERT_TRUE(pages->click("main", "[data-skill=\"sit\"] [data-action=\"skill-details\"]")) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return pages->ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") == true; }, 10s));
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            return pages->ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") ==
+                   true;
+        },
+        10s));
     ASSERT_TRUE(pages->click("main", "[data-action=\"start-lesson\"]"));
     Json lesson;
     EXPECT_TRUE(session.wait_until(
         [&] {
-            lesson = pages->ask("main", "return document.querySelector('[data-state=\"lesson\"]')?.getAttribute('data-lesson') ?? "
-                                        "(document.querySelector('[data-skill-screen]') ? 'hidden' : 'closed');");
+            lesson =
+                pages->ask("main",
+                           "return document.querySelector('[data-state=\"lesson\"]')?.getAttribute('data-lesson') ?? "
+                           "(document.querySelector('[data-skill-screen]') ? 'hidden' : 'closed');");
             return lesson == "presented" || lesson == "handed-off" || lesson == "closed" || lesson == "failed";
         },
         20s));
-    EXPECT_TRUE(logged("window `main` invoked `present_skill_tutorial`: ok")) << lesson << "\n" << session.program_log();
+    EXPECT_TRUE(logged("window `main` invoked `present_skill_tutorial`: ok")) << lesson << "\n"
+                                                                              << session.program_log();
     EXPECT_NE(lesson, "failed") << pages->text_of("main", "[data-state=\"lesson\"]") << "\n" << session.program_log();
     std::this_thread::sleep_for(800ms);
     (void)session.run_on_display("import -window root '" + artifact("lesson-without-an-account.png").string() + "'");
@@ -238,10 +252,16 @@ TEST_F(NewUserWithAPet, AWaveMovesTheFigureADoubleClickSaysWhyAskDidNotOpenAndEx
     ASSERT_TRUE(pages->click("pet", ".pet-stage", 3));
     ASSERT_TRUE(session.wait_until([&] { return logged("stage=native-state-swapped open=true"); }, 10s))
         << session.program_log();
-    ASSERT_TRUE(pages->ask("pet", "const wave = [...document.querySelectorAll('.pet-skill-menu button')]"
-                                  ".find((b) => b.textContent.includes('Wave'));"
-                                  "if (!wave) return false; wave.click(); return true;") == true);
-    ASSERT_TRUE(session.wait_until([&] { return pages->ask("pet", "return document.querySelector('.pet-stage').getAttribute('data-skill');") == "wave"; }, 5s));
+    ASSERT_TRUE(pages->ask("pet",
+                           "const wave = [...document.querySelectorAll('.pet-skill-menu button')]"
+                           ".find((b) => b.textContent.includes('Wave'));"
+                           "if (!wave) return false; wave.click(); return true;") == true);
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            return pages->ask("pet", "return document.querySelector('.pet-stage').getAttribute('data-skill');") ==
+                   "wave";
+        },
+        5s));
     EXPECT_EQ(pages->ask("pet", "return getComputedStyle(document.querySelector('.pet-placeholder')).animationName;"),
               "pet-skill-wave");
     std::set<std::string> looks;
@@ -253,9 +273,19 @@ TEST_F(NewUserWithAPet, AWaveMovesTheFigureADoubleClickSaysWhyAskDidNotOpenAndEx
     (void)session.run_on_display("import -window root '" + artifact("pet-wave-stand-in.png").string() + "'");
 
     // Signed out, a double-click on the pet opens no Ask: the pet says why.
-    ASSERT_TRUE(session.wait_until([&] { return pages->ask("pet", "return document.querySelector('.pet-stage').getAttribute('data-skill');").is_null(); }, 10s));
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            return pages->ask("pet", "return document.querySelector('.pet-stage').getAttribute('data-skill');")
+                .is_null();
+        },
+        10s));
     ASSERT_TRUE(pages->click("pet", ".pet-stage", 1, 2));
-    EXPECT_TRUE(session.wait_until([&] { return pages->ask("pet", "return document.querySelector('.pet-notice')?.getAttribute('data-open');") == "true"; }, 5s))
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            return pages->ask("pet", "return document.querySelector('.pet-notice')?.getAttribute('data-open');") ==
+                   "true";
+        },
+        5s))
         << session.program_log();
     EXPECT_EQ(pages->text_of("pet", ".pet-notice"), "Sign in to use Ask. Open the app and choose Account.");
     std::this_thread::sleep_for(500ms);
@@ -264,13 +294,16 @@ TEST_F(NewUserWithAPet, AWaveMovesTheFigureADoubleClickSaysWhyAskDidNotOpenAndEx
     // Out exploring: the main window says so and when the pet comes back.
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
-    const Json away = pages->ask("pet", "await window.__native.invoke('begin_pet_skill_away', "
-                                        "{ requestId: crypto.randomUUID(), awayDurationSec: 120 }); return true;");
+    const Json away = pages->ask("pet",
+                                 "await window.__native.invoke('begin_pet_skill_away', "
+                                 "{ requestId: crypto.randomUUID(), awayDurationSec: 120 }); return true;");
     ASSERT_EQ(away, true) << session.program_log();
     EXPECT_TRUE(session.wait_until(
         [&] {
             const Json said = pages->text_of("main", "[data-state=\"pet-visibility\"]");
-            return said.is_string() && std::regex_search(said.get<std::string>(), std::regex(R"(out exploring\. It comes back at \d{1,2}:\d\d( [AP]M)?\.)"));
+            return said.is_string() &&
+                   std::regex_search(said.get<std::string>(),
+                                     std::regex(R"(out exploring\. It comes back at \d{1,2}:\d\d( [AP]M)?\.)"));
         },
         10s))
         << pages->text_of("main", "[data-state=\"pet-visibility\"]").dump();

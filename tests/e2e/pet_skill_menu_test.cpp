@@ -160,10 +160,9 @@ TEST_F(PetSkillMenu, EscapeAClickOnTheDesktopOrOnAnotherWindowClosesTheMenu) {
     ASSERT_TRUE(window_manager.wait_until_managing(10s));
     // Another program's window, well away from the pet.
     const int quiet = ::open("/dev/null", O_WRONLY);
-    const pid_t other = e2e::spawn_process({"/usr/bin/xev", "-geometry", "160x160+20+20"},
-                                           {"DISPLAY=" + session.display(), "HOME=" + session.home().string(),
-                                            "PATH=/usr/bin:/bin"},
-                                           quiet, quiet);
+    const pid_t other = e2e::spawn_process(
+        {"/usr/bin/xev", "-geometry", "160x160+20+20"},
+        {"DISPLAY=" + session.display(), "HOME=" + session.home().string(), "PATH=/usr/bin:/bin"}, quiet, quiet);
     ::close(quiet);
     ASSERT_GT(other, 0);
     ASSERT_TRUE(session.start_program({"--autostart"}));

@@ -241,8 +241,8 @@ bool XSession::screenshot(const std::string& window_id, const std::filesystem::p
     if (!std::filesystem::exists("/usr/bin/convert") || !std::filesystem::exists("/usr/bin/xwd")) return false;
     std::filesystem::create_directories(png.parent_path());
     const std::string which = window_id == "root" ? std::string(" -root") : " -id " + window_id;
-    const std::string command = "DISPLAY=" + display() + " /usr/bin/xwd -silent" + which +
-                                " | /usr/bin/convert xwd:- '" + png.string() + "'";
+    const std::string command =
+        "DISPLAY=" + display() + " /usr/bin/xwd -silent" + which + " | /usr/bin/convert xwd:- '" + png.string() + "'";
     return std::system(command.c_str()) == 0 && std::filesystem::exists(png);
 }
 

@@ -14,8 +14,8 @@
 #include "pet_window/shared_state.hpp"
 #include "support/bare_app.hpp"
 #include "support/log_capture.hpp"
-#include "system/system_events.hpp"
 #include "support/temp_home.hpp"
+#include "system/system_events.hpp"
 
 namespace {
 
@@ -402,16 +402,31 @@ TEST(MainWindowFit, AtEveryScaleTheWindowAndItsSmallestSizeFitTheWorkArea) {
         PhysicalPosition position;
     };
     const Case cases[] = {
-        {"scale 1 leaves the configured size", monitor({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0),
-         {1100, 720}, {860, 680}, {410, 160}},
-        {"a small screen at scale 1", monitor({{0, 0}, {1366, 768}}, {{0, 0}, {1366, 740}}, 1.0), {1100, 692},
-         {860, 680}, {133, 10}},
-        {"scale 1.5 is too tall", monitor({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.5), {1650, 968},
-         {860, 645}, {135, 36}},
-        {"scale 2 is too wide and too tall", monitor({{0, 0}, {1920, 1080}}, {{0, 26}, {1920, 1054}}, 2.0),
-         {1824, 958}, {860, 479}, {48, 74}},
-        {"scale 2 on a wide screen keeps the width", monitor({{0, 0}, {3840, 1080}}, {{0, 0}, {3840, 1080}}, 2.0),
-         {2200, 984}, {860, 492}, {820, 48}},
+        {"scale 1 leaves the configured size",
+         monitor({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0),
+         {1100, 720},
+         {860, 680},
+         {410, 160}},
+        {"a small screen at scale 1",
+         monitor({{0, 0}, {1366, 768}}, {{0, 0}, {1366, 740}}, 1.0),
+         {1100, 692},
+         {860, 680},
+         {133, 10}},
+        {"scale 1.5 is too tall",
+         monitor({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.5),
+         {1650, 968},
+         {860, 645},
+         {135, 36}},
+        {"scale 2 is too wide and too tall",
+         monitor({{0, 0}, {1920, 1080}}, {{0, 26}, {1920, 1054}}, 2.0),
+         {1824, 958},
+         {860, 479},
+         {48, 74}},
+        {"scale 2 on a wide screen keeps the width",
+         monitor({{0, 0}, {3840, 1080}}, {{0, 0}, {3840, 1080}}, 2.0),
+         {2200, 984},
+         {860, 492},
+         {820, 48}},
     };
     for (const auto& c : cases) {
         testing_support::TempHome home;
@@ -445,7 +460,9 @@ TEST(MainWindowCapture, NothingIsWrittenWhileThePetWindowRecoversItsDisplay) {
         system_integration::inject_system_event(app, *system_integration::system_event_named("display_change"));
         harness.settle();
     };
-    const auto recovering = [&] { return pet_window::pet_window_state(app)->latest_requested_display_change.load() != 0; };
+    const auto recovering = [&] {
+        return pet_window::pet_window_state(app)->latest_requested_display_change.load() != 0;
+    };
     const auto move = [&](PhysicalPosition to) {
         harness.desktop().user_move("main", to);
         harness.settle();

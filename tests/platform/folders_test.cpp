@@ -136,15 +136,18 @@ TEST(DownloadFolder, FollowsTheUsersFolderListOrFallsBackToHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.env) ::setenv("XDG_DOWNLOAD_DIR", c.env->c_str(), 1); else ::unsetenv("XDG_DOWNLOAD_DIR");
+        if (c.env) ::setenv("XDG_DOWNLOAD_DIR", c.env->c_str(), 1);
+        else ::unsetenv("XDG_DOWNLOAD_DIR");
         fs::create_directories(root / ".config");
         std::ofstream(root / ".config/user-dirs.dirs", std::ios::trunc)
-            << "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.listed.value_or("") << "\n";
+            << "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+            << c.listed.value_or("") << "\n";
         const auto folder = platform::download_dir();
         ASSERT_TRUE(folder) << folder.error();
         EXPECT_EQ(*folder, c.expected);
     }
-    if (saved_env) ::setenv("XDG_DOWNLOAD_DIR", saved_env->c_str(), 1); else ::unsetenv("XDG_DOWNLOAD_DIR");
+    if (saved_env) ::setenv("XDG_DOWNLOAD_DIR", saved_env->c_str(), 1);
+    else ::unsetenv("XDG_DOWNLOAD_DIR");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -205,7 +205,8 @@ std::string read_proc(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     return text;
 }
@@ -250,7 +251,8 @@ TEST(ToolProcess, ASwarmThatKeepsForkingEndsAtTheTimeLimit) {
     const auto answered = std::chrono::steady_clock::now();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, platform::ToolProcessError::Kind::timed_out);
-    const auto past_limit = std::chrono::duration_cast<std::chrono::milliseconds>(answered - start - request.time_limit);
+    const auto past_limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(answered - start - request.time_limit);
     std::cout << "answered " << past_limit.count() << " ms after the time limit\n";
     EXPECT_LT(past_limit, std::chrono::milliseconds(1500));
 

@@ -89,8 +89,8 @@ TEST(SkillTutorialFlow, TheLessonRunsOnThePetOnTheDesktopWithoutAnAccount) {
         auto state = program.harness->app()->try_state<core::AppState>();
         if (account_without_active_pet) **state->account_pet_cache.lock() = core::AccountPetCache{"u1", {}};
         program.on_main([](shell::App& app) { (void)app.get_window("main")->show(); });
-        const Json presentation =
-            program.call("present_skill_tutorial", {{"petId", "p1"}, {"skillId", "sit"}, {"correlationId", "own"}}, "main");
+        const Json presentation = program.call("present_skill_tutorial",
+                                               {{"petId", "p1"}, {"skillId", "sit"}, {"correlationId", "own"}}, "main");
         EXPECT_EQ(presentation["correlationId"], "own") << presentation.dump();
         EXPECT_EQ(program.payloads("skills://tutorial").size(), 1u);
         EXPECT_EQ(program.error("present_skill_tutorial", {{"petId", "p2"}, {"skillId", "sit"}, {"correlationId", "x"}},

@@ -154,8 +154,8 @@ std::optional<std::string> run_message(const MessageDialogOptions& options, GtkW
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (options.kind == "warning") type = GTK_MESSAGE_WARNING;
     if (options.kind == "error") type = GTK_MESSAGE_ERROR;
-    GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               options.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
     if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
     if (options.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_OK);

@@ -62,7 +62,7 @@ TEST(FileRangeStream, ReadsTheAnnouncedPartOrFailsWhenTheFileEndsEarly) {
         std::uint64_t length;
         std::size_t cut_to;  // the file's size after the first read; 0 leaves it whole
         bool ok;
-        std::size_t bytes;   // how many bytes the reader got
+        std::size_t bytes;  // how many bytes the reader got
     };
     const Case cases[] = {
         {"whole", 0, 10000, 0, true, 10000},
@@ -93,9 +93,8 @@ TEST(FileRangeStream, AFileThatGrowsStillEndsAtTheAnnouncedLength) {
     const fs::path file = home.root() / "media.bin";
     std::ofstream(file, std::ios::binary) << counting_bytes(4000);
     GInputStream* stream = file_range_stream_new(open_file(file), 0, 4000);
-    const auto out = read_stream(stream, 1500, [&] {
-        std::ofstream(file, std::ios::binary | std::ios::app) << counting_bytes(4000, 4000);
-    });
+    const auto out = read_stream(
+        stream, 1500, [&] { std::ofstream(file, std::ios::binary | std::ios::app) << counting_bytes(4000, 4000); });
     g_object_unref(stream);
     EXPECT_TRUE(out.ok);
     EXPECT_EQ(out.bytes, counting_bytes(4000));
