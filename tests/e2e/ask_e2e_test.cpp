@@ -51,6 +51,29 @@ protected:
         return scripts.result(name);
     }
 
+    // The account has a conversation and Ask is available: the main page presents the panel.
+    // Answers which of the three steps went through, in order.
+    std::string present_panel() {
+        std::string done;
+        if (evaluate("panel", "ask",
+                     "return await window.__native.invoke('set_ask_conversation_present', {present: true});") !=
+            R"({"ok":"panel"})") {
+            return done;
+        }
+        done = "panel";
+        if (evaluate("available", "main",
+                     "return await window.__native.invoke('set_ask_shortcut_available', {available: true});") !=
+            R"({"ok":true})") {
+            return done;
+        }
+        done += ", available";
+        if (evaluate("present", "main", "return await window.__native.invoke('present_ask_window');") !=
+            R"({"ok":1})") {
+            return done;
+        }
+        return done + ", presented";
+    }
+
     e2e::XSession session;
     Scripts scripts{session.home() / "e2e-scripts"};
 };
@@ -97,13 +120,7 @@ TEST_F(AskOnTheDesktop, TheWindowManagerIsToldTheMinimumOfEachMode) {
         return hints.substr(at + 32, hints.find('\n', at) - at - 32);
     };
     // The account has a conversation, so the next presentation opens the panel.
-    ASSERT_EQ(evaluate("panel", "ask", "return await window.__native.invoke('set_ask_conversation_present', {present: true});"),
-              R"({"ok":"panel"})");
-    ASSERT_EQ(evaluate("available", "main",
-                       "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
-              R"({"ok":true})");
-    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
-        << session.program_log();
+    ASSERT_EQ(present_panel(), "panel, available, presented") << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return minimum() == "390 by 609"; }, 10s)) << minimum();
 
     // Back to the bar for the next presentation; the first message grows it again.
@@ -166,14 +183,7 @@ bool same_window(const std::string& a, const std::string& b) {
 TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
     e2e::WindowManager manager(session);
     ASSERT_TRUE(manager.wait_until_managing(10s));
-    ASSERT_EQ(evaluate("panel", "ask",
-                       "return await window.__native.invoke('set_ask_conversation_present', {present: true});"),
-              R"({"ok":"panel"})");
-    ASSERT_EQ(evaluate("available", "main",
-                       "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
-              R"({"ok":true})");
-    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
-        << session.program_log();
+    ASSERT_EQ(present_panel(), "panel, available, presented") << session.program_log();
     const auto ask = session.wait_for_viewable("ask", 10s);
     ASSERT_TRUE(ask.has_value());
 
