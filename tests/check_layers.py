@@ -9,7 +9,10 @@ and string literals not at all) and rejects:
 
 - an include that reaches a higher layer, or a sibling of the same layer below the
   features (platform and runtime stand side by side);
-- a cycle between feature folders;
+- an include from one feature folder (a room) to another that the room's row of
+  ROOMS does not list, a feature folder without a row, and a cycle between rooms;
+- a file below a private/ folder included from outside the folder that holds that
+  private/ folder (src/pet_window/private/ is for src/pet_window/ alone);
 - a desktop backend (shell/gtk, shell/headless) reached from outside itself and the
   program that runs on it;
 - an OS or library header outside the folders that may talk to it, and a header the
@@ -31,6 +34,54 @@ PROGRAM_RANK = 8  # a file right in src/ is a program's entry
 # Known upward includes, by layer and header, each with the reason it is still
 # tolerated. They are counted, so the summary shows how many remain.
 TOLERATED: dict = {}
+
+# The rooms each feature room may include (their public headers; see PRIVATE). Every
+# feature folder has its row, so a new room is placed on purpose, and the rows hold no
+# cycle. Reaching pet_window is the plain case: its placement and visibility are there
+# for every feature that places or follows the pet. Every other edge says why.
+ROOMS = {
+    "account": [],
+    "assistant": [
+        "pet_window",
+        "pets",  # the tutorial starts from the active pet
+    ],
+    "devices": [],
+    "heartbeat": [],
+    "main_window": [
+        "assistant",  # the main page shows the assistant tutorial's step and may interrupt it
+        "pet_window",  # no window position is saved while the pet's display recovers
+    ],
+    "media": [
+        "pet_window",  # the account sync holds the pet's move-in and shows or hides the pet
+        "pets",  # media caches and imports the pets' assets
+        "updates",  # only for updates::http_status_text in its download failures
+    ],
+    "pet_window": [],  # the pet window uses no other feature
+    "pets": ["pet_window"],
+    "presentations": [
+        "assistant",  # the screensaver interrupts the assistant tutorial
+        "main_window",  # the skill tutorial hides the main window and knows its presentation
+        "media",  # only for media::validate_identifier of a pet id
+        "pet_window",
+        "pets",  # the skill tutorial reads the account's pets
+    ],
+    "reminders": [
+        "assistant",  # the reminder tutorial runs on the assistant tutorial
+        "main_window",  # the reminder tutorial hides and shows the main window
+        "pet_window",
+        "pets",  # the reminder tutorial shows the pet
+    ],
+    "system": [
+        "assistant",  # a shortcut or a system event interrupts the assistant tutorial
+        "heartbeat",  # sleep and resume mark the heartbeat's power boundaries
+        "pet_window",  # system events repair and recover the pet window by direct call
+    ],
+    "updates": [],
+}
+
+# A file below a folder of this name is the holding folder's own: only files inside
+# that folder include it (a room's state behind its public functions).
+PRIVATE = "private"
 
 # A backend is reached only from itself and from the program that runs on it.
 BACKENDS = {"shell/gtk": {"main.cpp"}, "shell/headless": {"driver"}}
@@ -102,7 +153,8 @@ FAMILIES = [
 @dataclasses.dataclass(frozen=True)
 class Problem:
     where: str  # "src/<path>:<line>"
-    kind: str  # upward, sibling, cycle, backend, header, unknown-header, unresolved
+    kind: str  # upward, sibling, room, unknown-room, cycle, private, backend, header,
+    #            unknown-header, unresolved
     text: str
 
     def __str__(self):
@@ -284,6 +336,10 @@ def check(src):
             if target is None:
                 problems.extend(header_problems(where, zone, spelt, include))
                 continue
+            owner = private_owner(target.relative_to(src))
+            if owner is not None and path.relative_to(src).parts[:len(owner)] != owner:
+                problems.append(Problem(where, "private", f"{zone} may not include {spelt}: it is private to "
+                                        f"src/{'/'.join(owner)}/ and only its own files include it"))
             target_zone = zone_of(src, target)
             if target_zone in BACKENDS and zone != target_zone and zone not in BACKENDS[target_zone]:
                 problems.append(Problem(where, "backend", f"{zone} may not include the {target_zone} backend ({spelt})"))
@@ -300,8 +356,36 @@ def check(src):
                 problems.append(Problem(where, "sibling", f"{layer} may not include {target_layer} ({spelt})"))
             elif rank_of(layer) == FEATURE_RANK and rank_of(target_layer) == FEATURE_RANK:
                 feature_edges.setdefault(layer, set()).add(target_layer)
+                if target_layer not in ROOMS.get(layer, ()):
+                    problems.append(Problem(where, "room", room_refusal(layer, target_layer, spelt)))
+    problems.extend(rooms_without_row(src))
     problems.extend(feature_cycles(feature_edges))
     return problems, tolerated
+
+
+def private_owner(relative):
+    """The folder parts whose files alone may include this file of src/, or None when
+    the file lies below no private/ folder."""
+    parts = relative.parts[:-1]
+    return parts[:parts.index(PRIVATE)] if PRIVATE in parts else None
+
+
+def room_refusal(room, target, spelt):
+    why = f"{room} has no row" if room not in ROOMS else f"{target} is not in the row of {room}"
+    return f"room {room} may not include room {target} ({spelt}): {why} in ROOMS of tests/check_layers.py"
+
+
+def rooms_without_row(src):
+    """Every feature folder holding source files has its row in ROOMS."""
+    problems = []
+    for folder in sorted(path for path in src.iterdir() if path.is_dir()):
+        if rank_of(folder.name) != FEATURE_RANK or folder.name in ROOMS:
+            continue
+        if any(path.suffix in SOURCE_SUFFIXES for path in folder.rglob("*")):
+            problems.append(Problem(str(folder.relative_to(src.parent)), "unknown-room",
+                                    f"{folder.name} is a feature folder without a row in ROOMS of "
+                                    "tests/check_layers.py: give it one with the rooms it may include"))
+    return problems
 
 
 def header_problems(where, zone, spelt, include):

@@ -1,2 +1,2 @@
 #pragma once
-#include "alpha/a.hpp"
+#include "presentations/a.hpp"

@@ -1,4 +1,4 @@
-#include "alpha/a.hpp"
+#include "presentations/a.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -1,3 +1,3 @@
 #pragma once
-#include "beta/b.hpp"
+#include "pet_window/b.hpp"
 #include <core/settings.hpp>

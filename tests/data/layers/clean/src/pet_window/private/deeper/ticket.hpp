@@ -1,0 +1,2 @@
+#pragma once
+#include "pet_window/private/state.hpp"

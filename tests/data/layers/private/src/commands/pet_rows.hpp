@@ -1,0 +1,3 @@
+#pragma once
+#include "pet_window/visibility.hpp"
+#include <pet_window/private/state.hpp>

@@ -1,0 +1,3 @@
+#include "pet_window/placement.hpp"
+#include "pets/pet.hpp"
+#include "../presentations/overlay.hpp"
