@@ -37,8 +37,6 @@ constexpr std::size_t kAskItemPosition = 1;
 // Everything the menu's texts and ticks depend on, read once per build or refresh.
 struct TrayInputs {
     const core::NativeMessages* texts = nullptr;
-    // The catalogue tag of the menu's language.
-    std::string locale;
     bool pet_enabled = true;
     // Without a pet there is nothing to show, hide or size: those items are greyed out.
     bool has_pet = true;
@@ -93,7 +91,6 @@ TrayInputs read_tray_inputs(const shell::App& app) {
         inputs.ask_available = state->ask_available.load();
     }
     inputs.texts = &core::native_messages_for_locale(locale);
-    inputs.locale = core::resolve_locale(locale);
     inputs.scale_percent = pet_scale_percent(pet_scale);
     inputs.main_visible = window_visible(app, "main");
     inputs.ask_visible = window_visible(app, "ask");
@@ -110,24 +107,19 @@ const std::string& ask_text(const TrayInputs& in) {
     return in.ask_available && in.ask_visible ? in.texts->close_ask : in.texts->open_ask;
 }
 // A greyed pet item says why it does nothing: there is no pet yet.
-std::string_view no_pet_reason(std::string_view locale) {
-    if (locale == "ja") return "（ペットがまだいません）";
-    if (locale == "ko") return " (아직 펫이 없어요)";
-    return " (no pet yet)";
-}
 std::string pet_item_text(const TrayInputs& in, std::string text) {
-    if (!in.has_pet) text += no_pet_reason(in.locale);
+    if (!in.has_pet) text += in.texts->no_pet;
     return text;
 }
 // A pet out exploring is not on the desktop: the item says so, and when it comes back.
-std::string away_note(std::string_view locale, const std::string& until) {
-    if (locale == "ja") return "（探検中・" + until + " に戻ります）";
-    if (locale == "ko") return " (탐험 중, " + until + "에 돌아와요)";
-    return " (exploring, back at " + until + ")";
+std::string away_note(const TrayInputs& in, const std::string& until) {
+    std::string note = in.texts->away_until;
+    if (auto at = note.find("{time}"); at != std::string::npos) note.replace(at, 6, until);
+    return note;
 }
 std::string toggle_text(const TrayInputs& in) {
     std::string text = pet_item_text(in, in.pet_enabled ? in.texts->hide : in.texts->show);
-    if (in.pet_enabled && in.has_pet && in.away_until) text += away_note(in.locale, *in.away_until);
+    if (in.pet_enabled && in.has_pet && in.away_until) text += away_note(in, *in.away_until);
     return text;
 }
 std::string scale_text(const TrayInputs& in) {

@@ -30,6 +30,10 @@ struct NativeMessages {
     std::string hide;
     std::string quit;
     std::string scale;
+    // Added to a pet item that does nothing because there is no pet yet.
+    std::string no_pet;
+    // Added to the pet's item while a Skill has it out exploring; "{time}" is when it comes back.
+    std::string away_until;
 };
 
 const Manifest& load_locale_manifest();
