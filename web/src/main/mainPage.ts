@@ -15,7 +15,8 @@ import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './dis
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
-import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
+import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
+import { MAIN_SECTIONS, mainSections, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
 import { PET_NOTICE_EVENT } from '../common/petNotice';
 import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
@@ -561,7 +562,7 @@ export class MainPage {
     },
     setScale: async (scale) => {
       if (!Number.isFinite(scale)) return this.draw();
-      await this.act('pet', 'set_pet_scale', { scale: Math.min(SCALE_MAX, Math.max(SCALE_MIN, scale)) });
+      await this.act('pet', 'set_pet_scale', { scale: Math.min(PET_SCALE_MAX, Math.max(PET_SCALE_MIN, scale)) });
     },
     switchPet: async (serverId) => {
       await this.act('pet', 'switch_active_user_pet', { serverId });
