@@ -107,7 +107,6 @@ export async function render(context: ViewContext): Promise<void> {
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   const video = mountPetVideo({
-    native,
     document,
     root,
     settings,

@@ -2,7 +2,6 @@
 // active pet when it has one, else its first keyed (transparent) WebM, else a
 // placeholder. A cached video that fails to load or play is not tried again
 // until its path changes; the placeholder shows meanwhile.
-import type { Native } from '../common/native';
 import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
@@ -53,7 +52,6 @@ export function choosePetVideo(settings: SettingsRecord | null, userPetCache: un
 }
 
 export interface PetVideoContext {
-  readonly native: Native;
   readonly document: PageDocument;
   readonly root: PageElement;
   readonly settings: SettingsFeed;
@@ -65,9 +63,8 @@ export interface PetVideoContext {
   // Told when a video went onto the stage (with its hand-over generation) and when one
   // could not play.
   readonly events?: PetVideoEvents;
-  // The account's pet cache and media revisions as the window follows them; without
-  // it the video follows the pet cache of "settings://changed" alone.
-  readonly account?: AccountMediaFeed;
+  // The account's pet cache and media revisions as the window follows them.
+  readonly account: AccountMediaFeed;
 }
 
 export interface AccountMediaFeed {
@@ -119,7 +116,7 @@ function ownStage(document: PageDocument, root: PageElement) {
 }
 
 export function mountPetVideo(context: PetVideoContext): PetVideo {
-  const { native, document, root, settings } = context;
+  const { document, root, settings, account } = context;
   const media = context.media ?? blobMediaLoader;
   const { element: stage, placeholder } = context.stage ?? ownStage(document, root);
 
@@ -129,14 +126,12 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   let shown: PetVideoSource | null = null;
   // Counts sources chosen, so a slow load never lands after a newer choice.
   let generation = 0;
-  let userPetCache: unknown = null;
   let suspended = false;
   let hidden = false;
   // Sources that failed to play in this page; never retried until the path or the
   // pet's video revision changes.
   const broken = new Set<string>();
-  const account = context.account;
-  const revisionOf = (source: PetVideoSource) => account?.videoRevision(source.petId) ?? 0;
+  const revisionOf = (source: PetVideoSource) => account.videoRevision(source.petId);
   const keyOf = (source: PetVideoSource) => `${revisionOf(source)}:${source.path}`;
   let shownKey: string | null = null;
 
@@ -165,7 +160,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   };
 
   const refresh = () => {
-    const chosen = choosePetVideo(settings.current, account ? account.petCache() : userPetCache);
+    const chosen = choosePetVideo(settings.current, account.petCache());
     const key = chosen ? keyOf(chosen) : null;
     const next = chosen && key && !broken.has(key) ? chosen : null;
     // The same file at the same revision plays on; a new revision is a new file.
@@ -212,31 +207,15 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   };
 
   const unsubscribe = settings.subscribe(() => refresh());
-  const unfollow = account?.subscribe(() => refresh());
-  let unlisten: (() => void) | null = null;
-  let gone = false;
-  if (!account) native
-    .listen('settings://changed', (event) => {
-      if (isRecord(event.payload) && 'userPetCache' in event.payload) {
-        userPetCache = event.payload['userPetCache'];
-        refresh();
-      }
-    })
-    .then((stop) => {
-      if (gone) stop();
-      else unlisten = stop;
-    })
-    .catch((error) => console.error('[pet] could not follow settings changes', error));
+  const unfollow = account.subscribe(() => refresh());
   refresh();
 
   return {
     current: () => shown,
     failed,
     unmount: () => {
-      gone = true;
       unsubscribe();
-      unfollow?.();
-      unlisten?.();
+      unfollow();
       ++generation;
       detachVideo();
     },

@@ -260,7 +260,7 @@ test("the pet's video follows the account cache and reloads on a new video revis
   const loads = fakeMedia();
   const loader = { ...loads.loader, open: (url) => (unreadable ? Promise.reject(new Error('gone')) : loads.loader.open(url)) };
   const video = mountPetVideo({
-    native: nativeFrom(fake.host), document: doc, root: doc.root, settings, media: loader, account: media.feed,
+    document: doc, root: doc.root, settings, media: loader, account: media.feed,
   });
   t.after(() => video.unmount());
   await media.ready;
