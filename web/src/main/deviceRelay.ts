@@ -2,7 +2,7 @@
 // assistant's tool calls arrive. Each call is checked against the tool's argument
 // rules, handed to the matching native device command, and answered on the same
 // connection. Only the main window runs it.
-import type { Native } from '../common/native';
+import type { CommandName, Native } from '../common/native';
 import type { Timers } from '../common/timers';
 import { isRecord } from '../common/records';
 
@@ -40,7 +40,7 @@ const browserRead: Schema = {
 };
 
 interface Capability {
-  command?: string;
+  command?: CommandName;
   schema: Schema;
   // Which of the relay's own keys go with "args".
   roots?: boolean;
@@ -271,7 +271,7 @@ function rejectionToError(rejection: unknown): ToolError {
   return { code: 'internal', message: rejectionText(rejection) };
 }
 
-async function call(context: RelayContext, command: string, args?: Record<string, unknown>): Promise<ToolOutcome> {
+async function call(context: RelayContext, command: CommandName, args?: Record<string, unknown>): Promise<ToolOutcome> {
   try {
     return { success: true, data: await context.native.invoke(command, args) };
   } catch (rejection) {

@@ -1,7 +1,7 @@
 // Wires the main window: its state, the controls' actions, and the background work
 // it owns (the session, the heartbeat drain, updates, the display watchdog).
 import { localeFromSettings, type PageLocale } from '../common/locale';
-import type { Native } from '../common/native';
+import type { CommandName, Native } from '../common/native';
 import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../common/petDisplay';
 import type { SessionSnapshot } from '../common/session';
 import { isRecord } from '../common/records';
@@ -504,7 +504,7 @@ export class MainPage {
     }
   }
 
-  private async invokeQuietly(command: string, args: Record<string, unknown> | undefined, tag: string) {
+  private async invokeQuietly(command: CommandName, args: Record<string, unknown> | undefined, tag: string) {
     try {
       return await this.options.native.invoke(command, args);
     } catch (error) {
@@ -515,7 +515,7 @@ export class MainPage {
 
   // A user action: its answer (a settings snapshot when it is one) is applied; a
   // failure is shown in its area and changes nothing.
-  private async act(area: keyof MainState['problems'], command: string, args?: Record<string, unknown>) {
+  private async act(area: keyof MainState['problems'], command: CommandName, args?: Record<string, unknown>) {
     try {
       const answer = await this.options.native.invoke(command, args);
       delete this.state.problems[area];
