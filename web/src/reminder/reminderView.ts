@@ -136,6 +136,6 @@ export function render(context: ViewContext): void {
     if (event.key === 'Escape') void delivery.escape();
   });
   void delivery.start();
-  // The once-a-second poll rests while the card's window is hidden.
+  // The shown card's slow refresh rests while the card's window is hidden.
   followPageVisibility((visible) => delivery.setVisible(visible));
 }
