@@ -6,6 +6,7 @@ import { skillTexts, type SkillTexts } from './texts';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import { stageBox } from './layout';
 import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
@@ -15,6 +16,7 @@ import { assetUrl, blobMediaLoader, type MediaLoader } from '../common/localVide
 import { isRecord } from '../common/records';
 import type { HintRegion, PetPresenter } from './petPresenter';
 import { OutsidePressWatch } from './outsidePress';
+import { errorText } from '../common/errorText';
 
 // Symbols that the common desktop fonts draw, so no menu shows empty boxes.
 const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
@@ -102,11 +104,8 @@ function performOn(stage: PageElement, document: PageDocument, media: MediaLoade
     let video: PageElement | null = null;
     try {
       address = await media.open(assetUrl(clip));
-      const element = document.createElement('video');
+      const element = builder(document)('video', { class: 'pet-skill-video', autoplay: '', muted: '', playsinline: '', src: address });
       video = element;
-      element.className = 'pet-skill-video';
-      for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
-      element.setAttribute('src', address);
       const ended = new Promise<void>((resolve) => {
         element.addEventListener?.('ended', () => resolve());
         element.addEventListener?.('error', () => resolve());
@@ -114,7 +113,7 @@ function performOn(stage: PageElement, document: PageDocument, media: MediaLoade
       stage.appendChild(element);
       await Promise.race([ended, timeUp, stopped]);
     } catch (error) {
-      console.warn(`[pet] skill clip ${clip} could not play: ${String(error)}`);
+      console.warn(`[pet] skill clip ${clip} could not play: ${errorText(error)}`);
       await Promise.race([timeUp, stopped]);
     } finally {
       timers.clearTimeout(timer);
@@ -162,7 +161,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     const skill = known().find((s) => s.id === id);
     if (!skill || !pet) return;
     void runner.run(skill, pet.serverId ?? pet.petId).catch((error: unknown) => {
-      console.warn(`[pet] skill ${id} failed: ${error instanceof Error ? error.message : String(error)}`);
+      console.warn(`[pet] skill ${id} failed: ${errorText(error)}`);
     });
   };
 
@@ -213,9 +212,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   const ready = new ReadyReminder(lessonHost);
 
   // The pet's word when it is back from an away skill.
-  const phrase = document.createElement('div');
-  phrase.className = 'pet-skill-phrase';
-  phrase.setAttribute('data-open', 'false');
+  const phrase = builder(document)('div', { class: 'pet-skill-phrase', 'data-open': 'false' });
   root.appendChild(phrase);
   let phraseTimer: unknown = null;
   const sayBack = () => {
@@ -245,7 +242,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
       if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
     }
     void options.hints.setExtraHintRegions('skills', regions).catch((error: unknown) => {
-      console.warn(`[pet-window] bubble hint regions failed: ${String(error)}`);
+      console.warn(`[pet-window] bubble hint regions failed: ${errorText(error)}`);
     });
   };
 

@@ -5,6 +5,7 @@
 import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import { assetUrl, blobMediaLoader, keyedVideoSlot, replayAtEnd, type MediaLoader } from '../common/localVideo';
 
 type Json = Record<string, unknown>;
@@ -104,12 +105,9 @@ const VIDEO_STYLE =
   'position:absolute;inset:0;width:100%;height:100%;object-fit:contain;background:transparent;pointer-events:none';
 
 function ownStage(document: PageDocument, root: PageElement) {
-  const element = document.createElement('div');
-  element.className = 'pet-stage';
-  element.setAttribute('style', 'position:fixed;inset:0;background:transparent');
-  const placeholder = document.createElement('div');
-  placeholder.className = 'pet-placeholder';
-  placeholder.textContent = '🐾';
+  const el = builder(document);
+  const element = el('div', { class: 'pet-stage', style: 'position:fixed;inset:0;background:transparent' });
+  const placeholder = el('div', { class: 'pet-placeholder' }, '🐾');
   element.appendChild(placeholder);
   root.appendChild(element);
   return { element, placeholder };
@@ -181,11 +179,10 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
           return;
         }
         placeholder.setAttribute('style', 'display:none');
-        const element = document.createElement('video');
-        element.className = 'pet-video';
         // No "loop": the clip that ended is loaded anew from its blob instead.
-        for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        const element = builder(document)('video', { class: 'pet-video', autoplay: '', muted: '', playsinline: '' });
         // The attribute only sets the default; a muted element may start without a gesture.
+        // It is muted before it has a source.
         if ('muted' in element) (element as { muted: boolean }).muted = true;
         element.setAttribute('style', VIDEO_STYLE);
         element.setAttribute('data-path', next.path);

@@ -6,6 +6,7 @@ import type { Native, Unlisten } from '../common/native';
 import type { SettingsRecord } from '../common/settings';
 import type { Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export type WellnessFrequency = 'less' | 'balanced' | 'more';
 export type WellnessSystemState = 'active' | 'locked' | 'sleeping';
@@ -83,14 +84,14 @@ export class WellnessTimer {
         this.systemChanged(state);
       });
     } catch (error) {
-      this.log(`failed to follow the system state: ${String(error)}`);
+      this.log(`failed to follow the system state: ${errorText(error)}`);
     }
     if (this.systemEventSeen) return;
     try {
       const state = systemStateOf(await this.options.native.invoke('get_wellness_system_state'));
       if (!this.systemEventSeen && state) this.systemChanged(state);
     } catch (error) {
-      this.log(`failed to read the system state: ${String(error)}`);
+      this.log(`failed to read the system state: ${errorText(error)}`);
     }
   }
 
@@ -161,7 +162,7 @@ export class WellnessTimer {
     try {
       idle = idleMsOf(await this.options.native.invoke('get_recent_input_activity'));
     } catch (error) {
-      this.log(`failed to read recent input: ${String(error)}`);
+      this.log(`failed to read recent input: ${errorText(error)}`);
     }
     // The state may have changed while the question was out.
     if (!this.preferences.enabled || this.system !== 'active' || this.due || this.tick !== null) return;

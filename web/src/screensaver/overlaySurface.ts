@@ -14,6 +14,7 @@ import { ClipSequence } from './clipSequence';
 import type { OverlaySurface } from './overlayController';
 import type { OverlayState } from './presentationCommands';
 import { minutesAndSeconds, type OverlayTexts } from './texts';
+import { errorText } from '../common/errorText';
 
 // A pointer that moves this far over the screensaver wakes it; a smaller move is the
 // jitter a window appearing under a resting pointer can report.
@@ -77,7 +78,7 @@ export function overlaySurface(options: OverlaySurfaceOptions): DrawnOverlay {
     reported.add(key);
     void native
       .invoke('invalidate_cached_pet_asset', { kind: 'transition_video', reason: 'media_error', petId, slot })
-      .catch((error: unknown) => options.log(`[wellness] could not invalidate ${key}: ${String(error)}`));
+      .catch((error: unknown) => options.log(`[wellness] could not invalidate ${key}: ${errorText(error)}`));
   };
 
   const clear = () => {
