@@ -123,6 +123,91 @@ function performOn(stage: PageElement, document: PageDocument, media: MediaLoade
   };
 }
 
+// The pet's word when it is back from an away skill, shown for RETURN_PHRASE_MS.
+function returnPhrase(document: PageDocument, root: PageElement, timers: Timers, said: () => string) {
+  const element = builder(document)('div', { class: 'pet-skill-phrase', 'data-open': 'false' });
+  root.appendChild(element);
+  let timer: unknown = null;
+  const sayBack = () => {
+    element.textContent = said();
+    element.setAttribute('data-open', 'true');
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = timers.setTimeout(() => element.setAttribute('data-open', 'false'), RETURN_PHRASE_MS);
+  };
+  return { element, sayBack };
+}
+
+// The menu and the phrase sit just above the stage; the bubbles stand in the band above
+// it, where the window can take clicks.
+function placeAboveStage(petScale: unknown, aboveStage: readonly PageElement[], inBand: readonly PageElement[]): void {
+  const box = stageBox(petScale);
+  const style = `left:${box.left}px;width:${box.size}px;top:${box.top}px`;
+  for (const element of aboveStage) element.setAttribute('style', style);
+  const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
+  for (const element of inBand) element.setAttribute('style', band);
+}
+
+// The window takes clicks on the pet and on the open bubbles.
+function reportBubbleHints(bubbles: readonly PageElement[], hints: PetSkillsOptions['hints']): void {
+  const regions: HintRegion[] = [];
+  for (const bubble of bubbles) {
+    if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
+    const rect = bubble.getBoundingClientRect();
+    if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
+  }
+  void hints.setExtraHintRegions('skills', regions).catch((error: unknown) => {
+    console.warn(`[pet-window] bubble hint regions failed: ${errorText(error)}`);
+  });
+}
+
+// While the menu is open the whole window takes input and the keyboard: a press beside
+// the menu, Escape or the window losing the focus closes it, as any menu would.
+function closeMenuFromOutside(
+  menu: SkillMenuView,
+  stage: PageElement,
+  outsidePress: OutsidePressWatch,
+  document: PageDocument,
+  focusEvents: PetSkillsOptions['focusEvents'],
+): void {
+  const page = document as Partial<Pick<Document, 'addEventListener'>>;
+  page.addEventListener?.('pointerdown', (event: Event) => {
+    outsidePress.pagePressed();
+    const target = event.target as Node | null;
+    if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
+    void menu.close();
+  });
+  page.addEventListener?.('keydown', (event: Event) => {
+    if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
+  });
+  // The open menu holds the window's focus; a click on another window or a switch to
+  // it takes the focus away. (A click on the bare desktop may move no focus: the
+  // outside-press watch sees that one.)
+  focusEvents?.addEventListener('blur', () => {
+    if (menu.isOpen) void menu.close();
+  });
+}
+
+// The native events the skills follow, each handed its payload; `stop` ends them all,
+// also those whose listening only completes after it.
+function nativeListeners(native: Native) {
+  const unlisteners: Unlisten[] = [];
+  let gone = false;
+  return {
+    listen: (event: string, handler: (payload: unknown) => void) =>
+      native
+        .listen(event, (e) => handler(e.payload))
+        .then((stop) => {
+          if (gone) stop();
+          else unlisteners.push(stop);
+        })
+        .catch((error: unknown) => console.error(`[pet] could not listen for ${event}`, error)),
+    stop: () => {
+      gone = true;
+      for (const stop of unlisteners.splice(0)) stop();
+    },
+  };
+}
+
 export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkills> {
   const { native, document, root, stage, settings } = options;
   const timers = options.timers ?? browserTimers;
@@ -141,7 +226,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
       if (skillId === null) stage.removeAttribute?.('data-skill');
       else stage.setAttribute('data-skill', skillId);
     },
-    returned: () => sayBack(),
+    returned: () => phrase.sayBack(),
   });
 
   const layout = new SkillMenuLayout({
@@ -211,40 +296,10 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   const lessons = new SkillLessons(lessonHost);
   const ready = new ReadyReminder(lessonHost);
 
-  // The pet's word when it is back from an away skill.
-  const phrase = builder(document)('div', { class: 'pet-skill-phrase', 'data-open': 'false' });
-  root.appendChild(phrase);
-  let phraseTimer: unknown = null;
-  const sayBack = () => {
-    phrase.textContent = texts().back;
-    phrase.setAttribute('data-open', 'true');
-    if (phraseTimer !== null) timers.clearTimeout(phraseTimer);
-    phraseTimer = timers.setTimeout(() => phrase.setAttribute('data-open', 'false'), RETURN_PHRASE_MS);
-  };
-
-  // Bubbles and the menu sit just above the stage.
-  const place = () => {
-    const box = stageBox(settings.current?.['petScale']);
-    const style = `left:${box.left}px;width:${box.size}px;top:${box.top}px`;
-    for (const element of [menu.element, phrase]) element.setAttribute('style', style);
-    // The bubbles stand in the band above the stage, where the window can take clicks.
-    const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
-    for (const element of [lessons.bubble, ready.bubble]) element.setAttribute('style', band);
-  };
+  const phrase = returnPhrase(document, root, timers, () => texts().back);
+  const place = () => placeAboveStage(settings.current?.['petScale'], [menu.element, phrase.element], [lessons.bubble, ready.bubble]);
   place();
-
-  // The window takes clicks on the pet and on the open bubbles.
-  const reportHints = () => {
-    const regions: HintRegion[] = [];
-    for (const bubble of [lessons.bubble, ready.bubble]) {
-      if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
-      const rect = bubble.getBoundingClientRect();
-      if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
-    }
-    void options.hints.setExtraHintRegions('skills', regions).catch((error: unknown) => {
-      console.warn(`[pet-window] bubble hint regions failed: ${errorText(error)}`);
-    });
-  };
+  const reportHints = () => reportBubbleHints([lessons.bubble, ready.bubble], options.hints);
 
   stage.addEventListener?.('contextmenu', (event: Event) => {
     event.preventDefault?.();
@@ -257,37 +312,10 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   let stopClicks: () => void = () => {};
   if (options.onSingleClick) stopClicks = options.onSingleClick(singleClick);
   else stage.addEventListener?.('click', singleClick);
-  // While the menu is open the whole window takes input and the keyboard: a press
-  // beside the menu or Escape closes it, as any menu would.
-  const page = document as Partial<Pick<Document, 'addEventListener'>>;
-  page.addEventListener?.('pointerdown', (event: Event) => {
-    outsidePress.pagePressed();
-    const target = event.target as Node | null;
-    if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
-    void menu.close();
-  });
-  page.addEventListener?.('keydown', (event: Event) => {
-    if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
-  });
-  // The open menu holds the window's focus; a click on another window or a switch to
-  // it takes the focus away, and the menu goes as any menu would. (A click on the bare
-  // desktop may move no focus: the outside-press watch sees that one.)
-  const focusEvents = options.focusEvents ?? (typeof window !== 'undefined' ? window : undefined);
-  focusEvents?.addEventListener('blur', () => {
-    if (menu.isOpen) void menu.close();
-  });
+  closeMenuFromOutside(menu, stage, outsidePress, document, options.focusEvents ?? (typeof window !== 'undefined' ? window : undefined));
 
-  const unlisteners: Unlisten[] = [];
-  let gone = false;
-  const listen = (event: string, handler: (payload: unknown) => void) =>
-    native
-      .listen(event, (e) => handler(e.payload))
-      .then((stop) => {
-        if (gone) stop();
-        else unlisteners.push(stop);
-      })
-      .catch((error: unknown) => console.error(`[pet] could not listen for ${event}`, error));
-
+  const listeners = nativeListeners(native);
+  const listen = listeners.listen;
   await Promise.all([
     listen('skills://tutorial', (payload) => {
       // The lesson is for the pet by either of its ids.
@@ -321,10 +349,9 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     ready,
     shownPet: () => pet,
     unmount: () => {
-      gone = true;
+      listeners.stop();
       unsubscribe();
       stopClicks();
-      for (const stop of unlisteners.splice(0)) stop();
       runner.stop();
       outsidePress.stop();
     },
