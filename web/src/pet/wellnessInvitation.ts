@@ -12,7 +12,7 @@ import type { StageBox } from './layout';
 import { activePetOf, type HintRegion, type PetPresenter } from './petPresenter';
 import { returnAfterWellness, startWellnessBreak, wellnessPhase } from './presentations';
 import type { PetReminders } from './reminders';
-import { browserTimers, sleep, type Timers } from '../common/timers';
+import { browserTimers, PendingTimeout, sleep, type Timers } from '../common/timers';
 import { choosePetVideo } from './video';
 import { WellnessTimer, wellnessPreferencesOf } from './wellnessTimer';
 import { isRecord } from '../common/records';
@@ -95,11 +95,13 @@ export class WellnessInvitations {
   private activityTurn = 0;
   private invitation: Invitation | null = null;
   private expiry: unknown = null;
-  private awayCheck: unknown = null;
+  private readonly awayCheck: PendingTimeout;
   private generation: number | null = null;
   private unlisten: Unlisten | null = null;
 
-  constructor(private readonly options: WellnessInvitationOptions) {}
+  constructor(private readonly options: WellnessInvitationOptions) {
+    this.awayCheck = new PendingTimeout(options.timers);
+  }
 
   get state(): InvitationState {
     return this.stateValue;
@@ -245,7 +247,7 @@ export class WellnessInvitations {
     if (this.stateValue !== 'away' || this.generation === null) return;
     const generation = this.generation;
     this.stateValue = 'returning';
-    this.clearAwayCheck();
+    this.awayCheck.stop();
     try {
       if (afterSeenBreak) {
         const gone = await returnAfterWellness(this.options.native, this.options.timers, generation, () =>
@@ -263,16 +265,7 @@ export class WellnessInvitations {
   }
 
   private scheduleAwayCheck(): void {
-    this.awayCheck = this.options.timers.setTimeout(() => {
-      this.awayCheck = null;
-      void this.checkOverlay();
-    }, AWAY_CHECK_MS);
-  }
-
-  private clearAwayCheck(): void {
-    if (this.awayCheck === null) return;
-    this.options.timers.clearTimeout(this.awayCheck);
-    this.awayCheck = null;
+    this.awayCheck.start(AWAY_CHECK_MS, () => void this.checkOverlay());
   }
 
   private async checkOverlay(): Promise<void> {
@@ -282,7 +275,7 @@ export class WellnessInvitations {
     } catch (error) {
       this.log(`failed to read the overlay: ${errorText(error)}`);
     }
-    if (this.stateValue === 'away' && this.awayCheck === null) this.scheduleAwayCheck();
+    if (this.stateValue === 'away') this.scheduleAwayCheck();
   }
 
   private closeBubble(): void {

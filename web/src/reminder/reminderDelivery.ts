@@ -6,7 +6,7 @@ import { sendUsageRecord } from '../common/usageRecords';
 import { errorText } from '../common/errorText';
 import type { Native, Unlisten } from '../common/native';
 import { isRecord, sameJson } from '../common/records';
-import { sleep, type Timers } from '../common/timers';
+import { PendingTimeout, sleep, type Timers } from '../common/timers';
 import type { CardTutorial } from './reminderCardTutorial';
 
 export interface ReminderRecord {
@@ -112,7 +112,7 @@ export class ReminderDelivery {
   presentation: DeliveryPresentation | null = null;
   answering = false;
   private unlisten: Unlisten[] = [];
-  private refreshHandle: unknown = null;
+  private readonly shownCardRefresh: PendingTimeout;
   private resting = false;
   private dismissHandle: unknown = null;
   private dismissKey = '';
@@ -126,7 +126,9 @@ export class ReminderDelivery {
   constructor(
     private readonly native: Native,
     private readonly options: DeliveryOptions,
-  ) {}
+  ) {
+    this.shownCardRefresh = new PendingTimeout(options.timers);
+  }
 
   async start(): Promise<void> {
     this.unlisten.push(
@@ -150,7 +152,7 @@ export class ReminderDelivery {
     this.stopped = true;
     for (const unlisten of this.unlisten) unlisten();
     this.unlisten = [];
-    this.disarmShownCardRefresh();
+    this.shownCardRefresh.stop();
     if (this.dismissHandle !== null) this.options.timers.clearTimeout(this.dismissHandle);
   }
 
@@ -161,7 +163,7 @@ export class ReminderDelivery {
     if (this.stopped || visible === !this.resting) return;
     this.resting = !visible;
     if (this.resting) {
-      this.disarmShownCardRefresh();
+      this.shownCardRefresh.stop();
       return;
     }
     void (async () => {
@@ -369,21 +371,11 @@ export class ReminderDelivery {
 
   // One refresh loop at most, and only while a card shows in a shown window.
   private armShownCardRefresh(): void {
-    if (this.stopped || this.resting || !this.presentation) {
-      this.disarmShownCardRefresh();
-      return;
-    }
-    if (this.refreshHandle !== null) return;
-    this.refreshHandle = this.options.timers.setTimeout(async () => {
-      this.refreshHandle = null;
+    if (this.stopped || this.resting || !this.presentation) return this.shownCardRefresh.stop();
+    this.shownCardRefresh.start(SHOWN_CARD_REFRESH_MS, async () => {
       if (!this.answering) await this.refresh();
       this.armShownCardRefresh();
-    }, SHOWN_CARD_REFRESH_MS);
-  }
-
-  private disarmShownCardRefresh(): void {
-    if (this.refreshHandle !== null) this.options.timers.clearTimeout(this.refreshHandle);
-    this.refreshHandle = null;
+    });
   }
 
   private async sendHeight(): Promise<void> {
