@@ -39,3 +39,14 @@ export function fakeAccountFeed(revisions = {}) {
     },
   };
 }
+
+// The pet window's stage with its stand-in figure, as the pet page draws them.
+export function fakePetStage(doc) {
+  const element = doc.createElement('div');
+  element.className = 'pet-stage';
+  const placeholder = doc.createElement('div');
+  placeholder.className = 'pet-placeholder';
+  element.appendChild(placeholder);
+  doc.root.appendChild(element);
+  return { element, placeholder };
+}

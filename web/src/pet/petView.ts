@@ -105,7 +105,6 @@ export async function render(context: ViewContext): Promise<void> {
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   const video = mountPetVideo({
     document,
-    root,
     settings,
     stage: { element: stage, placeholder: figure },
     events: boundary.videoEvents,

@@ -54,13 +54,12 @@ export function choosePetVideo(settings: SettingsRecord | null, userPetCache: un
 
 export interface PetVideoContext {
   readonly document: PageDocument;
-  readonly root: PageElement;
   readonly settings: SettingsFeed;
   // Turns an asset URL into an address the video element can play, and gives
   // it back when done.
   readonly media?: MediaLoader;
-  // The pet window's stage and its stand-in figure, when the page already drew them.
-  readonly stage?: { readonly element: PageElement; readonly placeholder: PageElement };
+  // The pet window's stage and its stand-in figure, which show while no video plays.
+  readonly stage: { readonly element: PageElement; readonly placeholder: PageElement };
   // Told when a video went onto the stage (with its hand-over generation) and when one
   // could not play.
   readonly events?: PetVideoEvents;
@@ -104,19 +103,10 @@ function pauseOrPlay(element: PageElement | null, suspended: boolean): void {
 const VIDEO_STYLE =
   'position:absolute;inset:0;width:100%;height:100%;object-fit:contain;background:transparent;pointer-events:none';
 
-function ownStage(document: PageDocument, root: PageElement) {
-  const el = builder(document);
-  const element = el('div', { class: 'pet-stage', style: 'position:fixed;inset:0;background:transparent' });
-  const placeholder = el('div', { class: 'pet-placeholder' }, '🐾');
-  element.appendChild(placeholder);
-  root.appendChild(element);
-  return { element, placeholder };
-}
-
 export function mountPetVideo(context: PetVideoContext): PetVideo {
-  const { document, root, settings, account } = context;
+  const { document, settings, account } = context;
   const media = context.media ?? blobMediaLoader;
-  const { element: stage, placeholder } = context.stage ?? ownStage(document, root);
+  const { element: stage, placeholder } = context.stage;
 
   let video: PageElement | null = null;
   let playable: string | null = null;

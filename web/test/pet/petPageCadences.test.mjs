@@ -485,7 +485,7 @@ test('the pet video tells each swap and failure, and pauses while suspended', as
   const { mountPetVideo } = await import('../../.test-build/pet/video.mjs');
   const { SettingsFeed } = await import('../../.test-build/common/settings.mjs');
   const { FakeDocument } = await import('../../test_support/fakeDom.mjs');
-  const { fakeAccountFeed } = await import('../../test_support/fakeMedia.mjs');
+  const { fakeAccountFeed, fakePetStage } = await import('../../test_support/fakeMedia.mjs');
   const account = fakeAccountFeed();
   const doc = new FakeDocument();
   const swaps = [];
@@ -493,7 +493,7 @@ test('the pet video tells each swap and failure, and pauses while suspended', as
   const media = { open: async (url) => `blob:${url.length}`, close: () => undefined };
   const video = mountPetVideo({
     document: doc,
-    root: doc.root,
+    stage: fakePetStage(doc),
     settings: new SettingsFeed(),
     media,
     account: account.feed,

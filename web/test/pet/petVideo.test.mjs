@@ -4,7 +4,7 @@ import { choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
 import { assetUrl } from '../../.test-build/common/localVideo.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
-import { fakeAccountFeed, fakeMedia } from '../../test_support/fakeMedia.mjs';
+import { fakeAccountFeed, fakeMedia, fakePetStage } from '../../test_support/fakeMedia.mjs';
 
 const KEYED = '/home/u/.local/share/app/pets/p1/keyed-videos';
 
@@ -41,7 +41,7 @@ test('the page follows the account\'s pet cache and reports a keyed video that f
   const feed = new SettingsFeed();
   const media = fakeMedia();
   const video = mountPetVideo({
-    document: doc, root: doc.root, settings: feed, media: media.loader, account: account.feed,
+    document: doc, stage: fakePetStage(doc), settings: feed, media: media.loader, account: account.feed,
   });
   await settle();
   assert.equal(video.current(), null);
@@ -76,7 +76,7 @@ test('a video that cannot be read is dropped like one that cannot play', async (
   const feed = new SettingsFeed();
   const media = fakeMedia({ failing: ['01-idle'] });
   const video = mountPetVideo({
-    document: doc, root: doc.root, settings: feed, media: media.loader, account: account.feed,
+    document: doc, stage: fakePetStage(doc), settings: feed, media: media.loader, account: account.feed,
   });
   account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
@@ -96,7 +96,7 @@ test('the video pauses while the window is hidden or the system sleeps, plays wh
     if (tag === 'video') Object.assign(element, { pause: () => states.push('pause'), play: () => states.push('play') });
     return element;
   };
-  const video = mountPetVideo({ document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader, account: account.feed });
+  const video = mountPetVideo({ document: doc, stage: fakePetStage(doc), settings: new SettingsFeed(), media: media.loader, account: account.feed });
   video.setHidden(true);
   account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
@@ -119,7 +119,7 @@ test('the video pauses while the window is hidden or the system sleeps, plays wh
   // One put in place while the window shows is started by the page, not left to
   // "autoplay", which the engine may skip for a window still being mapped.
   states.length = 0;
-  const shown = mountPetVideo({ document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader, account: account.feed });
+  const shown = mountPetVideo({ document: doc, stage: fakePetStage(doc), settings: new SettingsFeed(), media: media.loader, account: account.feed });
   account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
   assert.deepEqual(states, ['play']);
