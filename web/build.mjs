@@ -1,8 +1,10 @@
 // Bundles the page into dist/ (the program embeds that folder); with --bridge <folder>
 // bundles the scripts the program injects into its pages (src/bridge/) into that folder,
 // one script each; with --for-tests compiles the logic modules to plain ES modules that
-// Node's test runner can import.
+// Node's test runner can import; with --generate only writes src/generated/. Each writes
+// src/generated/ first (see generated.mjs).
 import { build } from 'esbuild';
+import { writeGeneratedModules } from './generated.mjs';
 import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -208,7 +210,10 @@ function bridgeFolder() {
 
 try {
   const bridge = bridgeFolder();
-  await (bridge ? buildBridge(bridge) : process.argv.includes('--for-tests') ? buildForTests() : buildPage());
+  await writeGeneratedModules();
+  if (bridge) await buildBridge(bridge);
+  else if (process.argv.includes('--for-tests')) await buildForTests();
+  else if (!process.argv.includes('--generate')) await buildPage();
 } catch (error) {
   console.error(error instanceof Error ? error.message : error);
   process.exitCode = 1;

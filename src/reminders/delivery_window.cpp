@@ -411,10 +411,11 @@ base::Result<base::Json> get_reminder_delivery_presentation(const shell::App& ap
 base::Result<base::Json> refresh_reminder_delivery_presentation(const shell::App& app, const std::string& caller) {
     if (caller != kReminderWindowLabel) return base::fail("reminder presentation refresh requires reminder window");
     auto answer = get_reminder_delivery_presentation(app, caller);
-    // The page polls every second for as long as the program runs. While nothing is
-    // shown and the last refresh left the window hidden, its flags clear and the
-    // pages told, a refresh would only repeat that; while a card shows, every poll
-    // refreshes it (placement on the focused screen, the topmost band, the pet).
+    // The page follows the delivery event and asks again every few seconds while a card
+    // shows. While nothing is shown and the last refresh left the window hidden, its
+    // flags clear and the pages told, a refresh would only repeat that; while a card
+    // shows, every ask refreshes it (placement on the focused screen, the topmost band,
+    // the pet).
     if (!(answer && answer->is_null() && reminder_window_settled_empty(app))) schedule_reminder_window_refresh(app);
     return answer;
 }

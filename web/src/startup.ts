@@ -1,7 +1,7 @@
 import { PageAnalytics, knownUsageRecordOf } from './common/analytics';
 import { installContextMenuRule, type ContextMenuHost } from './contextMenu';
 import { applyLocale, localeFromSettings, type LocaleTarget } from './common/locale';
-import type { Native } from './common/native';
+import type { CommandName, Native } from './common/native';
 import type { View } from './routing';
 import { SettingsFeed } from './common/settings';
 
@@ -34,7 +34,7 @@ export interface StartupResult {
 // A start-up command that fails means the data is absent; the page still has to come up.
 async function invokeOrNull(
   native: Native,
-  command: string,
+  command: CommandName,
   args?: Record<string, unknown>,
 ): Promise<unknown> {
   try {

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { nativeFrom } from '../.test-build/common/native.mjs';
 import { RevisionBook, RevisionFollower } from '../.test-build/common/petAssetRevisions.mjs';
 import { AssetReconciler } from '../.test-build/pet/assetReconcile.mjs';
-import { ReminderDelivery } from '../.test-build/reminder/reminderDelivery.mjs';
+import { ReminderDelivery, SHOWN_CARD_REFRESH_MS } from '../.test-build/reminder/reminderDelivery.mjs';
 import { fakeNative } from '../test_support/fakeNative.mjs';
 import { manualTimers } from '../test_support/manualTimers.mjs';
 
@@ -33,9 +33,13 @@ const pollers = {
       return poller;
     },
   },
-  'the reminder card poll': {
+  'the shown reminder card\'s refresh': {
     command: 'refresh_reminder_delivery_presentation',
-    every: 1_000,
+    every: SHOWN_CARD_REFRESH_MS,
+    answers: (() => {
+      const card = { accountId: 'a', accountEpoch: 1, reminders: [], autoDismissAtMs: null, withPet: false, petArtwork: null, tutorial: false, tutorialId: null };
+      return { get_reminder_delivery_presentation: card, refresh_reminder_delivery_presentation: card };
+    })(),
     async start(native, timers) {
       const poller = new ReminderDelivery(native, { timers, newId: () => 'op', reducedMotion: () => true, log() {} });
       await poller.start();
@@ -44,9 +48,9 @@ const pollers = {
   },
 };
 
-for (const [name, { command, every, start }] of Object.entries(pollers)) {
+for (const [name, { command, every, answers = {}, start }] of Object.entries(pollers)) {
   test(`${name} rests while its window is hidden and asks at once when it shows`, async () => {
-    const fake = fakeNative({ answers: { get_pet_asset_cache_revisions: [] } });
+    const fake = fakeNative({ answers: { get_pet_asset_cache_revisions: [], ...answers } });
     const timers = manualTimers();
     const poller = await start(nativeFrom(fake.host), timers);
     const asked = () => count(fake, command);

@@ -15,7 +15,7 @@ import {
 import { AskChat, type ChatState, type Notice, type ShownMessage } from './askChat';
 import { serviceAssistantClient, type AssistantClient } from './assistantClient';
 import { localTimeZone } from './askLocation';
-import { PetPortrait } from './petPortrait';
+import { PetPortrait, type Portrait } from './petPortrait';
 import { askTexts, type AskTexts } from './texts';
 import { SERVICE_BASE_URL } from '../common/buildSettings';
 import { builder, type Build } from '../common/elementBuilder';
@@ -126,13 +126,28 @@ function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMe
   return node;
 }
 
-export async function render(context: ViewContext, options: AskViewOptions = {}): Promise<void> {
-  const { native, root } = context;
-  const el = builder(context.document);
-  const timers = options.timers ?? browserTimers;
-  const drafts = options.drafts ?? draftStore();
-  let texts = askTexts(localeFromSettings(context.settings.current));
+// The panel's elements, made once; drawing only changes their texts and flags.
+interface PanelParts {
+  readonly shell: PageElement;
+  readonly petPicture: PageElement;
+  readonly title: PageElement;
+  readonly newChat: PageElement;
+  readonly expand: PageElement;
+  readonly close: PageElement;
+  readonly conversation: PageElement;
+  readonly status: PageElement;
+  readonly statusText: PageElement;
+  readonly retry: PageElement;
+  readonly messages: PageElement;
+  readonly location: PageElement;
+  readonly notice: PageElement;
+  readonly form: PageElement;
+  readonly composer: HTMLTextAreaElement;
+  readonly send: HTMLButtonElement;
+  readonly stop: PageElement;
+}
 
+function buildPanel(el: Build): PanelParts {
   const shell = el('div', { class: 'ask-shell ask-bar' });
   const header = el('header', { class: 'ask-header' });
   const petPicture = el('img', { class: 'ask-pet', hidden: '' });
@@ -156,6 +171,148 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   const stop = el('button', { type: 'button', class: 'ask-stop', hidden: '' });
   form.append(composer, send, stop);
   shell.append(header, conversation, notice, form);
+  return { shell, petPicture, title, newChat, expand, close, conversation, status, statusText, retry, messages, location, notice, form, composer, send, stop };
+}
+
+function shownIf(element: PageElement, shown: boolean): void {
+  if (shown) element.removeAttribute('hidden');
+  else element.setAttribute('hidden', '');
+}
+
+// The panel's frame, labels and which controls show, for the chat's state.
+function drawControls(parts: PanelParts, texts: AskTexts, state: ChatState, mode: PanelMode, expanded: boolean, closedGate: boolean): void {
+  const { shell, title, newChat, expand, close, composer, send, stop, form, status, statusText, retry, notice } = parts;
+  shell.className = `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`;
+  title.textContent = texts.title;
+  newChat.textContent = texts.newChat;
+  expand.textContent = expanded ? texts.restore : texts.expand;
+  close.textContent = texts.close;
+  close.setAttribute('aria-label', texts.close);
+  composer.setAttribute('placeholder', texts.placeholder);
+  composer.setAttribute('aria-label', texts.messageLabel);
+  send.textContent = texts.send;
+  stop.textContent = texts.stop;
+  shownIf(stop, state.sending);
+  const ready = state.availability === 'ready' && !closedGate;
+  // Signed out or out of reach, there is nothing to send and no way to try.
+  shownIf(form, ready);
+  shownIf(newChat, ready && state.messages.length > 0 && !state.sending);
+  // While an answer arrives, Stop takes Send's place.
+  shownIf(send, !state.sending);
+  const said = closedGate ? texts.unavailable : availabilityText(texts, state);
+  statusText.textContent = said;
+  shownIf(status, said !== '');
+  retry.textContent = texts.tryAgain;
+  shownIf(retry, state.availability === 'unreachable' && !closedGate);
+  notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
+  // A failure is said in the failure colour; a saved file is good news.
+  notice.className = state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note';
+}
+
+// The pet beside the title, when there is one with a picture.
+function drawPetPicture(picture: PageElement, texts: AskTexts, shown: Portrait | null): void {
+  if (shown === null || shown.imagePath === null) {
+    picture.setAttribute('hidden', '');
+    picture.removeAttribute('src');
+    return;
+  }
+  const src = assetUrl(shown.imagePath);
+  if (picture.getAttribute('src') !== src) picture.setAttribute('src', src);
+  picture.setAttribute('alt', texts.petPicture(shown.name));
+  picture.removeAttribute('hidden');
+}
+
+// The composer: Enter or the Send button sends, Shift+Enter starts a new line, Escape
+// closes the panel; the draft is kept as it is typed.
+function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat, closePanel: () => void): void {
+  const { form, composer } = parts;
+  const submit = () => {
+    const text = composer.value;
+    if (!chat().canSend(text)) return;
+    composer.value = '';
+    drafts.save('');
+    void chat().send(text);
+  };
+  form.addEventListener('submit', (event: Event) => {
+    event.preventDefault();
+    submit();
+  });
+  composer.addEventListener('keydown', (event: KeyboardEvent) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      submit();
+    }
+    if (event.key === 'Escape') closePanel();
+  });
+  composer.addEventListener('input', () => drafts.save(composer.value));
+}
+
+// The conversation's messages, drawn anew only when they changed, so a streaming answer
+// redraws itself alone.
+function messageList(el: Build, container: PageElement, chat: () => AskChat) {
+  // Each message as last drawn: its node, its revision and the texts it was drawn in.
+  const drawn = new Map<number, { node: PageElement; revision: number; texts: AskTexts }>();
+  return (texts: AskTexts, shown: readonly ShownMessage[]): void => {
+    const wanted = new Set(shown.map((message) => message.id));
+    for (const [id, entry] of drawn) {
+      if (!wanted.has(id)) {
+        entry.node.remove();
+        drawn.delete(id);
+      }
+    }
+    for (const message of shown) {
+      const entry = drawn.get(message.id);
+      if (entry && entry.revision === message.revision && entry.texts === texts) continue;
+      const node = drawMessage(el, texts, chat(), message);
+      if (entry) {
+        container.insertBefore(node, entry.node);
+        entry.node.remove();
+      } else {
+        container.appendChild(node);
+      }
+      drawn.set(message.id, { node, revision: message.revision, texts });
+    }
+  };
+}
+
+// The location question under the conversation, or what became of it.
+function drawLocation(el: Build, location: PageElement, texts: AskTexts, state: ChatState, chat: AskChat): void {
+  location.textContent = '';
+  const prompt = state.location;
+  if (prompt === null) return location.setAttribute('hidden', '');
+  location.removeAttribute('hidden');
+  if (prompt.state === 'asking' || prompt.state === 'sending') {
+    location.appendChild(el('p', {}, texts.locationAsk));
+    const share = el('button', { type: 'button', class: 'ask-location-share' }, texts.locationShare);
+    const decline = el('button', { type: 'button', class: 'ask-location-decline' }, texts.locationDecline);
+    if (prompt.state === 'sending') {
+      share.setAttribute('disabled', '');
+      decline.setAttribute('disabled', '');
+    }
+    share.addEventListener('click', () => void chat.answerLocation(true));
+    decline.addEventListener('click', () => void chat.answerLocation(false));
+    location.append(share, decline);
+    return;
+  }
+  const said = {
+    shared: texts.locationShared,
+    declined: texts.locationDeclined,
+    denied: texts.locationDenied,
+    unavailable: texts.locationUnavailable,
+    failed: texts.locationFailed,
+  }[prompt.state];
+  location.appendChild(el('p', { class: 'ask-location-done' }, said));
+}
+
+export async function render(context: ViewContext, options: AskViewOptions = {}): Promise<void> {
+  const { native, root } = context;
+  const el = builder(context.document);
+  const timers = options.timers ?? browserTimers;
+  const drafts = options.drafts ?? draftStore();
+  let texts = askTexts(localeFromSettings(context.settings.current));
+
+  const parts = buildPanel(el);
+  const { shell, newChat, expand, close, conversation, retry, messages, location, composer, stop } = parts;
   root.appendChild(shell);
   composer.value = drafts.load();
 
@@ -163,8 +320,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   let expanded = false;
   // The main window's word on Ask for the account; null until it spoke.
   let gate: AskGateSnapshot | null = null;
-  // Each message as last drawn: its node, its revision and the texts it was drawn in.
-  const drawn = new Map<number, { node: PageElement; revision: number; texts: AskTexts }>();
+  const drawMessages = messageList(el, messages, () => chat);
   // The streaming text's redraw waiting for its frame, and when it last drew.
   let frameTimer: unknown = null;
   let streamDrawnAt = -Infinity;
@@ -176,81 +332,17 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   // The gate closed for the account the panel talks for: nothing can be sent.
   const gateClosed = () => gate !== null && gate.accountUid !== null && gate.accountUid === chat.accountUid && !gate.available;
 
-  const drawPet = () => {
-    const shown = portrait.current;
-    // Only the pet of the account the panel talks for sits beside it.
-    if (shown === null || shown.imagePath === null || gate?.accountUid !== chat.accountUid) {
-      petPicture.setAttribute('hidden', '');
-      petPicture.removeAttribute('src');
-      return;
-    }
-    const src = assetUrl(shown.imagePath);
-    if (petPicture.getAttribute('src') !== src) petPicture.setAttribute('src', src);
-    petPicture.setAttribute('alt', texts.petPicture(shown.name));
-    petPicture.removeAttribute('hidden');
-  };
-
   const draw = () => {
     if (frameTimer !== null) {
       timers.clearTimeout(frameTimer);
       frameTimer = null;
     }
     const state = chat.state;
-    const closedGate = gateClosed();
-    shell.className = `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`;
-    drawPet();
-    title.textContent = texts.title;
-    newChat.textContent = texts.newChat;
-    expand.textContent = expanded ? texts.restore : texts.expand;
-    close.textContent = texts.close;
-    close.setAttribute('aria-label', texts.close);
-    composer.setAttribute('placeholder', texts.placeholder);
-    composer.setAttribute('aria-label', texts.messageLabel);
-    send.textContent = texts.send;
-    stop.textContent = texts.stop;
-    if (state.sending) stop.removeAttribute('hidden');
-    else stop.setAttribute('hidden', '');
-    const ready = state.availability === 'ready' && !closedGate;
-    // Signed out or out of reach, there is nothing to send and no way to try.
-    if (ready) form.removeAttribute('hidden');
-    else form.setAttribute('hidden', '');
-    if (ready && state.messages.length > 0 && !state.sending) newChat.removeAttribute('hidden');
-    else newChat.setAttribute('hidden', '');
-    // While an answer arrives, Stop takes Send's place.
-    if (state.sending) send.setAttribute('hidden', '');
-    else send.removeAttribute('hidden');
-    const said = closedGate ? texts.unavailable : availabilityText(texts, state);
-    statusText.textContent = said;
-    if (said === '') status.setAttribute('hidden', '');
-    else status.removeAttribute('hidden');
-    retry.textContent = texts.tryAgain;
-    if (state.availability === 'unreachable' && !closedGate) retry.removeAttribute('hidden');
-    else retry.setAttribute('hidden', '');
-    notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
-    // A failure is said in the failure colour; a saved file is good news.
-    notice.className = state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note';
-
-    // Messages are drawn anew only when they changed, so a streaming answer redraws itself alone.
-    const wanted = new Set(state.messages.map((message) => message.id));
-    for (const [id, entry] of drawn) {
-      if (!wanted.has(id)) {
-        entry.node.remove();
-        drawn.delete(id);
-      }
-    }
-    for (const message of state.messages) {
-      const entry = drawn.get(message.id);
-      if (entry && entry.revision === message.revision && entry.texts === texts) continue;
-      const node = drawMessage(el, texts, chat, message);
-      if (entry) {
-        messages.insertBefore(node, entry.node);
-        entry.node.remove();
-      } else {
-        messages.appendChild(node);
-      }
-      drawn.set(message.id, { node, revision: message.revision, texts });
-    }
-    drawLocation(state);
+    drawControls(parts, texts, state, mode, expanded, gateClosed());
+    // Only the pet of the account the panel talks for sits beside it.
+    drawPetPicture(parts.petPicture, texts, gate?.accountUid === chat.accountUid ? portrait.current : null);
+    drawMessages(texts, state.messages);
+    drawLocation(el, location, texts, state, chat);
     scrollToLatest();
   };
 
@@ -265,34 +357,6 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     };
     if (wait <= 0) drawFrame();
     else frameTimer = timers.setTimeout(drawFrame, wait);
-  };
-
-  const drawLocation = (state: ChatState) => {
-    location.textContent = '';
-    const prompt = state.location;
-    if (prompt === null) return location.setAttribute('hidden', '');
-    location.removeAttribute('hidden');
-    if (prompt.state === 'asking' || prompt.state === 'sending') {
-      location.appendChild(el('p', {}, texts.locationAsk));
-      const share = el('button', { type: 'button', class: 'ask-location-share' }, texts.locationShare);
-      const decline = el('button', { type: 'button', class: 'ask-location-decline' }, texts.locationDecline);
-      if (prompt.state === 'sending') {
-        share.setAttribute('disabled', '');
-        decline.setAttribute('disabled', '');
-      }
-      share.addEventListener('click', () => void chat.answerLocation(true));
-      decline.addEventListener('click', () => void chat.answerLocation(false));
-      location.append(share, decline);
-      return;
-    }
-    const said = {
-      shared: texts.locationShared,
-      declined: texts.locationDeclined,
-      denied: texts.locationDenied,
-      unavailable: texts.locationUnavailable,
-      failed: texts.locationFailed,
-    }[prompt.state];
-    location.appendChild(el('p', { class: 'ask-location-done' }, said));
   };
 
   const session: AskSession = new AskSession(
@@ -345,26 +409,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
 
   const portrait = new PetPortrait({ native, timers, changed: () => draw() });
 
-  const submit = () => {
-    const text = composer.value;
-    if (!chat.canSend(text)) return;
-    composer.value = '';
-    drafts.save('');
-    void chat.send(text);
-  };
-  form.addEventListener('submit', (event: Event) => {
-    event.preventDefault();
-    submit();
-  });
-  // Enter sends; Shift+Enter starts a new line; Escape closes the panel.
-  composer.addEventListener('keydown', (event: KeyboardEvent) => {
-    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
-      event.preventDefault();
-      submit();
-    }
-    if (event.key === 'Escape') void session.close();
-  });
-  composer.addEventListener('input', () => drafts.save(composer.value));
+  wireComposer(parts, drafts, () => chat, () => void session.close());
   close.addEventListener('click', () => void session.close());
   newChat.addEventListener('click', () => void chat.clear());
   stop.addEventListener('click', () => chat.stop());

@@ -4,6 +4,7 @@
 import { EventStreamParser } from './eventStream';
 import { isRecord } from '../common/records';
 import { browserTimers, type Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export interface AnswerLink {
   readonly url: string;
@@ -244,7 +245,7 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
         ...(signal === undefined ? {} : { signal }),
       });
     } catch (error) {
-      throw new AssistantError('unreachable', `the assistant service could not be reached: ${String(error)}`);
+      throw new AssistantError('unreachable', `the assistant service could not be reached: ${errorText(error)}`);
     }
     if (response.status === 401 || response.status === 403) {
       throw new AssistantError('unauthorized', `the assistant service refused the account (${response.status})`);
@@ -287,7 +288,7 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
         await readAnswer(reader, watch, onEvent);
         watch.end();
       } catch (error) {
-        watch.end(error instanceof AssistantError ? error : new AssistantError('failed', String(error)));
+        watch.end(error instanceof AssistantError ? error : new AssistantError('failed', errorText(error)));
         throw error;
       } finally {
         void reader?.cancel().catch(() => undefined);
@@ -315,7 +316,7 @@ async function readAnswer(
       chunk = await watch.race(reader.read());
     } catch (error) {
       if (error instanceof AssistantError) throw error;
-      throw new AssistantError('unreachable', `the answer broke off: ${String(error)}`);
+      throw new AssistantError('unreachable', `the answer broke off: ${errorText(error)}`);
     }
     watch.activity();
     const piece = chunk.done ? decoder.decode() : decoder.decode(chunk.value, { stream: true });

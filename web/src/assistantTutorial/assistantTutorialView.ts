@@ -7,6 +7,7 @@ import {
   type Snapshot,
 } from './tutorialSession';
 import type { ViewContext } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import { playLocalVideo, probeLocalVideo, type LocalPlayback } from '../common/localVideo';
 
 function reducedMotion(): boolean {
@@ -14,24 +15,16 @@ function reducedMotion(): boolean {
 }
 
 export async function render(context: ViewContext): Promise<void> {
-  const stage = context.document.createElement('div');
-  stage.className = 'tutorial-stage';
-  const pet = context.document.createElement('div');
-  pet.className = 'tutorial-pet';
-  const card = context.document.createElement('div');
-  card.className = 'tutorial-card';
-  const title = context.document.createElement('h1');
-  const body = context.document.createElement('p');
-  const typed = context.document.createElement('p');
-  typed.className = 'tutorial-typed';
-  const message = context.document.createElement('p');
-  message.className = 'tutorial-message';
-  message.setAttribute('role', 'alert');
-  const control = context.document.createElement('button');
-  control.className = 'tutorial-control';
-  const skip = context.document.createElement('button');
-  skip.className = 'tutorial-skip';
-  skip.textContent = 'Skip';
+  const el = builder(context.document);
+  const stage = el('div', { class: 'tutorial-stage' });
+  const pet = el('div', { class: 'tutorial-pet' });
+  const card = el('div', { class: 'tutorial-card' });
+  const title = el('h1');
+  const body = el('p');
+  const typed = el('p', { class: 'tutorial-typed' });
+  const message = el('p', { class: 'tutorial-message', role: 'alert' });
+  const control = el('button', { class: 'tutorial-control' });
+  const skip = el('button', { class: 'tutorial-skip' }, 'Skip');
   card.append(title, body, typed, message, control, skip);
   stage.append(pet, card);
   context.root.appendChild(stage);
@@ -55,7 +48,7 @@ export async function render(context: ViewContext): Promise<void> {
     try {
       // The sitting pet shows at once; the other two only have to be playable.
       shown?.stop();
-      const video = context.document.createElement('video');
+      const video = el('video');
       shown = playLocalVideo(video, sittingVideo, { repeat: true });
       await Promise.all([shown.ready, ...[frontVideo, lowerLeftVideo].map((path) => probeLocalVideo(context.document, path))]);
       pet.replaceChildren(video);

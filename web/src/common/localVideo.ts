@@ -4,6 +4,8 @@
 // fullscreen overlay all play their videos this way.
 
 import { browserTimers, type Timers } from './timers';
+import { builder } from './elementBuilder';
+import { errorText } from './errorText';
 
 // The page reaches local media through the program's asset scheme.
 export function assetUrl(path: string): string {
@@ -213,7 +215,7 @@ export function playLocalVideo(element: HTMLElement, path: string, options: Loca
       video.setAttribute('src', playable);
       void Promise.resolve(video.play?.()).catch(() => undefined);
     },
-    (error: unknown) => finish(error instanceof Error ? error : new Error(String(error))),
+    (error: unknown) => finish(error instanceof Error ? error : new Error(errorText(error))),
   );
   return { ready, stop };
 }
@@ -221,8 +223,7 @@ export function playLocalVideo(element: HTMLElement, path: string, options: Loca
 // Whether a local clip can show its first frame: decoded once in an element nobody
 // sees, then given back.
 export async function probeLocalVideo(document: Pick<Document, 'createElement'>, path: string, media?: MediaLoader): Promise<void> {
-  const element = document.createElement('video');
-  element.setAttribute('preload', 'auto');
+  const element = builder(document)('video', { preload: 'auto' });
   const playback = playLocalVideo(element, path, media ? { media } : {});
   try {
     await playback.ready;

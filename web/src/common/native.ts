@@ -1,5 +1,11 @@
 // Typed face of the bridge the program injects as window.__native. Outside the program
 // there is no bridge, and the page must notice that instead of failing on first use.
+// A command is named by its entry in the generated table of the program's commands
+// (src/generated/commands.ts, from the native command index), so a misspelt name fails
+// the type check.
+import type { CommandName } from '../generated/commands';
+
+export type { CommandName };
 
 export interface NativeEvent<T = unknown> {
   readonly event: string;
@@ -14,7 +20,7 @@ export interface NativeChannel {
 
 export interface Native {
   // Rejects with the native side's error text.
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T = unknown>(command: CommandName, args?: Record<string, unknown>): Promise<T>;
   // Resolves once the native side routes the event to this window.
   listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
@@ -44,7 +50,7 @@ export function nativeFrom(host: unknown): Native | null {
   const raw = (host as { __native?: unknown }).__native;
   if (!isRawBridge(raw)) return null;
   return {
-    invoke: <T>(command: string, args?: Record<string, unknown>) =>
+    invoke: <T>(command: CommandName, args?: Record<string, unknown>) =>
       raw.invoke(command, args) as Promise<T>,
     listen: <T>(event: string, handler: (event: NativeEvent<T>) => void) =>
       raw.listen(event, handler as (event: NativeEvent) => void),

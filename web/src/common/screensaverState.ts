@@ -5,6 +5,7 @@
 // event, so it changes nothing.
 import type { Native } from './native';
 import { isRecord } from './records';
+import { errorText } from './errorText';
 
 export const SCREENSAVER_STATE_EVENT = 'screensaver://state';
 
@@ -40,11 +41,11 @@ export class ScreensaverStateFeed {
   async start(native: Native, log: (text: string) => void = (line) => console.warn(line)): Promise<void> {
     const listening = native
       .listen(SCREENSAVER_STATE_EVENT, ({ payload }) => this.fromEvent(payload))
-      .catch((error: unknown) => log(`[screensaver] listening to the overlay state failed: ${String(error)}`));
+      .catch((error: unknown) => log(`[screensaver] listening to the overlay state failed: ${errorText(error)}`));
     const answer = native.invoke('get_screensaver_state').then(
       (value) => value,
       (error: unknown) => {
-        log(`[screensaver] get_screensaver_state failed: ${String(error)}`);
+        log(`[screensaver] get_screensaver_state failed: ${errorText(error)}`);
         return null;
       },
     );

@@ -52,3 +52,29 @@ export function sleep(ms: number, timers: Timers): Promise<void> {
     timers.setTimeout(resolve, ms);
   });
 }
+
+// A check that runs again later, at most one pending at a time: `start` arms it unless
+// one is already pending, `stop` drops the pending one.
+export class PendingTimeout {
+  private handle: unknown = null;
+
+  constructor(private readonly timers: Timers) {}
+
+  get pending(): boolean {
+    return this.handle !== null;
+  }
+
+  start(ms: number, run: () => void): void {
+    if (this.handle !== null) return;
+    this.handle = this.timers.setTimeout(() => {
+      this.handle = null;
+      run();
+    }, ms);
+  }
+
+  stop(): void {
+    if (this.handle === null) return;
+    this.timers.clearTimeout(this.handle);
+    this.handle = null;
+  }
+}

@@ -25,6 +25,7 @@ import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { failureWords } from './failureWords';
 import { playLocalVideo } from '../common/localVideo';
+import { errorText } from '../common/errorText';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -74,7 +75,7 @@ function button(el: Build, action: string, label: string, onClick: (event: Mouse
 // A cached clip, played over and over for as long as it is on the page.
 function clip(el: Build, className: string, path: string): PageElement {
   const video = el('video', { class: className });
-  playLocalVideo(video, path, { repeat: true }).ready.catch((error: unknown) => console.warn(`[companion] ${String(error)}`));
+  playLocalVideo(video, path, { repeat: true }).ready.catch((error: unknown) => console.warn(`[companion] ${errorText(error)}`));
   return video;
 }
 

@@ -2,9 +2,10 @@
 // assistant's tool calls arrive. Each call is checked against the tool's argument
 // rules, handed to the matching native device command, and answered on the same
 // connection. Only the main window runs it.
-import type { Native } from '../common/native';
+import type { CommandName, Native } from '../common/native';
 import type { Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 // ---- Argument rules ---------------------------------------------------------------
 
@@ -40,7 +41,7 @@ const browserRead: Schema = {
 };
 
 interface Capability {
-  command?: string;
+  command?: CommandName;
   schema: Schema;
   // Which of the relay's own keys go with "args".
   roots?: boolean;
@@ -248,19 +249,11 @@ export interface RelayContext {
 
 const MAX_REJECTION_TEXT = 2000;
 
-// What a rejection says: its own message, else the record as JSON, else its text.
+// What a rejection says (its own message, else the record as JSON), a record written
+// out whole cut at MAX_REJECTION_TEXT.
 function rejectionText(rejection: unknown): string {
-  if (typeof rejection === 'string') return rejection;
-  if (isRecord(rejection)) {
-    if (typeof rejection.message === 'string') return rejection.message;
-    try {
-      const text = JSON.stringify(rejection);
-      if (typeof text === 'string') return text.slice(0, MAX_REJECTION_TEXT);
-    } catch {
-      // A record that cannot be written out says what it is below.
-    }
-  }
-  return String(rejection);
+  const text = errorText(rejection);
+  return isRecord(rejection) && typeof rejection.message !== 'string' ? text.slice(0, MAX_REJECTION_TEXT) : text;
 }
 
 function rejectionToError(rejection: unknown): ToolError {
@@ -271,7 +264,7 @@ function rejectionToError(rejection: unknown): ToolError {
   return { code: 'internal', message: rejectionText(rejection) };
 }
 
-async function call(context: RelayContext, command: string, args?: Record<string, unknown>): Promise<ToolOutcome> {
+async function call(context: RelayContext, command: CommandName, args?: Record<string, unknown>): Promise<ToolOutcome> {
   try {
     return { success: true, data: await context.native.invoke(command, args) };
   } catch (rejection) {
@@ -623,7 +616,7 @@ export class DeviceRelay {
     try {
       identity = await this.options.identity(fresh);
     } catch (error) {
-      this.options.log(`[device-socket] no token: ${error instanceof Error ? error.message : String(error)}`);
+      this.options.log(`[device-socket] no token: ${errorText(error)}`);
     }
     if (attempt !== this.attempt || this.stopped || this.suspended) return;
     if (!identity) {

@@ -1,7 +1,7 @@
 // Wires the main window: its state, the controls' actions, and the background work
 // it owns (the session, the heartbeat drain, updates, the display watchdog).
 import { localeFromSettings, type PageLocale } from '../common/locale';
-import type { Native } from '../common/native';
+import type { CommandName, Native } from '../common/native';
 import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../common/petDisplay';
 import type { SessionSnapshot } from '../common/session';
 import { isRecord } from '../common/records';
@@ -15,7 +15,8 @@ import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './dis
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './heartbeatDrain';
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './petAssets';
-import { MAIN_SECTIONS, mainSections, SCALE_MAX, SCALE_MIN, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
+import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
+import { MAIN_SECTIONS, mainSections, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
 import { PET_NOTICE_EVENT } from '../common/petNotice';
 import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './sessionOwner';
 import { errorText } from '../common/errorText';
@@ -503,7 +504,7 @@ export class MainPage {
     }
   }
 
-  private async invokeQuietly(command: string, args: Record<string, unknown> | undefined, tag: string) {
+  private async invokeQuietly(command: CommandName, args: Record<string, unknown> | undefined, tag: string) {
     try {
       return await this.options.native.invoke(command, args);
     } catch (error) {
@@ -514,7 +515,7 @@ export class MainPage {
 
   // A user action: its answer (a settings snapshot when it is one) is applied; a
   // failure is shown in its area and changes nothing.
-  private async act(area: keyof MainState['problems'], command: string, args?: Record<string, unknown>) {
+  private async act(area: keyof MainState['problems'], command: CommandName, args?: Record<string, unknown>) {
     try {
       const answer = await this.options.native.invoke(command, args);
       delete this.state.problems[area];
@@ -561,7 +562,7 @@ export class MainPage {
     },
     setScale: async (scale) => {
       if (!Number.isFinite(scale)) return this.draw();
-      await this.act('pet', 'set_pet_scale', { scale: Math.min(SCALE_MAX, Math.max(SCALE_MIN, scale)) });
+      await this.act('pet', 'set_pet_scale', { scale: Math.min(PET_SCALE_MAX, Math.max(PET_SCALE_MIN, scale)) });
     },
     switchPet: async (serverId) => {
       await this.act('pet', 'switch_active_user_pet', { serverId });

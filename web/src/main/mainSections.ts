@@ -13,9 +13,8 @@ import type { SectionSpec } from './pageSections';
 import { isRecord } from '../common/records';
 import { failureWords } from './failureWords';
 import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
+import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
 
-export const SCALE_MIN = 0.25;
-export const SCALE_MAX = 1.8;
 const FREQUENCIES = ['less', 'balanced', 'more'] as const;
 type Frequency = (typeof FREQUENCIES)[number];
 
@@ -161,8 +160,8 @@ function drawPet(el: Build, box: PageElement, view: PetView, actions: MainAction
   sizeLabel.appendChild(el('span', {}, `${t.petSize} ${Math.round(view.scale * 100)}%`));
   const slider = el('input', {
     type: 'range',
-    min: String(SCALE_MIN),
-    max: String(SCALE_MAX),
+    min: String(PET_SCALE_MIN),
+    max: String(PET_SCALE_MAX),
     step: '0.05',
     value: String(view.scale),
     'data-action': 'pet-scale',

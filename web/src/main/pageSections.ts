@@ -33,7 +33,7 @@ export class PageSections {
   private container: PageElement | null = null;
   private containerAttributes: Record<string, string> = {};
   constructor(
-    private readonly doc: PageDocument,
+    doc: PageDocument,
     private readonly root: PageElement,
     private readonly containerTag: string,
     // The order of the sections on the page.
@@ -48,7 +48,7 @@ export class PageSections {
   update(containerAttributes: Readonly<Record<string, string>>, specs: SectionSpecs): void {
     if (!this.container) {
       this.root.textContent = '';
-      this.container = this.doc.createElement(this.containerTag);
+      this.container = this.el(this.containerTag);
       this.root.appendChild(this.container);
     }
     syncAttributes(this.container, this.containerAttributes, containerAttributes);
@@ -67,7 +67,7 @@ export class PageSections {
       }
       if (!slot.element || slot.element.tagName !== spec.tag.toUpperCase()) {
         slot.element?.remove();
-        slot.element = this.doc.createElement(spec.tag);
+        slot.element = this.el(spec.tag);
         slot.attributes = {};
         slot.drawnKey = null;
         this.container.insertBefore(slot.element, this.nextElement(index));

@@ -11,6 +11,7 @@ import {
 } from './deviceRelay';
 import type { Native } from '../common/native';
 import type { Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 // What the service is told when the shell cannot say which version runs.
 export const UNKNOWN_APP_VERSION = '0.0.0-dev';
@@ -95,7 +96,7 @@ export async function startDeviceRelay(options: RelayStart): Promise<DeviceRelay
       else if (payload === 'active' || payload === 'locked') relay.suspend('sleeping', false);
     });
   } catch (error) {
-    log(`[device-socket] listening to the system state failed: ${String(error)}`);
+    log(`[device-socket] listening to the system state failed: ${errorText(error)}`);
   }
   if (!options.online) relay.suspend('offline', true);
   relay.start();

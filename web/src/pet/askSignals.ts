@@ -8,6 +8,7 @@ import type { Native, Unlisten } from '../common/native';
 import { presentationIdOf } from '../common/askPresentation';
 import { SESSION_REQUEST_EVENT, SESSION_STATE_EVENT, sessionSnapshotOf } from '../common/session';
 import { browserTimers, type Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export const NETWORK_CHANGED_EVENT = 'desktop-network-changed';
 export const ASK_PRESENTED_EVENT = 'ask://presented';
@@ -104,7 +105,7 @@ export class AskAvailability {
     try {
       await this.options.native.emitTo('main', SESSION_REQUEST_EVENT, { from: 'pet' });
     } catch (error) {
-      this.log(`[pet] failed to ask the main window for the session: ${String(error)}`);
+      this.log(`[pet] failed to ask the main window for the session: ${errorText(error)}`);
     }
   }
 

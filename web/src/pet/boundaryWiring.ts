@@ -16,6 +16,7 @@ import { browserTimers, type Timers } from '../common/timers';
 import type { PetVideo, PetVideoEvents } from './video';
 import { VideoHandoffTracker, verifyVideoHandoff } from './videoHandoff';
 import type { MoveInTarget } from './windowEvents';
+import { errorText } from '../common/errorText';
 
 export interface PetBoundaryWiringOptions {
   readonly native: Native;
@@ -49,7 +50,7 @@ function wireStagePointer(stage: PageElement, native: Native, clicks: PetClicks,
   });
   stage.addEventListener('pointermove', (event) => {
     gesture.move(event as unknown as Pointer).catch((error: unknown) => {
-      log(`[pet-window] drag failed: ${error instanceof Error ? error.message : String(error)}`);
+      log(`[pet-window] drag failed: ${errorText(error)}`);
     });
   });
   stage.addEventListener('pointerup', () => {
@@ -107,7 +108,7 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
     try {
       unlisteners.push(await start());
     } catch (error) {
-      log(`[pet-window] failed to follow ${what}: ${String(error)}`);
+      log(`[pet-window] failed to follow ${what}: ${errorText(error)}`);
     }
   };
   await attempt('geometry snapshot releases', () => geometry.listen());

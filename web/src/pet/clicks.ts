@@ -5,6 +5,7 @@
 import type { Native } from '../common/native';
 import { ClickClassifier } from './pointerInput';
 import { browserTimers, type Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export const ASK_SHORTCUT_EVENT = 'ask://shortcut-requested';
 export const PET_CLICK_SHORTCUT = { method: 'Click pet' } as const;
@@ -26,7 +27,7 @@ function announceSingleClick(log: (message: string) => void): void {
     try {
       listener();
     } catch (error) {
-      log(`[pet] a single-click listener failed: ${String(error)}`);
+      log(`[pet] a single-click listener failed: ${errorText(error)}`);
     }
   }
 }
@@ -81,7 +82,7 @@ export class PetClicks {
     try {
       await this.options.native.emitTo('main', ASK_SHORTCUT_EVENT, { ...PET_CLICK_SHORTCUT });
     } catch (error) {
-      this.log(`[pet] failed to ask the main window for Ask: ${String(error)}`);
+      this.log(`[pet] failed to ask the main window for Ask: ${errorText(error)}`);
     }
   }
 }

@@ -5,6 +5,7 @@
 import type { Native } from '../common/native';
 import { browserTimers, sleep, withTimeout, type Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export const COMPOSITION_CHECKS_PER_PAGE = 6;
 export const COMPOSITION_READ_TIMEOUT_MS = 750;
@@ -57,7 +58,7 @@ export class CompositionChecker {
       }
       if (attempt < COMPOSITION_TRIES) await sleep(COMPOSITION_RETRY_DELAY_MS, this.timers);
     }
-    const message = lastError instanceof Error ? lastError.message : String(lastError);
+    const message = errorText(lastError);
     this.log(`[pet-window] composition with the skill menu ${menuOpen ? 'open' : 'closed'} unavailable: ${message}`);
     return null;
   }

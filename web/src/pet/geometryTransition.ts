@@ -8,6 +8,7 @@ import { GEOMETRY_LEASE_CADENCE, waitForSnapshotLease } from './leaseWaits';
 import { waitForStagePaint } from './surfaceEvidence';
 import { browserTimers, type Timers } from '../common/timers';
 import { readGeometrySnapshotRelease, type GeometrySnapshotRelease } from './windowEvents';
+import { errorText } from '../common/errorText';
 
 export const GEOMETRY_RELEASE_EVENT = 'pet-window://geometry-snapshot-release';
 
@@ -65,7 +66,7 @@ export class GeometryTransitions {
     try {
       await native.invoke('finish_pet_geometry_transition', { snapshotGeneration: generation, traceId });
     } catch (error) {
-      this.log(`[pet-window] failed to finish geometry transition ${generation}: ${String(error)}`);
+      this.log(`[pet-window] failed to finish geometry transition ${generation}: ${errorText(error)}`);
       return 'failed';
     }
     const lease = await waitForSnapshotLease(native, this.timers, 'geometry', generation, GEOMETRY_LEASE_CADENCE);

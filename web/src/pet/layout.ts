@@ -1,5 +1,6 @@
 // The pet window's layout, as the native side sizes the window: a square stage at the
 // bottom of the window, at its right edge from scale 1 up, centred below about 0.557.
+import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
 
 export interface StageBox {
   readonly left: number;
@@ -10,7 +11,7 @@ export interface StageBox {
 export function effectivePetScale(raw: unknown): number {
   const value = typeof raw === 'number' ? raw : Number.NaN;
   if (!Number.isFinite(value)) return 1;
-  return Math.min(Math.max(value, 0.25), 1.8);
+  return Math.min(Math.max(value, PET_SCALE_MIN), PET_SCALE_MAX);
 }
 
 export function stageBox(rawScale: unknown): StageBox {

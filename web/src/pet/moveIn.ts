@@ -4,6 +4,7 @@
 // shows; the page then reads the current target afresh.
 import type { Native, Unlisten } from '../common/native';
 import { readMoveInTarget, type MoveInTarget } from './windowEvents';
+import { errorText } from '../common/errorText';
 
 export const MOVE_IN_RETRY_EVENT = 'pet-display://retry-request';
 
@@ -49,7 +50,7 @@ export class MoveInPresentation {
       this.target = current;
       this.options.present(current);
     } catch (error) {
-      this.log(`[pet-window] failed to read the move-in target: ${String(error)}`);
+      this.log(`[pet-window] failed to read the move-in target: ${errorText(error)}`);
     }
   }
 

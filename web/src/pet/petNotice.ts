@@ -7,6 +7,7 @@ import type { Native } from '../common/native';
 import type { SettingsFeed } from '../common/settings';
 import type { Timers } from '../common/timers';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import { stageBox } from './layout';
 import { PET_NOTICE_TEXTS } from './texts';
 
@@ -23,10 +24,7 @@ export interface PetNoticeOptions {
 export async function startPetNotices(options: PetNoticeOptions): Promise<PageElement> {
   const { native, document, root, settings, timers } = options;
   // Looks like the pet's other words and, like them, takes no clicks.
-  const line = document.createElement('div');
-  line.className = 'pet-skill-phrase pet-notice';
-  line.setAttribute('role', 'status');
-  line.setAttribute('data-open', 'false');
+  const line = builder(document)('div', { class: 'pet-skill-phrase pet-notice', role: 'status', 'data-open': 'false' });
   root.appendChild(line);
   let timer: unknown = null;
   await native.listen(PET_NOTICE_EVENT, ({ payload }) => {

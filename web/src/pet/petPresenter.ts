@@ -10,6 +10,7 @@ import { RendererReports } from './rendererReports';
 import { verifyPetDisplay } from './displayVerification';
 import type { DisplayClassification } from '../common/displayState';
 import { browserTimers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export interface ActivePet {
   readonly petId: string;
@@ -145,7 +146,7 @@ export class PetPresenter {
   // stops watching one this page completed (see common/petDisplay.ts).
   private tellMain(event: string, assetStateId: string): void {
     void this.native.emitTo('main', event, { assetStateId }).catch((error: unknown) => {
-      console.warn(`[pet-window] telling the main window ${event} failed: ${String(error)}`);
+      console.warn(`[pet-window] telling the main window ${event} failed: ${errorText(error)}`);
     });
   }
 

@@ -6,6 +6,7 @@ import { skillTexts, type SkillTexts } from './texts';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import { stageBox } from './layout';
 import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
@@ -15,6 +16,7 @@ import { assetUrl, blobMediaLoader, type MediaLoader } from '../common/localVide
 import { isRecord } from '../common/records';
 import type { HintRegion, PetPresenter } from './petPresenter';
 import { OutsidePressWatch } from './outsidePress';
+import { errorText } from '../common/errorText';
 
 // Symbols that the common desktop fonts draw, so no menu shows empty boxes.
 const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★', snack: '♥', watch: '◉', explore: '⚑' };
@@ -102,11 +104,8 @@ function performOn(stage: PageElement, document: PageDocument, media: MediaLoade
     let video: PageElement | null = null;
     try {
       address = await media.open(assetUrl(clip));
-      const element = document.createElement('video');
+      const element = builder(document)('video', { class: 'pet-skill-video', autoplay: '', muted: '', playsinline: '', src: address });
       video = element;
-      element.className = 'pet-skill-video';
-      for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
-      element.setAttribute('src', address);
       const ended = new Promise<void>((resolve) => {
         element.addEventListener?.('ended', () => resolve());
         element.addEventListener?.('error', () => resolve());
@@ -114,13 +113,98 @@ function performOn(stage: PageElement, document: PageDocument, media: MediaLoade
       stage.appendChild(element);
       await Promise.race([ended, timeUp, stopped]);
     } catch (error) {
-      console.warn(`[pet] skill clip ${clip} could not play: ${String(error)}`);
+      console.warn(`[pet] skill clip ${clip} could not play: ${errorText(error)}`);
       await Promise.race([timeUp, stopped]);
     } finally {
       timers.clearTimeout(timer);
       video?.remove?.();
       if (address !== null) media.close(address);
     }
+  };
+}
+
+// The pet's word when it is back from an away skill, shown for RETURN_PHRASE_MS.
+function returnPhrase(document: PageDocument, root: PageElement, timers: Timers, said: () => string) {
+  const element = builder(document)('div', { class: 'pet-skill-phrase', 'data-open': 'false' });
+  root.appendChild(element);
+  let timer: unknown = null;
+  const sayBack = () => {
+    element.textContent = said();
+    element.setAttribute('data-open', 'true');
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = timers.setTimeout(() => element.setAttribute('data-open', 'false'), RETURN_PHRASE_MS);
+  };
+  return { element, sayBack };
+}
+
+// The menu and the phrase sit just above the stage; the bubbles stand in the band above
+// it, where the window can take clicks.
+function placeAboveStage(petScale: unknown, aboveStage: readonly PageElement[], inBand: readonly PageElement[]): void {
+  const box = stageBox(petScale);
+  const style = `left:${box.left}px;width:${box.size}px;top:${box.top}px`;
+  for (const element of aboveStage) element.setAttribute('style', style);
+  const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
+  for (const element of inBand) element.setAttribute('style', band);
+}
+
+// The window takes clicks on the pet and on the open bubbles.
+function reportBubbleHints(bubbles: readonly PageElement[], hints: PetSkillsOptions['hints']): void {
+  const regions: HintRegion[] = [];
+  for (const bubble of bubbles) {
+    if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
+    const rect = bubble.getBoundingClientRect();
+    if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
+  }
+  void hints.setExtraHintRegions('skills', regions).catch((error: unknown) => {
+    console.warn(`[pet-window] bubble hint regions failed: ${errorText(error)}`);
+  });
+}
+
+// While the menu is open the whole window takes input and the keyboard: a press beside
+// the menu, Escape or the window losing the focus closes it, as any menu would.
+function closeMenuFromOutside(
+  menu: SkillMenuView,
+  stage: PageElement,
+  outsidePress: OutsidePressWatch,
+  document: PageDocument,
+  focusEvents: PetSkillsOptions['focusEvents'],
+): void {
+  const page = document as Partial<Pick<Document, 'addEventListener'>>;
+  page.addEventListener?.('pointerdown', (event: Event) => {
+    outsidePress.pagePressed();
+    const target = event.target as Node | null;
+    if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
+    void menu.close();
+  });
+  page.addEventListener?.('keydown', (event: Event) => {
+    if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
+  });
+  // The open menu holds the window's focus; a click on another window or a switch to
+  // it takes the focus away. (A click on the bare desktop may move no focus: the
+  // outside-press watch sees that one.)
+  focusEvents?.addEventListener('blur', () => {
+    if (menu.isOpen) void menu.close();
+  });
+}
+
+// The native events the skills follow, each handed its payload; `stop` ends them all,
+// also those whose listening only completes after it.
+function nativeListeners(native: Native) {
+  const unlisteners: Unlisten[] = [];
+  let gone = false;
+  return {
+    listen: (event: string, handler: (payload: unknown) => void) =>
+      native
+        .listen(event, (e) => handler(e.payload))
+        .then((stop) => {
+          if (gone) stop();
+          else unlisteners.push(stop);
+        })
+        .catch((error: unknown) => console.error(`[pet] could not listen for ${event}`, error)),
+    stop: () => {
+      gone = true;
+      for (const stop of unlisteners.splice(0)) stop();
+    },
   };
 }
 
@@ -142,7 +226,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
       if (skillId === null) stage.removeAttribute?.('data-skill');
       else stage.setAttribute('data-skill', skillId);
     },
-    returned: () => sayBack(),
+    returned: () => phrase.sayBack(),
   });
 
   const layout = new SkillMenuLayout({
@@ -162,7 +246,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     const skill = known().find((s) => s.id === id);
     if (!skill || !pet) return;
     void runner.run(skill, pet.serverId ?? pet.petId).catch((error: unknown) => {
-      console.warn(`[pet] skill ${id} failed: ${error instanceof Error ? error.message : String(error)}`);
+      console.warn(`[pet] skill ${id} failed: ${errorText(error)}`);
     });
   };
 
@@ -212,42 +296,10 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   const lessons = new SkillLessons(lessonHost);
   const ready = new ReadyReminder(lessonHost);
 
-  // The pet's word when it is back from an away skill.
-  const phrase = document.createElement('div');
-  phrase.className = 'pet-skill-phrase';
-  phrase.setAttribute('data-open', 'false');
-  root.appendChild(phrase);
-  let phraseTimer: unknown = null;
-  const sayBack = () => {
-    phrase.textContent = texts().back;
-    phrase.setAttribute('data-open', 'true');
-    if (phraseTimer !== null) timers.clearTimeout(phraseTimer);
-    phraseTimer = timers.setTimeout(() => phrase.setAttribute('data-open', 'false'), RETURN_PHRASE_MS);
-  };
-
-  // Bubbles and the menu sit just above the stage.
-  const place = () => {
-    const box = stageBox(settings.current?.['petScale']);
-    const style = `left:${box.left}px;width:${box.size}px;top:${box.top}px`;
-    for (const element of [menu.element, phrase]) element.setAttribute('style', style);
-    // The bubbles stand in the band above the stage, where the window can take clicks.
-    const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
-    for (const element of [lessons.bubble, ready.bubble]) element.setAttribute('style', band);
-  };
+  const phrase = returnPhrase(document, root, timers, () => texts().back);
+  const place = () => placeAboveStage(settings.current?.['petScale'], [menu.element, phrase.element], [lessons.bubble, ready.bubble]);
   place();
-
-  // The window takes clicks on the pet and on the open bubbles.
-  const reportHints = () => {
-    const regions: HintRegion[] = [];
-    for (const bubble of [lessons.bubble, ready.bubble]) {
-      if (bubble.getAttribute('data-open') !== 'true' || typeof bubble.getBoundingClientRect !== 'function') continue;
-      const rect = bubble.getBoundingClientRect();
-      if (rect.width > 0 && rect.height > 0) regions.push({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
-    }
-    void options.hints.setExtraHintRegions('skills', regions).catch((error: unknown) => {
-      console.warn(`[pet-window] bubble hint regions failed: ${String(error)}`);
-    });
-  };
+  const reportHints = () => reportBubbleHints([lessons.bubble, ready.bubble], options.hints);
 
   stage.addEventListener?.('contextmenu', (event: Event) => {
     event.preventDefault?.();
@@ -260,37 +312,10 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   let stopClicks: () => void = () => {};
   if (options.onSingleClick) stopClicks = options.onSingleClick(singleClick);
   else stage.addEventListener?.('click', singleClick);
-  // While the menu is open the whole window takes input and the keyboard: a press
-  // beside the menu or Escape closes it, as any menu would.
-  const page = document as Partial<Pick<Document, 'addEventListener'>>;
-  page.addEventListener?.('pointerdown', (event: Event) => {
-    outsidePress.pagePressed();
-    const target = event.target as Node | null;
-    if (!menu.isOpen || (target && (menu.element.contains?.(target) || stage.contains?.(target)))) return;
-    void menu.close();
-  });
-  page.addEventListener?.('keydown', (event: Event) => {
-    if (menu.isOpen && (event as KeyboardEvent).key === 'Escape') void menu.close();
-  });
-  // The open menu holds the window's focus; a click on another window or a switch to
-  // it takes the focus away, and the menu goes as any menu would. (A click on the bare
-  // desktop may move no focus: the outside-press watch sees that one.)
-  const focusEvents = options.focusEvents ?? (typeof window !== 'undefined' ? window : undefined);
-  focusEvents?.addEventListener('blur', () => {
-    if (menu.isOpen) void menu.close();
-  });
+  closeMenuFromOutside(menu, stage, outsidePress, document, options.focusEvents ?? (typeof window !== 'undefined' ? window : undefined));
 
-  const unlisteners: Unlisten[] = [];
-  let gone = false;
-  const listen = (event: string, handler: (payload: unknown) => void) =>
-    native
-      .listen(event, (e) => handler(e.payload))
-      .then((stop) => {
-        if (gone) stop();
-        else unlisteners.push(stop);
-      })
-      .catch((error: unknown) => console.error(`[pet] could not listen for ${event}`, error));
-
+  const listeners = nativeListeners(native);
+  const listen = listeners.listen;
   await Promise.all([
     listen('skills://tutorial', (payload) => {
       // The lesson is for the pet by either of its ids.
@@ -324,10 +349,9 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     ready,
     shownPet: () => pet,
     unmount: () => {
-      gone = true;
+      listeners.stop();
       unsubscribe();
       stopClicks();
-      for (const stop of unlisteners.splice(0)) stop();
       runner.stop();
       outsidePress.stop();
     },

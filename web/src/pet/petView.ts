@@ -17,6 +17,7 @@ import { startPetNotices } from './petNotice';
 import { FigureBreath } from './figureBreath';
 import { browserTimers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 
 // The pet on its transparent stage. Until the pet's own videos are drawn here, a
 // breathing figure of our own stands in for it.
@@ -33,9 +34,7 @@ function canvasReader(): FrameReader {
   let context: CanvasRenderingContext2D | null = null;
   return (video, columns, rows) => {
     if (!context) {
-      const canvas = document.createElement('canvas');
-      canvas.width = columns;
-      canvas.height = rows;
+      const canvas = builder(document)('canvas', { width: String(columns), height: String(rows) });
       context = canvas.getContext('2d', { willReadFrequently: true });
       if (!context) return null;
     }
@@ -77,12 +76,10 @@ function nextPaint(draw: () => void): void {
 
 export async function render(context: ViewContext): Promise<void> {
   const { document, root, native, settings } = context;
-  const stage = document.createElement('div');
-  stage.className = 'pet-stage';
-  // The surface the window's probes measure.
-  stage.setAttribute('data-pet-surface', 'pet');
-  const figure = document.createElement('div');
-  figure.className = 'pet-placeholder';
+  const el = builder(document);
+  // The stage carries the surface the window's probes measure.
+  const stage = el('div', { class: 'pet-stage', 'data-pet-surface': 'pet' });
+  const figure = el('div', { class: 'pet-placeholder' });
   stage.appendChild(figure);
   root.appendChild(stage);
 
@@ -107,9 +104,7 @@ export async function render(context: ViewContext): Promise<void> {
   await presenter.settingsChanged(settings.current);
   // The pet's own video plays on the stage over the stand-in figure once one is ready.
   const video = mountPetVideo({
-    native,
     document,
-    root,
     settings,
     stage: { element: stage, placeholder: figure },
     events: boundary.videoEvents,

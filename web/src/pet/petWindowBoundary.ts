@@ -14,6 +14,7 @@ import {
 } from './surfaceProbe';
 import { browserTimers, type Timers } from '../common/timers';
 import { listenToPetWindow, type MoveInTarget } from './windowEvents';
+import { errorText } from '../common/errorText';
 
 // Which renderer attempt drew the stage; none until the renderer reported ready.
 export interface RendererIdentity {
@@ -83,7 +84,7 @@ export async function startPetWindowBoundary(options: PetWindowBoundaryOptions):
       log,
     });
   } catch (error) {
-    log(`[pet-window] failed to listen to the pet window: ${String(error)}`);
+    log(`[pet-window] failed to listen to the pet window: ${errorText(error)}`);
   }
   restart();
   return {

@@ -7,6 +7,7 @@ import type { Native, Unlisten } from '../common/native';
 import { readPlaybackPolicyDiagnostic } from './pointerInput';
 import { browserTimers, type Timers } from '../common/timers';
 import { readPlaybackPowerEvent } from './windowEvents';
+import { errorText } from '../common/errorText';
 
 export const PLAYBACK_POWER_EVENT = 'pet://playback-power-event';
 
@@ -39,7 +40,7 @@ export class PlaybackPower {
       if (asleep) this.options.onSuspend();
       else this.options.onResume();
     } catch (error) {
-      this.log(`[pet] ${asleep ? 'suspending' : 'resuming'} playback failed: ${String(error)}`);
+      this.log(`[pet] ${asleep ? 'suspending' : 'resuming'} playback failed: ${errorText(error)}`);
     }
   }
 

@@ -4,6 +4,7 @@
 import type { Native, Unlisten } from '../common/native';
 import { browserTimers, sleep, type Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export interface ReminderTiming {
   readonly nextTriggerAt: string | null;
@@ -55,7 +56,7 @@ export class PetReminders {
       const timing = await this.native.invoke('get_reminder_timing_state');
       if (isTiming(timing)) this.timing = timing;
     } catch (error) {
-      this.log(`failed to read reminder timing: ${String(error)}`);
+      this.log(`failed to read reminder timing: ${errorText(error)}`);
     }
     this.unlisten.push(
       await this.native.listen<unknown>('reminder://timing-changed', (event) => {
@@ -96,7 +97,7 @@ export class PetReminders {
         await this.native.invoke('submit_reminder_tutorial_prompt', { tutorialId });
         return;
       } catch (error) {
-        this.log(`failed to submit the reminder tutorial prompt: ${String(error)}`);
+        this.log(`failed to submit the reminder tutorial prompt: ${errorText(error)}`);
         await sleep(retryDelay(attempt), this.options.timers);
       }
     }
@@ -112,7 +113,7 @@ export class PetReminders {
     try {
       await this.native.invoke('set_reminder_daily_pet', { petId, daily });
     } catch (error) {
-      this.log(`failed to mark the daily pet: ${String(error)}`);
+      this.log(`failed to mark the daily pet: ${errorText(error)}`);
     }
   }
 

@@ -4,6 +4,7 @@
 // recovery completed while it ran.
 import type { Native } from '../common/native';
 import { browserTimers, withTimeout, type Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export const RENDERER_REPORT_TIMEOUT_MS = 2000;
 export const RENDERER_REPORT_TIMED_OUT = 'pet renderer readiness report timed out';
@@ -71,7 +72,7 @@ export class RendererReports {
       if (outcome !== 'applied') throw new Error(`${RENDERER_REPORT_REJECTED}${String(outcome)}`);
       return true;
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
+      const message = errorText(error);
       this.log(`[pet-window] ${report.stage} report of generation ${report.generation} failed: ${message}`);
       return false;
     }

@@ -7,9 +7,11 @@ import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../common/skillLessonEvents';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder, type Build } from '../common/elementBuilder';
 import type { BusyFlag } from './skillRunner';
 import type { Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export const TUTORIAL_OWNER_UNAVAILABLE = 'native tutorial geometry owner is unavailable';
 // No lesson bubble stays longer than the native side keeps the pet in place for it.
@@ -77,13 +79,12 @@ const BUSY_REASON = 'lesson';
 export class SkillLessons {
   private open: OpenLesson | null = null;
   private readonly seen: string[] = [];
+  private readonly el: Build;
   readonly bubble: PageElement;
 
   constructor(private readonly host: SkillLessonHost) {
-    this.bubble = host.document.createElement('div');
-    this.bubble.className = 'pet-skill-bubble pet-skill-lesson';
-    this.bubble.setAttribute('data-open', 'false');
-    this.bubble.setAttribute('data-pet-surface', 'tutorial_bubble');
+    this.el = builder(host.document);
+    this.bubble = this.el('div', { class: 'pet-skill-bubble pet-skill-lesson', 'data-open': 'false', 'data-pet-surface': 'tutorial_bubble' });
     host.root.appendChild(this.bubble);
   }
 
@@ -117,7 +118,7 @@ export class SkillLessons {
       acknowledged = error;
     }
     if (acknowledged !== true) {
-      const why = acknowledged === false ? TUTORIAL_OWNER_UNAVAILABLE : String(acknowledged);
+      const why = acknowledged === false ? TUTORIAL_OWNER_UNAVAILABLE : errorText(acknowledged);
       this.log(`[skills:tutorial] lesson ${lesson.correlationId} failed: ${why}`);
       // The native side no longer holds the pet for this lesson: nothing to hand back.
       if (this.open === open) this.dismiss();
@@ -127,7 +128,7 @@ export class SkillLessons {
     const shown: SkillLessonShown = { correlationId: lesson.correlationId, petId: lesson.petId };
     void this.host.native
       .emitTo('main', SKILL_LESSON_SHOWN_EVENT, shown)
-      .catch((error) => this.log(`[skills:tutorial] could not tell the main window: ${String(error)}`));
+      .catch((error) => this.log(`[skills:tutorial] could not tell the main window: ${errorText(error)}`));
     sendUsageRecord(this.host.native, 'pet', 'skill_lesson_shown', { skillId: lesson.skillId, showHint: lesson.showHint });
     if (this.open === open) {
       const ms = lesson.showHint ? LESSON_BUBBLE_MAX_MS : LESSON_WITHOUT_HINT_MS;
@@ -146,7 +147,7 @@ export class SkillLessons {
     try {
       await this.host.native.invoke('set_pet_skill_tutorial_open', { correlationId: open.lesson.correlationId, open: false });
     } catch (error) {
-      this.log(`[skills:tutorial] closing lesson ${open.lesson.correlationId} failed: ${String(error)}`);
+      this.log(`[skills:tutorial] closing lesson ${open.lesson.correlationId} failed: ${errorText(error)}`);
     }
   }
 
@@ -158,7 +159,7 @@ export class SkillLessons {
     try {
       await this.host.native.invoke('open_skill_learning_panel', { petId, skillId });
     } catch (error) {
-      this.log(`[skills:learning] opening the skill panel failed: ${String(error)}`);
+      this.log(`[skills:learning] opening the skill panel failed: ${errorText(error)}`);
       return;
     }
     await this.close();
@@ -179,22 +180,12 @@ export class SkillLessons {
     this.bubble.textContent = '';
     if (!lesson.showHint) return;
     const texts = this.host.texts();
-    const doc = this.host.document;
-    const title = doc.createElement('div');
-    title.className = 'pet-skill-bubble-title';
-    title.textContent = texts.title(this.host.skillName(lesson.skillId));
-    const hint = doc.createElement('div');
-    hint.className = 'pet-skill-bubble-text';
-    hint.textContent = texts.hint;
-    const learn = doc.createElement('button');
-    learn.className = 'pet-skill-bubble-action';
-    learn.setAttribute('data-action', 'learn');
-    learn.textContent = texts.learnMore;
+    const el = this.el;
+    const title = el('div', { class: 'pet-skill-bubble-title' }, texts.title(this.host.skillName(lesson.skillId)));
+    const hint = el('div', { class: 'pet-skill-bubble-text' }, texts.hint);
+    const learn = el('button', { class: 'pet-skill-bubble-action', 'data-action': 'learn' }, texts.learnMore);
     learn.addEventListener('click', () => void this.learnMore());
-    const close = doc.createElement('button');
-    close.className = 'pet-skill-bubble-close';
-    close.setAttribute('data-action', 'close');
-    close.textContent = texts.close;
+    const close = el('button', { class: 'pet-skill-bubble-close', 'data-action': 'close' }, texts.close);
     close.addEventListener('click', () => void this.close());
     this.bubble.appendChild(title);
     this.bubble.appendChild(hint);
@@ -227,13 +218,12 @@ export function readReadyLesson(value: unknown): ReadyLesson | null {
 // window; the main window's presentation ("skills://ready-reminder-dismissed") hides it.
 export class ReadyReminder {
   private shown: ReadyLesson | null = null;
+  private readonly el: Build;
   readonly bubble: PageElement;
 
   constructor(private readonly host: Omit<SkillLessonHost, 'nextPaint' | 'timers' | 'busy'>) {
-    this.bubble = host.document.createElement('div');
-    this.bubble.className = 'pet-skill-bubble pet-skill-ready';
-    this.bubble.setAttribute('data-open', 'false');
-    this.bubble.setAttribute('data-pet-surface', 'skill_bubble');
+    this.el = builder(host.document);
+    this.bubble = this.el('div', { class: 'pet-skill-bubble pet-skill-ready', 'data-open': 'false', 'data-pet-surface': 'skill_bubble' });
     this.bubble.addEventListener('click', () => void this.open());
     host.root.appendChild(this.bubble);
   }
@@ -247,14 +237,8 @@ export class ReadyReminder {
     this.shown = lesson;
     const texts = this.host.texts();
     this.bubble.textContent = '';
-    const title = this.host.document.createElement('div');
-    title.className = 'pet-skill-bubble-title';
-    title.textContent = texts.readyTitle(this.host.skillName(lesson.skillId));
-    const action = this.host.document.createElement('div');
-    action.className = 'pet-skill-bubble-action';
-    action.textContent = texts.readyAction;
-    this.bubble.appendChild(title);
-    this.bubble.appendChild(action);
+    this.bubble.appendChild(this.el('div', { class: 'pet-skill-bubble-title' }, texts.readyTitle(this.host.skillName(lesson.skillId))));
+    this.bubble.appendChild(this.el('div', { class: 'pet-skill-bubble-action' }, texts.readyAction));
     this.bubble.setAttribute('data-open', 'true');
     this.host.bubbleChanged?.();
   }
@@ -275,7 +259,7 @@ export class ReadyReminder {
       // The main window's presentation dismisses the bubble too; hide it at once.
       if (this.shown === lesson) this.hide();
     } catch (error) {
-      (this.host.log ?? ((text: string) => console.warn(text)))(`[skills:learning] opening the ready lesson failed: ${String(error)}`);
+      (this.host.log ?? ((text: string) => console.warn(text)))(`[skills:learning] opening the ready lesson failed: ${errorText(error)}`);
     }
   }
 }

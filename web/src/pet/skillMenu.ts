@@ -5,8 +5,10 @@
 // A newer switch supersedes an older one at any step.
 import type { Native } from '../common/native';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder, type Build } from '../common/elementBuilder';
 import { waitForLeaseRelease } from './surfaceEvidence';
 import type { Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export const PRELAYOUT_NOT_PAINTED = 'Windows Skill Menu target viewport did not paint before its prelayout lease expired';
 // How long a prepared layout may wait for its confirmation.
@@ -109,7 +111,7 @@ export class SkillMenuLayout {
     try {
       return (await this.host.native.invoke('confirm_windows_pet_skill_menu_layout', { layoutGeneration: generation })) === true;
     } catch (error) {
-      this.log(`confirm failed: ${String(error)}`);
+      this.log(`confirm failed: ${errorText(error)}`);
       return false;
     }
   }
@@ -173,7 +175,7 @@ export class SkillMenuLayout {
     try {
       await this.host.native.invoke('finish_pet_skill_menu_resize_transition', { open, snapshotGeneration, traceId });
     } catch (error) {
-      this.log(`resize finish failed: ${String(error)}`);
+      this.log(`resize finish failed: ${errorText(error)}`);
     }
     const wait = this.host.waitForLease ?? ((g: number, total: number) => waitForLeaseRelease(this.host.native, this.host.timers, 'skill-menu', g, total));
     const released = await wait(snapshotGeneration, MENU_LEASE_WAIT_MS).catch(() => false);
@@ -227,13 +229,12 @@ export interface SkillMenuViewHost {
 // fails; closing hides it first and then hands the window back.
 export class SkillMenuView {
   readonly element: PageElement;
+  private readonly el: Build;
   private wantOpen = false;
 
   constructor(private readonly host: SkillMenuViewHost) {
-    this.element = host.document.createElement('div');
-    this.element.className = 'pet-skill-menu';
-    this.element.setAttribute('data-open', 'false');
-    this.element.setAttribute('role', 'menu');
+    this.el = builder(host.document);
+    this.element = this.el('div', { class: 'pet-skill-menu', 'data-open': 'false', role: 'menu' });
     host.root.appendChild(this.element);
   }
 
@@ -268,7 +269,7 @@ export class SkillMenuView {
       await this.host.layout.switchTo(open);
     } catch (error) {
       (this.host.log ?? ((line: string) => console.warn(line)))(
-        `[pet-window] skill menu ${open ? 'open' : 'close'} failed: ${error instanceof Error ? error.message : String(error)}`,
+        `[pet-window] skill menu ${open ? 'open' : 'close'} failed: ${errorText(error)}`,
       );
       // An open that failed leaves the window compact: the menu goes too.
       if (open && this.wantOpen) {
@@ -281,24 +282,17 @@ export class SkillMenuView {
 
   private render(entries: readonly SkillMenuEntry[]): void {
     this.element.textContent = '';
-    const heading = this.host.document.createElement('div');
-    heading.className = 'pet-skill-menu-heading';
-    heading.textContent = this.host.heading();
-    this.element.appendChild(heading);
+    this.element.appendChild(this.el('div', { class: 'pet-skill-menu-heading' }, this.host.heading()));
     const running = this.host.runningSkill();
     for (const entry of entries) {
-      const button = this.host.document.createElement('button');
-      button.className = 'pet-skill-menu-item';
-      button.setAttribute('role', 'menuitem');
-      button.setAttribute('data-skill', entry.id);
-      if (running !== null) button.setAttribute('disabled', '');
-      const icon = this.host.document.createElement('span');
-      icon.className = 'pet-skill-menu-icon';
-      icon.textContent = entry.icon;
-      const label = this.host.document.createElement('span');
-      label.textContent = entry.label;
-      button.appendChild(icon);
-      button.appendChild(label);
+      const button = this.el('button', {
+        class: 'pet-skill-menu-item',
+        role: 'menuitem',
+        'data-skill': entry.id,
+        ...(running !== null ? { disabled: '' } : {}),
+      });
+      button.appendChild(this.el('span', { class: 'pet-skill-menu-icon' }, entry.icon));
+      button.appendChild(this.el('span', {}, entry.label));
       button.addEventListener('click', () => {
         void this.close();
         this.host.choose(entry.id);
@@ -306,10 +300,7 @@ export class SkillMenuView {
       this.element.appendChild(button);
     }
     if (running !== null) {
-      const stop = this.host.document.createElement('button');
-      stop.className = 'pet-skill-menu-item pet-skill-menu-stop';
-      stop.setAttribute('role', 'menuitem');
-      stop.textContent = this.host.stopLabel();
+      const stop = this.el('button', { class: 'pet-skill-menu-item pet-skill-menu-stop', role: 'menuitem' }, this.host.stopLabel());
       stop.addEventListener('click', () => {
         void this.close();
         this.host.stop();

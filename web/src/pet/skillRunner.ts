@@ -7,6 +7,7 @@ import { bringPetBack, nextCursorGeneration, readReturnDue, sendPetAway } from '
 import { primaryButtonDown } from './pointerInput';
 import type { Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export type SkillKind = 'perform' | 'cursor' | 'away' | 'watch';
 export type SkillCursorKind = 'wand' | 'snack';
@@ -199,7 +200,7 @@ export class SkillRunner {
     try {
       assets = readCachedSkillAssets(await this.host.native.invoke('get_pet_cached_skill_assets', { petId }), petId);
     } catch (error) {
-      this.log(`skill media unavailable: ${String(error)}`);
+      this.log(`skill media unavailable: ${errorText(error)}`);
     }
     const clip = skillClip(assets, skill.id);
     let wasStopped = false;
@@ -220,7 +221,7 @@ export class SkillRunner {
     try {
       return (await this.host.native.invoke('set_pet_skill_cursor', { generation: this.cursorGeneration, kind })) === true;
     } catch (error) {
-      this.log(`skill cursor failed: ${String(error)}`);
+      this.log(`skill cursor failed: ${errorText(error)}`);
       return false;
     }
   }

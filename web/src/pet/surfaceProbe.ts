@@ -5,6 +5,7 @@
 // a bounded number of distinct probes in its life.
 import type { Native } from '../common/native';
 import type { Timers } from '../common/timers';
+import { errorText } from '../common/errorText';
 
 export const SURFACE_KINDS = ['pet', 'wellness_bubble', 'tutorial_bubble', 'skill_bubble', 'gmail_bubble'] as const;
 export type SurfaceKind = (typeof SURFACE_KINDS)[number];
@@ -96,7 +97,7 @@ export class SurfaceProbeRunner {
     try {
       accepted = await this.native.invoke('probe_pet_surface_geometry', { probe });
     } catch (error) {
-      this.log(`[pet-window] surface probe refused: ${String(error)}`);
+      this.log(`[pet-window] surface probe refused: ${errorText(error)}`);
       return;
     }
     if (accepted === true) return;

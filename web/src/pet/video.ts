@@ -2,10 +2,10 @@
 // active pet when it has one, else its first keyed (transparent) WebM, else a
 // placeholder. A cached video that fails to load or play is not tried again
 // until its path changes; the placeholder shows meanwhile.
-import type { Native } from '../common/native';
 import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import { assetUrl, blobMediaLoader, keyedVideoSlot, replayAtEnd, type MediaLoader } from '../common/localVideo';
 
 type Json = Record<string, unknown>;
@@ -53,21 +53,18 @@ export function choosePetVideo(settings: SettingsRecord | null, userPetCache: un
 }
 
 export interface PetVideoContext {
-  readonly native: Native;
   readonly document: PageDocument;
-  readonly root: PageElement;
   readonly settings: SettingsFeed;
   // Turns an asset URL into an address the video element can play, and gives
   // it back when done.
   readonly media?: MediaLoader;
-  // The pet window's stage and its stand-in figure, when the page already drew them.
-  readonly stage?: { readonly element: PageElement; readonly placeholder: PageElement };
+  // The pet window's stage and its stand-in figure, which show while no video plays.
+  readonly stage: { readonly element: PageElement; readonly placeholder: PageElement };
   // Told when a video went onto the stage (with its hand-over generation) and when one
   // could not play.
   readonly events?: PetVideoEvents;
-  // The account's pet cache and media revisions as the window follows them; without
-  // it the video follows the pet cache of "settings://changed" alone.
-  readonly account?: AccountMediaFeed;
+  // The account's pet cache and media revisions as the window follows them.
+  readonly account: AccountMediaFeed;
 }
 
 export interface AccountMediaFeed {
@@ -106,22 +103,10 @@ function pauseOrPlay(element: PageElement | null, suspended: boolean): void {
 const VIDEO_STYLE =
   'position:absolute;inset:0;width:100%;height:100%;object-fit:contain;background:transparent;pointer-events:none';
 
-function ownStage(document: PageDocument, root: PageElement) {
-  const element = document.createElement('div');
-  element.className = 'pet-stage';
-  element.setAttribute('style', 'position:fixed;inset:0;background:transparent');
-  const placeholder = document.createElement('div');
-  placeholder.className = 'pet-placeholder';
-  placeholder.textContent = '🐾';
-  element.appendChild(placeholder);
-  root.appendChild(element);
-  return { element, placeholder };
-}
-
 export function mountPetVideo(context: PetVideoContext): PetVideo {
-  const { native, document, root, settings } = context;
+  const { document, settings, account } = context;
   const media = context.media ?? blobMediaLoader;
-  const { element: stage, placeholder } = context.stage ?? ownStage(document, root);
+  const { element: stage, placeholder } = context.stage;
 
   let video: PageElement | null = null;
   let playable: string | null = null;
@@ -129,14 +114,12 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   let shown: PetVideoSource | null = null;
   // Counts sources chosen, so a slow load never lands after a newer choice.
   let generation = 0;
-  let userPetCache: unknown = null;
   let suspended = false;
   let hidden = false;
   // Sources that failed to play in this page; never retried until the path or the
   // pet's video revision changes.
   const broken = new Set<string>();
-  const account = context.account;
-  const revisionOf = (source: PetVideoSource) => account?.videoRevision(source.petId) ?? 0;
+  const revisionOf = (source: PetVideoSource) => account.videoRevision(source.petId);
   const keyOf = (source: PetVideoSource) => `${revisionOf(source)}:${source.path}`;
   let shownKey: string | null = null;
 
@@ -165,7 +148,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   };
 
   const refresh = () => {
-    const chosen = choosePetVideo(settings.current, account ? account.petCache() : userPetCache);
+    const chosen = choosePetVideo(settings.current, account.petCache());
     const key = chosen ? keyOf(chosen) : null;
     const next = chosen && key && !broken.has(key) ? chosen : null;
     // The same file at the same revision plays on; a new revision is a new file.
@@ -186,11 +169,10 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
           return;
         }
         placeholder.setAttribute('style', 'display:none');
-        const element = document.createElement('video');
-        element.className = 'pet-video';
         // No "loop": the clip that ended is loaded anew from its blob instead.
-        for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
+        const element = builder(document)('video', { class: 'pet-video', autoplay: '', muted: '', playsinline: '' });
         // The attribute only sets the default; a muted element may start without a gesture.
+        // It is muted before it has a source.
         if ('muted' in element) (element as { muted: boolean }).muted = true;
         element.setAttribute('style', VIDEO_STYLE);
         element.setAttribute('data-path', next.path);
@@ -212,31 +194,15 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
   };
 
   const unsubscribe = settings.subscribe(() => refresh());
-  const unfollow = account?.subscribe(() => refresh());
-  let unlisten: (() => void) | null = null;
-  let gone = false;
-  if (!account) native
-    .listen('settings://changed', (event) => {
-      if (isRecord(event.payload) && 'userPetCache' in event.payload) {
-        userPetCache = event.payload['userPetCache'];
-        refresh();
-      }
-    })
-    .then((stop) => {
-      if (gone) stop();
-      else unlisten = stop;
-    })
-    .catch((error) => console.error('[pet] could not follow settings changes', error));
+  const unfollow = account.subscribe(() => refresh());
   refresh();
 
   return {
     current: () => shown,
     failed,
     unmount: () => {
-      gone = true;
       unsubscribe();
-      unfollow?.();
-      unlisten?.();
+      unfollow();
       ++generation;
       detachVideo();
     },

@@ -5,6 +5,7 @@ import type { Native } from '../common/native';
 import { STAGE_POLL_INTERVAL_MS, STAGE_READ_TIMEOUT_MS, STAGE_WAIT_TOTAL_MS } from './surfaceEvidence';
 import { browserTimers, sleep, withTimeout, type Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export async function verifyVideoHandoff(
   native: Native,
@@ -32,7 +33,7 @@ export async function verifyVideoHandoff(
     if (timers.now() + STAGE_POLL_INTERVAL_MS >= deadline) break;
     await sleep(STAGE_POLL_INTERVAL_MS, timers);
   }
-  const why = lastError === null ? 'still active' : String(lastError instanceof Error ? lastError.message : lastError);
+  const why = lastError === null ? 'still active' : errorText(lastError);
   log(`[pet] video hand-over ${generation} not verified within ${STAGE_WAIT_TOTAL_MS} ms: ${why}`);
   return false;
 }

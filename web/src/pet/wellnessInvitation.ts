@@ -6,15 +6,17 @@ import { sendUsageRecord } from '../common/usageRecords';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 import type { DailyBehaviour } from './dailyBehaviour';
 import type { StageBox } from './layout';
 import { activePetOf, type HintRegion, type PetPresenter } from './petPresenter';
 import { returnAfterWellness, startWellnessBreak, wellnessPhase } from './presentations';
 import type { PetReminders } from './reminders';
-import { browserTimers, sleep, type Timers } from '../common/timers';
+import { browserTimers, PendingTimeout, sleep, type Timers } from '../common/timers';
 import { choosePetVideo } from './video';
 import { WellnessTimer, wellnessPreferencesOf } from './wellnessTimer';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export const WELLNESS_ACTIVITIES: readonly WellnessActivity[] = ['stretch', 'drink-water', 'co-breathe'];
 // An invitation nobody answers goes away on its own.
@@ -93,11 +95,13 @@ export class WellnessInvitations {
   private activityTurn = 0;
   private invitation: Invitation | null = null;
   private expiry: unknown = null;
-  private awayCheck: unknown = null;
+  private readonly awayCheck: PendingTimeout;
   private generation: number | null = null;
   private unlisten: Unlisten | null = null;
 
-  constructor(private readonly options: WellnessInvitationOptions) {}
+  constructor(private readonly options: WellnessInvitationOptions) {
+    this.awayCheck = new PendingTimeout(options.timers);
+  }
 
   get state(): InvitationState {
     return this.stateValue;
@@ -109,7 +113,7 @@ export class WellnessInvitations {
         this.overlayChanged(event.payload),
       );
     } catch (error) {
-      this.log(`failed to follow the overlay: ${String(error)}`);
+      this.log(`failed to follow the overlay: ${errorText(error)}`);
     }
   }
 
@@ -130,7 +134,7 @@ export class WellnessInvitations {
     try {
       videoPaths = await this.options.videos(pet.petId, activity);
     } catch (error) {
-      this.log(`failed to find the break's videos: ${String(error)}`);
+      this.log(`failed to find the break's videos: ${errorText(error)}`);
     }
     if (token !== this.token) return;
     if (videoPaths.length === 0) {
@@ -196,7 +200,7 @@ export class WellnessInvitations {
         () => this.stateValue === 'opening' && this.token === token,
       );
     } catch (error) {
-      this.log(`the break could not start: ${String(error)}`);
+      this.log(`the break could not start: ${errorText(error)}`);
     }
     if (generation === null) {
       // Withdrawn or refused: the native side never took the pet, so it walks back.
@@ -243,7 +247,7 @@ export class WellnessInvitations {
     if (this.stateValue !== 'away' || this.generation === null) return;
     const generation = this.generation;
     this.stateValue = 'returning';
-    this.clearAwayCheck();
+    this.awayCheck.stop();
     try {
       if (afterSeenBreak) {
         const gone = await returnAfterWellness(this.options.native, this.options.timers, generation, () =>
@@ -254,23 +258,14 @@ export class WellnessInvitations {
         await this.options.stage.enter();
       }
     } catch (error) {
-      this.log(`the pet's return failed: ${String(error)}`);
+      this.log(`the pet's return failed: ${errorText(error)}`);
     }
     this.generation = null;
     this.finish();
   }
 
   private scheduleAwayCheck(): void {
-    this.awayCheck = this.options.timers.setTimeout(() => {
-      this.awayCheck = null;
-      void this.checkOverlay();
-    }, AWAY_CHECK_MS);
-  }
-
-  private clearAwayCheck(): void {
-    if (this.awayCheck === null) return;
-    this.options.timers.clearTimeout(this.awayCheck);
-    this.awayCheck = null;
+    this.awayCheck.start(AWAY_CHECK_MS, () => void this.checkOverlay());
   }
 
   private async checkOverlay(): Promise<void> {
@@ -278,9 +273,9 @@ export class WellnessInvitations {
     try {
       this.overlayChanged(await this.options.native.invoke('get_screensaver_state'));
     } catch (error) {
-      this.log(`failed to read the overlay: ${String(error)}`);
+      this.log(`failed to read the overlay: ${errorText(error)}`);
     }
-    if (this.stateValue === 'away' && this.awayCheck === null) this.scheduleAwayCheck();
+    if (this.stateValue === 'away') this.scheduleAwayCheck();
   }
 
   private closeBubble(): void {
@@ -293,7 +288,7 @@ export class WellnessInvitations {
     sendUsageRecord(this.options.native, 'pet', 'wellness_invitation_answered', { resolution });
     this.options.native
       .invoke('log_fusion_bubble_resolution', { resolution })
-      .catch((error: unknown) => this.log(`failed to log the invitation's answer: ${String(error)}`));
+      .catch((error: unknown) => this.log(`failed to log the invitation's answer: ${errorText(error)}`));
   }
 
   private finish(): void {
@@ -393,34 +388,24 @@ function bubbleRegion(box: StageBox): HintRegion {
 
 function bubbleOn(context: PetWellnessContext): InvitationBubble {
   const { document, root, presenter } = context;
+  const el = builder(document);
   let shown: PageElement | null = null;
   return {
     show(texts, answer) {
       shown?.remove();
       const region = bubbleRegion(presenter.stage());
-      const bubble = document.createElement('div');
-      bubble.className = 'pet-wellness-bubble';
-      bubble.setAttribute('role', 'dialog');
-      bubble.setAttribute(
-        'style',
-        `left:${region.x}px;top:${region.y}px;width:${region.width}px;max-height:${region.height}px`,
-      );
-      const title = document.createElement('strong');
-      title.textContent = texts.title;
-      const description = document.createElement('p');
-      description.textContent = texts.description;
-      const accept = document.createElement('button');
-      accept.setAttribute('type', 'button');
-      accept.setAttribute('data-action', 'wellness-accept');
-      accept.textContent = texts.accept;
+      const bubble = el('div', {
+        class: 'pet-wellness-bubble',
+        role: 'dialog',
+        style: `left:${region.x}px;top:${region.y}px;width:${region.width}px;max-height:${region.height}px`,
+      });
+      const title = el('strong', {}, texts.title);
+      const description = el('p', {}, texts.description);
+      const accept = el('button', { type: 'button', 'data-action': 'wellness-accept' }, texts.accept);
       accept.addEventListener('click', () => answer.accept());
-      const dismiss = document.createElement('button');
-      dismiss.setAttribute('type', 'button');
-      dismiss.setAttribute('data-action', 'wellness-dismiss');
-      dismiss.textContent = texts.dismiss;
+      const dismiss = el('button', { type: 'button', 'data-action': 'wellness-dismiss' }, texts.dismiss);
       dismiss.addEventListener('click', () => answer.dismiss());
-      const actions = document.createElement('div');
-      actions.className = 'pet-wellness-actions';
+      const actions = el('div', { class: 'pet-wellness-actions' });
       actions.appendChild(dismiss);
       actions.appendChild(accept);
       bubble.appendChild(title);

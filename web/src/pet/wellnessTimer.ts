@@ -4,8 +4,9 @@
 // taken, and so is a lock or sleep (the count starts over on the next "active").
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsRecord } from '../common/settings';
-import type { Timers } from '../common/timers';
+import { PendingTimeout, type Timers } from '../common/timers';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export type WellnessFrequency = 'less' | 'balanced' | 'more';
 export type WellnessSystemState = 'active' | 'locked' | 'sleeping';
@@ -59,11 +60,13 @@ export class WellnessTimer {
   private system: WellnessSystemState | null = null;
   private systemEventSeen = false;
   private activeMinutes = 0;
-  private tick: unknown = null;
+  private readonly tick: PendingTimeout;
   private due = false;
   private unlisten: Unlisten | null = null;
 
-  constructor(private readonly options: WellnessTimerOptions) {}
+  constructor(private readonly options: WellnessTimerOptions) {
+    this.tick = new PendingTimeout(options.timers);
+  }
 
   get minutes(): number {
     return this.activeMinutes;
@@ -83,14 +86,14 @@ export class WellnessTimer {
         this.systemChanged(state);
       });
     } catch (error) {
-      this.log(`failed to follow the system state: ${String(error)}`);
+      this.log(`failed to follow the system state: ${errorText(error)}`);
     }
     if (this.systemEventSeen) return;
     try {
       const state = systemStateOf(await this.options.native.invoke('get_wellness_system_state'));
       if (!this.systemEventSeen && state) this.systemChanged(state);
     } catch (error) {
-      this.log(`failed to read the system state: ${String(error)}`);
+      this.log(`failed to read the system state: ${errorText(error)}`);
     }
   }
 
@@ -143,17 +146,12 @@ export class WellnessTimer {
   }
 
   private schedule(): void {
-    if (this.tick !== null || this.due || !this.preferences.enabled || this.system !== 'active') return;
-    this.tick = this.options.timers.setTimeout(() => {
-      this.tick = null;
-      void this.check();
-    }, WELLNESS_CHECK_MS);
+    if (this.due || !this.preferences.enabled || this.system !== 'active') return;
+    this.tick.start(WELLNESS_CHECK_MS, () => void this.check());
   }
 
   private stopTicking(): void {
-    if (this.tick === null) return;
-    this.options.timers.clearTimeout(this.tick);
-    this.tick = null;
+    this.tick.stop();
   }
 
   private async check(): Promise<void> {
@@ -161,10 +159,10 @@ export class WellnessTimer {
     try {
       idle = idleMsOf(await this.options.native.invoke('get_recent_input_activity'));
     } catch (error) {
-      this.log(`failed to read recent input: ${String(error)}`);
+      this.log(`failed to read recent input: ${errorText(error)}`);
     }
     // The state may have changed while the question was out.
-    if (!this.preferences.enabled || this.system !== 'active' || this.due || this.tick !== null) return;
+    if (!this.preferences.enabled || this.system !== 'active' || this.due || this.tick.pending) return;
     if (idle !== null && idle >= NATURAL_BREAK_IDLE_MS) {
       this.activeMinutes = 0;
     } else if (idle === null || idle < WELLNESS_CHECK_MS) {

@@ -2,6 +2,7 @@
 // checked for its exact shape, and anything else is ignored.
 import type { Native, Unlisten } from '../common/native';
 import { isRecord } from '../common/records';
+import { errorText } from '../common/errorText';
 
 export interface MoveInTarget {
   petId: string;
@@ -78,7 +79,7 @@ export async function listenToPetWindow(native: Native, handlers: PetWindowEvent
     const current = readMoveInTarget(await native.invoke('get_pet_move_in_target'));
     if (current !== undefined) handlers.onMoveIn(current);
   } catch (error) {
-    log(`[pet-window] failed to read the move-in target: ${String(error)}`);
+    log(`[pet-window] failed to read the move-in target: ${errorText(error)}`);
   }
   return () => unlisteners.forEach((unlisten) => unlisten());
 }

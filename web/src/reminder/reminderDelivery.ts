@@ -1,12 +1,12 @@
 // The reminder card's conversation with the native side: it keeps the delivery
-// presentation current (event, load, a poll every second), turns the user's answer
+// presentation current (event, load, a slow refresh while a card shows), turns the user's answer
 // into one operation per shown reminder and commits it with retries, dismisses the
 // card on its deadline, reports the card's height and hands the pet over.
 import { sendUsageRecord } from '../common/usageRecords';
 import { errorText } from '../common/errorText';
 import type { Native, Unlisten } from '../common/native';
 import { isRecord, sameJson } from '../common/records';
-import { sleep, type Timers } from '../common/timers';
+import { PendingTimeout, sleep, type Timers } from '../common/timers';
 import type { CardTutorial } from './reminderCardTutorial';
 
 export interface ReminderRecord {
@@ -37,7 +37,13 @@ export interface DeliveryPresentation {
 
 export type ReminderAnswer = 'ok' | 'snooze' | 'auto_dismiss';
 
-export const POLL_INTERVAL_MS = 1000;
+// The card follows "reminder://delivery-changed", which the native side sends on every
+// change of the deliveries (a reminder due, an answer, an account sync, the tutorial, the
+// Ask panel or the desktop letting cards show again). It does not announce what changes
+// around a card already shown: the pet becoming free to peek in (or busy again) and the
+// focused screen the card belongs on. While a card shows, the page asks the native side
+// to look again at this pace; with no card there is nothing to ask for.
+export const SHOWN_CARD_REFRESH_MS = 5000;
 export const SNOOZE_MS = 300_000;
 export const LEAVE_ANIMATION_MS = 500;
 export const MAX_CONTENT_HEIGHT = 398;
@@ -106,7 +112,7 @@ export class ReminderDelivery {
   presentation: DeliveryPresentation | null = null;
   answering = false;
   private unlisten: Unlisten[] = [];
-  private pollHandle: unknown = null;
+  private readonly shownCardRefresh: PendingTimeout;
   private resting = false;
   private dismissHandle: unknown = null;
   private dismissKey = '';
@@ -120,7 +126,9 @@ export class ReminderDelivery {
   constructor(
     private readonly native: Native,
     private readonly options: DeliveryOptions,
-  ) {}
+  ) {
+    this.shownCardRefresh = new PendingTimeout(options.timers);
+  }
 
   async start(): Promise<void> {
     this.unlisten.push(
@@ -137,42 +145,41 @@ export class ReminderDelivery {
       this.log(`failed to read the delivery presentation: ${errorText(error)}`);
     }
     await this.options.tutorial?.load();
-    this.schedulePoll();
+    this.armShownCardRefresh();
   }
 
   stop(): void {
     this.stopped = true;
     for (const unlisten of this.unlisten) unlisten();
     this.unlisten = [];
-    if (this.pollHandle !== null) this.options.timers.clearTimeout(this.pollHandle);
+    this.shownCardRefresh.stop();
     if (this.dismissHandle !== null) this.options.timers.clearTimeout(this.dismissHandle);
   }
 
-  // While the card's window is hidden the poll rests: the native side refreshes the window
-  // itself on every change of the deliveries (a reminder due, an answer, the desktop
-  // allowing cards again), so the page only stops waking the whole program each second.
-  // The listener stays; the page asks at once when the window shows again.
+  // While the card's window is hidden the refresh rests: the native side refreshes the
+  // window itself on every change of the deliveries. The listener stays; the page asks
+  // at once when the window shows again.
   setVisible(visible: boolean): void {
     if (this.stopped || visible === !this.resting) return;
     this.resting = !visible;
     if (this.resting) {
-      if (this.pollHandle !== null) this.options.timers.clearTimeout(this.pollHandle);
-      this.pollHandle = null;
+      this.shownCardRefresh.stop();
       return;
     }
     void (async () => {
       if (!this.answering) await this.refresh();
-      this.schedulePoll();
+      this.armShownCardRefresh();
     })();
   }
 
-  // The presentation from the event, the load, the poll or a refresh. The poll brings
-  // the same card back every second: only a card that changed is drawn again.
+  // The presentation from the event, the load or a refresh. A refresh brings the same
+  // card back: only a card that changed is drawn again.
   replace(payload: unknown): void {
     const next = isPresentation(payload) ? payload : null;
     if (sameJson(next, this.presentation)) return;
     const wasShown = this.presentation;
     this.presentation = next;
+    this.armShownCardRefresh();
     this.armAutoDismiss();
     if (!next && wasShown) this.petShown(false);
     this.options.onChange?.(next);
@@ -346,7 +353,7 @@ export class ReminderDelivery {
     }
   }
 
-  // Armed once per card: a poll that brings the same card back does not answer it twice.
+  // Armed once per card: a refresh that brings the same card back does not answer it twice.
   private armAutoDismiss(): void {
     const shown = this.presentation;
     const key = presentationKey(shown);
@@ -362,13 +369,13 @@ export class ReminderDelivery {
     }, delay);
   }
 
-  private schedulePoll(): void {
-    if (this.stopped || this.resting) return;
-    if (this.pollHandle !== null) this.options.timers.clearTimeout(this.pollHandle);
-    this.pollHandle = this.options.timers.setTimeout(async () => {
+  // One refresh loop at most, and only while a card shows in a shown window.
+  private armShownCardRefresh(): void {
+    if (this.stopped || this.resting || !this.presentation) return this.shownCardRefresh.stop();
+    this.shownCardRefresh.start(SHOWN_CARD_REFRESH_MS, async () => {
       if (!this.answering) await this.refresh();
-      this.schedulePoll();
-    }, POLL_INTERVAL_MS);
+      this.armShownCardRefresh();
+    });
   }
 
   private async sendHeight(): Promise<void> {

@@ -1,5 +1,7 @@
 // The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
 // peeking in when the native side hands it over.
+import { builder } from '../common/elementBuilder';
+import { errorText } from '../common/errorText';
 import { followPageVisibility } from '../common/pageVisibility';
 import { browserTimers } from '../common/timers';
 import { ReminderDelivery, type DeliveryPresentation } from './reminderDelivery';
@@ -31,8 +33,8 @@ function timeOf(triggerAt: string): string {
 
 export function render(context: ViewContext): void {
   const { document: doc, root } = context;
-  const card = doc.createElement('section');
-  card.className = 'reminder-card';
+  const el = builder(doc);
+  const card = el('section', { class: 'reminder-card' });
   root.appendChild(card);
 
   let delivery: ReminderDelivery;
@@ -58,8 +60,7 @@ export function render(context: ViewContext): void {
     if (artwork.key !== clipKey) {
       clipKey = artwork.key;
       playback?.stop();
-      clip = doc.createElement('video') as HTMLVideoElement;
-      clip.className = 'reminder-pet';
+      clip = el('video', { class: 'reminder-pet' });
       playback = playLocalVideo(clip, artwork.source, { repeat: true });
       const key = artwork.key;
       // The clip is loaded hidden first; only a playable clip takes the pet away.
@@ -67,7 +68,7 @@ export function render(context: ViewContext): void {
         () => {
           if (clipKey === key) void delivery.artworkReady(key);
         },
-        (error: unknown) => console.warn(`[reminders] ${String(error)}`),
+        (error: unknown) => console.warn(`[reminders] ${errorText(error)}`),
       );
     }
     if (clip) {
@@ -85,30 +86,22 @@ export function render(context: ViewContext): void {
       return;
     }
     showClip(presentation);
-    const list = doc.createElement('ul');
-    list.className = 'reminder-list';
+    const list = el('ul', { class: 'reminder-list' });
     for (const reminder of presentation.reminders) {
-      const item = doc.createElement('li');
-      const content = doc.createElement('p');
-      content.className = 'reminder-content';
-      content.textContent = reminder.content;
-      const time = doc.createElement('time');
-      time.setAttribute('datetime', reminder.triggerAt);
-      time.textContent = timeOf(reminder.triggerAt);
+      const item = el('li');
+      const content = el('p', { class: 'reminder-content' }, reminder.content);
+      const time = el('time', { datetime: reminder.triggerAt }, timeOf(reminder.triggerAt));
       item.appendChild(content);
       item.appendChild(time);
       list.appendChild(item);
     }
     card.appendChild(list);
-    const actions = doc.createElement('div');
-    actions.className = 'reminder-actions';
-    const okay = doc.createElement('button');
-    okay.textContent = 'Okay';
+    const actions = el('div', { class: 'reminder-actions' });
+    const okay = el('button', {}, 'Okay');
     on(okay, 'click', () => void delivery.answer('ok'));
     actions.appendChild(okay);
     if (!presentation.tutorial) {
-      const snooze = doc.createElement('button');
-      snooze.textContent = 'Remind in 5 mins';
+      const snooze = el('button', {}, 'Remind in 5 mins');
       on(snooze, 'click', () => void delivery.answer('snooze'));
       actions.appendChild(snooze);
     }
@@ -136,6 +129,6 @@ export function render(context: ViewContext): void {
     if (event.key === 'Escape') void delivery.escape();
   });
   void delivery.start();
-  // The once-a-second poll rests while the card's window is hidden.
+  // The shown card's slow refresh rests while the card's window is hidden.
   followPageVisibility((visible) => delivery.setVisible(visible));
 }

@@ -5,6 +5,7 @@ import type { MediaLoader } from '../common/localVideo';
 import { assetUrl } from '../common/localVideo';
 import type { Timers } from '../common/timers';
 import type { PageDocument, PageElement } from '../viewTypes';
+import { builder } from '../common/elementBuilder';
 
 // How long a clip may take to show its first frame before it counts as unplayable.
 export const FIRST_FRAME_WAIT_MS = 5000;
@@ -35,9 +36,12 @@ export class ClipSequence {
   private turn = 0;
 
   constructor(private readonly options: ClipSequenceOptions) {
-    const element = options.document.createElement('video') as VideoElement;
-    element.className = options.className;
-    for (const flag of ['autoplay', 'muted', 'playsinline']) element.setAttribute(flag, '');
+    const element: VideoElement = builder(options.document)('video', {
+      class: options.className,
+      autoplay: '',
+      muted: '',
+      playsinline: '',
+    });
     // No "loop": the engine loops by seeking back, and a seek while a clip with alpha
     // decodes can lock its player up for good. A clip that ended is loaded anew instead.
     if ('muted' in element) (element as { muted: boolean }).muted = true;

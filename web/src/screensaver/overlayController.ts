@@ -5,6 +5,7 @@ import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import type { Timers } from '../common/timers';
 import { type OverlayState, readOverlayState, runPresentationCommand } from './presentationCommands';
+import { errorText } from '../common/errorText';
 
 export interface OverlaySurface {
   // Puts the presentation's texts and first video (or the clock) in place; resolves
@@ -40,7 +41,7 @@ export class OverlayController {
     try {
       this.accept(await this.native.invoke('get_screensaver_state'));
     } catch (error) {
-      this.surface.log(`[screensaver] failed to read the overlay state: ${String(error)}`);
+      this.surface.log(`[screensaver] failed to read the overlay state: ${errorText(error)}`);
     }
   }
 
@@ -65,10 +66,10 @@ export class OverlayController {
       // The pet page releases the break once the pet has walked off.
       if (!next.wellnessPresentationReleased) return;
       this.started.add(key);
-      void this.runBreak(next).catch((error) => this.surface.log(`[wellness] ${String(error)}`));
+      void this.runBreak(next).catch((error) => this.surface.log(`[wellness] ${errorText(error)}`));
     } else {
       this.started.add(key);
-      void this.runScreensaver(next).catch((error) => this.surface.log(`[screensaver] ${String(error)}`));
+      void this.runScreensaver(next).catch((error) => this.surface.log(`[screensaver] ${errorText(error)}`));
     }
   }
 
@@ -138,6 +139,6 @@ export class OverlayController {
       }
     }
     this.ended.delete(s.generation);
-    this.surface.log(`[${s.mode === 'wellness' ? 'wellness' : 'screensaver'}] ${command} failed: ${String(last)}`);
+    this.surface.log(`[${s.mode === 'wellness' ? 'wellness' : 'screensaver'}] ${command} failed: ${errorText(last)}`);
   }
 }

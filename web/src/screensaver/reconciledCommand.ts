@@ -2,7 +2,7 @@
 // command may have done its work all the same, so the overlay's state is asked, and a
 // state that already shows the command's effect confirms it. Each page passes the rule
 // for its own command.
-import type { Native } from '../common/native';
+import type { CommandName, Native } from '../common/native';
 import { TimeoutError, withTimeout, type Timers } from '../common/timers';
 import { isRecord } from '../common/records';
 
@@ -81,7 +81,7 @@ export function wellnessHiddenOutcome(s: OverlayState): string | null {
 export async function runReconciledCommand(
   native: Native,
   timers: Timers,
-  command: string,
+  command: CommandName,
   generation: number,
   shown: (state: OverlayState) => string | null,
 ): Promise<string> {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { sleep, TimeoutError, withTimeout } from '../../.test-build/common/timers.mjs';
+import { PendingTimeout, sleep, TimeoutError, withTimeout } from '../../.test-build/common/timers.mjs';
 import { deferred } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 
@@ -36,4 +36,23 @@ test('sleep resolves once its time has passed on the clock it is given', async (
   assert.equal(woke, false);
   await timers.advance(1);
   assert.equal(woke, true);
+});
+
+test('a pending timeout is armed once however often it is started, and dropped by stop', async () => {
+  const timers = manualTimers();
+  const check = new PendingTimeout(timers);
+  const runs = [];
+  check.start(100, () => runs.push('first'));
+  check.start(50, () => runs.push('second'));
+  assert.equal(timers.pendingCount(), 1);
+  assert.equal(check.pending, true);
+  await timers.advance(100);
+  assert.deepEqual(runs, ['first']);
+  assert.equal(check.pending, false, 'it has run');
+  check.start(100, () => runs.push('third'));
+  check.stop();
+  check.stop();
+  await timers.advance(1_000);
+  assert.deepEqual(runs, ['first']);
+  assert.equal(timers.pendingCount(), 0);
 });

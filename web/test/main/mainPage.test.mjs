@@ -6,7 +6,8 @@ import {
   displayStateOf,
   DisplayWatchdog,
 } from '../../.test-build/main/displayWatchdog.mjs';
-import { assetStateId } from '../../.test-build/main/assetStateId.mjs';
+import { assetStateId } from '../../.test-build/common/assetStateId.mjs';
+import { PET_SCALE_MAX, PET_SCALE_MIN } from '../../.test-build/generated/petScale.mjs';
 import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/heartbeatDrain.mjs';
 import { UpdateCadence, FAILED_UPDATE_KEY, TICK_MS } from '../../.test-build/main/updateCadence.mjs';
 import { closeAskWindow } from '../../.test-build/main/askClose.mjs';
@@ -669,10 +670,12 @@ test('main window: controls show the real state and send their commands', async 
   assert.equal(text('data-state', 'pet-visibility'), 'Your pet is hidden.');
 
   const slider = control('pet-scale');
+  // The slider's range is the native side's own (src/core/pet_scale.hpp).
+  assert.deepEqual([slider.getAttribute('min'), slider.getAttribute('max')], [String(PET_SCALE_MIN), String(PET_SCALE_MAX)]);
   slider.value = '9';
   slider.dispatch('change');
   await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(commandsOf(fake, 'set_pet_scale')[0].args, { scale: 1.8 });
+  assert.deepEqual(commandsOf(fake, 'set_pet_scale')[0].args, { scale: PET_SCALE_MAX });
 
   const language = control('locale');
   language.value = 'ja';

@@ -10,6 +10,7 @@ import { listenForSettings } from '../../.test-build/startup.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { fakePetStage } from '../../test_support/fakeMedia.mjs';
 
 const KEYED = '/home/u/.local/share/app/pets/s1/keyed-videos';
 const revision = (petId, kind, value, accountUid = 'u1') => ({ accountUid, petId, kind, revision: value });
@@ -260,7 +261,7 @@ test("the pet's video follows the account cache and reloads on a new video revis
   const loads = fakeMedia();
   const loader = { ...loads.loader, open: (url) => (unreadable ? Promise.reject(new Error('gone')) : loads.loader.open(url)) };
   const video = mountPetVideo({
-    native: nativeFrom(fake.host), document: doc, root: doc.root, settings, media: loader, account: media.feed,
+    document: doc, stage: fakePetStage(doc), settings, media: loader, account: media.feed,
   });
   t.after(() => video.unmount());
   await media.ready;

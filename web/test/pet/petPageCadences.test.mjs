@@ -485,20 +485,21 @@ test('the pet video tells each swap and failure, and pauses while suspended', as
   const { mountPetVideo } = await import('../../.test-build/pet/video.mjs');
   const { SettingsFeed } = await import('../../.test-build/common/settings.mjs');
   const { FakeDocument } = await import('../../test_support/fakeDom.mjs');
-  const fake = fakeNative();
+  const { fakeAccountFeed, fakePetStage } = await import('../../test_support/fakeMedia.mjs');
+  const account = fakeAccountFeed();
   const doc = new FakeDocument();
   const swaps = [];
   const failures = [];
   const media = { open: async (url) => `blob:${url.length}`, close: () => undefined };
   const video = mountPetVideo({
-    native: nativeFrom(fake.host),
     document: doc,
-    root: doc.root,
+    stage: fakePetStage(doc),
     settings: new SettingsFeed(),
     media,
+    account: account.feed,
     events: { swapped: (generation) => swaps.push(generation), failed: (source) => failures.push(source.slot) },
   });
-  const keyed = (slot) => ({ userPetCache: { activePetId: 'p1', userPetOverrides: { p1: { generatedVideoPaths: [`/d/keyed-videos/${slot}.webm`] } } } });
+  const keyed = (slot) => ({ activePetId: 'p1', userPetOverrides: { p1: { generatedVideoPaths: [`/d/keyed-videos/${slot}.webm`] } } });
   const settle = () => new Promise((resolve) => setImmediate(resolve));
   const played = [];
   const element = () => {
@@ -509,10 +510,10 @@ test('the pet video tells each swap and failure, and pauses while suspended', as
     }
     return found;
   };
-  fake.fire('settings://changed', keyed('01-idle'));
+  account.show(keyed('01-idle'));
   await settle();
   element();
-  fake.fire('settings://changed', keyed('02-walk'));
+  account.show(keyed('02-walk'));
   await settle();
   assert.equal(swaps.length, 2);
   assert.ok(swaps[1] > swaps[0] && swaps[0] > 0, 'each swap has its own positive generation');

@@ -2,11 +2,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { choosePetVideo, mountPetVideo } from '../../.test-build/pet/video.mjs';
 import { assetUrl } from '../../.test-build/common/localVideo.mjs';
-import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
-import { fakeNative } from '../../test_support/fakeNative.mjs';
-import { fakeMedia } from '../../test_support/fakeMedia.mjs';
+import { fakeAccountFeed, fakeMedia, fakePetStage } from '../../test_support/fakeMedia.mjs';
 
 const KEYED = '/home/u/.local/share/app/pets/p1/keyed-videos';
 
@@ -37,23 +35,20 @@ test('local paths go through the asset scheme, encoded whole', () => {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-test('the page follows snapshots and reports a keyed video that fails to play', async () => {
-  const fake = fakeNative();
+test('the page follows the account\'s pet cache and reports a keyed video that fails to play', async () => {
+  const account = fakeAccountFeed();
   const doc = new FakeDocument();
   const feed = new SettingsFeed();
   const media = fakeMedia();
   const video = mountPetVideo({
-    native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed, media: media.loader,
+    document: doc, stage: fakePetStage(doc), settings: feed, media: media.loader, account: account.feed,
   });
   await settle();
   assert.equal(video.current(), null);
   const placeholder = [...doc.root.walk()].find((element) => element.className === 'pet-placeholder');
   assert.notEqual(placeholder.getAttribute('style'), 'display:none');
 
-  fake.fire('settings://changed', {
-    settings: {},
-    userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }),
-  });
+  account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
   assert.equal(video.current()?.slot, '01-idle');
   const element = [...doc.root.walk()].find((node) => node.tagName === 'VIDEO');
@@ -64,12 +59,11 @@ test('the page follows snapshots and reports a keyed video that fails to play', 
   assert.equal(video.current(), null);
   assert.equal(media.opened.size, 0, 'the blob is given back');
   assert.equal(placeholder.getAttribute('style'), '');
-  assert.equal(fake.invokes.some(({ cmd }) => cmd === 'invalidate_cached_pet_asset'), false);
 
   // The same broken file is not tried again; a new download under a new path is.
-  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   assert.equal(video.current(), null);
-  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/04-nap.webm`] }) });
+  account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/04-nap.webm`] }));
   await settle();
   assert.equal(video.current()?.slot, '04-nap');
   video.unmount();
@@ -77,14 +71,14 @@ test('the page follows snapshots and reports a keyed video that fails to play', 
 });
 
 test('a video that cannot be read is dropped like one that cannot play', async () => {
-  const fake = fakeNative();
+  const account = fakeAccountFeed();
   const doc = new FakeDocument();
   const feed = new SettingsFeed();
   const media = fakeMedia({ failing: ['01-idle'] });
   const video = mountPetVideo({
-    native: nativeFrom(fake.host), document: doc, root: doc.root, settings: feed, media: media.loader,
+    document: doc, stage: fakePetStage(doc), settings: feed, media: media.loader, account: account.feed,
   });
-  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
   assert.equal(video.current(), null);
   assert.equal([...doc.root.walk()].some((node) => node.tagName === 'VIDEO'), false);
@@ -92,7 +86,7 @@ test('a video that cannot be read is dropped like one that cannot play', async (
 });
 
 test('the video pauses while the window is hidden or the system sleeps, plays when neither holds, and starts over when it ends', async () => {
-  const fake = fakeNative();
+  const account = fakeAccountFeed();
   const doc = new FakeDocument();
   const media = fakeMedia();
   const states = [];
@@ -102,9 +96,9 @@ test('the video pauses while the window is hidden or the system sleeps, plays wh
     if (tag === 'video') Object.assign(element, { pause: () => states.push('pause'), play: () => states.push('play') });
     return element;
   };
-  const video = mountPetVideo({ native: nativeFrom(fake.host), document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader });
+  const video = mountPetVideo({ document: doc, stage: fakePetStage(doc), settings: new SettingsFeed(), media: media.loader, account: account.feed });
   video.setHidden(true);
-  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
   assert.deepEqual(states, ['pause'], 'a video put in place while hidden starts paused');
   video.setSuspended(true);
@@ -125,8 +119,8 @@ test('the video pauses while the window is hidden or the system sleeps, plays wh
   // One put in place while the window shows is started by the page, not left to
   // "autoplay", which the engine may skip for a window still being mapped.
   states.length = 0;
-  const shown = mountPetVideo({ native: nativeFrom(fake.host), document: doc, root: doc.root, settings: new SettingsFeed(), media: media.loader });
-  fake.fire('settings://changed', { userPetCache: cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }) });
+  const shown = mountPetVideo({ document: doc, stage: fakePetStage(doc), settings: new SettingsFeed(), media: media.loader, account: account.feed });
+  account.show(cacheWith({ generatedVideoPaths: [`${KEYED}/01-idle.webm`] }));
   await settle();
   assert.deepEqual(states, ['play']);
   shown.unmount();

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ReminderDelivery, deliveryOperations } from '../../.test-build/reminder/reminderDelivery.mjs';
+import { ReminderDelivery, SHOWN_CARD_REFRESH_MS, deliveryOperations } from '../../.test-build/reminder/reminderDelivery.mjs';
 import { PetReminders, holdsWellnessInvitation } from '../../.test-build/pet/reminders.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
@@ -30,7 +30,7 @@ const group = (extra = {}) => ({
 });
 
 function card(answers = {}) {
-  // The poll answers what the load answered unless a test says otherwise.
+  // A refresh answers what the load answered unless a test says otherwise.
   const fake = fakeNative({
     answers: { refresh_reminder_delivery_presentation: answers.get_reminder_delivery_presentation, ...answers },
   });
@@ -56,14 +56,54 @@ test('the card listens before it reads, and follows the native presentation', as
     'invoke get_reminder_delivery_presentation',
   ]);
   assert.equal(delivery.presentation.reminders.length, 2);
-  // The poll and the event bring the same card again: it is drawn once.
-  await timers.advance(1000);
+  // The shown card's refresh and the event bring the same card again: it is drawn once.
+  await timers.advance(SHOWN_CARD_REFRESH_MS);
   assert.equal(fake.calls.at(-1), 'invoke refresh_reminder_delivery_presentation');
   fake.fire('reminder://delivery-changed', group());
   assert.deepEqual(drawn, [2]);
   fake.fire('reminder://delivery-changed', null);
   assert.equal(delivery.presentation, null);
   assert.deepEqual(drawn, [2, 0]);
+});
+
+test('the card waits for its event: nothing is asked while no card shows, a shown card is looked at again slowly', async () => {
+  // The native side's deliveries: what its commands answer and its event announces.
+  let shown = null;
+  const { fake, timers, delivery, drawn } = card({
+    get_reminder_delivery_presentation: () => shown,
+    refresh_reminder_delivery_presentation: () => shown,
+  });
+  const announce = (next) => {
+    shown = next;
+    fake.fire('reminder://delivery-changed', next);
+  };
+  await delivery.start();
+  const refreshes = () => fake.invokes.filter(({ cmd }) => cmd === 'refresh_reminder_delivery_presentation').length;
+  await timers.advance(60_000);
+  assert.equal(refreshes(), 0, 'no card, no asking');
+  assert.equal(timers.pendingCount(), 0, 'no timer wakes the page');
+
+  // A reminder falls due: the event alone brings the card, at once.
+  announce(group());
+  assert.deepEqual(drawn, [2]);
+  // What the native side does not announce around a shown card (the pet free to peek
+  // in, the focused screen) is looked at again at the slow pace, never faster.
+  await timers.advance(SHOWN_CARD_REFRESH_MS - 1);
+  assert.equal(refreshes(), 0);
+  await timers.advance(1);
+  assert.equal(refreshes(), 1);
+  announce(group({ reminders: [reminder(1)] }));
+  assert.equal(timers.pendingCount(), 1, 'a changed card keeps the one loop');
+  await timers.advance(SHOWN_CARD_REFRESH_MS);
+  assert.equal(refreshes(), 2);
+
+  // The card is answered elsewhere: the event takes it away and the asking stops.
+  announce(null);
+  assert.deepEqual(drawn, [2, 1, 0]);
+  await timers.advance(60_000);
+  assert.equal(refreshes(), 2);
+  assert.equal(timers.pendingCount(), 0);
+  delivery.stop();
 });
 
 test('an answer is one operation per reminder, kept the same across retries', async () => {

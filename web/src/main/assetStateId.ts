@@ -1,1 +1,0 @@
-export { assetStateId, assetStateInputsOf, type AssetStateInputs } from '../common/assetStateId';
