@@ -36,7 +36,7 @@ void notify_change_listeners(const shell::App& app);
 
 // How a write is made known once the locks are released.
 enum class SettingsAnnounce {
-    // Nothing: the writer's own window already shows it, or start-up builds the tray later.
+    // Nothing: a window's own place or size, or start-up, which builds the tray later.
     none,
     // "settings://changed" alone, without the change listeners (the tray).
     pages,
