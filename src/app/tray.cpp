@@ -245,7 +245,7 @@ base::Status sync_ask_item_on_main_thread(const shell::App& app) {
     std::vector<shell::TrayMenuItem> menu = std::move(**current);
     if (auto* item = find_item(menu, **ask_id)) item->text = ask_text(in);
     const bool available = in.ask_available;
-    const bool previous = state->ask_tray_item_present.exchange(available);
+    const bool previous = handles->ask_item_present.exchange(available);
     if (previous != available) {
         if (available) {
             menu.insert(menu.begin() + static_cast<std::ptrdiff_t>(std::min(kAskItemPosition, menu.size())),
@@ -256,7 +256,7 @@ base::Status sync_ask_item_on_main_thread(const shell::App& app) {
     }
     if (auto published = publish_menu(app, *handles, std::move(menu)); !published) {
         // The flag tells whether the item is in the menu on screen, so it goes back.
-        state->ask_tray_item_present.store(previous);
+        handles->ask_item_present.store(previous);
         return published;
     }
     return base::ok();
@@ -399,7 +399,7 @@ base::Status build_tray(shell::App& app) {
     using Id = std::optional<std::string>;
     store_slot(handles->open_app_item, Id(kOpenAppId), "open app item");
     store_slot(handles->ask_item, Id(kOpenAskId), "Ask item");
-    if (auto state = app.try_state<core::AppState>()) state->ask_tray_item_present.store(in.ask_available);
+    handles->ask_item_present.store(in.ask_available);
     store_slot(handles->menu, std::optional<std::vector<shell::TrayMenuItem>>(menu), "tray menu");
     store_slot(handles->toggle_item, Id(kTogglePetId), "toggle item");
     store_slot(handles->scale_submenu, Id(kPetScaleId), "scale submenu");

@@ -3,6 +3,7 @@
 // opens and closes the main and Ask windows, shows and hides the pet, sets the pet's
 // display size and exits; its texts and ticks follow the settings and the windows.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ struct TrayHandles {
     base::Guarded<std::optional<std::string>> scale_submenu;
     // (percentage, item id) for every display size.
     base::Guarded<std::vector<std::pair<std::uint16_t, std::string>>> scale_items;
+    // Whether the menu on screen holds the Ask item. Written on the main thread as the
+    // menu is built or the item added or removed; atomic, so that it can be read from
+    // any thread without taking the menu's lock.
+    std::atomic<bool> ask_item_present{false};
 };
 
 // Builds the menu from the current settings and windows and creates the tray icon.
@@ -52,7 +57,7 @@ void refresh_tray(const shell::App& app);
 
 // Keeps the Ask item in step with the Ask feature: its text follows the Ask window's
 // visibility, and it is inserted second or removed when `ask_available` differs from
-// `ask_tray_item_present`. On the main thread answers the failure; from any other
+// `TrayHandles::ask_item_present`. On the main thread answers the failure; from any other
 // thread the work is queued there, a failure is logged and the answer is ok.
 base::Status sync_tray_ask_item(const shell::App& app);
 

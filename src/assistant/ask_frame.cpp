@@ -8,6 +8,7 @@
 #include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "core/settings_changes.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -155,17 +156,13 @@ std::optional<shell::Monitor> monitor_of_window(const shell::App& app, const she
 }
 
 base::Status store_settings_quietly(const shell::App& app, const std::function<void(core::Settings&)>& change) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return base::fail(std::string(base::kPoisonedLock));
-    auto writer = state->settings_writer.lock();
-    if (!writer) return base::fail(std::string(base::kPoisonedLock));
-    auto settings = state->settings.lock();
-    if (!settings) return base::fail(std::string(base::kPoisonedLock));
-    core::Settings copy = core::clone_settings_record(**settings);
-    change(copy);
-    copy = core::normalize_settings(std::move(copy));
-    if (auto written = core::persist_settings(copy); !written) return written;
-    **settings = std::move(copy);
+    core::SettingsWrite how;
+    how.announce = core::SettingsAnnounce::none;
+    auto written = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> {
+        change(copy);
+        return true;
+    });
+    if (!written) return base::fail(written.error().text);
     return base::ok();
 }
 

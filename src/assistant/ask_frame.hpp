@@ -59,8 +59,8 @@ shell::PhysicalRect grow_ask_rect_in_work_area(const shell::PhysicalRect& rect, 
 // The monitor under the middle of a window's outer rectangle; nothing off every screen.
 std::optional<shell::Monitor> monitor_of_window(const shell::App& app, const shell::PhysicalRect& outer);
 
-// Changes the settings without announcing it: under the writer lock and the settings
-// lock, a normalised copy is written and kept only after a good write.
+// Changes the settings without announcing it: core::write_settings, normalised, with
+// neither a tray refresh nor "settings://changed".
 base::Status store_settings_quietly(const shell::App& app, const std::function<void(core::Settings&)>& change);
 
 // Command bodies.

@@ -5,6 +5,7 @@
 // others include this folder themselves, so they are reached through the services
 // the composition root installs, and every service left empty keeps a built-in
 // answer.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ struct AskState {
     base::Guarded<AskServices> services;
     base::Guarded<std::optional<AskPetPlacement>> pet_placement;
     base::Guarded<AskExpandState> expand;
+    // The current Ask presentation; 0 while none was issued in this run. Issued on the
+    // main thread as the Ask window is presented, read by commands on any thread:
+    // atomic, as it is a number with nothing else to keep in step.
+    std::atomic<std::uint64_t> presentation_counter{0};
 };
 
 // The Ask state of the application, made on first use.

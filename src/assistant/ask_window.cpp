@@ -30,11 +30,6 @@ std::int64_t clamp_between(std::int64_t value, std::int64_t low, std::int64_t hi
     return std::min(std::max(value, low), std::max(high, low));
 }
 
-std::atomic<std::uint64_t>* presentation_counter(const shell::App& app) {
-    auto state = app.try_state<core::AppState>();
-    return state ? &state->ask_presentation_counter : nullptr;
-}
-
 // The pet window's layout for the settings' pet scale.
 base::Result<pet_window::PetWindowLayout> pet_stage_layout(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
@@ -115,14 +110,10 @@ void attach_ask_window_events(shell::App& app) {
     app.on_window_event("ask", [handle](const shell::WindowEvent& event) { ask_window_close_handler(handle, event); });
 }
 
-std::uint64_t current_ask_presentation_id(const shell::App& app) {
-    auto* counter = presentation_counter(app);
-    return counter ? counter->load() : 0;
-}
+std::uint64_t current_ask_presentation_id(const shell::App& app) { return ask_state(app)->presentation_counter.load(); }
 
 std::uint64_t issue_ask_presentation_id(const shell::App& app) {
-    auto* counter = presentation_counter(app);
-    return counter ? counter->fetch_add(1) + 1 : 0;
+    return ask_state(app)->presentation_counter.fetch_add(1) + 1;
 }
 
 base::Json ask_window_presentation(std::uint64_t id) {

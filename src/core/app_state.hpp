@@ -5,11 +5,16 @@
 //
 // Lock order, kept everywhere:
 //  1. a writer lock before the data lock it serialises (settings writer, then settings);
+//     the settings change only through core::write_settings, the one holder of the
+//     settings writer lock;
 //  2. settings changes announce and refresh the tray only after releasing both locks;
 //  3. the settings lock is never held with the account pet cache lock or the settings
 //     revision lock; the account pet cache lock may be held while the revision lock is
 //     taken (a change of the account's pets moves the revision on), never the reverse;
-//  4. the settings writer lock may be held while the account pet cache lock is taken.
+//  4. the settings writer lock may be held while the account pet cache lock is taken;
+//  5. a settings write's veto may take a feature's lock under the settings writer lock
+//     (the pet window's display recovery) and lets it go before it answers: no feature
+//     lock is held with the settings lock.
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -67,12 +72,6 @@ struct SystemLifecycle {
     bool sleeping = false;
 };
 
-struct MainWindowRestoreGuard {
-    bool restoring = false;
-    std::uint64_t active_generation = 0;
-    std::uint64_t generation_counter = 0;
-};
-
 struct AppState {
     // Builds every part at its initial value from the loaded settings.
     explicit AppState(Settings settings);
@@ -82,6 +81,7 @@ struct AppState {
 
     // Settings (owner: the core).
     base::Guarded<Settings> settings;
+    // Taken by core::write_settings alone: every change of the settings goes through it.
     base::WriterLock settings_writer;
     base::Guarded<SettingsRevision> settings_revision;
 
@@ -97,22 +97,13 @@ struct AppState {
     // System lock and sleep as the wellness breaks see them.
     base::Guarded<SystemLifecycle> wellness_lifecycle;
 
-    base::Guarded<MainWindowRestoreGuard> main_window_restore_guard;
-
     // Told of every settings change and main window visibility change (see settings_changes).
     base::Guarded<std::vector<std::function<void(const shell::App&)>>> change_listeners;
 
     // An exit request has been held back once; set by one atomic swap, never cleared.
     std::atomic<bool> quitting{false};
     std::atomic<bool> ask_available{false};
-    std::atomic<bool> ask_tray_item_present{false};
     std::atomic<bool> assistant_tutorial_owns_desktop{false};
-    bool main_window_restore_pending = false;
-    std::atomic<bool> main_window_restore_running{false};
-    std::atomic<std::uint64_t> main_window_capture_sequence{0};
-    std::atomic<std::uint64_t> skill_tutorial_counter{0};
-    // The current Ask presentation; 0 while none was issued in this run.
-    std::atomic<std::uint64_t> ask_presentation_counter{0};
 };
 
 }  // namespace core

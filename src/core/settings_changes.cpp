@@ -63,22 +63,52 @@ void notify_change_listeners(const shell::App& app) {
     for (const auto& listener : listeners) listener(app);
 }
 
-base::Status change_settings(const shell::App& app, const std::function<void(Settings&)>& change) {
+std::expected<SettingsWritten, SettingsWriteFault> write_settings(const shell::App& app, const SettingsWrite& how,
+                                                                  const SettingsChange& change) {
+    using Fault = std::unexpected<SettingsWriteFault>;
+    const auto fault = [](SettingsWriteStep step, std::string text) { return Fault(SettingsWriteFault{step, std::move(text)}); };
     auto state = app.try_state<AppState>();
-    if (!state) return base::fail("the application state is not ready");
+    if (!state) return fault(SettingsWriteStep::state, "the application state is not ready");
     {
         auto writer = state->settings_writer.lock();
-        if (!writer) return base::fail(std::string(base::kPoisonedLock));
-        auto settings = state->settings.lock();
-        if (!settings) return base::fail(std::string(base::kPoisonedLock));
-        Settings copy = clone_settings_record(**settings);
-        change(copy);
-        Settings normalized = normalize_settings(std::move(copy));
-        if (auto written = persist_settings(normalized); !written) return written;
-        **settings = std::move(normalized);
+        if (!writer) return fault(SettingsWriteStep::writer_lock, std::string(base::kPoisonedLock));
+        if (how.veto) {
+            auto refused = how.veto();
+            if (!refused) return fault(SettingsWriteStep::veto, refused.error());
+            if (*refused) return SettingsWritten::vetoed;
+        }
+        Settings copy;
+        {
+            auto settings = state->settings.lock();
+            if (!settings) return fault(SettingsWriteStep::settings_lock, std::string(base::kPoisonedLock));
+            copy = clone_settings_record(**settings);
+        }
+        auto wanted = change(copy);
+        if (!wanted) return fault(SettingsWriteStep::change, wanted.error());
+        if (!*wanted) return SettingsWritten::unchanged;
+        if (how.normalize) copy = normalize_settings(std::move(copy));
+        // Memory takes the new values only once they are on disk, so the two never
+        // disagree after a failed write.
+        auto written = persist_settings(copy);
+        if (!written && !how.keep_when_unwritten) return fault(SettingsWriteStep::file, written.error());
+        {
+            auto settings = state->settings.lock();
+            if (!settings) return fault(SettingsWriteStep::settings_lock, std::string(base::kPoisonedLock));
+            **settings = std::move(copy);
+        }
+        if (!written) return fault(SettingsWriteStep::file, written.error());
     }
-    notify_change_listeners(app);
-    emit_settings_changed(app);
+    if (how.announce == SettingsAnnounce::tray_and_pages) notify_change_listeners(app);
+    if (how.announce != SettingsAnnounce::none) emit_settings_changed(app);
+    return SettingsWritten::written;
+}
+
+base::Status change_settings(const shell::App& app, const std::function<void(Settings&)>& change) {
+    auto written = write_settings(app, SettingsWrite{}, [&](Settings& settings) -> base::Result<bool> {
+        change(settings);
+        return true;
+    });
+    if (!written) return base::fail(written.error().text);
     return base::ok();
 }
 
@@ -91,33 +121,28 @@ base::Result<base::Json> get_settings(AppState& state) {
 }
 
 base::Result<base::Json> save_settings(const shell::App& app, Settings from_page) {
-    auto state = app.try_state<AppState>();
-    if (!state) return base::fail("the application state is not ready");
-    auto writer = state->settings_writer.lock();
-    if (!writer) return poisoned();
-    {
-        auto current = state->settings.lock();
-        if (!current) return poisoned();
+    Settings saved;
+    SettingsWrite how;
+    // Normalised inside the change, so that the answer is the settings as written.
+    how.normalize = false;
+    // The locale's windows follow before the pages hear of the change.
+    how.announce = SettingsAnnounce::none;
+    auto written = write_settings(app, how, [&](Settings& current) -> base::Result<bool> {
         // What the pages do not own keeps its current value.
-        from_page.ask_panel_size = (*current)->ask_panel_size;
-        from_page.superpowers_discovery_eligible = (*current)->superpowers_discovery_eligible;
-        from_page.ask_conversation_present = (*current)->ask_conversation_present;
-        from_page.launch_at_startup_migration_version = (*current)->launch_at_startup_migration_version;
-        from_page.locale_initialized = (*current)->locale_initialized;
-    }
-    Settings normalized = normalize_settings(std::move(from_page));
-    // The new values are adopted only once they are on disk, so memory and the file
-    // never disagree after a failed write.
-    if (auto written = persist_settings(normalized); !written) return base::fail(written.error());
-    {
-        auto current = state->settings.lock();
-        if (!current) return poisoned();
-        **current = clone_settings_record(normalized);
-    }
+        from_page.ask_panel_size = current.ask_panel_size;
+        from_page.superpowers_discovery_eligible = current.superpowers_discovery_eligible;
+        from_page.ask_conversation_present = current.ask_conversation_present;
+        from_page.launch_at_startup_migration_version = current.launch_at_startup_migration_version;
+        from_page.locale_initialized = current.locale_initialized;
+        current = normalize_settings(std::move(from_page));
+        saved = clone_settings_record(current);
+        return true;
+    });
+    if (!written) return base::fail(written.error().text);
     notify_change_listeners(app);
     propagate_locale_change(app);
     emit_settings_changed(app);
-    return serialize_settings(normalized);
+    return serialize_settings(saved);
 }
 
 base::Result<base::Json> complete_onboarding(const shell::App& app) {

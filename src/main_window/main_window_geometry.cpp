@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "core/settings_changes.hpp"
 #include "pet_window/shared_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -15,6 +16,11 @@
 #include "shell/window.hpp"
 
 namespace main_window {
+
+std::shared_ptr<MainWindowRestoreState> main_window_restore_state(const shell::App& app) {
+    return app.state_or_emplace<MainWindowRestoreState>();
+}
+
 namespace {
 
 constexpr std::string_view kTag = "main-window";
@@ -52,18 +58,14 @@ std::optional<shell::Monitor> current_monitor(const shell::App& app, const shell
     return monitors[*index];
 }
 
-std::shared_ptr<MainWindowRestoreTarget> restore_target(const shell::App& app) {
-    return app.state_or_emplace<MainWindowRestoreTarget>();
-}
-
 void log_guard_poisoned() { base::log_line(kTag, std::string(kGuardPoisoned) + "; skipping"); }
 
 void set_placed_at(const shell::App& app, std::optional<core::WindowPosition> position) {
-    *restore_target(app)->placed_at.lock_ignoring_poison() = position;
+    *main_window_restore_state(app)->placed_at.lock_ignoring_poison() = position;
 }
 
 std::optional<core::WindowPosition> placed_at(const shell::App& app) {
-    return *restore_target(app)->placed_at.lock_ignoring_poison();
+    return *main_window_restore_state(app)->placed_at.lock_ignoring_poison();
 }
 
 void end_restore_after(const shell::App& app, std::uint64_t generation);
@@ -71,10 +73,9 @@ void end_restore_after(const shell::App& app, std::uint64_t generation);
 // One second after the last move of a settling restore: compare the window with
 // where the restore put it, and capture it when it has moved on since.
 void finish_restore(const shell::App& app, std::uint64_t generation) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return;
+    auto stored = main_window_restore_state(app);
     {
-        auto guard = state->main_window_restore_guard.lock();
+        auto guard = stored->guard.lock();
         if (!guard) return log_guard_poisoned();
         if (!(*guard)->restoring || (*guard)->active_generation != generation) return;
     }
@@ -88,12 +89,11 @@ void finish_restore(const shell::App& app, std::uint64_t generation) {
         }
     }
     {
-        auto guard = state->main_window_restore_guard.lock();
+        auto guard = stored->guard.lock();
         if (!guard) return log_guard_poisoned();
         if (!(*guard)->restoring || (*guard)->active_generation != generation) return;
         (*guard)->restoring = false;
     }
-    auto stored = restore_target(app);
     std::optional<MainWindowPlacement> target;
     if (auto placement = stored->placement.lock()) target = **placement;
     const SettleEnd end = *stored->end.lock_ignoring_poison();
@@ -126,10 +126,8 @@ void end_restore_after(const shell::App& app, std::uint64_t generation) {
 void persist_position_after_quiet(const shell::App& app, std::uint64_t sequence, core::WindowPosition position) {
     shell::App handle = app;
     app.runtime().after(kMainWindowCaptureQuiet, [handle, sequence, position] {
-        auto state = handle.try_state<core::AppState>();
-        if (!state) return;
-        if (state->main_window_capture_sequence.load() != sequence) return;
-        if (is_main_window_restore_active(*state)) return;
+        if (main_window_restore_state(handle)->capture_sequence.load() != sequence) return;
+        if (is_main_window_restore_active(handle)) return;
         if (auto written = persist_main_window_position(handle, sequence, position); !written) {
             base::log_line(kTag, "failed to persist position: " + written.error());
         }
@@ -205,18 +203,19 @@ base::Status restore_main_window_geometry(const shell::App& app, const shell::Wi
         saved = (*settings)->main_window_position;
     }
     const bool abnormal = outside_normal_state(window);
+    auto restore = main_window_restore_state(app);
     if (!saved) {
-        state->main_window_restore_pending = false;
+        restore->restore_pending.store(false);
         return base::ok();
     }
     if (abnormal) {
-        state->main_window_restore_pending = true;
+        restore->restore_pending.store(true);
         return base::ok();
     }
     auto geometry = read_main_window_geometry(window);
     if (!geometry) return base::fail(geometry.error());
     if (!*geometry) {
-        state->main_window_restore_pending = true;
+        restore->restore_pending.store(true);
         return base::ok();
     }
     const MainWindowGeometry& now = **geometry;
@@ -240,19 +239,17 @@ base::Status restore_main_window_geometry(const shell::App& app, const shell::Wi
     auto moved = window.set_position(shell::PhysicalPosition{target->x, target->y});
     end_restore_after(app, *generation);
     if (!moved) return moved;
-    state->main_window_restore_pending = false;
+    restore->restore_pending.store(false);
     return base::ok();
 }
 
 std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, const MainWindowPlacement& target,
                                                        SettleEnd end) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return std::nullopt;
-    state->main_window_capture_sequence.fetch_add(1);
-    auto stored = restore_target(app);
+    auto stored = main_window_restore_state(app);
+    stored->capture_sequence.fetch_add(1);
     if (auto placement = stored->placement.lock()) **placement = target;
     *stored->end.lock_ignoring_poison() = end;
-    auto guard = state->main_window_restore_guard.lock();
+    auto guard = stored->guard.lock();
     if (!guard) return std::nullopt;
     (*guard)->generation_counter += 1;
     (*guard)->restoring = true;
@@ -260,8 +257,8 @@ std::optional<std::uint64_t> begin_main_window_restore(const shell::App& app, co
     return (*guard)->active_generation;
 }
 
-bool is_main_window_restore_active(core::AppState& state) {
-    auto guard = state.main_window_restore_guard.lock();
+bool is_main_window_restore_active(const shell::App& app) {
+    auto guard = main_window_restore_state(app)->guard.lock();
     if (!guard) {
         log_guard_poisoned();
         return true;
@@ -274,12 +271,12 @@ namespace {
 // What every capture and presentation does first: nothing during a pet display
 // recovery, a settling restore pushed a second further out, a pending restore made
 // now. Answers the window when none of these took the call.
-std::optional<shell::Window> window_to_capture(const shell::App& app, core::AppState& state) {
+std::optional<shell::Window> window_to_capture(const shell::App& app, MainWindowRestoreState& state) {
     if (pet_display_recovery_active(app)) return std::nullopt;
 
     std::optional<std::uint64_t> extended;
     {
-        auto guard = state.main_window_restore_guard.lock();
+        auto guard = state.guard.lock();
         if (!guard) {
             log_guard_poisoned();
             return std::nullopt;
@@ -299,14 +296,14 @@ std::optional<shell::Window> window_to_capture(const shell::App& app, core::AppS
 
     auto window = app.get_window("main");
     if (!window) return std::nullopt;
-    if (state.main_window_restore_running.load()) return std::nullopt;
+    if (state.restore_running.load()) return std::nullopt;
 
-    if (state.main_window_restore_pending) {
+    if (state.restore_pending.load()) {
         if (outside_normal_state(*window)) return std::nullopt;
         bool idle = false;
-        if (!state.main_window_restore_running.compare_exchange_strong(idle, true)) return std::nullopt;
+        if (!state.restore_running.compare_exchange_strong(idle, true)) return std::nullopt;
         auto restored = restore_main_window_geometry(app, *window);
-        state.main_window_restore_running.store(false);
+        state.restore_running.store(false);
         if (!restored) base::log_line(kTag, "failed to restore pending geometry: " + restored.error());
         return std::nullopt;
     }
@@ -321,8 +318,7 @@ void capture_main_window_geometry(const shell::App& app) {
         handle.run_on_main_thread([handle] { capture_main_window_geometry(handle); });
         return;
     }
-    auto state = app.try_state<core::AppState>();
-    if (!state) return;
+    auto state = main_window_restore_state(app);
     auto window = window_to_capture(app, *state);
     if (!window) return;
 
@@ -334,7 +330,7 @@ void capture_main_window_geometry(const shell::App& app) {
     // placement): the user has chosen no place yet.
     if (const auto placed = placed_at(app); placed && placed->x == position.x && placed->y == position.y) return;
     set_placed_at(app, std::nullopt);
-    const std::uint64_t sequence = state->main_window_capture_sequence.fetch_add(1) + 1;
+    const std::uint64_t sequence = state->capture_sequence.fetch_add(1) + 1;
     persist_position_after_quiet(app, sequence, position);
 }
 
@@ -344,8 +340,7 @@ void settle_main_window_after_presentation(const shell::App& app, bool came_up) 
         handle.run_on_main_thread([handle, came_up] { settle_main_window_after_presentation(handle, came_up); });
         return;
     }
-    auto state = app.try_state<core::AppState>();
-    if (!state) return;
+    auto state = main_window_restore_state(app);
     auto window = window_to_capture(app, *state);
     if (!window || !came_up) return;
     // The desktop places a window as it maps it, and may move it again while it frames
@@ -403,31 +398,27 @@ void fit_main_window_to_work_area(const shell::App& app, const shell::Window& wi
 
 base::Status persist_main_window_position(const shell::App& app, std::uint64_t sequence,
                                           core::WindowPosition position) {
-    auto state = app.try_state<core::AppState>();
-    if (!state) return base::fail("the application state is not ready");
-    auto writer = state->settings_writer.lock();
-    if (!writer) return base::fail(std::string(base::kPoisonedLock));
-    // The pet window's recovery is held still while the position is judged and the
-    // settings copied, so it cannot begin in between.
-    using RecoveryLock = base::Guarded<pet_window::PetDisplayRecoveryState>::Lock;
-    auto pet = pet_window::pet_window_state(app);
-    std::optional<RecoveryLock> recovery = pet ? pet->display_recovery.lock() : std::optional<RecoveryLock>{};
-    if (pet) {
+    auto restore = main_window_restore_state(app);
+    core::SettingsWrite how;
+    // Written as it is: normalising here could rewrite fields another change owns.
+    how.normalize = false;
+    how.announce = core::SettingsAnnounce::none;
+    how.veto = [&app]() -> base::Result<bool> {
+        auto pet = pet_window::pet_window_state(app);
+        if (!pet) return false;
+        auto recovery = pet->display_recovery.lock();
         if (!recovery) return base::fail(std::string(base::kPoisonedLock));
         // The desktop moves windows about during a recovery; a position read then is not the user's.
-        if ((*recovery)->recovering || pet->latest_requested_display_change.load() != 0) return base::ok();
-    }
-    auto settings = state->settings.lock();
-    if (!settings) return base::fail(std::string(base::kPoisonedLock));
-    if (state->main_window_capture_sequence.load() != sequence) return base::ok();
-    const auto& saved = (*settings)->main_window_position;
-    if (saved && saved->x == position.x && saved->y == position.y) return base::ok();
-    core::Settings copy = core::clone_settings_record(**settings);
-    recovery.reset();
-    copy.main_window_position = position;
-    // Written as it is: normalising here could rewrite fields another change owns.
-    if (auto written = core::persist_settings(copy); !written) return written;
-    **settings = std::move(copy);
+        return (*recovery)->recovering || pet->latest_requested_display_change.load() != 0;
+    };
+    auto written = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> {
+        if (restore->capture_sequence.load() != sequence) return false;
+        const auto& saved = copy.main_window_position;
+        if (saved && saved->x == position.x && saved->y == position.y) return false;
+        copy.main_window_position = position;
+        return true;
+    });
+    if (!written) return base::fail(written.error().text);
     return base::ok();
 }
 

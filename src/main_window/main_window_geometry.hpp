@@ -10,10 +10,12 @@
 //
 // Threads: restores and captures touch the window, so they run on the main thread
 // (a capture asked for elsewhere is posted there). The two timers only post back to
-// the main thread or write settings.json. `AppState::main_window_restore_pending`
-// is therefore only ever touched on the main thread.
+// the main thread or write settings.json. Each field of `MainWindowRestoreState`
+// says who writes and reads it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -27,10 +29,6 @@ namespace shell {
 class App;
 class Window;
 }  // namespace shell
-
-namespace core {
-struct AppState;
-}  // namespace core
 
 namespace main_window {
 
@@ -70,16 +68,41 @@ struct MainWindowPlacement {
 // captured; after the window came up, wherever the desktop put it is adopted.
 enum class SettleEnd { CaptureWhenMoved, AdoptPlace };
 
-// The target of the restore in progress. The restore guard in AppState has no room
-// for it, so it lives beside it as a managed state of its own; it is written only
-// when a restore begins and read only when that restore ends, both on the main thread.
-struct MainWindowRestoreTarget {
+struct MainWindowRestoreGuard {
+    bool restoring = false;
+    std::uint64_t active_generation = 0;
+    std::uint64_t generation_counter = 0;
+};
+
+// What the restore and the capture keep between the window's events: the main window's
+// own state, managed on the application and made on first use.
+struct MainWindowRestoreState {
+    // Whether a restore settles, and which generation of it may end it. Written on the
+    // main thread (a restore begins, a move extends it, it ends); read too by the
+    // capture's quiet timer on a runtime thread before it writes, hence the lock.
+    base::Guarded<MainWindowRestoreGuard> guard;
+    // A restore waits until the window is back in its normal state. Set by a restore
+    // and taken up by the next capture, both on the main thread only; atomic all the
+    // same, so that a reader elsewhere could never race it.
+    std::atomic<bool> restore_pending{false};
+    // A capture is making the pending restore: the moves that restore causes are not
+    // captured in turn. Set and cleared around the restore on the main thread.
+    std::atomic<bool> restore_running{false};
+    // Moves on with every capture and every restore; a capture's delayed write goes
+    // ahead only while it still holds the latest number. Moved on on the main thread,
+    // read by the quiet timer and the settings write on runtime threads: atomic.
+    std::atomic<std::uint64_t> capture_sequence{0};
+    // The target of the restore in progress and how it ends: written only when a
+    // restore begins and read only when it ends, both on the main thread.
     base::Guarded<std::optional<MainWindowPlacement>> placement;
     base::Guarded<SettleEnd> end{SettleEnd::CaptureWhenMoved};
     // Where the program or the desktop last put the window, until the user moves it:
     // a capture that finds the window there has no place of the user's to write.
+    // Main thread only.
     base::Guarded<std::optional<core::WindowPosition>> placed_at;
 };
+
+std::shared_ptr<MainWindowRestoreState> main_window_restore_state(const shell::App& app);
 
 // ---- pure rules ----------------------------------------------------------------
 
@@ -125,7 +148,7 @@ void settle_main_window_after_presentation(const shell::App& app, bool came_up);
 
 // True while a restore is settling. A poisoned guard is logged and counts as
 // settling, so that nothing is written from a state nobody can vouch for.
-bool is_main_window_restore_active(core::AppState& state);
+bool is_main_window_restore_active(const shell::App& app);
 
 // Reacts to a move, a resize, a close request or a presentation: extends a settling
 // restore, makes a pending one, or schedules the position's write.

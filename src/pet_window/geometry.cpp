@@ -78,16 +78,15 @@ base::Result<std::optional<StagePoint>> apply_frame(const shell::App& app) {
 
 // Without a point to save: what a save would have found, under the same locks.
 base::Result<PetPositionPersistOutcome> outcome_without_write(const shell::App& app) {
-    auto state = app.try_state<core::AppState>();
     auto pet = state_of(app);
-    if (!state || !pet) return base::fail("the application state is not ready");
-    auto writer = state->settings_writer.lock();
-    if (!writer) return base::fail(poisoned());
-    auto recovery = pet->display_recovery.lock();
-    if (!recovery) return base::fail(poisoned());
-    auto settings = state->settings.lock();
-    if (!settings) return base::fail(poisoned());
-    return (*recovery)->recovering ? PetPositionPersistOutcome::SkippedDuringRecovery : PetPositionPersistOutcome::Unchanged;
+    if (!pet) return base::fail("the application state is not ready");
+    core::SettingsWrite how;
+    how.announce = core::SettingsAnnounce::none;
+    how.veto = [&pet]() -> base::Result<bool> { return recovering_locked(*pet); };
+    auto found = core::write_settings(app, how, [](core::Settings&) -> base::Result<bool> { return false; });
+    if (!found) return base::fail(found.error().text);
+    return *found == core::SettingsWritten::vetoed ? PetPositionPersistOutcome::SkippedDuringRecovery
+                                                   : PetPositionPersistOutcome::Unchanged;
 }
 
 // Puts a failed pass's request back and lets go of the window.

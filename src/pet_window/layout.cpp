@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/app_state.hpp"
+#include "core/settings_changes.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/placement.hpp"
 #include "pet_window/shared_state.hpp"
@@ -41,25 +42,29 @@ std::optional<MonitorRect> work_area_under(StagePoint stage, std::int64_t side, 
 
 base::Result<PetPositionPersistOutcome> persist_position(const shell::App& app, std::optional<std::uint64_t> epoch,
                                                          std::int32_t x, std::int32_t y) {
-    auto state = app.try_state<core::AppState>();
     auto pet = pet_window_state(app);
-    if (!state || !pet) return base::fail("the application state is not ready");
-    auto writer = state->settings_writer.lock();
-    if (!writer) return base::fail(poisoned());
-    auto recovery = pet->display_recovery.lock();
-    if (!recovery) return base::fail(poisoned());
-    auto settings = state->settings.lock();
-    if (!settings) return base::fail(poisoned());
-    if ((*recovery)->recovering) return PetPositionPersistOutcome::SkippedDuringRecovery;
-    core::Settings copy = **settings;
-    if (epoch && pet->move_epoch.load() != *epoch) return PetPositionPersistOutcome::Unchanged;
-    if (copy.pet_position && copy.pet_position->x == x && copy.pet_position->y == y) {
-        return PetPositionPersistOutcome::Unchanged;
+    if (!pet) return base::fail("the application state is not ready");
+    core::SettingsWrite how;
+    how.normalize = false;
+    how.announce = core::SettingsAnnounce::none;
+    how.veto = [&pet]() -> base::Result<bool> {
+        auto recovery = pet->display_recovery.lock();
+        if (!recovery) return base::fail(poisoned());
+        return (*recovery)->recovering;
+    };
+    auto written = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> {
+        if (epoch && pet->move_epoch.load() != *epoch) return false;
+        if (copy.pet_position && copy.pet_position->x == x && copy.pet_position->y == y) return false;
+        copy.pet_position = core::WindowPosition{x, y};
+        return true;
+    });
+    if (!written) return base::fail(written.error().text);
+    switch (*written) {
+        case core::SettingsWritten::written: return PetPositionPersistOutcome::Written;
+        case core::SettingsWritten::vetoed: return PetPositionPersistOutcome::SkippedDuringRecovery;
+        case core::SettingsWritten::unchanged: break;
     }
-    copy.pet_position = core::WindowPosition{x, y};
-    if (auto written = core::persist_settings(copy); !written) return base::fail(written.error());
-    **settings = std::move(copy);
-    return PetPositionPersistOutcome::Written;
+    return PetPositionPersistOutcome::Unchanged;
 }
 
 }  // namespace

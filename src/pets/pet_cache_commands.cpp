@@ -130,39 +130,26 @@ base::Result<base::Json> get_user_pet_cache(const shell::App& app, std::string_v
     if (!working) return base::fail(working.error());
 
     std::optional<UserPetCache> written;
-    {
-        auto writer = (*state)->settings_writer.lock();
-        if (!writer) return base::fail(poisoned());
-        std::optional<LegacyMove> legacy;
-        {
-            auto settings = (*state)->settings.lock();
-            if (!settings) return base::fail(poisoned());
-            if (!(*settings)->user_pets.empty() || !(*settings)->user_pet_overrides.empty()) {
-                legacy = take_legacy_pets(core::clone_settings_record(**settings));
-            }
-        }
-        if (legacy) {
-            // The move works on copies and the account's file is written before
-            // settings.json: whichever write fails, the moved pets stay on disk
-            // somewhere and memory is left as it was.
-            merge_legacy_pets(*working, *legacy);
-            log_recovered(recover_active_user_pet(*working, legacy->settings.active_pet_id),
-                          "recovered missing activePetId with playable pet");
-            auto cache = write_under_account_lock(**state, *valid, std::move(*working));
-            if (!cache) return base::fail(cache.error());
-            core::Settings moved = core::normalize_settings(std::move(legacy->settings));
-            if (auto persisted = core::persist_settings(moved); !persisted) return base::fail(persisted.error());
-            {
-                auto settings = (*state)->settings.lock();
-                if (!settings) return base::fail(poisoned());
-                **settings = std::move(moved);
-            }
-            // Announced while the writer lock is held and before the account is
-            // adopted: this event still shows the account part as it was.
-            core::emit_settings_changed(app);
-            written = std::move(*cache);
-        }
-    }
+    core::SettingsWrite how;
+    // Told to the pages alone, and before the account is adopted below: this event
+    // still shows the account part as it was.
+    how.announce = core::SettingsAnnounce::pages;
+    auto moved = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> {
+        if (copy.user_pets.empty() && copy.user_pet_overrides.empty()) return false;
+        LegacyMove legacy = take_legacy_pets(std::move(copy));
+        // The move works on copies and the account's file is written before
+        // settings.json: whichever write fails, the moved pets stay on disk
+        // somewhere and memory is left as it was.
+        merge_legacy_pets(*working, legacy);
+        log_recovered(recover_active_user_pet(*working, legacy.settings.active_pet_id),
+                      "recovered missing activePetId with playable pet");
+        auto cache = write_under_account_lock(**state, *valid, std::move(*working));
+        if (!cache) return base::fail(cache.error());
+        written = std::move(*cache);
+        copy = std::move(legacy.settings);
+        return true;
+    });
+    if (!moved) return base::fail(moved.error().text);
     if (written) {
         if (auto adopted = adopt_account(**state, *valid, std::move(*written)); !adopted) {
             return base::fail(adopted.error());

@@ -3,6 +3,7 @@
 // sent, the main page cancels it, and the pet page asks for the compact pet window
 // back. Each names the lesson by its correlation id; a lesson that is not the one
 // open answers false and changes nothing.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct PetTutorialPresentationState {
     // Held by one presenting request from its first look at the account until it
     // answers; the others wait their turn in the order they came.
     runtime::AsyncLock skill_tutorial_lock;
+    // The generation of the newest presenting request: each raises it on the main
+    // thread before it waits for its turn, and every step of an older one, on any
+    // thread, finds it moved on and stops. Atomic: a number alone, read without a lock.
+    std::atomic<std::uint64_t> generation_counter{0};
 };
 
 PetTutorialPresentationState& pet_tutorial_presentation(const shell::App& app);

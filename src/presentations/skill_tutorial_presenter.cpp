@@ -72,7 +72,7 @@ base::Status check_skill_tutorial_current(const shell::App& app, core::AppState&
                                           const SkillTutorialContext& context) {
     auto account = signed_in_account(state);
     if (!account) return base::fail(account.error());
-    const bool current = context.tutorial_generation == state.skill_tutorial_counter.load() &&
+    const bool current = context.tutorial_generation == pet_tutorial_presentation(app).generation_counter.load() &&
                          context.main_presentation_id == main_window::main_window_presentation_id() &&
                          window_visible(app, "main") && context.account_uid == account->uid &&
                          context.pet_id == account->active_pet_id;
@@ -457,9 +457,7 @@ void begin_presentation(const Run& run) {
     main_step(
         run,
         [](shell::App& app) -> base::Result<std::uint64_t> {
-            auto state = app.try_state<core::AppState>();
-            if (!state) return base::fail("the application state is not ready");
-            return state->skill_tutorial_counter.fetch_add(1) + 1;
+            return pet_tutorial_presentation(app).generation_counter.fetch_add(1) + 1;
         },
         [](const Run& r, base::Result<std::uint64_t> generation) {
             if (!generation) return finish(r, base::fail(generation.error()));
@@ -503,7 +501,7 @@ base::Result<bool> hide_main_for_skill_tutorial_handoff(const shell::App& app, c
     request.pet_window_visible = window_visible(app, "pet");
     request.main_window_visible = window_visible(app, "main");
     request.main_window_presentation_id = main_window::main_window_presentation_id();
-    request.skill_tutorial_generation = state->skill_tutorial_counter.load();
+    request.skill_tutorial_generation = pet_tutorial_presentation(app).generation_counter.load();
     const auto m = request.main_window_presentation_id;
     const auto g = request.skill_tutorial_generation;
     {
@@ -527,7 +525,7 @@ base::Result<bool> hide_main_for_skill_tutorial_handoff(const shell::App& app, c
         if (!pet_window::same_pet_window_request(stored, request)) return false;
         (**current)->handoff->main_hidden = true;
     }
-    if (state->skill_tutorial_counter.load() != g) {
+    if (pet_tutorial_presentation(app).generation_counter.load() != g) {
         reset_main_hidden(app, correlation_id, std::nullopt, g);
         return false;
     }

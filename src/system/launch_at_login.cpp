@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <string>
 
-#include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
@@ -38,25 +36,27 @@ constexpr StartupLogs kSyncLogs{"failed to lock settings writer for autostart sy
                                 "failed to lock settings for autostart sync: ",
                                 "failed to persist autostart setting: "};
 
-// Changes the settings in memory under both locks and writes them once the
-// settings lock is released, still holding the writer lock. `change` answers
-// false when there is nothing to write. Not normalised and not announced: the
-// tray is built later in the setup step from the settings as left here.
-void update_settings_at_startup(core::AppState& state, const StartupLogs& logs,
+// Changes the settings and writes them; `change` answers false when there is
+// nothing to write. Not normalised and not announced: the tray is built later in the
+// setup step from the settings as left here. Memory keeps the change even when the
+// file could not be written, as it mirrors the login entry the system holds.
+void update_settings_at_startup(const shell::App& app, const StartupLogs& logs,
                                 const std::function<bool(core::Settings&)>& change) {
-    auto writer = state.settings_writer.lock();
-    if (!writer) return log_startup(logs.writer_poisoned + std::string(base::kPoisonedLock));
-    core::Settings copy;
-    {
-        auto settings = state.settings.lock();
-        if (!settings) return log_startup(logs.settings_poisoned + std::string(base::kPoisonedLock));
-        if (!change(**settings)) return;
-        copy = core::clone_settings_record(**settings);
+    core::SettingsWrite how;
+    how.normalize = false;
+    how.announce = core::SettingsAnnounce::none;
+    how.keep_when_unwritten = true;
+    auto written = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> { return change(copy); });
+    if (written) return;
+    const auto& fault = written.error();
+    switch (fault.step) {
+        case core::SettingsWriteStep::writer_lock: return log_startup(logs.writer_poisoned + fault.text);
+        case core::SettingsWriteStep::file: return log_startup(logs.persist_failed + fault.text);
+        default: return log_startup(logs.settings_poisoned + fault.text);
     }
-    if (auto written = core::persist_settings(copy); !written) log_startup(logs.persist_failed + written.error());
 }
 
-void enable_by_default(const shell::App& app, core::AppState& state) {
+void enable_by_default(const shell::App& app) {
     AutostartEntryCheck check{false, false};
     if (auto applied = apply_launch_at_startup(app, true)) {
         check = migrate_autostart_entry(app, *applied);
@@ -65,21 +65,21 @@ void enable_by_default(const shell::App& app, core::AppState& state) {
     }
     // A state the store could not tell is not reported as enabled.
     const bool enabled = check.enabled.value_or(false);
-    update_settings_at_startup(state, kInitialLogs, [&](core::Settings& settings) {
+    update_settings_at_startup(app, kInitialLogs, [&](core::Settings& settings) {
         settings.launch_at_startup = enabled;
         if (enabled && check.settled) settings.launch_at_startup_migration_version = 1;
         return true;
     });
 }
 
-void copy_system_state(const shell::App& app, core::AppState& state) {
+void copy_system_state(const shell::App& app) {
     auto reported = login_entry_store(app)->is_enabled();
     if (!reported) return log_startup("failed to read system autostart setting: " + reported.error());
     const auto check = migrate_autostart_entry(app, *reported);
     // The repair already logged why the state is unknown; the settings keep theirs.
     if (!check.enabled) return;
     const bool enabled = *check.enabled;
-    update_settings_at_startup(state, kSyncLogs, [&](core::Settings& settings) {
+    update_settings_at_startup(app, kSyncLogs, [&](core::Settings& settings) {
         if (settings.launch_at_startup == enabled) return false;
         settings.launch_at_startup = enabled;
         return true;
@@ -147,9 +147,9 @@ base::Status sync_autostart_at_startup(shell::App& app, const core::SettingsLoad
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
     if (load.first_run || load.launch_at_startup_migration_pending) {
-        enable_by_default(app, *state);
+        enable_by_default(app);
     } else {
-        copy_system_state(app, *state);
+        copy_system_state(app);
     }
     return base::ok();
 }

@@ -301,7 +301,7 @@ TEST(TrayAskItem, IsSecondOnlyWhileTheAskIsAvailable) {
     const std::vector<std::string> with_ask = {"open_app", "open_ask", "toggle_pet", "pet_scale", "quit"};
     TrayProgram program;
     EXPECT_EQ(program.ids(), without_ask);
-    EXPECT_FALSE(program.state().ask_tray_item_present.load());
+    EXPECT_FALSE(app::tray_handles(program.app())->ask_item_present.load());
 
     // A refresh alone never changes which items the menu holds.
     program.state().ask_available.store(true);
@@ -312,7 +312,7 @@ TEST(TrayAskItem, IsSecondOnlyWhileTheAskIsAvailable) {
         EXPECT_TRUE(app::sync_tray_ask_item(program.app()).has_value());
         EXPECT_EQ(program.ids(), with_ask) << round;
     }
-    EXPECT_TRUE(program.state().ask_tray_item_present.load());
+    EXPECT_TRUE(app::tray_handles(program.app())->ask_item_present.load());
     EXPECT_EQ(program.text("open_ask"), "Open Ask");
 
     program.on_main([app = program.app()] { (void)app.get_window("ask")->show(); });
@@ -324,7 +324,7 @@ TEST(TrayAskItem, IsSecondOnlyWhileTheAskIsAvailable) {
     program.state().ask_available.store(false);
     EXPECT_TRUE(app::sync_tray_ask_item(program.app()).has_value());
     EXPECT_EQ(program.ids(), without_ask);
-    EXPECT_FALSE(program.state().ask_tray_item_present.load());
+    EXPECT_FALSE(app::tray_handles(program.app())->ask_item_present.load());
 
     // Back again, the item carries the text of the moment, not the one it left with.
     program.on_main([app = program.app()] { (void)app.get_window("ask")->hide(); });
@@ -461,7 +461,7 @@ TEST(TrayFaults, PoisonedAskSlotFailsTheSyncButNotTheProgram) {
     program.state().ask_available.store(true);
     EXPECT_TRUE(app::sync_tray_ask_item(program.app()).has_value()) << "off the main thread it only queues";
     EXPECT_EQ(program.ids(), (std::vector<std::string>{"open_app", "toggle_pet", "pet_scale", "quit"}));
-    EXPECT_FALSE(program.state().ask_tray_item_present.load());
+    EXPECT_FALSE(app::tray_handles(program.app())->ask_item_present.load());
     EXPECT_TRUE(log.contains("[tray] failed to update the Ask item: poisoned lock: another task failed inside"));
     EXPECT_FALSE(program.harness().exit_code().has_value());
 }

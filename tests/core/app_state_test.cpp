@@ -42,7 +42,6 @@ TEST(AppState, StartsEveryPartAtItsInitialValue) {
 
     EXPECT_FALSE(state.quitting.load());
     EXPECT_FALSE(state.ask_available.load());
-    EXPECT_FALSE(state.ask_tray_item_present.load());
 
     auto other = heartbeat::new_heartbeat_state(now);
     EXPECT_NE((*other->recorder.lock())->usage_session_id, (*recorder)->usage_session_id);

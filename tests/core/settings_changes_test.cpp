@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -218,6 +219,108 @@ TEST(SettingsCommands, BadInputGetsItsArgumentErrorAndChangesNothing) {
     }
     EXPECT_EQ(program.stored_text(), before);
     EXPECT_EQ(program.changed_events(), 0);
+}
+
+// The one settings writer, option by option: a veto leaves the file, memory and the
+// announcements alone and never runs the change; a quiet write tells nobody; the
+// pages alone skip the tray; a write that is not normalised keeps the value as given.
+TEST(SettingsWriter, EachOptionDoesItsOneThing) {
+    using core::SettingsAnnounce;
+    using core::SettingsWritten;
+    struct Case {
+        const char* name;
+        bool normalize;
+        SettingsAnnounce announce;
+        bool veto;
+        // What the change answers: write, nothing to write, or a failure.
+        std::optional<bool> change;
+        std::optional<SettingsWritten> outcome;  // none: the change's failure is answered
+        const char* frequency_after;              // in memory and in settings.json
+        int listener_calls;
+        int events;
+    };
+    const Case cases[] = {
+        {"vetoed", true, SettingsAnnounce::tray_and_pages, true, true, SettingsWritten::vetoed, "balanced", 0, 0},
+        {"nothing to write", true, SettingsAnnounce::tray_and_pages, false, false, SettingsWritten::unchanged,
+         "balanced", 0, 0},
+        {"change fails", true, SettingsAnnounce::tray_and_pages, false, std::nullopt, std::nullopt, "balanced", 0, 0},
+        {"quiet", true, SettingsAnnounce::none, false, true, SettingsWritten::written, "balanced", 0, 0},
+        {"pages alone", true, SettingsAnnounce::pages, false, true, SettingsWritten::written, "balanced", 0, 5},
+        {"tray and pages", true, SettingsAnnounce::tray_and_pages, false, true, SettingsWritten::written, "balanced", 1,
+         5},
+        {"as given", false, SettingsAnnounce::none, false, true, SettingsWritten::written, "sometimes", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program;
+        auto app = *program.harness->app();
+        program.harness->settle();
+        const std::string before = program.stored_text();
+        const int events_before = program.changed_events();
+        auto listener_calls = std::make_shared<std::atomic<int>>(0);
+        core::add_change_listener(app, [listener_calls](const shell::App&) { listener_calls->fetch_add(1); });
+
+        core::SettingsWrite how;
+        how.normalize = c.normalize;
+        how.announce = c.announce;
+        if (c.veto) how.veto = []() -> base::Result<bool> { return true; };
+        bool change_ran = false;
+        auto written = core::write_settings(app, how, [&](core::Settings& s) -> base::Result<bool> {
+            change_ran = true;
+            s.wellness_frequency = "sometimes";
+            s.onboarding_eligible = false;
+            if (!c.change) return base::fail("the change refused");
+            return *c.change;
+        });
+        program.harness->settle();
+
+        EXPECT_EQ(change_ran, !c.veto);
+        if (c.outcome) {
+            ASSERT_TRUE(written.has_value()) << written.error().text;
+            EXPECT_EQ(*written, *c.outcome);
+        } else {
+            ASSERT_FALSE(written.has_value());
+            EXPECT_EQ(written.error().step, core::SettingsWriteStep::change);
+            EXPECT_EQ(written.error().text, "the change refused");
+        }
+        const bool wrote = c.outcome == SettingsWritten::written;
+        if (wrote) {
+            EXPECT_EQ(program.stored()["wellnessFrequency"], c.frequency_after);
+            EXPECT_EQ(program.stored()["onboardingEligible"], false);
+        } else {
+            EXPECT_EQ(program.stored_text(), before) << "nothing written";
+        }
+        auto settings = core::clone_settings(*app.try_state<core::AppState>());
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->wellness_frequency, c.frequency_after);
+        EXPECT_EQ(settings->onboarding_eligible, !wrote);
+        EXPECT_EQ(listener_calls->load(), c.listener_calls);
+        EXPECT_EQ(program.changed_events() - events_before, c.events);
+    }
+}
+
+// Start-up's write keeps the change in memory when settings.json cannot be written;
+// every other write leaves memory as it was. Both answer the file's failure.
+TEST(SettingsWriter, OnlyAKeepingWriteHoldsAnUnwrittenChange) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        Program program;
+        auto app = *program.harness->app();
+        program.harness->settle();
+        const std::string before = program.stored_text();
+        std::filesystem::create_directories(program.home.data_dir() / "settings.json.tmp" / "x");
+        core::SettingsWrite how;
+        how.keep_when_unwritten = keep;
+        how.announce = core::SettingsAnnounce::none;
+        auto written = core::write_settings(app, how, [](core::Settings& s) -> base::Result<bool> {
+            s.onboarding_eligible = false;
+            return true;
+        });
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().step, core::SettingsWriteStep::file);
+        EXPECT_EQ(program.stored_text(), before);
+        EXPECT_EQ(core::clone_settings(*app.try_state<core::AppState>())->onboarding_eligible, !keep);
+    }
 }
 
 TEST(SettingsCommands, APoisonedSettingsLockIsAnsweredNotFatal) {

@@ -359,7 +359,7 @@ TEST(MainWindowCapture, PoisonedRestoreGuardIsLoggedAndSkippedWithoutStoppingThe
     harness.start();
     harness.advance(1300ms);
     testing_support::LogCapture log;
-    harness.app()->try_state<core::AppState>()->main_window_restore_guard.poison();
+    main_window::main_window_restore_state(*harness.app())->guard.poison();
     harness.desktop().user_move("main", PhysicalPosition{5, 5});
     harness.settle();
     harness.advance(300ms);
@@ -373,7 +373,7 @@ TEST(MainWindowCapture, PersistSkipsStaleSequencesAndUnchangedPositions) {
     testing_support::BareApp bare;
     bare.app.manage(std::make_shared<core::AppState>(core::default_settings()));
     auto& state = *bare.app.try_state<core::AppState>();
-    state.main_window_capture_sequence = 7;
+    main_window::main_window_restore_state(bare.app)->capture_sequence = 7;
     ASSERT_TRUE(main_window::persist_main_window_position(bare.app, 6, {1, 2}));
     EXPECT_EQ(stored_position(home), std::nullopt);
     ASSERT_TRUE(main_window::persist_main_window_position(bare.app, 7, {1, 2}));

@@ -44,7 +44,7 @@ struct TutorialProgram : Program {
 TEST(SkillTutorialFlow, RefusalsComeInTheOrderOfTheChecks) {
     TutorialProgram program;
     const auto generation = [&] {
-        return program.harness->app()->try_state<core::AppState>()->skill_tutorial_counter.load();
+        return presentations::pet_tutorial_presentation(*program.harness->app()).generation_counter.load();
     };
     struct Case {
         const char* window;
@@ -239,7 +239,7 @@ TEST(SkillTutorialFlow, OfTwoRequestsBackToBackTheNewerWinsAndTheOlderAnswersSta
     EXPECT_EQ(program.payloads("skills://tutorial").size(), 1U);
     ASSERT_TRUE(program.open_lesson());
     EXPECT_EQ(program.open_lesson()->correlation_id, "second");
-    EXPECT_EQ(app.try_state<core::AppState>()->skill_tutorial_counter.load(), 2U);
+    EXPECT_EQ(presentations::pet_tutorial_presentation(app).generation_counter.load(), 2U);
 }
 
 TEST(SkillTutorialFlow, HandoffWaitsASecondForThePetWindow) {
