@@ -409,21 +409,17 @@ base::Status persist_main_window_position(const shell::App& app, std::uint64_t s
     if (!writer) return base::fail(std::string(base::kPoisonedLock));
     // The pet window's recovery is held still while the position is judged and the
     // settings copied, so it cannot begin in between.
-    using RecoveryLock = base::Guarded<pet_window::PetDisplayRecoveryState>::Lock;
-    auto pet = pet_window::pet_window_state(app);
-    std::optional<RecoveryLock> recovery = pet ? pet->display_recovery.lock() : std::optional<RecoveryLock>{};
-    if (pet) {
-        if (!recovery) return base::fail(std::string(base::kPoisonedLock));
-        // The desktop moves windows about during a recovery; a position read then is not the user's.
-        if ((*recovery)->recovering || pet->latest_requested_display_change.load() != 0) return base::ok();
-    }
+    auto recovery = pet_window::hold_pet_display_recovery(app);
+    if (!recovery) return base::fail(recovery.error());
+    // The desktop moves windows about during a recovery; a position read then is not the user's.
+    if (*recovery && (*recovery)->pending) return base::ok();
     auto settings = state->settings.lock();
     if (!settings) return base::fail(std::string(base::kPoisonedLock));
     if (state->main_window_capture_sequence.load() != sequence) return base::ok();
     const auto& saved = (*settings)->main_window_position;
     if (saved && saved->x == position.x && saved->y == position.y) return base::ok();
     core::Settings copy = core::clone_settings_record(**settings);
-    recovery.reset();
+    recovery->reset();
     copy.main_window_position = position;
     // Written as it is: normalising here could rewrite fields another change owns.
     if (auto written = core::persist_settings(copy); !written) return written;
@@ -431,11 +427,6 @@ base::Status persist_main_window_position(const shell::App& app, std::uint64_t s
     return base::ok();
 }
 
-bool pet_display_recovery_active(const shell::App& app) {
-    if (pet_window::is_pet_display_recovery_active(app)) return true;
-    // The recovery marks a request as pending until its last attempt is over.
-    auto pet = pet_window::pet_window_state(app);
-    return pet && pet->latest_requested_display_change.load() != 0;
-}
+bool pet_display_recovery_active(const shell::App& app) { return pet_window::is_pet_display_recovery_pending(app); }
 
 }  // namespace main_window

@@ -8,6 +8,7 @@
 #include "core/app_state.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/placement.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 
