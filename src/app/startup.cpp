@@ -82,7 +82,7 @@ base::Status setup_app(bool autostart, shell::App& app) {
              a.manage(heartbeat::new_heartbeat_state(a.runtime().clock().now()));
              a.manage(std::make_shared<reminders::ReminderState>());
              a.manage(std::make_shared<presentations::FullscreenOverlay>());
-             a.manage(std::make_shared<pet_window::PetWindowState>());
+             pet_window::manage_pet_window_state(a);
              presentations::install_pet_window_facing(a);
              // The Ask window's state follows the pet's; the Ask subsystem cannot ask the pet window itself.
              pet_window::update_pet_window_peers(a, [](pet_window::PetWindowPeers& peers) {
@@ -134,19 +134,6 @@ base::Status setup_app(bool autostart, shell::App& app) {
         {"pet display recovery", OnFailure::Logs,
          [](shell::App& a) {
              pet_window::install_display_recovery(a);
-             system_integration::update_system_event_hooks(a, [](system_integration::SystemEventHooks& hooks) {
-                 // The desktop's display changes come through the system events; the pet
-                 // window's own sequence orders them with every other request.
-                 hooks.recover_pet_display_geometry = [](shell::App& handle, const std::string& reason) {
-                     pet_window::request_pet_display_recovery(handle, reason);
-                 };
-                 // Back from a lock or from sleep, the desktop may have dropped the pet
-                 // window's transparent background: it is repaired as when it is shown.
-                 hooks.schedule_pet_composition_repair = [](shell::App& handle, const shell::Window&,
-                                                            std::string_view reason) {
-                     pet_window::schedule_pet_composition_repair(handle, std::string(reason));
-                 };
-             });
              return base::ok();
          }},
         {"assistant tutorial", OnFailure::Aborts,

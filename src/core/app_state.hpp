@@ -14,7 +14,9 @@
 //  4. the settings writer lock may be held while the account pet cache lock is taken;
 //  5. a settings write's veto may take a feature's lock under the settings writer lock
 //     (the pet window's display recovery) and lets it go before it answers: no feature
-//     lock is held with the settings lock.
+//     lock is held with the settings lock;
+//  6. the pet window's recovery ticket lock may be held while the settings revision
+//     lock is taken, never the reverse.
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -35,24 +37,11 @@ class App;
 
 namespace core {
 
-// The pet window's pending bootstrap recovery ticket.
-struct RecoveryTicket {
-    std::string text;
-    std::uint64_t number = 0;
-    std::uint64_t issued_at_revision = 0;
-    std::uint64_t issued_at_ms = 0;
-};
-
 struct SettingsRevision {
     // Counts announced settings changes, account pet cache changes and pet page loads.
+    // The pet window's bootstrap recovery ticket holds only while it stays where it
+    // was when the ticket was issued; the ticket itself is the pet window's.
     std::uint64_t revision = 0;
-    std::optional<RecoveryTicket> pending_ticket;
-    // When the pet page last started to load (monotonic milliseconds); none before the first load.
-    std::optional<std::uint64_t> pet_page_loaded_at_ms;
-    // The number of the last recovery ticket issued; the first is 1.
-    std::uint64_t ticket_counter = 0;
-    // A ticket was redeemed in this run; never cleared.
-    bool ticket_consumed = false;
 };
 
 // The signed-in account (its validated uid) and its pets as user_pets/<uid>.json holds them.

@@ -34,10 +34,7 @@ base::Result<base::Json> settings_snapshot(AppState& state) {
     return snapshot;
 }
 
-void bump_settings_revision(SettingsRevision& revision) {
-    revision.revision += 1;
-    revision.pending_ticket.reset();
-}
+void bump_settings_revision(SettingsRevision& revision) { revision.revision += 1; }
 
 void emit_settings_changed(const shell::App& app) {
     auto state = app.try_state<AppState>();

@@ -22,7 +22,7 @@ struct SettingsRevision;
 base::Result<Settings> clone_settings(AppState& state);
 // {"accountUid", "settings" (page form), "userPetCache"}.
 base::Result<base::Json> settings_snapshot(AppState& state);
-// Adds 1 to the revision and withdraws a pending recovery ticket; the caller holds the lock.
+// Adds 1 to the revision (which ends any pet bootstrap recovery ticket issued before); the caller holds the lock.
 void bump_settings_revision(SettingsRevision& revision);
 // Moves the revision on and sends "settings://changed" with a snapshot; reports nothing.
 void emit_settings_changed(const shell::App& app);

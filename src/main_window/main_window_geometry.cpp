@@ -404,12 +404,10 @@ base::Status persist_main_window_position(const shell::App& app, std::uint64_t s
     how.normalize = false;
     how.announce = core::SettingsAnnounce::none;
     how.veto = [&app]() -> base::Result<bool> {
-        auto pet = pet_window::pet_window_state(app);
-        if (!pet) return false;
-        auto recovery = pet->display_recovery.lock();
-        if (!recovery) return base::fail(std::string(base::kPoisonedLock));
+        auto recovery = pet_window::hold_pet_display_recovery(app);
+        if (!recovery) return base::fail(recovery.error());
         // The desktop moves windows about during a recovery; a position read then is not the user's.
-        return (*recovery)->recovering || pet->latest_requested_display_change.load() != 0;
+        return *recovery && (*recovery)->pending;
     };
     auto written = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> {
         if (restore->capture_sequence.load() != sequence) return false;
@@ -422,11 +420,6 @@ base::Status persist_main_window_position(const shell::App& app, std::uint64_t s
     return base::ok();
 }
 
-bool pet_display_recovery_active(const shell::App& app) {
-    if (pet_window::is_pet_display_recovery_active(app)) return true;
-    // The recovery marks a request as pending until its last attempt is over.
-    auto pet = pet_window::pet_window_state(app);
-    return pet && pet->latest_requested_display_change.load() != 0;
-}
+bool pet_display_recovery_active(const shell::App& app) { return pet_window::is_pet_display_recovery_pending(app); }
 
 }  // namespace main_window

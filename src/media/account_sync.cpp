@@ -50,12 +50,11 @@ base::Result<ActivePetPreference> hold_active_pet_preference(const shell::App& a
     ActivePetPreference preference;
     preference.preferred = std::move(*settings_id);
     // Without the pet window's state nothing can be moving in.
-    auto pet = pet_window::pet_window_state(app);
-    if (!pet) return preference;
-    auto hold = pet->move_in_target.lock();
-    if (!hold) return base::fail(poisoned());
-    if ((*hold)->has_value()) preference.preferred.reset();
-    preference.move_in_hold.emplace(std::move(*hold));
+    auto hold = pet_window::hold_pet_move_in(app);
+    if (!hold) return base::fail(hold.error());
+    if (!*hold) return preference;
+    if ((*hold)->moving_in) preference.preferred.reset();
+    preference.move_in_hold = std::move((*hold)->hold);
     return preference;
 }
 

@@ -37,7 +37,7 @@ base::Result<base::Json> ensure_pet_cache_account_unchanged(core::AppState& stat
 // window call: those wait for the main thread, which may be waiting for this lock.
 struct ActivePetPreference {
     std::optional<std::string> preferred;
-    std::optional<base::Guarded<std::optional<pet_window::PetMoveInTarget>>::Lock> move_in_hold;
+    pet_window::PetStateHold move_in_hold;
 };
 base::Result<ActivePetPreference> hold_active_pet_preference(const shell::App& app);
 

@@ -183,7 +183,7 @@ std::expected<base::Json, base::Json> reconcile_pet_asset_paths(const shell::App
     }
     (void)wrote;
     // Events and the window sync wait for the main thread, which may be waiting for this lock.
-    preference->move_in_hold.reset();
+    preference->move_in_hold.release();
     auto snapshot = core::settings_snapshot(*state);
     if (!snapshot) return reject(CacheFailureCode::Filesystem, snapshot.error());
     if (active_changed) {

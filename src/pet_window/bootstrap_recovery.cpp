@@ -10,6 +10,7 @@
 #include "pet_window/display_state.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -86,21 +87,24 @@ base::Result<base::Json> prepare_pet_bootstrap_recovery(const shell::App& app, c
     const base::Json unavailable = {{"status", "unavailable"}};
     if (!*fingerprint) return unavailable;
     auto state = app.try_state<core::AppState>();
-    auto revision = state->settings_revision.lock();
-    if (!revision) return base::fail(poisoned());
-    auto& s = **revision;
-    if (s.ticket_consumed) return unavailable;
+    auto pet = pet_window_state(app);
+    auto ticket = pet->recovery_ticket.lock();
+    if (!ticket) return base::fail(poisoned());
+    auto& t = **ticket;
+    if (t.consumed) return unavailable;
     const auto now = now_ms(app);
-    const std::uint64_t elapsed = s.pet_page_loaded_at_ms ? now - *s.pet_page_loaded_at_ms : kEarliestTicketMs;
+    const std::uint64_t elapsed = t.pet_page_loaded_at_ms ? now - *t.pet_page_loaded_at_ms : kEarliestTicketMs;
     if (elapsed < kEarliestTicketMs) {
         return base::Json{{"status", "deferred"}, {"retryAfterMs", kEarliestTicketMs - elapsed}};
     }
-    ++s.ticket_counter;
-    s.pending_ticket = core::RecoveryTicket{**fingerprint, s.ticket_counter, s.revision, now};
-    return base::Json{{"status", "ready"}, {"ticket", s.ticket_counter}};
+    auto revision = state->settings_revision.lock();
+    if (!revision) return base::fail(poisoned());
+    ++t.counter;
+    t.pending = RecoveryTicket{**fingerprint, t.counter, (*revision)->revision, now};
+    return base::Json{{"status", "ready"}, {"ticket", t.counter}};
 }
 
-base::Result<bool> recover_pet_bootstrap(const shell::App& app, const std::string& caller, std::uint64_t ticket,
+base::Result<bool> recover_pet_bootstrap(const shell::App& app, const std::string& caller, std::uint64_t ticket_number,
                                          const std::string& account_key, const std::string& pet_id,
                                          const std::string& asset_state_id) {
     if (caller != "main") return base::fail(kOnlyMain);
@@ -108,17 +112,26 @@ base::Result<bool> recover_pet_bootstrap(const shell::App& app, const std::strin
     if (!fingerprint) return base::fail(fingerprint.error());
     if (!*fingerprint) return false;
     auto state = app.try_state<core::AppState>();
+    auto pet = pet_window_state(app);
     {
-        auto revision = state->settings_revision.lock();
-        if (!revision) return base::fail(poisoned());
-        auto& s = **revision;
-        const auto& pending = s.pending_ticket;
-        const bool redeemable = pending && !s.ticket_consumed && pending->number == ticket &&
-                                pending->issued_at_revision == s.revision && pending->text == **fingerprint &&
+        auto ticket = pet->recovery_ticket.lock();
+        if (!ticket) return base::fail(poisoned());
+        auto& t = **ticket;
+        std::uint64_t current_revision = 0;
+        {
+            auto revision = state->settings_revision.lock();
+            if (!revision) return base::fail(poisoned());
+            current_revision = (*revision)->revision;
+        }
+        // A change of the settings, of the account's pets or a page load since the
+        // ticket was issued moved the revision on: the ticket no longer holds.
+        const auto& pending = t.pending;
+        const bool redeemable = pending && !t.consumed && pending->number == ticket_number &&
+                                pending->issued_at_revision == current_revision && pending->text == **fingerprint &&
                                 now_ms(app) - pending->issued_at_ms <= kTicketLifetimeMs;
         if (!redeemable) return false;
-        s.pending_ticket.reset();
-        s.ticket_consumed = true;
+        t.pending.reset();
+        t.consumed = true;
     }
     auto window = app.get_window("pet");
     if (!window) return base::fail("Pet window missing");

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "pet_window/shared_state.hpp"
 
 namespace shell {
 class App;
@@ -19,12 +18,6 @@ namespace pet_window {
 // Milliseconds before each attempt; the first comes 750 ms after the request.
 inline constexpr std::int64_t kRecoveryFirstDelayMs = 750;
 inline constexpr std::int64_t kRecoveryAttemptDelaysMs[] = {0, 50, 100, 200, 400};
-
-enum class WindowClaim { Claimed, Busy };
-
-// Takes the window for an update (phase Updating) unless a drag, an update or a
-// recovery holds it. Geometry lock first, then the recovery lock.
-base::Result<WindowClaim> claim_pet_window(PetWindowState& pet);
 
 // Lets go of the window leaving pending requests to the deferred update task.
 void defer_pet_geometry_update(const shell::App& app);

@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "pet_window/layout.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/readiness.hpp"
 #include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"

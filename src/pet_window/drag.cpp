@@ -9,7 +9,8 @@
 #include "core/app_state.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/layout.hpp"
-#include "pet_window/shared_state.hpp"
+#include "pet_window/private/geometry.hpp"
+#include "pet_window/private/state.hpp"
 #include "platform/pointer.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -159,11 +160,9 @@ base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app) {
     {
         auto geometry = pet->geometry.lock();
         if (!geometry) return base::fail(poisoned());
-        auto recovery = pet->display_recovery.lock();
-        if (!recovery) return base::fail(poisoned());
-        if ((*recovery)->recovering) return base::fail(kRecoveryInProgress);
-        if ((*geometry)->phase != PetGeometryPhase::Idle) return base::fail(kWindowBusy);
-        (*geometry)->phase = PetGeometryPhase::Dragging;
+        if (auto taken = take_idle_pet_window(*pet, **geometry, PetGeometryPhase::Dragging); !taken) {
+            return base::fail(taken.error());
+        }
         (*geometry)->drag_endpoint.reset();
         (*geometry)->drag_admission = id;
     }

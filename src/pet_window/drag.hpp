@@ -16,9 +16,6 @@ class App;
 
 namespace pet_window {
 
-inline constexpr const char* kRecoveryInProgress = "pet display recovery is in progress";
-inline constexpr const char* kWindowBusy = "pet window is already being dragged or updated";
-
 // The admission id of the new drag (ids start at 1 and count refused calls too).
 base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app);
 // True when the drag with this id was running and is now cancelled; it stops

@@ -12,7 +12,8 @@
 #include "pet_window/layout.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
-#include "pet_window/shared_state.hpp"
+#include "pet_window/private/geometry.hpp"
+#include "pet_window/private/state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -135,6 +136,30 @@ void deferred_step(shell::WeakApp weak, bool keep_mode, milliseconds delay) {
 }
 
 }  // namespace
+
+base::Status take_idle_pet_window(PetWindowState& pet, PetGeometryState& geometry, PetGeometryPhase phase) {
+    auto recovering = recovering_locked(pet);
+    if (!recovering) return base::fail(recovering.error());
+    if (*recovering) return base::fail(kRecoveryInProgress);
+    if (geometry.phase != PetGeometryPhase::Idle) return base::fail(kWindowBusy);
+    geometry.phase = phase;
+    return base::ok();
+}
+
+base::Status claim_pet_geometry(const shell::App& app) {
+    auto pet = state_of(app);
+    if (!pet) return base::fail("the application state is not ready");
+    auto geometry = pet->geometry.lock();
+    if (!geometry) return base::fail(poisoned());
+    return take_idle_pet_window(*pet, **geometry, PetGeometryPhase::Updating);
+}
+
+base::Status release_pet_geometry(const shell::App& app) {
+    auto pending = take_pending_pet_geometry(app);
+    if (!pending) return base::fail(pending.error());
+    if (*pending) return apply_pet_geometry(app, **pending, false);
+    return base::ok();
+}
 
 void mark_pet_geometry_pending(const shell::App& app, PetGeometryRequest request) {
     auto pet = state_of(app);

@@ -10,7 +10,6 @@
 
 #include "base/result.hpp"
 #include "core/settings.hpp"
-#include "pet_window/shared_state.hpp"
 
 namespace shell {
 class App;
@@ -18,21 +17,17 @@ class App;
 
 namespace pet_window {
 
-// Lets go of the window (phase Idle) leaving the request pending. A poisoned lock does nothing.
-void mark_pet_geometry_pending(const shell::App& app, PetGeometryRequest request);
-// Claims the window for an update pass: the claimed request, or none when the
-// window is busy or a recovery runs (the request then stays pending).
-base::Result<std::optional<PetGeometryRequest>> begin_pet_geometry_update(const shell::App& app,
-                                                                          bool restore_visibility);
-// The next pending request for the owner of an update, or none (the window is released).
-base::Result<std::optional<PetGeometryRequest>> take_pending_pet_geometry(const shell::App& app);
-// Serves `request` and then every request that arrives meanwhile; the caller holds
-// the Updating phase and the window is Idle again when it returns.
-base::Status apply_pet_geometry(const shell::App& app, PetGeometryRequest request, bool keep_mode);
-// Serves what is pending when the window is idle; whether it is idle with nothing left.
-bool apply_deferred_pet_updates(const shell::App& app, bool keep_mode);
-// Starts the deferred update task unless one runs.
-void start_deferred_pet_updates(const shell::App& app, bool keep_mode);
+inline constexpr const char* kRecoveryInProgress = "pet display recovery is in progress";
+inline constexpr const char* kWindowBusy = "pet window is already being dragged or updated";
+
+// Claims the window for an update another feature makes (the skill menu, the skill
+// tutorial) by the rule a drag's claim follows: refused while a display recovery
+// runs (kRecoveryInProgress) or a drag or another update holds the window
+// (kWindowBusy). On the main thread.
+base::Status claim_pet_geometry(const shell::App& app);
+// Ends that update: a geometry request that came in meanwhile is served (resize and
+// re-place, without saving the stage point), then the window is let go.
+base::Status release_pet_geometry(const shell::App& app);
 
 // Saves the pet scale (clamped; 1.0 when not finite), announces it and resizes
 // the window around its stage centre now or once the window is free.

@@ -9,6 +9,7 @@
 #include "core/settings_changes.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/placement.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/visibility.hpp"
 #include "shell/app.hpp"
 
@@ -65,11 +66,13 @@ base::Result<bool> set_pet_move_in_target(const shell::App& app, const std::stri
     return true;
 }
 
-base::Result<base::Json> get_pet_move_in_target(const std::string& caller, PetWindowState& pet) {
+base::Result<base::Json> get_pet_move_in_target(const shell::App& app, const std::string& caller) {
     if (caller != "main" && caller != "pet") {
         return base::fail("move-in presentation state can only be read by the main or pet window");
     }
-    auto slot = pet.move_in_target.lock();
+    auto pet = pet_window_state(app);
+    if (!pet) return base::fail("the application state is not ready");
+    auto slot = pet->move_in_target.lock();
     if (!slot) return base::fail(std::string(base::kPoisonedLock));
     return move_in_target_json(**slot);
 }

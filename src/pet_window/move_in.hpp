@@ -22,6 +22,6 @@ base::Json move_in_target_json(const std::optional<PetMoveInTarget>& target);
 base::Result<bool> set_pet_move_in_target(const shell::App& app, const std::string& caller,
                                           std::optional<std::string> pet_id, std::uint64_t request_id);
 // The stored target or null, for the main and pet windows.
-base::Result<base::Json> get_pet_move_in_target(const std::string& caller, PetWindowState& pet);
+base::Result<base::Json> get_pet_move_in_target(const shell::App& app, const std::string& caller);
 
 }  // namespace pet_window

@@ -11,6 +11,7 @@
 #include "pet_window/layout.hpp"
 #include "pet_window/placement.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/readiness.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"

@@ -5,6 +5,7 @@
 #include "core/window_placement.hpp"
 #include "pet_window/composition.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 

@@ -7,6 +7,8 @@
 #include "pet_window/display_recovery.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/display_recovery.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/readiness.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/surface_measurement.hpp"

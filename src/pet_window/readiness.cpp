@@ -3,8 +3,10 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/app_state.hpp"
+#include "core/settings_changes.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/visibility.hpp"
 #include "runtime/runtime.hpp"
@@ -115,10 +117,11 @@ void on_pet_page_load(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     auto pet = pet_window_state(app);
     if (!state || !pet) return;
-    if (auto revision = state->settings_revision.lock()) {
-        ++(*revision)->revision;
-        (*revision)->pending_ticket.reset();
-        (*revision)->pet_page_loaded_at_ms = static_cast<std::uint64_t>(
+    // A page load moves the settings revision on, which ends any ticket issued before.
+    if (auto ticket = pet->recovery_ticket.lock()) {
+        if (auto revision = state->settings_revision.lock()) core::bump_settings_revision(**revision);
+        (*ticket)->pending.reset();
+        (*ticket)->pet_page_loaded_at_ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(app.runtime().clock().now().time_since_epoch()).count());
     }
     if (auto readiness = pet->renderer.lock()) {

@@ -1,30 +1,18 @@
 #pragma once
-// The flags, slots and counters through which the pet window's parts coordinate:
-// who owns the window's frame, the display recovery, what the pet page's renderer
-// has drawn and which pet is moving in. Everything starts idle, empty, false or 0,
-// lives for the whole run and is never saved.
-//
-// The flags other subsystems set on the pet window (the skill menu, the skill
-// tutorial, the skill cursor, the page's input) are its `PetWindowFlags`. Some of
-// what the pet window reads lives on core::AppState because it is shared wider:
-// the assistant tutorial's desktop hold (`assistant_tutorial_owns_desktop`), the
-// desktop overlay flags and their writer lock, and the bootstrap recovery ticket
-// state under the settings revision lock (`settings_revision`).
-//
-// Lock order: the geometry lock before the display recovery lock; the move-in
-// target's lock before the account pet cache's (the media cache tasks hold it while
-// they decide on the active pet); every other lock here is taken alone. No lock is
-// held while the window is moved or resized: the Dragging and Updating phases keep
-// other owners out instead.
+// What other features share with the pet window: the values its public calls take
+// and answer, the flags the skill menu, the skill tutorial, the skill cursor and the
+// pet page set on it, and the few holds another feature may keep on its state for a
+// while. The state itself, with its locks, is the pet window's own
+// (pet_window/private/state.hpp): other features reach it only through the calls
+// declared in the pet window's public headers.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "base/guarded.hpp"
+#include "base/result.hpp"
 #include "shell/geometry.hpp"
 
 namespace shell {
@@ -40,26 +28,6 @@ struct StagePoint {
     bool operator==(const StagePoint&) const = default;
 };
 
-enum class PetGeometryPhase : std::uint8_t { Idle = 0, Dragging = 1, Updating = 2 };
-
-enum class PetGeometryMode : std::uint8_t {
-    // Resize and re-place the window, then save the resulting stage point.
-    ApplyAndPersist = 0,
-    // Resize and re-place without saving.
-    ApplyOnly = 1,
-};
-
-// A request for the window's geometry: no mode means only the visibility restore is wanted.
-struct PetGeometryRequest {
-    bool restore_visibility = false;
-    std::optional<PetGeometryMode> mode;
-    bool operator==(const PetGeometryRequest&) const = default;
-    bool empty() const { return !restore_visibility && !mode; }
-};
-
-// Folds `incoming` into `pending`: the flag is OR-ed, and the first mode wins.
-void merge_geometry_request(PetGeometryRequest& pending, const PetGeometryRequest& incoming);
-
 // Where the last frame change meant the stage centre to be (logical screen pixels)
 // and where it put the window for that. A frame pulled onto the work area leaves the
 // stage off that centre; while the window still stands where it was put, the next
@@ -69,21 +37,6 @@ struct PetStageAnchor {
     double centre_y = 0;
     shell::PhysicalPosition window_at;
     bool operator==(const PetStageAnchor&) const = default;
-};
-
-struct PetGeometryState {
-    PetGeometryPhase phase = PetGeometryPhase::Idle;
-    PetGeometryRequest pending;
-    // Present while a drag with this id holds the window.
-    std::optional<std::uint64_t> drag_admission;
-    // The last stage point seen while the drag runs.
-    std::optional<StagePoint> drag_endpoint;
-    // Read and written by the holder of the Updating phase.
-    std::optional<PetStageAnchor> stage_anchor;
-};
-
-struct PetDisplayRecoveryState {
-    bool recovering = false;
 };
 
 // One report of the pet page's renderer: which pet, which asset state of it, which attempt.
@@ -114,44 +67,6 @@ struct PetHintInputRect {
     double height = 0;
 };
 
-// What the last composition repair did, for the pet page's diagnostics.
-struct PetCompositionRecord {
-    std::uint32_t repair_sequence = 0;
-    std::optional<std::string> reason;
-    bool redraw_requested = false;
-    // The window's composition bits the last repair saw (see composition.cpp).
-    std::optional<std::int32_t> style;
-};
-
-// The pet window's managed state.
-struct PetWindowState {
-    base::Guarded<PetGeometryState> geometry;
-    // At most one deferred update task runs; set by compare-and-swap, cleared by exchange.
-    std::atomic<bool> deferred_update_running{false};
-    // Every move outside a drag and every admitted drag moves it on; a delayed
-    // position write only lands while it still holds the value it started with.
-    std::atomic<std::uint64_t> move_epoch{0};
-    // One per drag request, admitted or not: ids start at 1 and are never reused.
-    std::atomic<std::uint64_t> drag_admission_counter{0};
-
-    base::Guarded<PetDisplayRecoveryState> display_recovery;
-    std::atomic<std::uint64_t> display_change_sequence{0};
-    // Non-zero while a requested display recovery has not completed.
-    std::atomic<std::uint64_t> latest_requested_display_change{0};
-
-    base::Guarded<PetRendererReadiness> renderer;
-    base::Guarded<std::optional<PetMoveInTarget>> move_in_target;
-
-    // Starts the display recovery task for a request (reason, sequence); installed
-    // by the display recovery. Without one a request completes at once.
-    base::Guarded<std::function<void(const shell::App&, const std::string&, std::uint64_t)>> display_recovery_starter;
-
-    base::Guarded<PetCompositionRecord> composition;
-
-    // The page's hit rectangles: none means no clipping, an empty list no input at all.
-    base::Guarded<std::optional<std::vector<PetHintInputRect>>> hint_rects;
-};
-
 // The pet window's flags that the skill menu, the skill tutorial, the skill cursor
 // and the pet page set: each is read and written alone, without a lock.
 struct PetWindowFlags {
@@ -168,17 +83,50 @@ struct PetWindowFlags {
 // The pet window's flags, made on first use; they live for the whole run.
 PetWindowFlags& pet_window_flags(const shell::App& app);
 
-// The pet window's state, or nothing before start-up made it.
-std::shared_ptr<PetWindowState> pet_window_state(const shell::App& app);
+// Makes the pet window's state (start-up, before the window is created).
+void manage_pet_window_state(const shell::App& app);
 
 // The display recovery flag; a poisoned lock counts as a recovery in progress.
 bool is_pet_display_recovery_active(const shell::App& app);
+// A recovery runs, or one was asked for and has not completed its last attempt.
+bool is_pet_display_recovery_pending(const shell::App& app);
 
 // Requests a display recovery: a new sequence, raised into the latest requested
 // one, and the recovery task started with the reason.
 void request_pet_display_recovery(const shell::App& app, const std::string& reason);
 
-// Raises `value` to at least `candidate` (an atomic maximum).
-void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate);
+// The pet page has presented a frame (a poisoned record counts as presented);
+// false before the pet window's state exists.
+bool pet_page_presented_frame(const shell::App& app);
+
+// One lock of the pet window's state that another feature keeps while it decides
+// something the lock must hold still for; let go when dropped or released.
+class PetStateHold {
+public:
+    PetStateHold() = default;
+    explicit PetStateHold(std::shared_ptr<void> held) : held_(std::move(held)) {}
+    void release() { held_.reset(); }
+
+private:
+    std::shared_ptr<void> held_;
+};
+
+// The display recovery held still: none begins or ends while `hold` lives.
+// `pending` is is_pet_display_recovery_pending as it stands. Nothing before the
+// pet window's state exists; an error when the lock was poisoned.
+struct DisplayRecoveryHold {
+    PetStateHold hold;
+    bool pending = false;
+};
+base::Result<std::optional<DisplayRecoveryHold>> hold_pet_display_recovery(const shell::App& app);
+
+// The move-in target held still: no pet starts or stops moving in while `hold`
+// lives. Nothing before the pet window's state exists; an error when the lock was
+// poisoned.
+struct MoveInHold {
+    PetStateHold hold;
+    bool moving_in = false;
+};
+base::Result<std::optional<MoveInHold>> hold_pet_move_in(const shell::App& app);
 
 }  // namespace pet_window

@@ -5,6 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "pet_window/input_region.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"

@@ -3,6 +3,7 @@
 #include "core/app_state.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/placement.hpp"
+#include "pet_window/private/geometry.hpp"
 #include "pet_window/skill_menu_layout.hpp"
 #include "shell/app.hpp"
 
@@ -33,11 +34,6 @@ base::Result<PetPositionPersistOutcome> move_pet_for_tutorial_placement(
     if (auto moved = pet.set_position(origin); !moved) return base::fail(moved.error());
     // The requested stage point is kept, not the origin worked out from it.
     return persist_pet_window_position(app, stage.x, stage.y);
-}
-
-bool release_display_recovery_lock(base::Guarded<PetDisplayRecoveryState>::Lock lock) {
-    const bool recovering = lock->recovering;
-    return recovering;
 }
 
 base::Status complete_pet_geometry_update(const shell::App& app) {

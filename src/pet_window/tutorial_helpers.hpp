@@ -57,9 +57,6 @@ base::Result<PetPositionPersistOutcome> move_pet_for_tutorial_placement(
     const shell::App& app, const shell::Window& pet, std::vector<std::uint64_t>& snapshots,
     const std::vector<shell::Monitor>& monitors, double stage_x, double stage_y, double scale);
 
-// Reads the display recovery flag and lets go of its lock (taken under the geometry lock).
-bool release_display_recovery_lock(base::Guarded<PetDisplayRecoveryState>::Lock lock);
-
 // Ends the caller's geometry update: serves what came in meanwhile, or lets go.
 base::Status complete_pet_geometry_update(const shell::App& app);
 

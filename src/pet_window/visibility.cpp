@@ -6,6 +6,8 @@
 #include "pet_window/geometry.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
+#include "pet_window/private/geometry.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "shell/app.hpp"
 

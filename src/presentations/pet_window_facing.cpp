@@ -3,15 +3,10 @@
 #include <utility>
 
 #include "core/app_state.hpp"
-#include "pet_window/geometry.hpp"
-#include "pet_window/input_region.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
-#include "pet_window/shared_state.hpp"
-#include "pet_window/skill_menu_layout.hpp"
 #include "pet_window/visibility.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/timed_away.hpp"
 #include "shell/app.hpp"
 
@@ -19,11 +14,6 @@ namespace presentations {
 namespace {
 
 std::string poisoned() { return std::string(base::kPoisonedLock); }
-
-base::Status as_status(const base::Result<core::Settings>& result) {
-    if (!result) return base::fail(result.error());
-    return base::ok();
-}
 
 }  // namespace
 
@@ -82,57 +72,6 @@ void install_pet_window_facing(const shell::App& app) {
             if (pending) (void)skill_tutorial_presentation_state(a, *pending);
         };
     });
-
-    // The presentations give the pet back through the pet window's presentation rule.
-    PetLink link;
-    link.sync_visibility = [](const shell::App& a) { return as_status(pet_window::sync_pet_window_visibility(a)); };
-    link.request_visibility_restore = [](const shell::App& a) {
-        return as_status(pet_window::request_pet_visibility_restore(a, false, false));
-    };
-    // The caller holds the desktop overlay writer.
-    link.present_returning_pet = [](const shell::App& a) {
-        return as_status(pet_window::apply_pet_window_presentation(a, true, true));
-    };
-    link.trace_skill_menu = pet_window::log_skill_menu_trace;
-    // The skill menu claims the pet window like any geometry update.
-    link.begin_geometry_update = [](const shell::App& a) -> base::Status {
-        auto pet = a.try_state<pet_window::PetWindowState>();
-        if (!pet) return base::fail("the application state is not ready");
-        auto geometry = pet->geometry.lock();
-        if (!geometry) return base::fail(poisoned());
-        bool recovering = false;
-        {
-            auto recovery = pet->display_recovery.lock();
-            if (!recovery) return base::fail(poisoned());
-            recovering = (*recovery)->recovering;
-        }
-        if (recovering) return base::fail("pet display recovery is in progress");
-        if ((*geometry)->phase != pet_window::PetGeometryPhase::Idle) {
-            return base::fail("pet window is already being dragged or updated");
-        }
-        (*geometry)->phase = pet_window::PetGeometryPhase::Updating;
-        return base::ok();
-    };
-    // Serves a geometry request that came in during the switch, then lets go.
-    link.end_geometry_update = [](const shell::App& a) -> base::Status {
-        auto pending = pet_window::take_pending_pet_geometry(a);
-        if (!pending) return base::fail(pending.error());
-        if (*pending) return pet_window::apply_pet_geometry(a, **pending, false);
-        return base::ok();
-    };
-    link.swap_skill_menu = [](const shell::App& a, bool open, const std::optional<std::string>& trace_id) {
-        auto state = a.try_state<core::AppState>();
-        if (!state) return base::Status(base::fail("the application state is not ready"));
-        auto swapped = pet_window::swap_pet_skill_menu_native_state(a, open, trace_id);
-        if (!swapped) return base::Status(base::fail(swapped.error()));
-        return base::ok();
-    };
-    link.verify_input_region = [](const shell::App& a) -> base::Status {
-        auto verified = pet_window::verify_pet_input_region(a);
-        if (!verified) return base::fail(verified.error());
-        return base::ok();
-    };
-    set_pet_link(app, std::move(link));
 }
 
 base::Status restore_screensaver_window_for_pet(const shell::App& app, const shell::Window& pet) {

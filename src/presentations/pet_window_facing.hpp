@@ -35,8 +35,7 @@ struct PetTutorialGeometry {
     base::Guarded<PetTutorialGeometrySlot> slot;
 };
 
-// Makes the state, hands the pet window its readers and links the presentations to
-// the pet window's own steps. Start-up, once.
+// Makes the state and hands the pet window its readers. Start-up, once.
 void install_pet_window_facing(const shell::App& app);
 
 // Shows the pet without activation directly below the screensaver window (the

@@ -6,9 +6,9 @@
 #include "assistant/tutorial_runtime.hpp"
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/visibility.hpp"
 #include "presentations/overlay_parts.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/timers.hpp"
 #include "presentations/wellness_return.hpp"
 #include "shell/app.hpp"
@@ -171,7 +171,7 @@ base::Result<std::string> present_screensaver(const shell::App& app, std::uint64
                 bool closed = false;
                 if (auto record = overlay.state.lock()) closed = wellness_generation_closed(**record, g);
                 writer.reset();
-                if (closed) (void)pet_link(app).sync_visibility(app);
+                if (closed) (void)pet_window::sync_pet_window_visibility(app);
                 return std::string("fenced");
             }
             retired_here = true;
@@ -181,7 +181,7 @@ base::Result<std::string> present_screensaver(const shell::App& app, std::uint64
         if (auto record = overlay.state.lock()) rollback_screensaver_presentation(**record, g, ticket);
         writer.reset();
         if (retired_here) {
-            if (auto synced = pet_link(app).sync_visibility(app); !synced) {
+            if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
                 if (auto record = overlay.state.lock()) {
                     auto& s = **record;
                     if (s.generation == g && s.preview_showing() && !s.screensaver_presented) s.screensaver_pet_retired = true;
@@ -215,7 +215,7 @@ base::Result<std::string> present_screensaver(const shell::App& app, std::uint64
     if (auto record = overlay.state.lock()) closed = wellness_generation_closed(**record, g);
     if (closed) (void)overlay_window->hide();
     writer.reset();
-    if (closed && retired_here) (void)pet_link(app).sync_visibility(app);
+    if (closed && retired_here) (void)pet_window::sync_pet_window_visibility(app);
     return std::string("fenced");
 }
 
@@ -253,7 +253,7 @@ base::Result<std::string> hide_screensaver(const shell::App& app, std::uint64_t 
     }
     writer.reset();
     if (needs_restore) {
-        if (auto synced = pet_link(app).sync_visibility(app); !synced) {
+        if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
             if (auto record = overlay.state.lock()) {
                 auto& s = **record;
                 if (s.generation == g && !s.is_wellness() && !s.is_showing) s.screensaver_pet_retired = true;

@@ -5,8 +5,11 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/geometry.hpp"
+#include "pet_window/input_region.hpp"
 #include "pet_window/shared_state.hpp"
-#include "presentations/pet_link.hpp"
+#include "pet_window/skill_menu_layout.hpp"
+#include "pet_window/visibility.hpp"
 #include "shell/app.hpp"
 
 namespace presentations {
@@ -41,24 +44,24 @@ base::Result<base::Json> set_pet_skill_menu_open(const shell::App& app, const sh
     if (trace_id && !valid_trace_id(*trace_id)) {
         return base::fail("invalid pet skill menu trace id");
     }
-    const auto link = pet_link(app);
     auto trace = [&](std::string_view stage, std::string_view detail) {
-        if (trace_id) link.trace_skill_menu(app, *trace_id, stage, open, caller, detail);
+        if (trace_id) pet_window::log_skill_menu_trace(app, *trace_id, stage, open, caller, detail);
     };
     trace("native-command-start", "");
-    if (auto claimed = link.begin_geometry_update(app); !claimed) return base::fail(claimed.error());
+    // The menu claims the pet window like any update of its frame.
+    if (auto claimed = pet_window::claim_pet_geometry(app); !claimed) return base::fail(claimed.error());
     // The switch writes its own stages: a menu already in the asked state has no
     // region to apply, so it stops after "native-state-swapped".
-    if (auto swapped = link.swap_skill_menu(app, open, trace_id); !swapped) {
-        (void)link.end_geometry_update(app);
+    if (auto swapped = pet_window::swap_pet_skill_menu_native_state(app, open, trace_id); !swapped) {
+        (void)pet_window::release_pet_geometry(app);
         trace("native-command-failed", "error=" + swapped.error());
         return base::fail(swapped.error());
     }
-    if (auto verified = link.verify_input_region(app); !verified) {
+    if (auto verified = pet_window::verify_pet_input_region(app); !verified) {
         base::log_line("pet-window", "menu region verification failed: " + verified.error());
     }
-    if (auto ended = link.end_geometry_update(app); !ended) return base::fail(ended.error());
-    if (auto synced = link.sync_visibility(app); !synced) return base::fail(synced.error());
+    if (auto ended = pet_window::release_pet_geometry(app); !ended) return base::fail(ended.error());
+    if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) return base::fail(synced.error());
     trace("native-command-complete", "");
     return base::Json(nullptr);
 }
@@ -79,7 +82,7 @@ base::Result<bool> set_pet_skill_cursor(const shell::App& app, const shell::Wind
     if (!current || !*current) return current;
     auto& flags = pet_window::pet_window_flags(app);
     flags.skill_cursor.store(kind.has_value());
-    auto synced = pet_link(app).sync_visibility(app);
+    auto synced = pet_window::sync_pet_window_visibility(app);
     auto still = generation_matches(app, generation);
     if (synced) return still;
     if (!still) return base::fail(still.error());

@@ -1,7 +1,8 @@
 #pragma once
 // The pet page's Skill menu and Skill cursor: both change what the transparent pet
 // window catches (the whole surface while the menu is open; mouse input while a
-// cursor is in force). The native window work is the pet window's (PetLink).
+// cursor is in force). The native window work is the pet window's: the claim of
+// its frame and the menu switch.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/placement.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/tutorial_helpers.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/pet_window_facing.hpp"
 #include "presentations/skill_tutorial.hpp"
 #include "presentations/timers.hpp"
@@ -142,24 +143,23 @@ shell::PhysicalPosition keep_tutorial_frame_in(shell::PhysicalPosition stage_cor
 base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
                                                const std::optional<std::string>& correlation_id) {
     if (open && !correlation_id) return base::fail("pet tutorial geometry requires a correlation id");
-    auto link = pet_link(app);
-    if (auto claimed = link.begin_geometry_update(app); !claimed) return base::fail(claimed.error());
+    if (auto claimed = pet_window::claim_pet_geometry(app); !claimed) return base::fail(claimed.error());
     {
         auto current = pet_tutorial_presentation(app).current.lock();
         if (!current) {
-            (void)link.end_geometry_update(app);
+            (void)pet_window::release_pet_geometry(app);
             return base::fail(poisoned());
         }
         const bool applies =
             !correlation_id || open || (**current && (**current)->correlation_id == *correlation_id);
         if (!applies) {
             current.reset();
-            (void)link.end_geometry_update(app);
+            (void)pet_window::release_pet_geometry(app);
             return false;
         }
         if (auto region = apply_pet_tutorial_input_region(app, open); !region) {
             current.reset();
-            (void)link.end_geometry_update(app);
+            (void)pet_window::release_pet_geometry(app);
             return base::fail(region.error());
         }
         if (open) {
@@ -174,15 +174,14 @@ base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
             (*slot)->correlation_id.reset();
         }
     }
-    if (auto ended = link.end_geometry_update(app); !ended) return base::fail(ended.error());
+    if (auto ended = pet_window::release_pet_geometry(app); !ended) return base::fail(ended.error());
     return true;
 }
 
 base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const shell::Window& pet,
                                                 const shell::Monitor& target,
                                                 std::optional<shell::PhysicalPosition> stage_centre) {
-    auto link = pet_link(app);
-    auto display = link.pet_monitor(app, pet);
+    auto display = pet_window::select_display_from_pet_geometry(app, pet);
     if (!display) return base::fail(display.error());
     const bool on_target = *display && (*display)->work_area == target.work_area;
     auto state = app.try_state<core::AppState>();
@@ -219,12 +218,12 @@ base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const she
     corner = keep_tutorial_frame_in(corner, s, m, target.work_area);
     if (on_target && corner == current) return false;
 
-    if (auto claimed = link.begin_geometry_update(app); !claimed) return base::fail(claimed.error());
+    if (auto claimed = pet_window::claim_pet_geometry(app); !claimed) return base::fail(claimed.error());
     std::vector<std::uint64_t> snapshots;
     const auto monitors = app.backend().monitors();
     auto moved = pet_window::move_pet_for_tutorial_placement(app, pet, snapshots, monitors, corner.x, corner.y, p);
     if (!moved) {
-        (void)link.end_geometry_update(app);
+        (void)pet_window::release_pet_geometry(app);
         return base::fail(moved.error());
     }
     if (auto ended = pet_window::complete_pet_geometry_update(app); !ended) return base::fail(ended.error());

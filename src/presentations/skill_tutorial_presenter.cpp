@@ -12,11 +12,11 @@
 #include "core/window_placement.hpp"
 #include "main_window/main_window.hpp"
 #include "media/cache_layout.hpp"
+#include "pet_window/placement.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/tutorial_helpers.hpp"
 #include "pets/account_pets.hpp"
 #include "pets/pet_enabled.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/pet_window_facing.hpp"
 #include "presentations/skill_tutorial.hpp"
 #include "presentations/skill_tutorial_geometry.hpp"
@@ -388,7 +388,7 @@ void measure_presentation(const Run& run) {
             if (!main) return base::fail("main window not found");
             const auto& target = run->target->monitor;
             bool same_monitor = false;
-            if (auto display = pet_link(app).pet_monitor(app, *pet); display && *display) {
+            if (auto display = pet_window::select_display_from_pet_geometry(app, *pet); display && *display) {
                 same_monitor = (*display)->work_area == target.work_area;
             }
             auto main_position = main->outer_position();

@@ -7,8 +7,8 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "pet_window/presentation.hpp"
 #include "presentations/overlay_parts.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/timers.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -48,7 +48,7 @@ void run_timed_away_return_deadline(shell::App& app, const std::string& id) {
     auto released = release_timed_away_slot(timed_away_slot(app), id);
     if (!released || !*released) return;
     announce_pet_away(app);
-    const bool restored = static_cast<bool>(pet_link(app).request_visibility_restore(app));
+    const bool restored = static_cast<bool>(pet_window::request_pet_visibility_restore(app, false, false));
     if (!app.get_window("pet")) return;
     base::Json payload = base::Json::object();
     payload["requestId"] = id;
@@ -186,7 +186,7 @@ base::Result<base::Json> restore_pet_after_skill_away(const shell::App& app, con
     auto released = release_timed_away_slot(timed_away_slot(app), *id);
     if (!released) return base::fail(released.error());
     if (*released) announce_pet_away(app);
-    if (auto restored = pet_link(app).request_visibility_restore(app); !restored) {
+    if (auto restored = pet_window::request_pet_visibility_restore(app, false, false); !restored) {
         return base::fail(restored.error());
     }
     return base::Json(nullptr);

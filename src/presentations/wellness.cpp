@@ -8,9 +8,10 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/placement.hpp"
+#include "pet_window/visibility.hpp"
 #include "presentations/overlay_parts.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/screensaver.hpp"
 #include "presentations/timers.hpp"
 #include "presentations/wellness_return.hpp"
@@ -48,7 +49,7 @@ void spawn_wellness_timer(const shell::App& app, std::uint64_t generation, Welln
                   [generation, phase](shell::App& a) { handle_wellness_timeout(a, generation, phase); });
 }
 
-void sync_pet_after_close(const shell::App& app) { (void)pet_link(app).sync_visibility(app); }
+void sync_pet_after_close(const shell::App& app) { (void)pet_window::sync_pet_window_visibility(app); }
 
 const char* visible_frame_log_name(std::string_view outcome) {
     if (outcome == "accepted") return "Accepted";
@@ -112,7 +113,7 @@ base::Result<std::uint64_t> show_wellness(const shell::App& app, const std::stri
     }
     auto pet = app.get_window("pet");
     if (!pet) return base::fail("pet window not found");
-    auto monitor = pet_link(app).pet_monitor(app, *pet);
+    auto monitor = pet_window::select_display_from_pet_geometry(app, *pet);
     if (!monitor) return base::fail(monitor.error());
     if (!*monitor) return base::fail("no monitor available for wellness window");
     auto overlay_window = app.get_window("screensaver");
@@ -359,7 +360,7 @@ void handle_wellness_timeout(shell::App& app, std::uint64_t g, WellnessTimeoutPh
     refresh_tray(app);
     emit_screensaver_state(app);
     if (pet_was_retired) {
-        if (auto synced = pet_link(app).sync_visibility(app); !synced) {
+        if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
             if (auto record = overlay.state.lock()) {
                 auto& s = **record;
                 if (s.generation == g && s.is_wellness() && !s.is_showing && !s.wellness_presented) {

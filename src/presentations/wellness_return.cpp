@@ -4,14 +4,21 @@
 #include <memory>
 
 #include "core/app_state.hpp"
+#include "pet_window/presentation.hpp"
+#include "pet_window/visibility.hpp"
 #include "presentations/overlay_parts.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/pet_link.hpp"
 #include "presentations/timers.hpp"
 #include "shell/app.hpp"
 
 namespace presentations {
 namespace {
+
+// The pet window answers its settings snapshot; the return only needs the outcome.
+base::Status status_of(const base::Result<core::Settings>& result) {
+    if (!result) return base::fail(result.error());
+    return base::ok();
+}
 
 const std::string kPoisoned(base::kPoisonedLock);
 
@@ -100,7 +107,7 @@ base::Status give_back_retired_pet(const shell::App& app) {
             bump_fence(s);
         }
     }
-    if (!leaving_break) return pet_link(app).sync_visibility(app);
+    if (!leaving_break) return status_of(pet_window::sync_pet_window_visibility(app));
     // A seen break still leaving: finish its return now, as its restore would.
     auto writer = parts->state->desktop_overlay_writer.lock();
     if (!writer) return base::fail(kPoisoned);
@@ -113,7 +120,8 @@ base::Status give_back_retired_pet(const shell::App& app) {
         if (!leaving(**record, g)) return base::ok();
         ticket = bump_fence(**record);
     }
-    auto returned = pet_link(app).present_returning_pet(app);
+    // The caller holds the desktop overlay writer: the pet shows right below the overlay.
+    auto returned = status_of(pet_window::apply_pet_window_presentation(app, true, true));
     if (auto overlay_window = app.get_window("screensaver")) (void)overlay_window->hide();
     auto record = overlay.state.lock();
     if (!record) return base::fail(kPoisoned);
@@ -170,7 +178,7 @@ base::Result<std::string> hide_wellness(const shell::App& app, std::uint64_t g) 
     if (presented) {
         spawn_wellness_fallback_restore(app, g);
     } else if (needs_restore) {
-        if (auto synced = pet_link(app).sync_visibility(app); !synced) {
+        if (auto synced = pet_window::sync_pet_window_visibility(app); !synced) {
             if (auto record = overlay.state.lock()) {
                 auto& s = **record;
                 if (s.generation == g && s.is_wellness() && !s.is_showing && !s.wellness_presented) {
@@ -198,7 +206,7 @@ base::Result<base::Json> prepare_pet_return_after_wellness(const shell::App& app
         if (!leaving(**record, g)) return base::Json(nullptr);
         ticket = bump_fence(**record);
     }
-    if (auto presented = pet_link(app).present_returning_pet(app); !presented) return base::fail(presented.error());
+    if (auto presented = pet_window::apply_pet_window_presentation(app, true, true); !presented) return base::fail(presented.error());
     bool still = false;
     if (auto record = overlay.state.lock()) still = (*record)->fence == ticket && leaving(**record, g);
     if (!still) {
@@ -238,7 +246,7 @@ void restore_pet_after_wellness_task(const shell::App& app, std::uint64_t g, Res
             if (!leaving(**record, g)) return done(false);
             ticket = bump_fence(**record);
         }
-        if (auto presented = pet_link(main_app).present_returning_pet(main_app); !presented) {
+        if (auto presented = pet_window::apply_pet_window_presentation(main_app, true, true); !presented) {
             writer.reset();
             return done(base::fail(presented.error()));
         }

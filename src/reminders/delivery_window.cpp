@@ -39,11 +39,7 @@ bool window_visible(const shell::Window& window) {
 bool desktop_pet_shown_and_drawn(const shell::App& app) {
     auto pet = app.get_window("pet");
     if (!pet || !window_visible(*pet)) return false;
-    if (auto window_state = pet_window::pet_window_state(app)) {
-        auto readiness = window_state->renderer.lock();
-        if (!readiness || (*readiness)->presented) return true;
-    }
-    return pet_window::pet_window_flags(app).input_ready.load();
+    return pet_window::pet_page_presented_frame(app) || pet_window::pet_window_flags(app).input_ready.load();
 }
 
 base::Json artwork_json(const ReminderPetArtwork& artwork) {

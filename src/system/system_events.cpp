@@ -1,17 +1,18 @@
 #include "system/system_events.hpp"
 
-#include "assistant/tutorial_runtime.hpp"
-
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "assistant/tutorial_runtime.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "heartbeat/recorder.hpp"
+#include "pet_window/composition.hpp"
+#include "pet_window/shared_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/window.hpp"
@@ -77,7 +78,7 @@ void emit_network_changed(shell::App& app) {
 
 void on_lock(shell::App& app) {
     detect_ask_shortcut(app, {RawKeyKind::Reset});
-    if (auto interrupt = hooks_of(app).interrupt_assistant_tutorial) interrupt(app);
+    assistant::interrupt_assistant_tutorial(app);
     handle_display_or_power_change(app, SystemLifecycleChange::Lock);
 }
 
@@ -86,7 +87,7 @@ void on_unlock(shell::App& app) { handle_display_or_power_change(app, SystemLife
 void on_suspend(shell::App& app) {
     heartbeat::record_power_heartbeat_boundary(app, false);
     detect_ask_shortcut(app, {RawKeyKind::Reset});
-    if (auto interrupt = hooks_of(app).interrupt_assistant_tutorial) interrupt(app);
+    assistant::interrupt_assistant_tutorial(app);
     handle_display_or_power_change(app, SystemLifecycleChange::Suspend);
 }
 
@@ -171,12 +172,8 @@ bool AskShortcutDetector::feed(RawKeyEvent event, runtime::Instant now) {
 
 SystemEventHooks default_system_event_hooks() {
     SystemEventHooks hooks;
-    hooks.schedule_pet_composition_repair = [](shell::App&, const shell::Window&, std::string_view) {};
-    hooks.recover_pet_display_geometry = [](shell::App&, const std::string&) {};
     // The reminders hang their schedule on this at start-up (they sit above this folder).
     hooks.restart_reminder_schedule_after_system_event = [](shell::App&, WellnessSystemState) {};
-    hooks.tutorial_consumes_shortcut = [](shell::App& app) { return assistant::tutorial_consumes_shortcut(app); };
-    hooks.interrupt_assistant_tutorial = [](shell::App& app) { assistant::interrupt_assistant_tutorial(app); };
     return hooks;
 }
 
@@ -277,9 +274,9 @@ void handle_display_or_power_change(shell::App& app, SystemLifecycleChange chang
 
     auto hooks = hooks_of(app);
     if (after == WellnessSystemState::Active) {
-        if (auto pet = app.get_window("pet"); pet && hooks.schedule_pet_composition_repair) {
-            hooks.schedule_pet_composition_repair(app, *pet, "show");
-        }
+        // Back from a lock or from sleep, the desktop may have dropped the pet window's
+        // transparent background: it is repaired as when it is shown.
+        if (app.get_window("pet")) pet_window::schedule_pet_composition_repair(app, "show");
     }
     if (change == SystemLifecycleChange::Suspend) emit_playback_power_event(app, "sleep", false);
     if (change == SystemLifecycleChange::Resume) emit_playback_power_event(app, "wake", true);
@@ -295,14 +292,12 @@ void detect_ask_shortcut(shell::App& app, RawKeyEvent event) {
     auto state = event_state(app);
     const auto now = app.runtime().clock().now();
     bool recognised = false;
-    SystemEventHooks hooks;
     {
         std::lock_guard guard(state->mutex);
         recognised = state->detector.feed(event, now);
-        if (recognised) hooks = state->hooks;
     }
     if (!recognised) return;
-    if (hooks.tutorial_consumes_shortcut && hooks.tutorial_consumes_shortcut(app)) return;
+    if (assistant::tutorial_consumes_shortcut(app)) return;
     if (auto sent = app.emit_to("main", "ask://shortcut-requested", nullptr); !sent) {
         base::log_line("ask", "failed to emit shortcut request: " + sent.error());
     }
@@ -310,11 +305,7 @@ void detect_ask_shortcut(shell::App& app, RawKeyEvent event) {
 
 void request_surface_refresh(shell::App& app, std::string reason) {
     // The pet window numbers the requests and tells a stale recovery from a current one.
-    auto recover = hooks_of(app).recover_pet_display_geometry;
-    if (!recover) return;
-    app.runtime().spawn([app, recover = std::move(recover), reason = std::move(reason)]() mutable {
-        recover(app, reason);
-    });
+    app.runtime().spawn([app, reason = std::move(reason)]() mutable { pet_window::request_pet_display_recovery(app, reason); });
 }
 
 }  // namespace system_integration

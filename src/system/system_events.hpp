@@ -61,19 +61,12 @@ private:
     runtime::Instant first_press_{};
 };
 
-// Calls into other features. The pet window's and the reminders' sit above or beside
-// this folder, so the composition root installs them at start-up and their defaults
-// do nothing; the assistant tutorial's are the defaults. Tests replace them to watch
-// the calls.
+// The one call into a feature above this folder: the reminders hang their schedule
+// on it at start-up, and its default does nothing. (The pet window and the assistant
+// tutorial sit below this folder, so they are called by name.) Tests replace it to
+// watch the calls.
 struct SystemEventHooks {
-    // Posts a composition repair of the pet window; the caller does not wait.
-    std::function<void(shell::App&, const shell::Window& pet, std::string_view reason)>
-        schedule_pet_composition_repair;
-    // The pet window's display recovery; runs as a task on the runtime.
-    std::function<void(shell::App&, const std::string& reason)> recover_pet_display_geometry;
     std::function<void(shell::App&, WellnessSystemState)> restart_reminder_schedule_after_system_event;
-    std::function<bool(shell::App&)> tutorial_consumes_shortcut;
-    std::function<void(shell::App&)> interrupt_assistant_tutorial;
 };
 
 SystemEventHooks default_system_event_hooks();

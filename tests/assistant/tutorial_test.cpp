@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
+#include "system/system_events.hpp"
 
 namespace {
 
@@ -97,6 +98,21 @@ struct TutorialDesk : AskDesk {
         std::size_t n = 0;
         for (const auto& payload : received("superpower://analytics", "main")) n += payload["event"] == event;
         return n;
+    }
+
+    // One event of the machine (a lock, a double Shift...) as its listener reports it.
+    void system_event(const std::string& name) {
+        auto handle = app();
+        (void)system_integration::start_system_event_listener(handle);
+        auto event = system_integration::system_event_named(name);
+        ASSERT_TRUE(event.has_value()) << name;
+        system_integration::inject_system_event(handle, *event);
+        harness.settle();
+    }
+    void double_shift() {
+        for (const char* name : {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left"}) {
+            system_event(name);
+        }
     }
 
     // Puts the run into `target_step` through the page's own actions and the timers.
@@ -321,9 +337,10 @@ TEST(AssistantTutorial, TheShortcutSummonsAtSummonAndIsSwallowedElsewhere) {
     TutorialDesk desk;
     ASSERT_TRUE(desk.start(desk.target()).ok);
     desk.walk_to("summon");
-    EXPECT_TRUE(assistant::tutorial_consumes_shortcut(desk.app()));
-    desk.harness.settle();
+    // The user's double Shift reaches the run and never the main window's Ask shortcut.
+    desk.double_shift();
     EXPECT_EQ(desk.step(), "ask-typing");
+    EXPECT_TRUE(desk.received("ask://shortcut-requested", "main").empty());
     EXPECT_EQ(desk.analytics("superpower_tutorial_intro"), 1U);
     EXPECT_EQ(desk.received("superpower://analytics", "main").back().dump(),
               R"({"event":"superpower_tutorial_intro","properties":{"method":"double_shift"}})");
@@ -355,6 +372,8 @@ TEST(AssistantTutorial, InterruptionsEndTheRunAsSkipped) {
              desk.harness.second_launch({"pembly-nook"});
              desk.harness.settle();
          }},
+        {"the screen locking", [](TutorialDesk& desk) { desk.system_event("lock"); }},
+        {"the machine going to sleep", [](TutorialDesk& desk) { desk.system_event("sleep"); }},
         {"the active pet changing",
          [](TutorialDesk& desk) {
              // Changed quietly: only the next step's check of the pet can notice.

@@ -11,6 +11,7 @@
 #include "core/window_placement.hpp"
 #include "driver/harness.hpp"
 #include "main_window/main_window.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "support/bare_app.hpp"
 #include "support/log_capture.hpp"

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "media/media_fixture.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/visibility.hpp"
 #include "pet_window/presentation.hpp"

@@ -5,6 +5,7 @@
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/probe_command.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pets/account_pets.hpp"

@@ -8,6 +8,7 @@
 
 #include "core/settings.hpp"
 #include "pet_window/pet_app.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "presentations/pet_window_facing.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "support/temp_home.hpp"
 

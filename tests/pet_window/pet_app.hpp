@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/app_state.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/pet_window_facing.hpp"

@@ -14,6 +14,8 @@
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/pet_window.hpp"
+#include "pet_window/private/geometry.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/visibility.hpp"
 #include "pet_window/shared_state.hpp"
 #include "support/log_capture.hpp"
@@ -482,6 +484,30 @@ TEST(PetDrag, IsRefusedWhileADisplayRecoveryRuns) {
     PetProgram program;
     (*program.state().display_recovery.lock())->recovering = true;
     EXPECT_EQ(program.err("begin_pet_window_drag"), "pet display recovery is in progress");
+}
+
+TEST(PetGeometryClaim, FollowsTheDragsRuleAndTheReleaseServesWhatWaited) {
+    PetProgram program;
+    auto app = program.app();
+    const auto on_main = [&](std::function<base::Status()> step) {
+        base::Status done;
+        app.run_on_main_thread([&] { done = step(); });
+        program.harness->settle();
+        return done.has_value() ? std::string("ok") : done.error();
+    };
+    const auto claim = [&] { return on_main([&] { return pet_window::claim_pet_geometry(app); }); };
+    (*program.state().display_recovery.lock())->recovering = true;
+    EXPECT_EQ(claim(), "pet display recovery is in progress");
+    (*program.state().display_recovery.lock())->recovering = false;
+    EXPECT_EQ(claim(), "ok");
+    EXPECT_EQ(claim(), "pet window is already being dragged or updated");
+    EXPECT_EQ(program.err("begin_pet_window_drag"), "pet window is already being dragged or updated");
+    // A scale change while the window is claimed waits for the release, which applies it.
+    program.ok("set_pet_scale", {{"scale", 0.5}});
+    EXPECT_EQ(program.pet().size, (PhysicalSize{408, 632}));
+    EXPECT_EQ(on_main([&] { return pet_window::release_pet_geometry(app); }), "ok");
+    EXPECT_EQ(program.pet().size, (PhysicalSize{292, 316}));
+    EXPECT_EQ(claim(), "ok") << "the release let go of the window";
 }
 
 // ---- deferred updates and display recovery requests -----------------------------------

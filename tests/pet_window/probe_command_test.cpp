@@ -1,3 +1,4 @@
+#include "pet_window/private/state.hpp"
 #include "pet_window/probe_command.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.hpp"
+#include "pet_window/geometry.hpp"
 #include "pet_window/shared_state.hpp"
 #include "presentation_program.hpp"
-#include "presentations/pet_link.hpp"
 #include "support/log_capture.hpp"
 #include "support/skill_menu_tracing.hpp"
 
@@ -62,9 +62,9 @@ TEST(SkillMenu, RefusalsAnswerTheirTextsBeforeOrAfterTheFirstStage) {
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", true}, {"traceId", std::string(64, 'a')}}, "pet"),
               nullptr);
 
-    // A drag holds the pet window: refused after the first stage, nothing switched.
+    // Another update holds the pet window: refused after the first stage, nothing switched.
     auto app = *program.harness->app();
-    program.on_main([](shell::App& a) { ASSERT_TRUE(presentations::pet_link(a).begin_geometry_update(a)); });
+    program.on_main([](shell::App& a) { ASSERT_TRUE(pet_window::claim_pet_geometry(a)); });
     EXPECT_EQ(program.error("set_pet_skill_menu_open", {{"open", false}, {"traceId", "t"}}, "pet"),
               "pet window is already being dragged or updated");
     EXPECT_TRUE(pet_window::pet_window_flags(app).skill_menu_open.load());
@@ -75,16 +75,13 @@ TEST(SkillMenu, AFailedSwitchEndsTheUpdateAndTracesTheError) {
     testing_support::SkillMenuTracing tracing;
     Program program;
     testing_support::LogCapture logs;
-    presentations::PetLink failing;
-    failing.swap_skill_menu = [](const shell::App&, bool, const std::optional<std::string>&) -> base::Status {
-        return base::fail("no region");
-    };
-    const auto original = presentations::pet_link(*program.harness->app());
-    presentations::set_pet_link(*program.harness->app(), failing);
-    EXPECT_EQ(program.error("set_pet_skill_menu_open", {{"open", true}, {"traceId", "x"}}, "pet"), "no region");
+    // The desktop refuses the menu's input region once.
+    program.harness->desktop().fail_window_changes("pet", "no region");
+    EXPECT_EQ(program.error("set_pet_skill_menu_open", {{"open", true}, {"traceId", "x"}}, "pet"),
+              "failed to restore the full Windows Pet input surface: no region");
     ASSERT_FALSE(trace_stages(logs).empty());
     EXPECT_EQ(trace_stages(logs).back(), "native-command-failed");
-    presentations::set_pet_link(*program.harness->app(), original);
+    EXPECT_FALSE(pet_window::pet_window_flags(*program.harness->app()).skill_menu_open.load()) << "the flag went back";
     EXPECT_EQ(program.call("set_pet_skill_menu_open", {{"open", true}}, "pet"), nullptr) << "the update was ended";
 }
 
@@ -106,12 +103,9 @@ TEST(SkillCursor, AcceptsOnlyNewerGenerationsAndFollowsTheLastKind) {
     EXPECT_FALSE(flags.skill_cursor.load());
 
     // A failing visibility re-application drops the cursor and answers the error.
-    presentations::PetLink failing;
-    failing.sync_visibility = [](const shell::App&) -> base::Status { return base::fail("pet window not found"); };
-    const auto original = presentations::pet_link(*program.harness->app());
-    presentations::set_pet_link(*program.harness->app(), failing);
+    program.harness->desktop().fail_window_changes("pet", "the desktop refused");
     EXPECT_EQ(program.error("set_pet_skill_cursor", {{"generation", 7}, {"kind", "snack"}}, "pet"),
-              "pet window not found");
+              "the desktop refused");
     EXPECT_FALSE(flags.skill_cursor.load());
 }
 

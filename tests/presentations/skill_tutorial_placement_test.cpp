@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/app_state.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "presentation_program.hpp"
 #include "presentations/skill_tutorial.hpp"

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "presentations/pet_link.hpp"
 #include "presentations/wellness.hpp"
 #include "presentation_program.hpp"
 #include "support/log_capture.hpp"
@@ -237,20 +236,12 @@ TEST(WellnessBreak, AFailingPetSyncKeepsTheRetiredMarkSoTheHideCanRetry) {
     const auto g = program.open_break();
     program.call("release_wellness_presentation", {{"generation", g}});
     ASSERT_EQ(program.outcome("present_wellness", g), "accepted");
-    int calls = 0;
-    presentations::PetLink failing;
-    failing.sync_visibility = [&calls](const shell::App&) -> base::Status {
-        ++calls;
-        return base::fail("pet is busy");
-    };
-    const auto original = presentations::pet_link(*program.harness->app());
-    presentations::set_pet_link(*program.harness->app(), failing);
+    // The desktop refuses the pet window's next change once.
+    program.harness->desktop().fail_window_changes("pet", "pet is busy");
     EXPECT_EQ(program.error("hide_wellness", {{"generation", g}}), "pet is busy");
     EXPECT_TRUE(program.record().screensaver_pet_retired);
-    presentations::set_pet_link(*program.harness->app(), original);
     EXPECT_EQ(program.outcome("hide_wellness", g), "accepted");
     EXPECT_TRUE(program.pet_visible());
-    EXPECT_EQ(calls, 1);
 }
 
 TEST(WellnessBreak, AWindowManagerCloseEndsThePresentationAndKeepsTheWindow) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/overlay_reconciliation.hpp"
+#include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/timed_away.hpp"

@@ -10,6 +10,7 @@
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
 #include "heartbeat/recorder.hpp"
+#include "pet_window/private/state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/backend.hpp"
@@ -27,39 +28,18 @@ platform::SystemEvent named(const std::string& name) {
     return event.value_or(platform::SystemEvent{});
 }
 
-// What the hooks into other features were asked to do.
+// What the reminders' hook and the pet window were asked to do.
 struct HookCalls {
     std::mutex mutex;
-    std::vector<std::string> repairs;  // "<window>:<reason>"
     std::vector<std::string> recoveries;
     std::vector<std::string> reminder_restarts;
-    int interrupts = 0;
-    int consume_questions = 0;
-    bool tutorial_consumes = false;
 };
 
 system_integration::SystemEventHooks watching(const std::shared_ptr<HookCalls>& calls) {
     system_integration::SystemEventHooks hooks;
-    hooks.schedule_pet_composition_repair = [calls](shell::App&, const shell::Window& pet, std::string_view reason) {
-        std::lock_guard guard(calls->mutex);
-        calls->repairs.push_back(pet.label() + ":" + std::string(reason));
-    };
-    hooks.recover_pet_display_geometry = [calls](shell::App&, const std::string& reason) {
-        std::lock_guard guard(calls->mutex);
-        calls->recoveries.push_back(reason);
-    };
     hooks.restart_reminder_schedule_after_system_event = [calls](shell::App&, system_integration::WellnessSystemState state) {
         std::lock_guard guard(calls->mutex);
         calls->reminder_restarts.emplace_back(system_integration::wellness_state_word(state));
-    };
-    hooks.tutorial_consumes_shortcut = [calls](shell::App&) {
-        std::lock_guard guard(calls->mutex);
-        ++calls->consume_questions;
-        return calls->tutorial_consumes;
-    };
-    hooks.interrupt_assistant_tutorial = [calls](shell::App&) {
-        std::lock_guard guard(calls->mutex);
-        ++calls->interrupts;
     };
     return hooks;
 }
@@ -71,6 +51,12 @@ struct Program {
         harness.start();
         app = *harness.app();
         system_integration::set_system_event_hooks(app, watching(calls));
+        // The pet window's recovery requests are recorded instead of run.
+        *pet_window::pet_window_state(app)->display_recovery_starter.lock_ignoring_poison() =
+            [calls = calls](const shell::App&, const std::string& reason, std::uint64_t) {
+                std::lock_guard guard(calls->mutex);
+                calls->recoveries.push_back(reason);
+            };
         (void)system_integration::start_system_event_listener(app);
         (void)system_integration::register_network_change_listener(app);
     }
@@ -95,6 +81,9 @@ struct Program {
         return windows;
     }
     core::AppState& state() { return *app.try_state<core::AppState>(); }
+    pet_window::PetCompositionRecord composition() {
+        return *pet_window::pet_window_state(app)->composition.lock_ignoring_poison();
+    }
 
     testing_support::TempHome home;
     Harness harness;
@@ -117,6 +106,7 @@ TEST(SystemLifecycle, LockSleepResumeUnlockWalksThroughEachState) {
         {"resume", "\"locked\"", {R"({"displayActive":true,"signal":"wake"})"}},
         {"unlock", "\"active\"", {}},
     };
+    const auto repairs_before = program.composition().repair_sequence;
     for (const auto& step : steps) {
         const auto power_before = program.received("pet://playback-power-event").size();
         program.send(step.event);
@@ -132,10 +122,9 @@ TEST(SystemLifecycle, LockSleepResumeUnlockWalksThroughEachState) {
     EXPECT_EQ(program.receivers("wellness://system-state-changed").size(), 4 * kAllWindows.size());
     EXPECT_EQ(program.receivers("pet://playback-power-event").size(), 2 * kAllWindows.size());
     // Only the return to active repairs the pet window.
-    EXPECT_EQ(program.calls->repairs, std::vector<std::string>{"pet:show"});
+    EXPECT_EQ(program.composition().repair_sequence, repairs_before + 1);
+    EXPECT_EQ(program.composition().reason, "show");
     EXPECT_EQ(program.calls->reminder_restarts, (std::vector<std::string>{"locked", "sleeping", "locked", "active"}));
-    // Lock and sleep interrupt a running assistant tutorial; resume and unlock do not.
-    EXPECT_EQ(program.calls->interrupts, 2);
     auto lifecycle = program.state().wellness_lifecycle.lock();
     ASSERT_TRUE(lifecycle.has_value());
     EXPECT_FALSE((*lifecycle)->locked);
@@ -266,16 +255,6 @@ TEST(AskShortcut, DoubleShiftWithinThePairingWindowAsksOnce) {
             EXPECT_EQ(delivery.payload_json, "null") << c.what;
         }
     }
-}
-
-TEST(AskShortcut, RunningTutorialTakesTheShortcut) {
-    Program program;
-    program.calls->tutorial_consumes = true;
-    for (const char* name : {"shift_down_left", "shift_up_left", "shift_down_left", "shift_up_left"}) {
-        program.send(name);
-    }
-    EXPECT_EQ(program.calls->consume_questions, 1);
-    EXPECT_TRUE(program.received("ask://shortcut-requested").empty());
 }
 
 TEST(DisplayChanges, EachChangeAsksThePetWindowForItsOwnRecovery) {

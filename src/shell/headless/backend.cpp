@@ -239,6 +239,9 @@ public:
     template <class F>
     base::Status change(F&& apply) {
         return on_loop<base::Status>([&]() -> base::Status {
+            if (auto owner = owner_.lock()) {
+                if (auto failure = owner->take_change_failure(label())) return base::fail(std::move(*failure));
+            }
             std::lock_guard guard(mutex_);
             if (destroyed_) return base::fail("the window `" + state_.label + "` was destroyed");
             apply(state_);
@@ -595,6 +598,24 @@ void HeadlessBackend::set_delivery_observer(std::function<void(const PageDeliver
 void HeadlessBackend::fail_window_creation(const std::string& label, const std::string& error) {
     std::lock_guard guard(state_mutex_);
     failing_windows_[label] = error;
+}
+
+void HeadlessBackend::fail_window_changes(const std::string& label, const std::string& error, int times) {
+    std::lock_guard guard(failing_changes_mutex_);
+    if (times > 0) {
+        failing_changes_[label] = {error, times};
+    } else {
+        failing_changes_.erase(label);
+    }
+}
+
+std::optional<std::string> HeadlessBackend::take_change_failure(const std::string& label) {
+    std::lock_guard guard(failing_changes_mutex_);
+    auto found = failing_changes_.find(label);
+    if (found == failing_changes_.end()) return std::nullopt;
+    std::string error = found->second.first;
+    if (--found->second.second <= 0) failing_changes_.erase(found);
+    return error;
 }
 
 void HeadlessBackend::fail_tray_creation(const std::string& error) {

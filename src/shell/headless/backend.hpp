@@ -97,6 +97,10 @@ public:
     void set_delivery_observer(std::function<void(const PageDelivery&)> observer);
     // The next creation of a window with this label fails with `error`.
     void fail_window_creation(const std::string& label, const std::string& error);
+    // The next `times` calls that change the window with this label (show, hide, move,
+    // input region, ...) fail with `error` and change nothing, as a desktop that
+    // refuses a request would.
+    void fail_window_changes(const std::string& label, const std::string& error, int times = 1);
     void fail_tray_creation(const std::string& error);
     void set_monitors(std::vector<Monitor> monitors);
     void set_cursor_position(PhysicalPosition position);
@@ -176,6 +180,8 @@ private:
     friend class Tray;
 
     void record(PageDelivery delivery);
+    // The failure a change of the window is to answer, if one was asked for.
+    std::optional<std::string> take_change_failure(const std::string& label);
     BackendCallbacks callbacks() const;
     std::shared_ptr<Window> find_window(const std::string& label) const;
     std::vector<std::shared_ptr<Window>> live_windows() const;
@@ -219,6 +225,9 @@ private:
     std::uint64_t dropped_deliveries_ = 0;
     std::map<std::string, std::shared_ptr<Window>> windows_;
     std::map<std::string, std::string> failing_windows_;
+    // Taken alone, never with another lock of the desktop.
+    std::mutex failing_changes_mutex_;
+    std::map<std::string, std::pair<std::string, int>> failing_changes_;
     std::optional<std::string> failing_tray_;
     std::shared_ptr<Tray> tray_;
     std::vector<Monitor> monitors_;
