@@ -14,10 +14,6 @@
 namespace account {
 namespace {
 
-bool identifier_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 // A missing file is already gone; anything else is the system's description.
 base::Status remove_file(const std::filesystem::path& path) {
     std::error_code error;
@@ -33,7 +29,7 @@ base::Status remove_file(const std::filesystem::path& path) {
 base::Result<std::string> validate_account_uid(std::string_view uid) {
     const auto trimmed = base::trim_unicode_space(uid);
     if (trimmed.empty()) return base::fail("uid cannot be empty.");
-    if (trimmed.size() > 128 || !std::all_of(trimmed.begin(), trimmed.end(), identifier_character)) {
+    if (trimmed.size() > 128 || !std::all_of(trimmed.begin(), trimmed.end(), base::is_id_character)) {
         return base::fail("uid contains invalid characters.");
     }
     return std::string(trimmed);
@@ -41,7 +37,7 @@ base::Result<std::string> validate_account_uid(std::string_view uid) {
 
 bool purgeable_server_id(std::string_view server_id) {
     return !server_id.empty() && server_id.size() <= 160 &&
-           std::all_of(server_id.begin(), server_id.end(), identifier_character);
+           std::all_of(server_id.begin(), server_id.end(), base::is_id_character);
 }
 
 std::vector<std::string> cached_server_ids(const std::filesystem::path& data_dir, const std::string& uid) {

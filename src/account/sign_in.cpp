@@ -27,17 +27,6 @@ std::string base64url(std::span<const unsigned char> bytes) {
     return text;
 }
 
-std::string lower_hex(std::span<const unsigned char> bytes) {
-    constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
-    }
-    return text;
-}
-
 std::string_view reason_phrase(int status) {
     static constexpr std::array<std::pair<int, std::string_view>, 40> kPhrases{{
         {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
@@ -138,10 +127,10 @@ base::Result<base::Json> exchange_google_code(const SignInEnvironment& environme
     options.max_body_bytes = 1 << 20;
     auto client = platform::HttpClient::create(options);
     if (!client) return base::fail("Failed to initialize the HTTP client: " + client.error());
-    const std::string form = "code=" + form_url_encode(code) + "&client_id=" + form_url_encode(config.client_id) +
-                             "&client_secret=" + form_url_encode(config.client_secret) +
-                             "&redirect_uri=" + form_url_encode(redirect_uri) +
-                             "&grant_type=authorization_code&code_verifier=" + form_url_encode(verifier);
+    const std::string form = "code=" + base::form_url_encode(code) + "&client_id=" + base::form_url_encode(config.client_id) +
+                             "&client_secret=" + base::form_url_encode(config.client_secret) +
+                             "&redirect_uri=" + base::form_url_encode(redirect_uri) +
+                             "&grant_type=authorization_code&code_verifier=" + base::form_url_encode(verifier);
     platform::HttpRequest request;
     request.url = environment.endpoints.google_token;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
@@ -207,7 +196,7 @@ base::Result<base::Json> run_service_sign_in(const SignInEnvironment& environmen
             if (!nonce) return base::fail(nonce.error());
             raw_nonce = *nonce;
             const auto digest = base::sha256(raw_nonce);
-            return checked_start_url(apple_start_url(base, port, state, lower_hex(digest), core::resolve_locale(environment.language)));
+            return checked_start_url(apple_start_url(base, port, state, base::hex_lower(digest), core::resolve_locale(environment.language)));
         });
     if (!outcome) return base::fail(outcome.error());
     if (outcome->kind != CallbackOutcome::Kind::Credential) return outcome_or_null(*outcome);
@@ -220,11 +209,6 @@ base::Result<base::Json> run_service_sign_in(const SignInEnvironment& environmen
         result["accessToken"] = outcome->credential;
     }
     return result;
-}
-
-bool form_safe(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
 }
 
 }  // namespace
@@ -260,44 +244,25 @@ base::Result<PkcePair> pkce_pair() {
     return pair;
 }
 
-std::string form_url_encode(std::string_view text) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (form_safe(byte)) {
-            out += c;
-        } else if (byte == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        }
-    }
-    return out;
-}
-
 std::string google_authorize_url(std::string_view endpoint, std::string_view client_id, std::string_view redirect_uri,
                                  std::string_view state, std::string_view challenge) {
-    return std::string(endpoint) + "?client_id=" + form_url_encode(client_id) +
-           "&redirect_uri=" + form_url_encode(redirect_uri) + "&response_type=code&scope=openid+email+profile" +
-           "&code_challenge=" + form_url_encode(challenge) + "&code_challenge_method=S256&state=" +
-           form_url_encode(state) + "&prompt=select_account";
+    return std::string(endpoint) + "?client_id=" + base::form_url_encode(client_id) +
+           "&redirect_uri=" + base::form_url_encode(redirect_uri) + "&response_type=code&scope=openid+email+profile" +
+           "&code_challenge=" + base::form_url_encode(challenge) + "&code_challenge_method=S256&state=" +
+           base::form_url_encode(state) + "&prompt=select_account";
 }
 
 std::string apple_start_url(std::string_view base, std::uint16_t port, std::string_view state,
                             std::string_view hashed_nonce, std::string_view language) {
     return trim_trailing_slashes(base) + "/api/auth/apple/start?loopback_port=" + std::to_string(port) +
-           "&state=" + form_url_encode(state) + "&hashed_nonce=" + form_url_encode(hashed_nonce) +
-           "&language=" + form_url_encode(language);
+           "&state=" + base::form_url_encode(state) + "&hashed_nonce=" + base::form_url_encode(hashed_nonce) +
+           "&language=" + base::form_url_encode(language);
 }
 
 std::string facebook_start_url(std::string_view base, std::uint16_t port, std::string_view state,
                                std::string_view language) {
     return trim_trailing_slashes(base) + "/api/auth/facebook/start?loopback_port=" + std::to_string(port) +
-           "&state=" + form_url_encode(state) + "&language=" + form_url_encode(language);
+           "&state=" + base::form_url_encode(state) + "&language=" + base::form_url_encode(language);
 }
 
 std::string summarize_oauth_error(std::string_view body) {

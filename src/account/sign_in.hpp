@@ -70,10 +70,6 @@ struct PkcePair {
 base::Result<PkcePair> pkce_pair();
 std::string pkce_challenge(std::string_view verifier);
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space is
-// "+", every other byte "%XX".
-std::string form_url_encode(std::string_view text);
-
 std::string google_authorize_url(std::string_view endpoint, std::string_view client_id,
                                  std::string_view redirect_uri, std::string_view state,
                                  std::string_view challenge);

@@ -66,7 +66,8 @@ base::Status sync_tray_ask_item(const shell::App& app);
 std::optional<std::uint16_t> parse_pet_scale_menu_id(std::string_view id);
 
 // The percentage the menu ticks for a stored pet scale: 100 when not finite, otherwise
-// the scale limited to 0.25 ... 1.8, times 100, rounded half away from zero.
+// the scale limited to the pet scale range (core/pet_scale.hpp), times 100, rounded
+// half away from zero.
 std::uint16_t pet_scale_percent(double pet_scale);
 
 // One menu choice; runs as a task of its own on the runtime.

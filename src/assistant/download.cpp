@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "assistant/main_thread.hpp"
 #include "base/atomic_file.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
@@ -59,7 +58,7 @@ base::Result<base::Json> save_assistant_download(const shell::App& app, const st
     auto folder = platform::download_dir();
     options.default_path = folder ? (*folder / suggested).string() : suggested;
     auto chosen =
-        call_on_main<base::Json>(app, [presenter = dialogs->presenter, options, caller](const shell::App& main) {
+        app.call_on_main<base::Json>([presenter = dialogs->presenter, options, caller](const shell::App& main) {
             const auto owner = main.get_window(caller);
             return base::Result<base::Json>(
                 presenter->choose_files(shell::FileDialogKind::Save, options, owner ? &*owner : nullptr));

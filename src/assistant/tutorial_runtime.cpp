@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "assistant/ask_services.hpp"
-#include "assistant/main_thread.hpp"
 #include "assistant/tutorial_progress.hpp"
 #include "base/log.hpp"
 #include "core/app_state.hpp"
@@ -229,15 +228,10 @@ void schedule_assistant_tutorial_timer(const shell::App& app, const AssistantTut
     if (run->snapshot.run_id != snapshot.run_id || run->snapshot.step != snapshot.step) return;
     const std::uint64_t generation = ++run->timer_generation;
     if (run->pending_timer) app.runtime().cancel(*run->pending_timer);
-    shell::WeakApp weak(app);
     const std::string run_id = snapshot.run_id;
     const Step step = snapshot.step;
-    run->pending_timer = app.runtime().after(delay, [weak, run_id, step, action, generation] {
-        shell::App alive = weak.lock();
-        if (!alive) return;
-        alive.run_on_main_thread([alive, run_id, step, action, generation] {
-            (void)apply_assistant_tutorial_action(alive, run_id, step, action, generation);
-        });
+    run->pending_timer = app.after_on_main(delay, [run_id, step, action, generation](shell::App& main) {
+        (void)apply_assistant_tutorial_action(main, run_id, step, action, generation);
     });
 }
 
@@ -265,7 +259,7 @@ std::optional<shell::Monitor> assistant_tutorial_monitor(const shell::App& app) 
 
 void interrupt_assistant_tutorial(const shell::App& app) {
     if (!assistant_tutorial_run_snapshot(app)) return;
-    run_on_main(app, [](const shell::App& main) {
+    app.on_main([](const shell::App& main) {
         auto current = assistant_tutorial_run_snapshot(main);
         if (!current) return;
         (void)apply_assistant_tutorial_action(main, current->run_id, current->step, Action::Interrupted, std::nullopt);
@@ -277,7 +271,7 @@ bool tutorial_consumes_shortcut(const shell::App& app) {
     if (!current) return false;
     if (current->step == Step::Summon) {
         // The keyboard listener has its own thread; the run's window work belongs on the main one.
-        run_on_main(app, [run_id = current->run_id](const shell::App& main) {
+        app.on_main([run_id = current->run_id](const shell::App& main) {
             auto moved = apply_assistant_tutorial_action(main, run_id, Step::Summon, Action::Summon, std::nullopt);
             if (moved && *moved) {
                 base::Json properties = base::Json::object();

@@ -5,7 +5,6 @@
 
 #include "assistant/ask_frame.hpp"
 #include "assistant/ask_services.hpp"
-#include "assistant/main_thread.hpp"
 #include "assistant/tutorial_runtime.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -133,7 +132,7 @@ base::Result<base::Json> begin_assistant_tutorial(const shell::App& app, const s
 }
 
 base::Result<base::Json> start_assistant_tutorial(const shell::App& app, const std::string& caller, Target target) {
-    return call_on_main<base::Json>(app, [caller, target = std::move(target)](const shell::App& main) {
+    return app.call_on_main<base::Json>([caller, target = std::move(target)](const shell::App& main) {
         return begin_assistant_tutorial(main, caller, target);
     });
 }

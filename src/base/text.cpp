@@ -40,11 +40,65 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = ascii_lower(c);
+    return lowered;
+}
+
+namespace {
+
+void append_percent_escape(std::string& out, unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += '%';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text, bool (*keep)(char)) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (keep(c)) {
+            out += c;
+        } else {
+            append_percent_escape(out, static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+std::string form_url_encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                           c == '-' || c == '.' || c == '_';
+        if (plain) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            append_percent_escape(out, static_cast<unsigned char>(c));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string_view> extension_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace context {
 
 std::optional<std::string> url_origin(std::string_view url) {
     const auto separator = url.find("://");
     if (separator == std::string_view::npos) return std::nullopt;
-    std::string scheme(url.substr(0, separator));
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string scheme = base::ascii_lower(url.substr(0, separator));
     if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return std::nullopt;
     std::string_view rest = url.substr(separator + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (rest.empty() || rest.find('@') != std::string_view::npos) return std::nullopt;
-    std::string authority(rest);
-    std::ranges::transform(authority, authority.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string authority = base::ascii_lower(rest);
     const bool plain = std::ranges::all_of(authority, [](unsigned char c) {
         return std::isalnum(c) != 0 || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
     });

@@ -1,5 +1,7 @@
 #include "context/permissions.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -146,10 +148,7 @@ std::string with_lowercase_scheme(std::string_view url) {
     std::string normalised(url);
     const std::size_t colon = normalised.find(':');
     if (colon == std::string::npos) return normalised;
-    for (std::size_t i = 0; i < colon; ++i) {
-        char& c = normalised[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (std::size_t i = 0; i < colon; ++i) normalised[i] = base::ascii_lower(normalised[i]);
     return normalised;
 }
 

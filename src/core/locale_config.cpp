@@ -86,10 +86,7 @@ const std::string& default_locale() { return load_locale_manifest().default_loca
 std::string normalize_locale_tag(std::string_view text) {
     std::string_view trimmed = base::trim_unicode_space(text);
     trimmed = trimmed.substr(0, trimmed.find_first_of("-_"));
-    std::string tag(trimmed);
-    for (char& c : tag) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string tag = base::ascii_lower(trimmed);
     const auto& manifest = load_locale_manifest();
     if (manifest.locales.contains(tag)) return tag;
     return manifest.default_locale;

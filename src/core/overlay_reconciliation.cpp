@@ -1,6 +1,5 @@
 #include "core/overlay_reconciliation.hpp"
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,22 +70,7 @@ base::Status reconcile_desktop_overlays(shell::App& app, DesktopOverlayKind kind
 }
 
 base::Status desktop_overlay_reconciliation_step(shell::App& app) {
-    if (app.on_main_thread()) return restore_pet_through_overlay_writer(app);
-    // A closure the loop drops without running breaks the promise; that is the
-    // closed channel.
-    auto answer = std::make_shared<std::promise<base::Status>>();
-    auto answered = answer->get_future();
-    shell::App handle = app;
-    const bool posted = app.run_on_main_thread([handle, answer]() mutable {
-        answer->set_value(restore_pet_through_overlay_writer(handle));
-    });
-    answer.reset();
-    if (!posted) return base::fail("the event loop has ended");
-    try {
-        return answered.get();
-    } catch (const std::future_error&) {
-        return base::fail(kClosedChannel);
-    }
+    return app.call_on_main<void>(restore_pet_through_overlay_writer);
 }
 
 base::Status restore_pet_through_overlay_writer(shell::App& app) {

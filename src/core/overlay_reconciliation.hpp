@@ -30,7 +30,6 @@ enum class DesktopOverlayKind : std::uint8_t {
 
 inline constexpr const char* kOverlayWriterBusy = "desktop overlay writer busy";
 inline constexpr const char* kOverlayWriterPoisoned = "desktop overlay writer poisoned";
-inline constexpr const char* kClosedChannel = "receiving on a closed channel";
 // Between the first failure and each retry: 100 ms, then 250 ms, then 1 s more.
 inline constexpr std::array<runtime::Duration, 3> kOverlayRetryDelays{
     std::chrono::milliseconds(100), std::chrono::milliseconds(250), std::chrono::milliseconds(1000)};

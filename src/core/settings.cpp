@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "core/pet_normalize.hpp"
+#include "core/pet_scale.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -366,7 +367,7 @@ Settings normalize_settings(Settings settings) {
     if (!std::isfinite(settings.pet_scale)) {
         settings.pet_scale = 1.0;
     } else {
-        settings.pet_scale = std::clamp(settings.pet_scale, 0.25, 1.8);
+        settings.pet_scale = std::clamp(settings.pet_scale, kMinPetScale, kMaxPetScale);
     }
 
     // The file form has no text for a non-finite size and the reader refuses

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/text.hpp"
 #include "devices/fs_tools.hpp"
 #include "platform/device_files.hpp"
 
@@ -55,19 +56,8 @@ void record_trash_origin(const fs::path& info_folder, const std::string& name, c
     if (!folder) return;
     auto dir = platform::open_directory(*folder);
     if (!dir) return;
-    std::string path;
-    for (char c : origin.string()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            path += c;
-        } else {
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            path += '%';
-            path += kDigits[byte >> 4];
-            path += kDigits[byte & 15];
-        }
-    }
+    const std::string path =
+        base::percent_encode(origin.string(), [](char c) { return base::is_uri_unreserved(c) || c == '/'; });
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     ::localtime_r(&now, &local);

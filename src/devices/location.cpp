@@ -28,26 +28,6 @@ std::string coordinate_text(double value) {
     return std::string(buffer, end);
 }
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space is "+".
-std::string form_encode(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 15];
-        }
-    }
-    return out;
-}
-
 // A text that reads as a finite number; "nan", "inf" and overflowing texts do not count.
 std::optional<double> finite_number(const base::Json& value) {
     if (!value.is_string()) return std::nullopt;
@@ -187,10 +167,10 @@ ToolResult<std::vector<GeocodePlace>> geocode_blocking(const GeocodeArgs& args, 
     const bool forward = args.query && !base::trim_unicode_space(*args.query).empty();
     std::string url;
     if (forward) {
-        url = settings.base_url + "/search?q=" + form_encode(*args.query) + "&format=jsonv2&limit=" + std::to_string(limit);
+        url = settings.base_url + "/search?q=" + base::form_url_encode(*args.query) + "&format=jsonv2&limit=" + std::to_string(limit);
     } else if (args.latitude && args.longitude) {
-        url = settings.base_url + "/reverse?lat=" + form_encode(coordinate_text(*args.latitude)) +
-              "&lon=" + form_encode(coordinate_text(*args.longitude)) + "&format=jsonv2";
+        url = settings.base_url + "/reverse?lat=" + base::form_url_encode(coordinate_text(*args.latitude)) +
+              "&lon=" + base::form_url_encode(coordinate_text(*args.longitude)) + "&format=jsonv2";
     } else {
         return tool_fail(code::invalid_args, "provide query, or latitude + longitude");
     }

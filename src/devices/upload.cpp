@@ -22,7 +22,6 @@ bool only_chars(std::string_view text, bool (*allowed)(char)) {
 }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool folder_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 bool bucket_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; }
 
 std::string hex(const base::Sha256Digest& digest) {
@@ -110,10 +109,7 @@ std::string_view mime_type_for_extension(std::string_view path) {
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const NameParts parts = split_name(name);
     if (!parts.has_extension || !base::is_valid_utf8(parts.extension)) return "application/octet-stream";
-    std::string extension = parts.extension;
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = base::ascii_lower(parts.extension);
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
         {"md", "text/plain"},
         {"txt", "text/plain"},
@@ -146,21 +142,7 @@ std::string_view mime_type_for_extension(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string percent_encode_component(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 15];
-        }
-    }
-    return out;
-}
+std::string percent_encode_component(std::string_view text) { return base::percent_encode(text, base::is_uri_unreserved); }
 
 base::Json to_json(const UploadResult& result) {
     base::Json json = base::Json::object();
@@ -180,8 +162,8 @@ ToolResult<UploadResult> upload_file_blocking(const FsUploadArgs& args, const Gr
     }
     // These three become parts of the object's name and of the URL: checked here
     // as well as in the page, so none of them can reach outside the user's folder.
-    if (!only_chars(args.folder, folder_char)) return tool_fail(code::invalid_args, "invalid folder");
-    if (credentials.uid.size() > 128 || !only_chars(credentials.uid, folder_char)) {
+    if (!only_chars(args.folder, base::is_id_character)) return tool_fail(code::invalid_args, "invalid folder");
+    if (credentials.uid.size() > 128 || !only_chars(credentials.uid, base::is_id_character)) {
         return tool_fail(code::invalid_args, "invalid uid");
     }
     if (!only_chars(credentials.bucket, bucket_char)) return tool_fail(code::invalid_args, "invalid bucket");

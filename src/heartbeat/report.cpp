@@ -2,7 +2,6 @@
 
 #include "heartbeat/records.hpp"
 
-#include <future>
 #include <memory>
 
 #include "base/strict_json.hpp"
@@ -113,18 +112,11 @@ base::Status show_report_window(const shell::App& app, ReportState& state, Repor
         // Stored before any window work, so a page that asks afterwards finds it.
         **slot = payload;
     }
-    if (app.on_main_thread()) return present(app, payload);
-    auto done = std::make_shared<std::promise<base::Status>>();
-    auto answer = done->get_future();
-    shell::App handle = app;
-    if (!app.run_on_main_thread([handle, done, payload] { done->set_value(present(handle, payload)); })) {
+    auto shown = app.call_on_main<void>([&payload](shell::App& main) { return present(main, payload); });
+    if (!shown && shown.error() == shell::kEventLoopEnded) {
         return base::fail("Failed to open report window: the program is ending");
     }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return base::fail("Failed to open report window: the program is ending");
-    }
+    return shown;
 }
 
 base::Result<base::Json> take_report_payload(ReportState& state) {

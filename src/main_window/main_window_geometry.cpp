@@ -117,10 +117,7 @@ void finish_restore(const shell::App& app, std::uint64_t generation) {
 }
 
 void end_restore_after(const shell::App& app, std::uint64_t generation) {
-    shell::App handle = app;
-    app.runtime().after(kMainWindowRestoreSettle, [handle, generation] {
-        handle.run_on_main_thread([handle, generation] { finish_restore(handle, generation); });
-    });
+    app.after_on_main(kMainWindowRestoreSettle, [generation](shell::App& main) { finish_restore(main, generation); });
 }
 
 void persist_position_after_quiet(const shell::App& app, std::uint64_t sequence, core::WindowPosition position) {

@@ -1,5 +1,6 @@
 #include "media/cache_layout.hpp"
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/folders.hpp"
 
@@ -8,10 +9,6 @@
 
 namespace media {
 namespace {
-
-bool is_identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 base::Status invalid(std::string_view label, std::string_view value) {
     return base::fail("Invalid " + std::string(label) + ": " + std::string(value));
@@ -38,7 +35,7 @@ std::string_view asset_kind_folder(AssetKind kind) {
 bool is_identifier(std::string_view value) {
     // Bytes, not characters: every byte of a multi-byte character is outside
     // the ASCII set, so it fails the same way.
-    return !value.empty() && std::all_of(value.begin(), value.end(), is_identifier_char);
+    return !value.empty() && std::all_of(value.begin(), value.end(), base::is_id_character);
 }
 
 base::Status validate_identifier(std::string_view value, std::string_view label) {
@@ -53,14 +50,12 @@ base::Status validate_path_identifier(std::string_view value, std::string_view l
 
 bool is_operation_id(std::string_view value) {
     return !value.empty() && value.size() <= kMaxOperationIdLength &&
-           std::all_of(value.begin(), value.end(), [](char c) { return c != '_' && is_identifier_char(c); });
+           std::all_of(value.begin(), value.end(), [](char c) { return c != '_' && base::is_id_character(c); });
 }
 
 base::Result<std::string> normalize_image_extension(std::string_view extension) {
     std::string normalized(extension.substr(std::min(extension.find_first_not_of('.'), extension.size())));
-    for (char& c : normalized) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    normalized = base::ascii_lower(normalized);
     if (std::find(kImageExtensions.begin(), kImageExtensions.end(), normalized) == kImageExtensions.end()) {
         return base::fail("Unsupported asset extension: " + base::utf8_lossy(extension));
     }

@@ -1,5 +1,6 @@
 #include "media/certificate_portrait.hpp"
 
+#include "base/text.hpp"
 #include "context/endpoints.hpp"
 #include "media/cache_layout.hpp"
 #include "platform/folders.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -28,18 +28,11 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool special_scheme(std::string_view scheme) { return default_port(scheme) || scheme == "file"; }
 
-int hex_value(char c) {
-    if (ascii_digit(c)) return c - '0';
-    c = ascii_lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 && base::hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -56,8 +49,8 @@ base::Result<std::string> parse_host(std::string_view text) {
         if (text.back() != ']') return base::fail("invalid IPv6 address");
         std::string host(1, '[');
         for (char c : text.substr(1, text.size() - 2)) {
-            if (!(hex_value(c) >= 0 || c == ':' || c == '.')) return base::fail("invalid IPv6 address");
-            host += ascii_lower(c);
+            if (!(base::hex_digit_value(c) >= 0 || c == ':' || c == '.')) return base::fail("invalid IPv6 address");
+            host += base::ascii_lower(c);
         }
         return host + "]";
     }
@@ -70,7 +63,7 @@ base::Result<std::string> parse_host(std::string_view text) {
         if (byte <= 0x20 || byte == 0x7F || kForbidden.find(c) != std::string_view::npos) {
             return base::fail("invalid domain character");
         }
-        host += ascii_lower(c);
+        host += base::ascii_lower(c);
     }
     if (host.empty()) return base::fail("empty host");
     return host;
@@ -156,7 +149,7 @@ base::Result<ParsedUrl> parse_absolute_url(std::string_view text) {
     if (input.empty() || !ascii_alpha(input[0])) return base::fail("relative URL without a base");
     while (at < input.size() && (ascii_alpha(input[at]) || ascii_digit(input[at]) || input[at] == '+' ||
                                  input[at] == '-' || input[at] == '.')) {
-        url.scheme += ascii_lower(input[at]);
+        url.scheme += base::ascii_lower(input[at]);
         ++at;
     }
     if (at >= input.size() || input[at] != ':') return base::fail("relative URL without a base");

@@ -1,6 +1,5 @@
 #include "media/companion_videos.hpp"
 
-#include "context/endpoints.hpp"
 #include "media/cache_layout.hpp"
 #include "media/cache_state.hpp"
 #include "media/keying.hpp"
@@ -71,28 +70,11 @@ base::Result<std::string> cache_companion_video(const shell::App& app, const std
     // An empty clip from an interrupted run is a miss, not a cached file.
     if (is_nonempty_file(*output)) return path_text(*output);
 
-    DownloadLimits limits;
-    if (auto held = cache->limits.lock()) limits = **held;
-    FetchOptions options;
-    options.connect_timeout = limits.connect_timeout;
-    options.total_timeout = limits.total_timeout;
-    options.max_bytes = limits.max_video_bytes;
-    options.allow_plain_http = limits.allow_plain_http;
-    options.extra_ca_file = limits.extra_ca_file ? limits.extra_ca_file : context::service_endpoints(app).ca_file;
-
     const fs::path staged = *folder / (slot + ".greenscreen.mp4");
+    const auto options = download_fetch_options(app, *cache, AssetKind::TransitionVideo);
     if (auto fetched = fetch_to_file(url, staged, options); !fetched) return base::fail(fetch_failure_text(fetched.error()));
 
-    std::expected<void, KeyingFailure> keyed;
-    if (!looks_like_iso_media(staged)) {
-        keyed = std::unexpected(KeyingFailure{"the downloaded clip is not an MP4 or MOV file", std::nullopt});
-    } else if (auto keying = app.try_state<KeyingService>(); !keying || !keying->key) {
-        keyed = std::unexpected(KeyingFailure{"green-screen keying is not available", std::nullopt});
-    } else {
-        keyed = keying->key(staged, *output);
-    }
-    remove_quietly(staged);
-    if (!keyed) {
+    if (auto keyed = key_downloaded_clip(app, staged, *output); !keyed) {
         remove_quietly(*output);
         return base::fail("Green-screen removal failed: " + keyed.error().message);
     }

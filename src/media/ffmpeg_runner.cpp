@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::size_t kClassificationWindow = 32768;
 
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 bool is_blank(std::string_view text) { return base::trim_unicode_space(text).empty(); }
 
 // The last piece between carriage returns and line feeds that, trimmed, is a
@@ -50,7 +42,7 @@ std::optional<FfmpegStderrCategory> category_of(std::string_view text) {
         {"unknown encoder", FfmpegStderrCategory::codec_unavailable},
         {"decoder not found", FfmpegStderrCategory::codec_unavailable},
     }};
-    const std::string lowered = ascii_lower(text);
+    const std::string lowered = base::ascii_lower(text);
     for (const auto& [phrase, category] : kPhrases) {
         if (lowered.find(phrase) != std::string::npos) return category;
     }

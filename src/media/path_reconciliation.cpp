@@ -28,12 +28,6 @@ std::unexpected<base::Json> reject(CacheFailureCode code, std::string message) {
     return std::unexpected(to_json(asset_cache_failure(CacheStage::Publish, code, std::move(message))));
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 bool same_sorted(std::vector<std::string> a, std::vector<std::string> b) {
     std::sort(a.begin(), a.end());
@@ -75,7 +69,7 @@ base::Result<std::vector<std::string>> list_cached_asset_files(const fs::path& f
         if (dot == std::string::npos || dot == 0) continue;
         const std::string_view extension = std::string_view(name).substr(dot + 1);
         if (std::none_of(extensions.begin(), extensions.end(),
-                         [&](std::string_view accepted) { return iequals_ascii(extension, accepted); })) {
+                         [&](std::string_view accepted) { return base::same_ignoring_ascii_case(extension, accepted); })) {
             continue;
         }
         kept.push_back(path_text(path));

@@ -56,18 +56,6 @@ void remove_other_files_of_slot(const fs::path& folder, const fs::path& keep, st
     }
 }
 
-FetchOptions fetch_options(const shell::App& app, MediaCacheState& cache, AssetKind kind) {
-    DownloadLimits limits;
-    if (auto held = cache.limits.lock()) limits = **held;
-    FetchOptions options;
-    options.connect_timeout = limits.connect_timeout;
-    options.total_timeout = limits.total_timeout;
-    options.max_bytes = kind == AssetKind::TransitionVideo ? limits.max_video_bytes : limits.max_image_bytes;
-    options.allow_plain_http = limits.allow_plain_http;
-    options.extra_ca_file = limits.extra_ca_file ? limits.extra_ca_file : context::service_endpoints(app).ca_file;
-    return options;
-}
-
 Failure download_failure(const FetchFailure& failure, CacheStage file_stage) {
     switch (failure.kind) {
         case FetchFailureKind::Client:
@@ -97,6 +85,32 @@ Failure download_failure(const FetchFailure& failure, CacheStage file_stage) {
 
 
 }  // namespace
+
+FetchOptions download_fetch_options(const shell::App& app, MediaCacheState& cache, AssetKind kind) {
+    DownloadLimits limits;
+    if (auto held = cache.limits.lock()) limits = **held;
+    FetchOptions options;
+    options.connect_timeout = limits.connect_timeout;
+    options.total_timeout = limits.total_timeout;
+    options.max_bytes = kind == AssetKind::TransitionVideo ? limits.max_video_bytes : limits.max_image_bytes;
+    options.allow_plain_http = limits.allow_plain_http;
+    options.extra_ca_file = limits.extra_ca_file ? limits.extra_ca_file : context::service_endpoints(app).ca_file;
+    return options;
+}
+
+std::expected<void, KeyingFailure> key_downloaded_clip(const shell::App& app, const fs::path& staged,
+                                                       const fs::path& output) {
+    std::expected<void, KeyingFailure> keyed;
+    if (!looks_like_iso_media(staged)) {
+        keyed = std::unexpected(KeyingFailure{"the downloaded clip is not an MP4 or MOV file", std::nullopt});
+    } else if (auto keying = app.try_state<KeyingService>(); !keying || !keying->key) {
+        keyed = std::unexpected(KeyingFailure{"green-screen keying is not available", std::nullopt});
+    } else {
+        keyed = keying->key(staged, output);
+    }
+    remove_quietly(staged);
+    return keyed;
+}
 
 bool is_nonempty_file(const fs::path& path) {
     std::error_code error;
@@ -128,12 +142,12 @@ DownloadReason choose_download_reason(const fs::path& final_file, ManifestState 
     return recorded && *recorded != requested ? DownloadReason::VersionChanged : DownloadReason::VersionUnrecorded;
 }
 
-Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request) {
-    auto state = app.try_state<core::AppState>();
-    auto cache = app.try_state<MediaCacheState>();
-    if (!state || !cache) return fail_publish(CacheFailureCode::Filesystem, "the media cache is not set up");
+namespace {
 
-    // Checks, before any event and any lock.
+// The request's checks, before any event and any lock: answers the account it is
+// for (none for the signed-out cache), still the one the pet cache belongs to.
+std::expected<std::optional<std::string>, Failure> checked_account(core::AppState& state,
+                                                                   const CacheAssetRequest& request) {
     std::optional<std::string> account;
     if (request.account_uid) {
         auto uid = pets::validate_account_uid(*request.account_uid);
@@ -150,9 +164,59 @@ Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request)
         return fail_publish(CacheFailureCode::InvalidMetadata,
                             "Invalid asset version " + std::to_string(request.version) + ": must be >= 1");
     }
-    if (auto unchanged = ensure_pet_cache_account_unchanged(*state, account); !unchanged) {
+    if (auto unchanged = ensure_pet_cache_account_unchanged(state, account); !unchanged) {
         return fail_publish(CacheFailureCode::AccountChanged, unchanged.error());
     }
+    return account;
+}
+
+// A downloaded clip keyed into the slot's file. A file that was not there, or was
+// empty, before does not stay behind half made.
+std::expected<void, Failure> key_into_place(const shell::App& app, const ProgressSubject& subject,
+                                            const fs::path& staged, const fs::path& final_file,
+                                            bool nonempty_before) {
+    emit_pet_asset_progress(app, subject, CacheStage::Process, ProgressStatus::Started);
+    auto keyed = key_downloaded_clip(app, staged, final_file);
+    if (!keyed) {
+        if (!nonempty_before) remove_quietly(final_file);
+        Failure failure = asset_cache_failure(CacheStage::Process, CacheFailureCode::Keying,
+                                              "Green-screen removal failed: " + keyed.error().message);
+        failure.ffmpeg_failure = keyed.error().ffmpeg_failure;
+        return std::unexpected(std::move(failure));
+    }
+    if (!is_nonempty_file(final_file)) {
+        remove_quietly(final_file);
+        return fail(CacheStage::Process, CacheFailureCode::Keying, "Green-screen removal failed: keyed output was empty");
+    }
+    emit_pet_asset_progress(app, subject, CacheStage::Process, ProgressStatus::Succeeded);
+    emit_pet_asset_progress(app, subject, CacheStage::Publish, ProgressStatus::Started);
+    return {};
+}
+
+// A downloaded pose image moved over the slot's file.
+std::expected<void, Failure> move_into_place(const shell::App& app, const ProgressSubject& subject,
+                                             const fs::path& staged, const fs::path& final_file) {
+    emit_pet_asset_progress(app, subject, CacheStage::Publish, ProgressStatus::Started);
+    if (!is_nonempty_file(staged)) {
+        remove_quietly(staged);
+        return fail_publish(CacheFailureCode::Filesystem, "Cached pose output was empty after writing to disk");
+    }
+    if (auto replaced = base::replace_file(staged, final_file); !replaced) {
+        remove_quietly(staged);
+        return fail_publish(CacheFailureCode::Filesystem, replaced.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request) {
+    auto state = app.try_state<core::AppState>();
+    auto cache = app.try_state<MediaCacheState>();
+    if (!state || !cache) return fail_publish(CacheFailureCode::Filesystem, "the media cache is not set up");
+    auto checked = checked_account(*state, request);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    std::optional<std::string> account = std::move(*checked);
 
     auto task_lock = cache->task_locks.lock_for(request.pet_id, request.kind);
     if (!task_lock) return fail_publish(CacheFailureCode::Filesystem, task_lock.error());
@@ -222,47 +286,14 @@ Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request)
     const fs::path staged = video ? *folder / (request.slot + ".greenscreen.mp4")
                                   : fs::path(final_file->string() + ".download");
     const CacheStage file_stage = video ? CacheStage::Process : CacheStage::Publish;
-    if (auto fetched = fetch_to_file(request.url, staged, fetch_options(app, *cache, *kind)); !fetched) {
+    if (auto fetched = fetch_to_file(request.url, staged, download_fetch_options(app, *cache, *kind)); !fetched) {
         return std::unexpected(download_failure(fetched.error(), file_stage));
     }
     emit_pet_asset_progress(app, subject, CacheStage::Download, ProgressStatus::Succeeded);
 
-    if (video) {
-        emit_pet_asset_progress(app, subject, CacheStage::Process, ProgressStatus::Started);
-        std::expected<void, KeyingFailure> keyed;
-        if (!looks_like_iso_media(staged)) {
-            keyed = std::unexpected(KeyingFailure{"the downloaded clip is not an MP4 or MOV file", std::nullopt});
-        } else if (auto keying = app.try_state<KeyingService>(); !keying || !keying->key) {
-            keyed = std::unexpected(KeyingFailure{"green-screen keying is not available", std::nullopt});
-        } else {
-            keyed = keying->key(staged, *final_file);
-        }
-        remove_quietly(staged);
-        if (!keyed) {
-            if (!nonempty_before) remove_quietly(*final_file);
-            Failure failure = asset_cache_failure(CacheStage::Process, CacheFailureCode::Keying,
-                                                  "Green-screen removal failed: " + keyed.error().message);
-            failure.ffmpeg_failure = keyed.error().ffmpeg_failure;
-            return std::unexpected(std::move(failure));
-        }
-        if (!is_nonempty_file(*final_file)) {
-            remove_quietly(*final_file);
-            return fail(CacheStage::Process, CacheFailureCode::Keying,
-                        "Green-screen removal failed: keyed output was empty");
-        }
-        emit_pet_asset_progress(app, subject, CacheStage::Process, ProgressStatus::Succeeded);
-        emit_pet_asset_progress(app, subject, CacheStage::Publish, ProgressStatus::Started);
-    } else {
-        emit_pet_asset_progress(app, subject, CacheStage::Publish, ProgressStatus::Started);
-        if (!is_nonempty_file(staged)) {
-            remove_quietly(staged);
-            return fail_publish(CacheFailureCode::Filesystem, "Cached pose output was empty after writing to disk");
-        }
-        if (auto replaced = base::replace_file(staged, *final_file); !replaced) {
-            remove_quietly(staged);
-            return fail_publish(CacheFailureCode::Filesystem, replaced.error());
-        }
-    }
+    auto placed = video ? key_into_place(app, subject, staged, *final_file, nonempty_before)
+                        : move_into_place(app, subject, staged, *final_file);
+    if (!placed) return std::unexpected(std::move(placed.error()));
 
     remove_other_files_of_slot(*folder, *final_file, request.slot);
 

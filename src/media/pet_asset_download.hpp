@@ -6,6 +6,8 @@
 #include "base/json.hpp"
 #include "media/cache_failure.hpp"
 #include "media/cache_layout.hpp"
+#include "media/keying.hpp"
+#include "media/remote_file.hpp"
 #include "media/version_manifest.hpp"
 
 #include <cstdint>
@@ -19,6 +21,8 @@ class App;
 }
 
 namespace media {
+
+struct MediaCacheState;
 
 struct CacheAssetRequest {
     std::optional<std::string> account_uid;
@@ -44,6 +48,15 @@ std::expected<base::Json, base::Json> cache_remote_pet_asset(const shell::App& a
 
 // A regular file (a symbolic link never counts) of at least one byte.
 bool is_nonempty_file(const std::filesystem::path& path);
+
+// The limits of a download of `kind` (the video cap for clips) as the cache's
+// `limits` give them, with the service's certificate when none is set.
+FetchOptions download_fetch_options(const shell::App& app, MediaCacheState& cache, AssetKind kind);
+
+// Keys a downloaded green-screen clip into `output` with the application's keying
+// service once it reads as an MP4 or MOV file; the staged download goes either way.
+std::expected<void, KeyingFailure> key_downloaded_clip(const shell::App& app, const std::filesystem::path& staged,
+                                                       const std::filesystem::path& output);
 
 enum class DownloadReason;
 DownloadReason choose_download_reason(const std::filesystem::path& final_file, ManifestState state,

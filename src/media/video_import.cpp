@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 3> kVideoExtensions = {"mov", "mp4", "webm"};
 
-std::optional<std::string> extension_of(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Copies `source` to `target` through a staged file created fresh beside it
@@ -83,20 +69,7 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 }  // namespace
 
 std::string file_uri(const fs::path& absolute) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const unsigned char c : absolute.native()) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0x0F];
-        }
-    }
-    return uri;
+    return "file://" + base::percent_encode(absolute.native(), [](char c) { return base::is_uri_unreserved(c) || c == '/'; });
 }
 
 base::Result<base::Json> import_pet_video_path(const shell::App& app, const std::string& path) {
@@ -107,9 +80,9 @@ base::Result<base::Json> import_pet_video_path(const shell::App& app, const std:
     const fs::path source(trimmed);
     std::error_code error;
     if (!fs::is_regular_file(source, error)) return base::fail("Pet video not found: " + trimmed);
-    const auto extension = extension_of(source);
+    const auto extension = base::extension_of(source.native());
     if (!extension || !base::is_valid_utf8(*extension)) return base::fail("Pet video must have a file extension.");
-    const std::string lowered = ascii_lower(*extension);
+    const std::string lowered = base::ascii_lower(*extension);
     if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), lowered) == kVideoExtensions.end()) {
         return base::fail("Pet video must be a .mov, .mp4, or .webm file.");
     }

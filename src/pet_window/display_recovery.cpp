@@ -117,13 +117,14 @@ std::optional<base::Json> measurement_json(const shell::App& app, const shell::W
     return to_json(*measured);
 }
 
-void run_attempt(const shell::WeakApp& weak, const std::string& reason, std::uint64_t sequence, std::size_t index);
+void finish_attempt(const shell::App& app, const std::string& reason, std::uint64_t sequence, std::size_t index);
 
+// Window work happens on the main thread, like every other owner's.
 void schedule_attempt(const shell::App& app, const std::string& reason, std::uint64_t sequence, std::size_t index,
                       std::int64_t delay_ms) {
-    shell::WeakApp weak(app);
-    app.runtime().after(std::chrono::milliseconds(delay_ms),
-                        [weak, reason, sequence, index] { run_attempt(weak, reason, sequence, index); });
+    app.after_on_main(std::chrono::milliseconds(delay_ms), [reason, sequence, index](shell::App& live) {
+        finish_attempt(live, reason, sequence, index);
+    });
 }
 
 void finish_attempt(const shell::App& app, const std::string& reason, std::uint64_t sequence, std::size_t index) {
@@ -142,15 +143,6 @@ void finish_attempt(const shell::App& app, const std::string& reason, std::uint6
     clear_recovery_marker(app, sequence);
     if (!outcome) base::log_line("pet-window", "geometry recovery failed: " + outcome.error());
     (void)app.emit("pet-display://recovery-completed", nullptr);
-}
-
-void run_attempt(const shell::WeakApp& weak, const std::string& reason, std::uint64_t sequence, std::size_t index) {
-    auto app = weak.lock();
-    if (!app || current_sequence(app) != sequence) return;
-    // Window work happens on the main thread, like every other owner's.
-    app.run_on_main_thread([weak, reason, sequence, index] {
-        if (auto live = weak.lock()) finish_attempt(live, reason, sequence, index);
-    });
 }
 
 }  // namespace

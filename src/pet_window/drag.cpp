@@ -61,13 +61,6 @@ bool primary_down(const shell::App& app) {
 void poll(std::shared_ptr<DragTask> task);
 void settle(std::shared_ptr<DragTask> task);
 
-void after(const shell::App& app, milliseconds delay, std::function<void()> step) {
-    shell::WeakApp weak(app);
-    app.runtime().after(delay, [weak, step = std::move(step)] {
-        if (auto live = weak.lock()) live.run_on_main_thread(step);
-    });
-}
-
 void release(const shell::App& app, const std::shared_ptr<DragTask>& task) {
     auto window = app.get_window("pet");
     if (!window) return;
@@ -97,7 +90,7 @@ void poll(std::shared_ptr<DragTask> task) {
         return;  // aborted; the watchdog lets go of the window
     }
     task->last_confirmed = *seen;
-    after(app, kPoll, [task] { poll(task); });
+    app.after_on_main(kPoll, [task](shell::App&) { poll(task); });
 }
 
 void settle(std::shared_ptr<DragTask> task) {
@@ -108,7 +101,8 @@ void settle(std::shared_ptr<DragTask> task) {
     auto seen = window->outer_position();
     if (!seen) {
         if (app.runtime().clock().now() >= task->settle_deadline) return;  // the watchdog ends it
-        return after(app, kPoll, [task] { settle(task); });
+        app.after_on_main(kPoll, [task](shell::App&) { settle(task); });
+        return;
     }
     double raw = 1.0;
     if (auto state = app.try_state<core::AppState>()) {
@@ -185,9 +179,7 @@ base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app) {
     task->last_confirmed = *position;
     task->deadline = app.runtime().clock().now() + kDragDeadline;
     app.run_on_main_thread([task] { poll(task); });
-    after(app, kWatchdog, [weak = shell::WeakApp(app), id] {
-        if (auto live = weak.lock()) end_pet_drag_by_watchdog(live, id);
-    });
+    app.after_on_main(kWatchdog, [id](shell::App& live) { end_pet_drag_by_watchdog(live, id); });
     return id;
 }
 

@@ -14,6 +14,7 @@
 #include "pet_window/presentation.hpp"
 #include "pet_window/private/geometry.hpp"
 #include "pet_window/private/state.hpp"
+#include "pet_window/window_layout.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -96,15 +97,10 @@ base::Status release_with(const shell::App& app, const PetGeometryRequest& reque
     return base::fail(std::move(error));
 }
 
-void deferred_step(shell::WeakApp weak, bool keep_mode, milliseconds delay);
+void deferred_step(shell::App& app, bool keep_mode, milliseconds delay);
 
 void schedule_deferred_step(const shell::App& app, bool keep_mode, milliseconds delay) {
-    shell::WeakApp weak(app);
-    app.runtime().after(delay, [weak, keep_mode, delay] {
-        auto live = weak.lock();
-        if (!live) return;
-        live.run_on_main_thread([weak, keep_mode, delay] { deferred_step(weak, keep_mode, delay); });
-    });
+    app.after_on_main(delay, [keep_mode, delay](shell::App& live) { deferred_step(live, keep_mode, delay); });
 }
 
 struct Look {
@@ -118,9 +114,7 @@ Look look(PetWindowState& pet) {
     return Look{(*geometry)->phase != PetGeometryPhase::Idle, !(*geometry)->pending.empty()};
 }
 
-void deferred_step(shell::WeakApp weak, bool keep_mode, milliseconds delay) {
-    auto app = weak.lock();
-    if (!app) return;
+void deferred_step(shell::App& app, bool keep_mode, milliseconds delay) {
     auto pet = state_of(app);
     if (!pet) return;
     const auto seen = look(*pet);
@@ -281,11 +275,13 @@ void start_deferred_pet_updates(const shell::App& app, bool keep_mode) {
     bool expected = false;
     if (!pet->deferred_update_running.compare_exchange_strong(expected, true)) return;
     shell::WeakApp weak(app);
-    app.run_on_main_thread([weak, keep_mode] { deferred_step(weak, keep_mode, kFirstDelay); });
+    app.run_on_main_thread([weak, keep_mode] {
+        if (auto live = weak.lock()) deferred_step(live, keep_mode, kFirstDelay);
+    });
 }
 
 base::Result<core::Settings> apply_pet_scale(const shell::App& app, double scale) {
-    const double stored = std::isfinite(scale) ? std::clamp(scale, 0.25, 1.8) : 1.0;
+    const double stored = effective_pet_scale(scale);
     if (auto changed = core::change_settings(app, [stored](core::Settings& s) { s.pet_scale = stored; }); !changed) {
         return base::fail(changed.error());
     }

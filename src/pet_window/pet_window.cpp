@@ -140,14 +140,7 @@ void on_pet_window_moved(const shell::App& app) {
     auto pet = pet_window_state(app);
     if (!pet) return;
     const auto epoch = pet->move_epoch.fetch_add(1) + 1;
-    shell::WeakApp weak(app);
-    app.runtime().after(kPositionDebounce, [weak, epoch] {
-        auto live = weak.lock();
-        if (!live) return;
-        live.run_on_main_thread([weak, epoch] {
-            if (auto now = weak.lock()) persist_place_after_move(now, epoch);
-        });
-    });
+    app.after_on_main(kPositionDebounce, [epoch](shell::App& live) { persist_place_after_move(live, epoch); });
 }
 
 }  // namespace pet_window

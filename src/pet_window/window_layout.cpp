@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/pet_scale.hpp"
+
 namespace pet_window {
 
 double effective_pet_scale(double raw) {
     if (!std::isfinite(raw)) return 1.0;
-    return std::min(std::max(raw, 0.25), 1.8);
+    return std::min(std::max(raw, core::kMinPetScale), core::kMaxPetScale);
 }
 
 PetWindowLayout layout_for_scale(double raw_scale) {

@@ -13,7 +13,8 @@ struct PetWindowLayout {
     double width = 0;
 };
 
-// 1.0 for a scale that is not finite, otherwise clamped to 0.25 ... 1.8.
+// 1.0 for a scale that is not finite, otherwise clamped to the pet scale range
+// (core/pet_scale.hpp).
 double effective_pet_scale(double raw);
 
 PetWindowLayout layout_for_scale(double raw_scale);

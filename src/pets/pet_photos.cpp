@@ -16,20 +16,6 @@ constexpr std::array<std::string_view, 6> kPhotoExtensions = {"jpg", "jpeg", "pn
 
 // The text after the last dot of the name; none for a name without a dot or
 // whose only dot leads it.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Creates the file only when no file of that name exists, so a stored photo is
 // never replaced, whatever the clock says.
 bool reserve_new_file(const std::filesystem::path& path) {
@@ -87,10 +73,10 @@ base::Result<std::vector<std::string>> copy_pet_photos(std::string_view pet_id, 
     for (const auto& given : paths) {
         const std::filesystem::path source{std::string(base::trim_unicode_space(given))};
         if (!std::filesystem::is_regular_file(source, error)) return give_up("Pet photo not found: " + source.string());
-        auto extension = extension_of(source);
+        auto extension = base::extension_of(source.native());
         if (!extension) return give_up("Pet photo must have a file extension.");
         ++position;
-        const std::string lowered = ascii_lower(*extension);
+        const std::string lowered = base::ascii_lower(*extension);
         if (std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), lowered) == kPhotoExtensions.end()) {
             return give_up("Pet photos must be JPEG, PNG, WEBP, HEIC, or HEIF files.");
         }

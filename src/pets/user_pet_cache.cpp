@@ -14,10 +14,6 @@
 namespace pets {
 namespace {
 
-bool is_identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 bool names_regular_file(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && !error;
@@ -47,14 +43,14 @@ base::Status keep_unusable_cache_file(const std::filesystem::path& path) {
 base::Result<std::string> validate_account_uid(std::string_view uid) {
     const std::string_view trimmed = base::trim_unicode_space(uid);
     if (trimmed.empty()) return base::fail("uid cannot be empty.");
-    if (trimmed.size() > kMaxAccountUidBytes || !std::all_of(trimmed.begin(), trimmed.end(), is_identifier_char)) {
+    if (trimmed.size() > kMaxAccountUidBytes || !std::all_of(trimmed.begin(), trimmed.end(), base::is_id_character)) {
         return base::fail("uid contains invalid characters.");
     }
     return std::string(trimmed);
 }
 
 base::Status validate_pet_identifier(std::string_view id) {
-    if (id.empty() || id.size() > kMaxPetIdentifierLength || !std::all_of(id.begin(), id.end(), is_identifier_char)) {
+    if (id.empty() || id.size() > kMaxPetIdentifierLength || !std::all_of(id.begin(), id.end(), base::is_id_character)) {
         return base::fail("Invalid pet id: " + std::string(id));
     }
     return base::ok();

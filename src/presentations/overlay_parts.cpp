@@ -14,6 +14,18 @@ base::Result<OverlayParts> overlay_parts(const shell::App& app) {
     return parts;
 }
 
+base::Result<OverlayChange> open_overlay_change(const shell::App& app, const OverlayAdmission& admit) {
+    auto parts = overlay_parts(app);
+    if (!parts) return base::fail(parts.error());
+    OverlayChange change{*parts, parts->state->desktop_overlay_writer.lock(), 0, std::nullopt};
+    if (!change.writer) return base::fail(std::string(base::kPoisonedLock));
+    auto record = change.overlay().state.lock();
+    if (!record) return base::fail(std::string(base::kPoisonedLock));
+    change.refusal = admit(**record);
+    if (!change.refusal) change.ticket = bump_fence(**record);
+    return change;
+}
+
 void refresh_tray(const shell::App& app) { core::notify_change_listeners(app); }
 
 std::uint64_t unix_now_ms(const shell::App& app) { return runtime::unix_time_ms(app.runtime().clock().wall_now()); }

@@ -2,8 +2,12 @@
 // What the overlay commands share: the parts of the app they lock, the tray refresh,
 // the wall clock and the window steps of the overlay window.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "shell/geometry.hpp"
 
@@ -18,6 +22,7 @@ class Window;
 namespace presentations {
 
 struct FullscreenOverlay;
+struct FullscreenOverlayState;
 
 struct OverlayParts {
     std::shared_ptr<core::AppState> state;
@@ -25,6 +30,25 @@ struct OverlayParts {
 };
 
 base::Result<OverlayParts> overlay_parts(const shell::App& app);
+
+// One change of the overlay as it opens: the desktop overlay writer, which the change
+// holds while its window steps run, and the ticket the record's fence gave it, so a
+// later step can tell whether another change came in between. A record that refused
+// the change leaves its answer in `refusal` (the command's plain answer) and no ticket.
+struct OverlayChange {
+    OverlayParts parts;
+    std::optional<base::WriterLock::Lock> writer;
+    std::uint64_t ticket = 0;
+    std::optional<std::string> refusal;
+
+    FullscreenOverlay& overlay() const { return *parts.overlay; }
+};
+// What a change asks of the record under its lock: a refusal, or nothing to go on
+// (it may mark the record as it admits the change).
+using OverlayAdmission = std::function<std::optional<std::string>(FullscreenOverlayState&)>;
+// Takes the writer, then looks at the record once: the writer before the record, as
+// every holder of both takes them. Fails "poisoned lock: …" on either lock.
+base::Result<OverlayChange> open_overlay_change(const shell::App& app, const OverlayAdmission& admit);
 // Redraws the tray from the current state.
 void refresh_tray(const shell::App& app);
 // Milliseconds since 1970 on the runtime's clock.

@@ -39,6 +39,25 @@ std::uint64_t presentation_end_ms(std::uint64_t now_ms) {
     return now_ms > kMax - kPresentationMs ? kMax : now_ms + kPresentationMs;
 }
 
+std::uint64_t begin_presentation(FullscreenOverlayState& state, std::string_view mode, std::uint64_t now_ms) {
+    state.is_showing = true;
+    state.duration_seconds = kPresentationSeconds;
+    state.ends_at_ms = presentation_end_ms(now_ms);
+    state.mode = std::string(mode);
+    state.event_id.reset();
+    state.pet_id.clear();
+    state.video_paths.clear();
+    state.screensaver_presentation_started = false;
+    state.screensaver_presented = false;
+    state.screensaver_pet_retired = false;
+    state.wellness_presentation_released = false;
+    state.wellness_presentation_started = false;
+    state.wellness_presented = false;
+    state.generation = next_generation(state.generation);
+    bump_fence(state);
+    return state.generation;
+}
+
 bool wellness_generation_closed(const FullscreenOverlayState& state, std::uint64_t generation) {
     return state.generation == generation && !state.is_showing;
 }

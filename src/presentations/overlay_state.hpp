@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.hpp"
@@ -73,6 +74,10 @@ std::uint64_t next_generation(std::uint64_t generation);
 std::uint64_t bump_fence(FullscreenOverlayState& state);
 // now + 30000 ms, held at the largest value.
 std::uint64_t presentation_end_ms(std::uint64_t now_ms);
+// A new presentation of `mode` takes the record at `now_ms`: it shows for the
+// presentation's length, with the clip of the one before and every mark of it
+// cleared, and the generation and the fence move on. Answers the new generation.
+std::uint64_t begin_presentation(FullscreenOverlayState& state, std::string_view mode, std::uint64_t now_ms);
 
 // The generation is the given one and the overlay no longer shows.
 bool wellness_generation_closed(const FullscreenOverlayState& state, std::uint64_t generation);

@@ -9,7 +9,6 @@
 #include "pet_window/visibility.hpp"
 #include "presentations/overlay_parts.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/timers.hpp"
 #include "presentations/wellness_return.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -91,23 +90,9 @@ base::Result<base::Json> preview_screensaver(const shell::App& app) {
     {
         auto record = parts->overlay->state.lock();
         if (!record) return base::fail(kPoisoned);
-        auto& s = **record;
-        s.is_showing = true;
-        s.duration_seconds = kPresentationSeconds;
-        s.ends_at_ms = presentation_end_ms(unix_now_ms(app));
-        s.event_id.reset();
-        s.pet_id.clear();
-        s.video_paths.clear();
-        s.screensaver_presentation_started = false;
-        s.screensaver_presented = false;
-        s.screensaver_pet_retired = retired;
-        s.wellness_presentation_released = false;
-        s.wellness_presentation_started = false;
-        s.wellness_presented = false;
-        s.mode = kModePreview;
-        s.generation = next_generation(s.generation);
-        bump_fence(s);
-        generation = s.generation;
+        generation = begin_presentation(**record, kModePreview, unix_now_ms(app));
+        // A pet a preview before this one retired stays retired under this one.
+        (*record)->screensaver_pet_retired = retired;
     }
     writer.reset();
     refresh_tray(app);
@@ -120,23 +105,19 @@ base::Result<std::string> present_screensaver(const shell::App& app, std::uint64
     auto overlay_window = app.get_window("screensaver");
     if (!overlay_window) return base::fail("screensaver window not found");
     auto pet = app.get_window("pet");
-    auto parts = overlay_parts(app);
-    if (!parts) return base::fail(parts.error());
-    auto& overlay = *parts->overlay;
-    auto writer = parts->state->desktop_overlay_writer.lock();
-    if (!writer) return base::fail(kPoisoned);
-    std::uint64_t ticket = 0;
-    {
-        auto record = overlay.state.lock();
-        if (!record) return base::fail(kPoisoned);
-        auto& s = **record;
-        if (s.generation != g) return std::string("stale_generation");
-        if (!s.is_showing) return std::string("not_active");
-        if (s.is_wellness()) return std::string("wrong_mode");
-        if (s.screensaver_presentation_started || s.screensaver_presented) return std::string("already_started");
+    auto change = open_overlay_change(app, [g](FullscreenOverlayState& s) -> std::optional<std::string> {
+        if (s.generation != g) return "stale_generation";
+        if (!s.is_showing) return "not_active";
+        if (s.is_wellness()) return "wrong_mode";
+        if (s.screensaver_presentation_started || s.screensaver_presented) return "already_started";
         s.screensaver_presentation_started = true;
-        ticket = bump_fence(s);
-    }
+        return std::nullopt;
+    });
+    if (!change) return base::fail(change.error());
+    if (change->refusal) return *change->refusal;
+    auto& overlay = change->overlay();
+    auto& writer = change->writer;
+    const std::uint64_t ticket = change->ticket;
     bool retired_here = false;
     if (pet) {
         auto visible = pet->is_visible();
@@ -220,21 +201,17 @@ base::Result<std::string> present_screensaver(const shell::App& app, std::uint64
 }
 
 base::Result<std::string> hide_screensaver(const shell::App& app, std::uint64_t g) {
-    auto parts = overlay_parts(app);
-    if (!parts) return base::fail(parts.error());
-    auto& overlay = *parts->overlay;
-    auto writer = parts->state->desktop_overlay_writer.lock();
-    if (!writer) return base::fail(kPoisoned);
-    std::uint64_t ticket = 0;
-    {
-        auto record = overlay.state.lock();
-        if (!record) return base::fail(kPoisoned);
-        auto& s = **record;
-        if (s.generation != g) return std::string("stale_generation");
-        if (s.is_wellness()) return std::string("wrong_mode");
-        if (!s.is_showing && !s.screensaver_pet_retired) return std::string("already_hidden");
-        ticket = bump_fence(s);
-    }
+    auto change = open_overlay_change(app, [g](FullscreenOverlayState& s) -> std::optional<std::string> {
+        if (s.generation != g) return "stale_generation";
+        if (s.is_wellness()) return "wrong_mode";
+        if (!s.is_showing && !s.screensaver_pet_retired) return "already_hidden";
+        return std::nullopt;
+    });
+    if (!change) return base::fail(change.error());
+    if (change->refusal) return *change->refusal;
+    auto& overlay = change->overlay();
+    auto& writer = change->writer;
+    const std::uint64_t ticket = change->ticket;
     if (auto overlay_window = app.get_window("screensaver")) {
         if (auto hidden = overlay_window->hide(); !hidden) return base::fail(hidden.error());
     }
@@ -267,7 +244,7 @@ base::Result<std::string> hide_screensaver(const shell::App& app, std::uint64_t 
 }
 
 void spawn_fullscreen_end_timer(const shell::App& app, std::uint64_t generation, std::uint64_t seconds) {
-    after_on_main(app, std::chrono::seconds(seconds), [generation](shell::App& a) {
+    app.after_on_main(std::chrono::seconds(seconds), [generation](shell::App& a) {
         auto overlay = a.try_state<FullscreenOverlay>();
         if (!overlay) return;
         bool due = false;

@@ -1,9 +1,11 @@
 #include "presentations/skill_menu.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/app_state.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
@@ -17,13 +19,8 @@ namespace {
 
 // 1 to 64 bytes of ASCII letters, digits, "-" and "_".
 bool valid_trace_id(std::string_view trace_id) {
-    if (trace_id.empty() || trace_id.size() > 64) return false;
-    for (char c : trace_id) {
-        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
-        if (!word) return false;
-    }
-    return true;
+    return !trace_id.empty() && trace_id.size() <= 64 &&
+           std::all_of(trace_id.begin(), trace_id.end(), base::is_id_character);
 }
 
 SkillCursorState& cursor_state(const shell::App& app) { return *app.state_or_emplace<SkillCursorState>(); }

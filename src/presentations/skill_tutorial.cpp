@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "presentations/pet_window_facing.hpp"
 #include "shell/app.hpp"
 
@@ -20,9 +21,7 @@ PetTutorialPresentationState& pet_tutorial_presentation(const shell::App& app) {
 bool valid_correlation_id(std::string_view id) {
     if (id.empty() || id.size() > 128) return false;
     for (char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == ':' || c == '_';
-        if (!ok) return false;
+        if (!base::is_id_character(c) && c != ':') return false;
     }
     return true;
 }

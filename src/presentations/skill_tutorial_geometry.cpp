@@ -15,9 +15,9 @@
 #include "pet_window/placement.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/tutorial_helpers.hpp"
+#include "pet_window/window_layout.hpp"
 #include "presentations/pet_window_facing.hpp"
 #include "presentations/skill_tutorial.hpp"
-#include "presentations/timers.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -102,7 +102,7 @@ void retry_pet_tutorial_geometry_close(shell::App& app, const std::string& corre
     }
     if (app.runtime().clock().now() < deadline) {
         const int following = std::min(2 * next_delay_ms, kTutorialCloseMaxDelayMs);
-        after_on_main(app, std::chrono::milliseconds(next_delay_ms),
+        app.after_on_main(std::chrono::milliseconds(next_delay_ms),
                       [correlation_id, deadline, following](shell::App& a) {
                           retry_pet_tutorial_geometry_close(a, correlation_id, deadline, following);
                       });
@@ -116,8 +116,7 @@ void retry_pet_tutorial_geometry_close(shell::App& app, const std::string& corre
 }  // namespace
 
 double tutorial_stage_size(double pet_scale) {
-    if (!std::isfinite(pet_scale)) return 292.0;
-    return 292.0 * std::clamp(pet_scale, 0.25, 1.8);
+    return 292.0 * pet_window::effective_pet_scale(pet_scale);
 }
 
 shell::PhysicalPosition keep_tutorial_frame_in(shell::PhysicalPosition stage_corner, double stage_size, double m,

@@ -21,7 +21,6 @@
 #include "presentations/skill_tutorial.hpp"
 #include "presentations/skill_tutorial_geometry.hpp"
 #include "presentations/timed_away.hpp"
-#include "presentations/timers.hpp"
 #include "runtime/async_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
@@ -546,7 +545,7 @@ void poll_pet_for_handoff(shell::App& app, const std::string& correlation_id, co
         done(false);
         return;
     }
-    after_on_main(app, std::chrono::milliseconds(kHandoffPollMs), [correlation_id, pet_id, deadline, done](shell::App& a) {
+    app.after_on_main(std::chrono::milliseconds(kHandoffPollMs), [correlation_id, pet_id, deadline, done](shell::App& a) {
         poll_pet_for_handoff(a, correlation_id, pet_id, deadline, done);
     });
 }
@@ -706,8 +705,8 @@ void schedule_skill_tutorial_followups(const shell::App& app, const std::string&
             if (release) (void)skill_tutorial_presentation_state(a, correlation_id);
         };
     };
-    after_on_main(app, std::chrono::milliseconds(kUnacknowledgedFollowupMs), followup(true));
-    after_on_main(app, std::chrono::milliseconds(kFinalFollowupMs), followup(false));
+    app.after_on_main(std::chrono::milliseconds(kUnacknowledgedFollowupMs), followup(true));
+    app.after_on_main(std::chrono::milliseconds(kFinalFollowupMs), followup(false));
 }
 
 }  // namespace presentations

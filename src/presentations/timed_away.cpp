@@ -9,7 +9,6 @@
 #include "base/text.hpp"
 #include "pet_window/presentation.hpp"
 #include "presentations/overlay_parts.hpp"
-#include "presentations/timers.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
@@ -160,7 +159,7 @@ base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell
         if (auto time = slot.return_time.lock()) {
             **time = std::pair(*id, app.runtime().clock().wall_now() + std::chrono::seconds(away_seconds));
         }
-        after_on_main(app, std::chrono::seconds(away_seconds),
+        app.after_on_main(std::chrono::seconds(away_seconds),
                       [id = *id](shell::App& a) { run_timed_away_return_deadline(a, id); });
         announce_pet_away(app);
     }

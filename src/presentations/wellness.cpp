@@ -13,7 +13,6 @@
 #include "presentations/overlay_parts.hpp"
 #include "presentations/overlay_state.hpp"
 #include "presentations/screensaver.hpp"
-#include "presentations/timers.hpp"
 #include "presentations/wellness_return.hpp"
 #include "shell/app.hpp"
 #include "shell/arguments.hpp"
@@ -26,12 +25,7 @@ constexpr std::size_t kWellnessTextLimit = 120;
 const std::string kPoisoned(base::kPoisonedLock);
 
 bool valid_identifier(std::string_view value) {
-    if (value.empty()) return false;
-    for (char c : value) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    return !value.empty() && std::all_of(value.begin(), value.end(), base::is_id_character);
 }
 
 const char* phase_name(WellnessTimeoutPhase phase) {
@@ -45,7 +39,7 @@ bool timeout_pending(const FullscreenOverlayState& s, std::uint64_t g, WellnessT
 }
 
 void spawn_wellness_timer(const shell::App& app, std::uint64_t generation, WellnessTimeoutPhase phase) {
-    after_on_main(app, std::chrono::seconds(kWellnessTimeoutSeconds),
+    app.after_on_main(std::chrono::seconds(kWellnessTimeoutSeconds),
                   [generation, phase](shell::App& a) { handle_wellness_timeout(a, generation, phase); });
 }
 
@@ -126,24 +120,12 @@ base::Result<std::uint64_t> show_wellness(const shell::App& app, const std::stri
         auto record = parts->overlay->state.lock();
         if (!record) return base::fail(kPoisoned);
         auto& s = **record;
+        generation = begin_presentation(s, kModeWellness, unix_now_ms(app));
         s.description = std::move(clean_description);
         s.title = std::move(clean_title);
         s.event_id = event_id;
-        s.is_showing = true;
-        s.duration_seconds = kPresentationSeconds;
-        s.ends_at_ms = presentation_end_ms(unix_now_ms(app));
-        s.mode = kModeWellness;
         s.pet_id = pet_id;
         s.video_paths = video_paths;
-        s.screensaver_presentation_started = false;
-        s.screensaver_presented = false;
-        s.screensaver_pet_retired = false;
-        s.wellness_presentation_released = false;
-        s.wellness_presentation_started = false;
-        s.wellness_presented = false;
-        s.generation = next_generation(s.generation);
-        bump_fence(s);
-        generation = s.generation;
     }
     writer.reset();
     emit_screensaver_state(app);
@@ -171,24 +153,20 @@ base::Result<base::Json> release_wellness_presentation(const shell::App& app, st
 base::Result<std::string> present_wellness(const shell::App& app, std::uint64_t g) {
     auto overlay_window = app.get_window("screensaver");
     if (!overlay_window) return base::fail("screensaver window not found");
-    auto parts = overlay_parts(app);
-    if (!parts) return base::fail(parts.error());
-    auto& overlay = *parts->overlay;
-    auto writer = parts->state->desktop_overlay_writer.lock();
-    if (!writer) return base::fail(kPoisoned);
-    std::uint64_t ticket = 0;
-    {
-        auto record = overlay.state.lock();
-        if (!record) return base::fail(kPoisoned);
-        auto& s = **record;
-        if (s.generation != g) return std::string("stale_generation");
-        if (!s.is_showing || !s.is_wellness()) return std::string("not_active");
+    auto change = open_overlay_change(app, [g](FullscreenOverlayState& s) -> std::optional<std::string> {
+        if (s.generation != g) return "stale_generation";
+        if (!s.is_showing || !s.is_wellness()) return "not_active";
         if (s.wellness_presentation_started || s.wellness_presented) {
-            return std::string(s.screensaver_pet_retired ? "already_started" : "pet_hide_failed");
+            return s.screensaver_pet_retired ? "already_started" : "pet_hide_failed";
         }
-        if (!s.wellness_presentation_released) return std::string("presentation_not_released");
-        ticket = bump_fence(s);
-    }
+        if (!s.wellness_presentation_released) return "presentation_not_released";
+        return std::nullopt;
+    });
+    if (!change) return base::fail(change.error());
+    if (change->refusal) return *change->refusal;
+    auto& overlay = change->overlay();
+    auto& writer = change->writer;
+    const std::uint64_t ticket = change->ticket;
     auto pet = app.get_window("pet");
     if (!pet) return std::string("pet_window_missing");
     {

@@ -8,7 +8,6 @@
 #include "pet_window/visibility.hpp"
 #include "presentations/overlay_parts.hpp"
 #include "presentations/overlay_state.hpp"
-#include "presentations/timers.hpp"
 #include "shell/app.hpp"
 
 namespace presentations {
@@ -27,29 +26,24 @@ bool leaving(const FullscreenOverlayState& s, std::uint64_t g) {
     return !s.is_showing && s.is_wellness() && s.wellness_presented && s.generation == g;
 }
 
+// A change that goes on only while the break of g is leaving; any other record
+// refuses it with no answer of its own.
+OverlayAdmission admit_leaving(std::uint64_t g) {
+    return [g](FullscreenOverlayState& s) -> std::optional<std::string> {
+        if (!leaving(s, g)) return "";
+        return std::nullopt;
+    };
+}
+
 // A new break took the pet meanwhile.
 bool wellness_overlay_holds_retired_pet(const FullscreenOverlayState& s) {
     return s.is_showing && s.is_wellness() && s.screensaver_pet_retired;
 }
 
 void spawn_wellness_fallback_restore(const shell::App& app, std::uint64_t generation) {
-    after_on_main(app, std::chrono::seconds(kWellnessFallbackSeconds), [generation](shell::App& a) {
+    app.after_on_main(std::chrono::seconds(kWellnessFallbackSeconds), [generation](shell::App& a) {
         restore_pet_after_wellness_task(a, generation, [](base::Result<bool>) {});
     });
-}
-
-// Runs `step` on the main thread now when already there, else posts it.
-void on_main(const shell::App& app, std::function<void(shell::App&)> step) {
-    if (app.on_main_thread()) {
-        shell::App copy = app;
-        step(copy);
-        return;
-    }
-    shell::WeakApp weak(app);
-    const bool queued = app.run_on_main_thread([weak, step] {
-        if (auto strong = weak.lock()) step(strong);
-    });
-    (void)queued;
 }
 
 // Phase two of the restore: the overlay goes and the marks are cleared.
@@ -134,23 +128,19 @@ base::Status give_back_retired_pet(const shell::App& app) {
 }
 
 base::Result<std::string> hide_wellness(const shell::App& app, std::uint64_t g) {
-    auto parts = overlay_parts(app);
-    if (!parts) return base::fail(parts.error());
-    auto& overlay = *parts->overlay;
-    auto writer = parts->state->desktop_overlay_writer.lock();
-    if (!writer) return base::fail(kPoisoned);
     bool presented = false;
-    std::uint64_t ticket = 0;
-    {
-        auto record = overlay.state.lock();
-        if (!record) return base::fail(kPoisoned);
-        auto& s = **record;
-        if (s.generation != g) return std::string("stale_generation");
-        if (!s.is_wellness()) return std::string("wrong_mode");
-        if (!s.is_showing && (!s.screensaver_pet_retired || s.wellness_presented)) return std::string("already_hidden");
+    auto change = open_overlay_change(app, [g, &presented](FullscreenOverlayState& s) -> std::optional<std::string> {
+        if (s.generation != g) return "stale_generation";
+        if (!s.is_wellness()) return "wrong_mode";
+        if (!s.is_showing && (!s.screensaver_pet_retired || s.wellness_presented)) return "already_hidden";
         presented = s.is_showing && s.wellness_presented;
-        ticket = bump_fence(s);
-    }
+        return std::nullopt;
+    });
+    if (!change) return base::fail(change.error());
+    if (change->refusal) return *change->refusal;
+    auto& overlay = change->overlay();
+    auto& writer = change->writer;
+    const std::uint64_t ticket = change->ticket;
     if (!presented) {
         if (auto overlay_window = app.get_window("screensaver")) {
             if (auto hidden = overlay_window->hide(); !hidden) return base::fail(hidden.error());
@@ -194,18 +184,11 @@ base::Result<std::string> hide_wellness(const shell::App& app, std::uint64_t g) 
 }
 
 base::Result<base::Json> prepare_pet_return_after_wellness(const shell::App& app, std::uint64_t g) {
-    auto parts = overlay_parts(app);
-    if (!parts) return base::fail(parts.error());
-    auto& overlay = *parts->overlay;
-    auto writer = parts->state->desktop_overlay_writer.lock();
-    if (!writer) return base::fail(kPoisoned);
-    std::uint64_t ticket = 0;
-    {
-        auto record = overlay.state.lock();
-        if (!record) return base::fail(kPoisoned);
-        if (!leaving(**record, g)) return base::Json(nullptr);
-        ticket = bump_fence(**record);
-    }
+    auto change = open_overlay_change(app, admit_leaving(g));
+    if (!change) return base::fail(change.error());
+    if (change->refusal) return base::Json(nullptr);
+    auto& overlay = change->overlay();
+    const std::uint64_t ticket = change->ticket;
     if (auto presented = pet_window::apply_pet_window_presentation(app, true, true); !presented) return base::fail(presented.error());
     bool still = false;
     if (auto record = overlay.state.lock()) still = (*record)->fence == ticket && leaving(**record, g);
@@ -234,31 +217,25 @@ void restore_pet_after_wellness(const shell::App& app, std::optional<std::uint64
 
 void restore_pet_after_wellness_task(const shell::App& app, std::uint64_t g, RestoreDone done) {
     // Phase one on the main thread: the pet shows below the overlay.
-    on_main(app, [g, done = std::move(done)](shell::App& main_app) mutable {
-        auto parts = overlay_parts(main_app);
-        if (!parts) return done(base::fail(parts.error()));
-        auto writer = parts->state->desktop_overlay_writer.lock();
-        if (!writer) return done(base::fail(kPoisoned));
-        std::uint64_t ticket = 0;
-        {
-            auto record = parts->overlay->state.lock();
-            if (!record) return done(base::fail(kPoisoned));
-            if (!leaving(**record, g)) return done(false);
-            ticket = bump_fence(**record);
-        }
+    app.on_main([g, done = std::move(done)](shell::App& main_app) mutable {
+        auto change = open_overlay_change(main_app, admit_leaving(g));
+        if (!change) return done(base::fail(change.error()));
+        if (change->refusal) return done(false);
+        auto& writer = change->writer;
+        const std::uint64_t ticket = change->ticket;
         if (auto presented = pet_window::apply_pet_window_presentation(main_app, true, true); !presented) {
             writer.reset();
             return done(base::fail(presented.error()));
         }
         bool still = false;
-        if (auto record = parts->overlay->state.lock()) still = (*record)->fence == ticket && leaving(**record, g);
+        if (auto record = change->overlay().state.lock()) still = (*record)->fence == ticket && leaving(**record, g);
         writer.reset();
         if (!still) return done(false);
         // The one pause, off the main thread and without the writer: the pet has a
         // moment to draw below the overlay before the overlay goes.
         auto shared_done = std::make_shared<RestoreDone>(std::move(done));
-        after_on_main(main_app, std::chrono::milliseconds(kWellnessRestorePauseMs),
-                      [g, shared_done](shell::App& later) { (*shared_done)(finish_restore(later, g)); });
+        main_app.after_on_main(std::chrono::milliseconds(kWellnessRestorePauseMs),
+                               [g, shared_done](shell::App& later) { (*shared_done)(finish_restore(later, g)); });
     });
 }
 

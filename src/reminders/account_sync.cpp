@@ -150,17 +150,11 @@ base::Result<base::JsonText> apply_reminder_sync_response(const shell::App& app,
     const auto now = reminder_now(app);
     auto now_text = format_reminder_time(now);
     if (!now_text) return base::fail(now_text.error());
-    auto path = reminder_state_path();
-    if (!path) return base::fail(path.error());
-    auto state = reminder_state_of(app);
-    if (!state) return base::fail("reminder state unavailable: not initialised");
     base::Result<base::JsonText> answer;
     {
-        auto store = state->store.lock();
-        if (!store) return base::fail(std::string(base::kPoisonedLock));
-        auto checked = check_reminder_account(**store, account_id, account_epoch);
-        if (!checked) return base::fail(checked.error());
-        auto& account = **checked;
+        auto opened = open_reminder_account_change(app, account_id, account_epoch);
+        if (!opened) return base::fail(opened.error());
+        auto& account = *opened->account;
         // The service's reminders and records replace the account's; the queue, the
         // shown group and the hand-off carry over. The account's own reminders stay
         // as they are until the write succeeds: the pending operations restore them.
@@ -186,7 +180,7 @@ base::Result<base::JsonText> apply_reminder_sync_response(const shell::App& app,
         }
         prune_visible_members(next);
         std::swap(account, next);
-        if (auto written = write_reminder_state(*path, (*store)->state_file); !written) {
+        if (auto written = write_reminder_state(opened->path, opened->locked().state_file); !written) {
             std::swap(account, next);
             return base::fail(written.error());
         }

@@ -146,6 +146,23 @@ bool apply_effect(ReminderAccountState& account, const ReminderOperation& operat
         operation);
 }
 
+// Applies the operations to the account, queues them for the service and writes the
+// state file; a write that fails rolls the account back.
+base::Result<base::JsonText> apply_and_queue(ReminderAccountChange& opened, const std::vector<ReminderOperation>& operations,
+                                             const std::string& now) {
+    auto& account = *opened.account;
+    AccountRollback change(account);
+    for (const auto& operation : operations) {
+        change.keep_reminder(reminder_id_of(operation));
+        apply_reminder_operation(account, operation, {}, now);
+        account.pending_operations.push_back(operation);
+    }
+    if (auto written = write_reminder_state_or_roll_back(opened.path, opened.locked().state_file, change); !written) {
+        return base::fail(written.error());
+    }
+    return account_state_text(account);
+}
+
 }  // namespace
 
 base::Status validate_reminder_operation(const ReminderOperation& operation) {
@@ -197,31 +214,19 @@ base::Result<base::JsonText> commit_reminder_operation(const shell::App& app, co
     if (auto valid = validate_reminder_operation(operation); !valid) return base::fail(valid.error());
     auto now = reminder_time_now(app.runtime().clock().wall_now());
     if (!now) return base::fail(now.error());
-    auto path = reminder_state_path();
-    if (!path) return base::fail(path.error());
-    auto state = reminder_state_of(app);
-    if (!state) return base::fail("reminder state unavailable: not initialised");
     base::Result<base::JsonText> answer;
     {
-        auto store = state->store.lock();
-        if (!store) return base::fail(std::string(base::kPoisonedLock));
-        auto checked = check_reminder_account(**store, account_id, account_epoch);
-        if (!checked) return base::fail(checked.error());
-        auto& account = **checked;
+        auto opened = open_reminder_account_change(app, account_id, account_epoch);
+        if (!opened) return base::fail(opened.error());
+        auto& account = *opened->account;
         if (const auto* pending = find_pending_operation(account.pending_operations, operation)) {
             if (*pending == operation) return account_state_text(account);
             return base::fail("operationId already used with different parameters");
         }
-        AccountRollback change(account);
-        change.keep_reminder(reminder_id_of(operation));
         // A create restores no earlier reminder here: the one it could restore is
         // the one standing, which it never overwrites.
-        apply_reminder_operation(account, operation, {}, *now);
-        account.pending_operations.push_back(operation);
-        if (auto written = write_reminder_state_or_roll_back(*path, (*store)->state_file, change); !written) {
-            return base::fail(written.error());
-        }
-        answer = account_state_text(account);
+        answer = apply_and_queue(*opened, {operation}, *now);
+        if (!answer) return answer;
     }
     after_reminder_change(app);
     return answer;
@@ -247,17 +252,11 @@ base::Result<base::JsonText> commit_reminder_delivery_action(const shell::App& a
     }
     auto now = reminder_time_now(app.runtime().clock().wall_now());
     if (!now) return base::fail(now.error());
-    auto path = reminder_state_path();
-    if (!path) return base::fail(path.error());
-    auto state = reminder_state_of(app);
-    if (!state) return base::fail("reminder state unavailable: not initialised");
     base::Result<base::JsonText> answer;
     {
-        auto store = state->store.lock();
-        if (!store) return base::fail(std::string(base::kPoisonedLock));
-        auto checked = check_reminder_account(**store, account_id, account_epoch);
-        if (!checked) return base::fail(checked.error());
-        auto& account = **checked;
+        auto opened = open_reminder_account_change(app, account_id, account_epoch);
+        if (!opened) return base::fail(opened.error());
+        auto& account = *opened->account;
         std::size_t replayed = 0;
         for (const auto& operation : operations) {
             if (const auto* pending = find_pending_operation(account.pending_operations, operation)) {
@@ -287,17 +286,9 @@ base::Result<base::JsonText> commit_reminder_delivery_action(const shell::App& a
                 return base::fail("reminder delivery group is stale");
             }
         }
-        AccountRollback change(account);
-        for (const auto& operation : operations) {
-            change.keep_reminder(reminder_id_of(operation));
-            // Acknowledgements and snoozes restore no reminder.
-            apply_reminder_operation(account, operation, {}, *now);
-            account.pending_operations.push_back(operation);
-        }
-        if (auto written = write_reminder_state_or_roll_back(*path, (*store)->state_file, change); !written) {
-            return base::fail(written.error());
-        }
-        answer = account_state_text(account);
+        // Acknowledgements and snoozes restore no reminder.
+        answer = apply_and_queue(*opened, operations, *now);
+        if (!answer) return answer;
     }
     if (!defer_window_refresh) schedule_reminder_window_refresh(app);
     emit_reminder_timing(app);

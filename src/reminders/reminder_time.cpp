@@ -66,16 +66,9 @@ std::int64_t floor_div(std::int64_t value, std::int64_t by) {
     return quotient;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool all_hex(std::string_view text) {
     for (char c : text) {
-        if (hex_value(c) < 0) return false;
+        if (base::hex_digit_value(c) < 0) return false;
     }
     return true;
 }
@@ -84,7 +77,7 @@ bool hyphenated(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash_place ? text[i] != '-' : hex_value(text[i]) < 0) return false;
+        if (dash_place ? text[i] != '-' : base::hex_digit_value(text[i]) < 0) return false;
     }
     return true;
 }

@@ -171,6 +171,19 @@ base::Result<ReminderAccountState*> check_reminder_account(ReminderStore& store,
     return &insert_reminder_account_state(store.state_file.accounts, account_id);
 }
 
+base::Result<ReminderAccountChange> open_reminder_account_change(const shell::App& app, const std::string& account_id,
+                                                                 std::uint64_t account_epoch) {
+    auto path = reminder_state_path();
+    if (!path) return base::fail(path.error());
+    auto state = reminder_state_of(app);
+    if (!state) return base::fail("reminder state unavailable: not initialised");
+    auto store = state->store.lock();
+    if (!store) return base::fail(std::string(base::kPoisonedLock));
+    auto checked = check_reminder_account(**store, account_id, account_epoch);
+    if (!checked) return base::fail(checked.error());
+    return ReminderAccountChange{std::move(*path), state, std::move(*store), *checked};
+}
+
 std::optional<ReminderInstant> next_reminder_trigger(const ReminderStore& store, const ReminderInstant& threshold) {
     if (!store.active_account) return std::nullopt;
     auto account = store.state_file.accounts.find(store.active_account->account_id);

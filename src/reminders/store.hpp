@@ -147,6 +147,20 @@ ReminderAccountState& insert_reminder_account_state(std::map<std::string, Remind
 base::Result<ReminderAccountState*> check_reminder_account(ReminderStore& store, const std::string& account_id,
                                                            std::uint64_t account_epoch);
 
+// What every change of an account's reminders opens with: the state file's place,
+// the store locked, and the account's state in it (as `check_reminder_account`
+// answers it). The store stays locked while this lives.
+struct ReminderAccountChange {
+    std::filesystem::path path;
+    std::shared_ptr<ReminderState> state;
+    base::Guarded<ReminderStore>::Lock store;
+    ReminderAccountState* account = nullptr;
+
+    ReminderStore& locked() { return *store; }
+};
+base::Result<ReminderAccountChange> open_reminder_account_change(const shell::App& app, const std::string& account_id,
+                                                                 std::uint64_t account_epoch);
+
 // The next trigger among the active account's reminders later than `threshold`:
 // unacknowledged, not already shown at their schedule, with a readable time.
 std::optional<ReminderInstant> next_reminder_trigger(const ReminderStore& store, const ReminderInstant& threshold);

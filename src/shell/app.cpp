@@ -161,6 +161,25 @@ bool App::run_on_main_thread(std::function<void()> task) const {
 
 bool App::on_main_thread() const { return inner_->backend->on_main_thread(); }
 
+runtime::TimerId App::after_on_main(runtime::Duration delay, std::function<void(App&)> step) const {
+    WeakApp weak(*this);
+    return inner_->runtime->after(delay, [weak, step = std::move(step)]() mutable {
+        auto strong = weak.lock();
+        if (!strong) return;
+        strong.run_on_main_thread([weak, step = std::move(step)]() mutable {
+            if (auto live = weak.lock()) step(live);
+        });
+    });
+}
+
+void App::on_main(std::function<void(App&)> step) const {
+    if (on_main_thread()) {
+        App self = *this;
+        return step(self);
+    }
+    (void)run_on_main_thread([self = *this, step = std::move(step)]() mutable { step(self); });
+}
+
 void App::request_exit(int code) const {
     App self = *this;
     bool posted = inner_->backend->post([self, code]() mutable {

@@ -3,6 +3,7 @@
 // handle everywhere else. It owns the windows, the managed states, events to
 // pages, the command road from pages, the run events and the exit request.
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "runtime/clock.hpp"
 #include "shell/reply.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -88,6 +90,9 @@ private:
 
 struct AppInner;
 
+// What `App::call_on_main` answers when the loop will not run the work.
+inline constexpr const char* kEventLoopEnded = "the event loop has ended";
+
 class App {
 public:
     App() = default;
@@ -120,6 +125,26 @@ public:
     // Queues `task` on the main thread; false once the loop has ended.
     bool run_on_main_thread(std::function<void()> task) const;
     bool on_main_thread() const;
+
+    // The doors to the main thread for work that starts elsewhere (a worker, a timer,
+    // a listener's thread). Window work and the locks the main thread owns go through
+    // them, so no feature hand-rolls a promise or a weak handle around a post.
+    //
+    // Runs `work` on the main thread and waits for its answer; at once when already
+    // there. A loop that has ended, or drops the work unrun, answers "the event loop
+    // has ended". The caller must hold no lock the main thread may take meanwhile.
+    template <class T>
+    base::Result<T> call_on_main(std::function<base::Result<T>(App&)> work) const;
+    // Runs `step` on the main thread once `delay` has passed on the runtime's clock
+    // (so tests move it with the manual clock). Holds the application only weakly: a
+    // program that ends first simply drops the step. Answers the timer, which the
+    // runtime's `cancel` takes back while it has not fired.
+    runtime::TimerId after_on_main(runtime::Duration delay, std::function<void(App&)> step) const;
+    // Runs `step` at once when called on the main thread, else queues it there without
+    // waiting; for work whose caller must not wait (a listener's thread) but that should
+    // not be put off when the caller is the main thread itself. Dropped once the loop
+    // has ended.
+    void on_main(std::function<void(App&)> step) const;
 
     // The exit request, from any thread. The run-event handler may prevent it.
     void request_exit(int code) const;
@@ -199,6 +224,27 @@ public:
 private:
     std::weak_ptr<AppInner> inner_;
 };
+
+template <class T>
+base::Result<T> App::call_on_main(std::function<base::Result<T>(App&)> work) const {
+    if (on_main_thread()) {
+        App self = *this;
+        return work(self);
+    }
+    // A closure the loop drops without running breaks the promise: the loop has ended.
+    auto answer = std::make_shared<std::promise<base::Result<T>>>();
+    auto answered = answer->get_future();
+    const bool posted = run_on_main_thread([self = *this, answer, work = std::move(work)]() mutable {
+        answer->set_value(work(self));
+    });
+    answer.reset();
+    if (!posted) return base::fail(kEventLoopEnded);
+    try {
+        return answered.get();
+    } catch (const std::future_error&) {
+        return base::fail(kEventLoopEnded);
+    }
+}
 
 class AppBuilder {
 public:

@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -7,25 +9,6 @@
 namespace shell {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The extension of the last path segment only: "/v1.2/app" has none.
-std::string extension_of(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return {};
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), ascii_lower);
-    return extension;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kContentTypes{{
     {"html", "text/html"},
@@ -57,8 +40,8 @@ std::string percent_decode(std::string_view text) {
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = base::hex_digit_value(text[i + 1]);
+            const int low = base::hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 decoded.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -71,7 +54,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string content_type_for(std::string_view path) {
-    const std::string extension = extension_of(path);
+    // The extension of the last path segment only: "/v1.2/app" has none.
+    const std::string extension = base::ascii_lower(base::extension_of(path).value_or(""));
     for (const auto& [known, type] : kContentTypes) {
         if (known == extension) return std::string(type);
     }

@@ -1,5 +1,7 @@
 #include "shell/byte_range.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -13,8 +15,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool is_bytes_unit(std::string_view unit) {
-    return std::ranges::equal(unit, std::string_view("bytes"),
-                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+    return base::same_ignoring_ascii_case(unit, "bytes");
 }
 
 // Digits only. A number past 64 bits saturates: it still lies beyond any file.

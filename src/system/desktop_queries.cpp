@@ -16,10 +16,7 @@ namespace system_integration {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-        return p == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
-    });
+    return text.size() >= prefix.size() && base::same_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 constexpr std::string_view architecture_name() {

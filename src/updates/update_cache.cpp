@@ -203,163 +203,196 @@ std::string update_download_error_text(const platform::HttpError& error) {
     }
 }
 
-base::Result<fs::path> download_update_payload(const platform::HttpClient& client, std::string_view url,
-                                               const platform::HttpHeaders& request_headers,
-                                               const fs::path& entry_folder, std::string_view signature_text,
-                                               std::string_view public_key_text, const UpdateProgressSink& progress,
-                                               UpdateDownloadLimits limits) {
-    const fs::path part_file = entry_folder / kPayloadPartFile;
-    const fs::path metadata_file = entry_folder / kPartialMetadataFile;
-    const fs::path payload_file = entry_folder / kPayloadFile;
+namespace {
 
-    std::error_code error;
-    fs::create_directories(entry_folder, error);
-    if (error) return base::fail(error.message());
+// Where a package's download lives in its entry folder.
+struct PayloadFiles {
+    fs::path folder;
+    fs::path part;
+    fs::path metadata;
+    fs::path payload;
+};
 
-    const bool cached = fs::exists(fs::status(payload_file, error));
-    if (!cached) {
-        constexpr int kMaxAttempts = 2;
-        for (int attempt = 1;; ++attempt) {
-            const auto stored = read_partial_metadata(metadata_file);
-            std::error_code size_error;
-            const std::uint64_t part_size = fs::file_size(part_file, size_error);
-            const std::uint64_t existing = size_error ? 0 : part_size;
-            const bool continuing = stored && stored->etag && existing > 0 && (!stored->total || existing < *stored->total);
-            const std::uint64_t offset = continuing ? existing : 0;
-            if (!continuing) remove_partial_download(entry_folder);
-            send_downloading(progress, offset, continuing ? stored->total : std::nullopt);
+// One request for the package into the part file, continuing what an earlier one
+// left when the server allows it. Answers true once the part file holds the whole
+// package, false when the server refused the range and the download should start
+// over (a refusal on the last attempt is a failure).
+base::Result<bool> fetch_payload_once(const platform::HttpClient& client, std::string_view url,
+                                      const platform::HttpHeaders& request_headers, const PayloadFiles& files,
+                                      const UpdateProgressSink& progress, const UpdateDownloadLimits& limits,
+                                      bool last_attempt) {
+    const auto stored = read_partial_metadata(files.metadata);
+    std::error_code size_error;
+    const std::uint64_t part_size = fs::file_size(files.part, size_error);
+    const std::uint64_t existing = size_error ? 0 : part_size;
+    const bool continuing = stored && stored->etag && existing > 0 && (!stored->total || existing < *stored->total);
+    const std::uint64_t offset = continuing ? existing : 0;
+    if (!continuing) remove_partial_download(files.folder);
+    send_downloading(progress, offset, continuing ? stored->total : std::nullopt);
 
-            platform::HttpRequest request{std::string(url), request_headers};
-            request.headers.emplace_back("Accept-Encoding", "identity");
-            if (continuing) {
-                request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-                request.headers.emplace_back("If-Range", *stored->etag);
-            }
-
-            // The handlers record why they stopped the transfer; the client only says that they did.
-            std::optional<std::string> failure;
-            bool retry = false;
-            bool accepted = false;
-            base::UniqueFd part;
-            std::optional<std::uint64_t> expected_total;
-            std::uint64_t count = 0;
-
-            const auto on_head = [&](const platform::HttpResponseHead& head) -> base::Status {
-                const auto stop = [] { return base::fail("stopped"); };
-                if (head.status == 416 && continuing) {
-                    remove_partial_download(entry_folder);
-                    if (attempt < kMaxAttempts) {
-                        retry = true;
-                    } else {
-                        failure = "Updater range retry exhausted";
-                    }
-                    return stop();
-                }
-                if (head.status != 200 && head.status != 206) {
-                    failure = "Download request failed with status: " + http_status_text(head.status);
-                    return stop();
-                }
-                if (const auto encoding = head.header("Content-Encoding"); encoding && *encoding != "identity") {
-                    remove_partial_download(entry_folder);
-                    failure = "Unsupported updater content encoding";
-                    return stop();
-                }
-                const auto etag = strong_etag(head);
-                if (head.status == 200) {
-                    expected_total = head.content_length();
-                } else {
-                    const auto raw_range = head.header("Content-Range");
-                    const auto printable = raw_range ? printable_header_value(*raw_range) : std::nullopt;
-                    const auto range = printable ? parse_content_range(*printable) : std::nullopt;
-                    const auto length = head.content_length();
-                    const bool resumable = range && offset > 0 && range->start == offset &&
-                                           range->end == range->total - 1 &&
-                                           (!length || *length == range->end - range->start + 1) && stored &&
-                                           etag == stored->etag && (!stored->total || *stored->total == range->total);
-                    if (!resumable) {
-                        remove_partial_download(entry_folder);
-                        failure = "Invalid updater Content-Range or ETag";
-                        return stop();
-                    }
-                    expected_total = range->total;
-                }
-                if (expected_total && *expected_total > limits.max_package_bytes) {
-                    remove_partial_download(entry_folder);
-                    failure = std::string(kSizeLimitText);
-                    return stop();
-                }
-                auto opened =
-                    platform::open_for_writing(part_file, head.status == 206 ? platform::WriteStart::after_contents
-                                                                             : platform::WriteStart::emptied);
-                if (!opened) {
-                    failure = opened.error().message();
-                    return stop();
-                }
-                part = std::move(*opened);
-                if (auto written = write_plain_file(metadata_file, partial_metadata_json({etag, expected_total}));
-                    !written) {
-                    failure = written.error();
-                    return stop();
-                }
-                accepted = true;
-                count = head.status == 206 ? offset : 0;
-                send_downloading(progress, count, expected_total);
-                return base::ok();
-            };
-
-            const auto on_body = [&](std::string_view chunk) -> base::Status {
-                const std::uint64_t after = saturating_add(count, chunk.size());
-                if (expected_total && after > *expected_total) {
-                    remove_partial_download(entry_folder);
-                    failure = "Updater response exceeds declared size";
-                    return base::fail("stopped");
-                }
-                if (after > limits.max_package_bytes) {
-                    remove_partial_download(entry_folder);
-                    failure = std::string(kSizeLimitText);
-                    return base::fail("stopped");
-                }
-                if (auto written = os_status(platform::write_all(part.get(), chunk)); !written) {
-                    failure = written.error();
-                    return base::fail("stopped");
-                }
-                count = after;
-                send_downloading(progress, count, expected_total);
-                return base::ok();
-            };
-
-            const auto response = client.get(request, on_head, on_body);
-            if (retry) continue;
-            if (failure) return base::fail(*failure);
-            // A body that broke off keeps what arrived, so the next call continues it.
-            if (!response) return base::fail(update_download_error_text(response.error()));
-            if (!accepted) return base::fail("The update response was not accepted");
-            if (auto synced = platform::sync_file(part.get()); !synced) return base::fail(synced.error().message());
-            if (expected_total && count != *expected_total) return base::fail("Incomplete updater download");
-            part.reset();
-            break;
-        }
+    platform::HttpRequest request{std::string(url), request_headers};
+    request.headers.emplace_back("Accept-Encoding", "identity");
+    if (continuing) {
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        request.headers.emplace_back("If-Range", *stored->etag);
     }
 
+    // The handlers record why they stopped the transfer; the client only says that they did.
+    std::optional<std::string> failure;
+    bool retry = false;
+    bool accepted = false;
+    base::UniqueFd part;
+    std::optional<std::uint64_t> expected_total;
+    std::uint64_t count = 0;
+
+    const auto on_head = [&](const platform::HttpResponseHead& head) -> base::Status {
+        const auto stop = [] { return base::fail("stopped"); };
+        if (head.status == 416 && continuing) {
+            remove_partial_download(files.folder);
+            if (!last_attempt) {
+                retry = true;
+            } else {
+                failure = "Updater range retry exhausted";
+            }
+            return stop();
+        }
+        if (head.status != 200 && head.status != 206) {
+            failure = "Download request failed with status: " + http_status_text(head.status);
+            return stop();
+        }
+        if (const auto encoding = head.header("Content-Encoding"); encoding && *encoding != "identity") {
+            remove_partial_download(files.folder);
+            failure = "Unsupported updater content encoding";
+            return stop();
+        }
+        const auto etag = strong_etag(head);
+        if (head.status == 200) {
+            expected_total = head.content_length();
+        } else {
+            const auto raw_range = head.header("Content-Range");
+            const auto printable = raw_range ? printable_header_value(*raw_range) : std::nullopt;
+            const auto range = printable ? parse_content_range(*printable) : std::nullopt;
+            const auto length = head.content_length();
+            const bool resumable = range && offset > 0 && range->start == offset &&
+                                   range->end == range->total - 1 &&
+                                   (!length || *length == range->end - range->start + 1) && stored &&
+                                   etag == stored->etag && (!stored->total || *stored->total == range->total);
+            if (!resumable) {
+                remove_partial_download(files.folder);
+                failure = "Invalid updater Content-Range or ETag";
+                return stop();
+            }
+            expected_total = range->total;
+        }
+        if (expected_total && *expected_total > limits.max_package_bytes) {
+            remove_partial_download(files.folder);
+            failure = std::string(kSizeLimitText);
+            return stop();
+        }
+        auto opened =
+            platform::open_for_writing(files.part, head.status == 206 ? platform::WriteStart::after_contents
+                                                                     : platform::WriteStart::emptied);
+        if (!opened) {
+            failure = opened.error().message();
+            return stop();
+        }
+        part = std::move(*opened);
+        if (auto written = write_plain_file(files.metadata, partial_metadata_json({etag, expected_total}));
+            !written) {
+            failure = written.error();
+            return stop();
+        }
+        accepted = true;
+        count = head.status == 206 ? offset : 0;
+        send_downloading(progress, count, expected_total);
+        return base::ok();
+    };
+
+    const auto on_body = [&](std::string_view chunk) -> base::Status {
+        const std::uint64_t after = saturating_add(count, chunk.size());
+        if (expected_total && after > *expected_total) {
+            remove_partial_download(files.folder);
+            failure = "Updater response exceeds declared size";
+            return base::fail("stopped");
+        }
+        if (after > limits.max_package_bytes) {
+            remove_partial_download(files.folder);
+            failure = std::string(kSizeLimitText);
+            return base::fail("stopped");
+        }
+        if (auto written = os_status(platform::write_all(part.get(), chunk)); !written) {
+            failure = written.error();
+            return base::fail("stopped");
+        }
+        count = after;
+        send_downloading(progress, count, expected_total);
+        return base::ok();
+    };
+
+    const auto response = client.get(request, on_head, on_body);
+    if (retry) return false;
+    if (failure) return base::fail(*failure);
+    // A body that broke off keeps what arrived, so the next call continues it.
+    if (!response) return base::fail(update_download_error_text(response.error()));
+    if (!accepted) return base::fail("The update response was not accepted");
+    if (auto synced = platform::sync_file(part.get()); !synced) return base::fail(synced.error().message());
+    if (expected_total && count != *expected_total) return base::fail("Incomplete updater download");
+    part.reset();
+    return true;
+}
+
+// Verifies the downloaded (or already cached) package against its signature; a
+// package that fails it is removed with the partial download, and a verified
+// download becomes the entry's payload.
+base::Result<fs::path> verify_payload(const PayloadFiles& files, bool cached, std::string_view signature_text,
+                                      std::string_view public_key_text, const UpdateProgressSink& progress,
+                                      const UpdateDownloadLimits& limits) {
     progress(base::Json{{"phase", "verifying"}});
-    const fs::path verified = cached ? payload_file : part_file;
+    const fs::path verified = cached ? files.payload : files.part;
     auto checked = platform::verify_update_signature_file(verified, signature_text, public_key_text,
                                                           limits.max_package_bytes);
     if (!checked) {
         if (is_signature_failure(checked.error())) {
             std::error_code ignored;
             fs::remove(verified, ignored);
-            remove_partial_download(entry_folder);
+            remove_partial_download(files.folder);
         }
         return base::fail(checked.error());
     }
     if (!cached) {
-        fs::rename(part_file, payload_file, error);
+        std::error_code error;
+        fs::rename(files.part, files.payload, error);
         if (error) return base::fail(error.message());
         std::error_code ignored;
-        fs::remove(metadata_file, ignored);
+        fs::remove(files.metadata, ignored);
     }
-    return payload_file;
+    return files.payload;
+}
+
+}  // namespace
+
+base::Result<fs::path> download_update_payload(const platform::HttpClient& client, std::string_view url,
+                                               const platform::HttpHeaders& request_headers,
+                                               const fs::path& entry_folder, std::string_view signature_text,
+                                               std::string_view public_key_text, const UpdateProgressSink& progress,
+                                               UpdateDownloadLimits limits) {
+    const PayloadFiles files{entry_folder, entry_folder / kPayloadPartFile, entry_folder / kPartialMetadataFile,
+                             entry_folder / kPayloadFile};
+    std::error_code error;
+    fs::create_directories(entry_folder, error);
+    if (error) return base::fail(error.message());
+
+    const bool cached = fs::exists(fs::status(files.payload, error));
+    if (!cached) {
+        constexpr int kMaxAttempts = 2;
+        for (int attempt = 1;; ++attempt) {
+            auto fetched = fetch_payload_once(client, url, request_headers, files, progress, limits,
+                                              attempt == kMaxAttempts);
+            if (!fetched) return base::fail(fetched.error());
+            if (*fetched) break;
+        }
+    }
+    return verify_payload(files, cached, signature_text, public_key_text, progress, limits);
 }
 
 }  // namespace updates

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "runtime/runtime.hpp"
 #include "shell/command_call.hpp"
 #include "shell/headless/backend.hpp"
 #include "support/running_app.hpp"
@@ -127,6 +131,139 @@ TEST(ShellApp, AnExitRequestNobodyPreventsEndsTheLoopWithItsCode) {
     EXPECT_EQ(code, 3);
     EXPECT_EQ(kinds, (std::vector<shell::RunEventKind>{shell::RunEventKind::Ready, shell::RunEventKind::ExitRequested,
                                                        shell::RunEventKind::Exit}));
+}
+
+// The application on the simulated desktop with its loop on a thread, whose clock,
+// runtime and loop the test holds apart, so it can end the loop or let the application go.
+struct LoopOnThread {
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    std::shared_ptr<runtime::Runtime> tasks = std::make_shared<runtime::Runtime>(clock, 2);
+    std::shared_ptr<shell::headless::HeadlessBackend> desktop = std::make_shared<shell::headless::HeadlessBackend>();
+    shell::App app;
+    std::thread loop;
+
+    LoopOnThread() {
+        app = *shell::AppBuilder{}.build(one_window("main"), desktop, tasks);
+        loop = std::thread([handle = app]() mutable { (void)handle.run([](shell::App&, shell::RunEvent&) {}); });
+        desktop->wait_main_idle();
+    }
+    ~LoopOnThread() { end(); }
+    void end() {
+        if (!loop.joinable()) return;
+        desktop->quit(0);
+        loop.join();
+    }
+    // Moves the clock and lets the timers' workers and then the loop finish what it started.
+    void advance(runtime::Duration by) {
+        clock->advance(by);
+        tasks->wait_idle();
+        desktop->wait_main_idle();
+    }
+};
+
+TEST(ShellApp, CallOnMainRunsTheWorkOnTheMainThreadAndAnswersItsResult) {
+    LoopOnThread running;
+    const auto caller = std::this_thread::get_id();
+    auto answered = running.app.call_on_main<int>([caller](shell::App& main) -> base::Result<int> {
+        if (!main.on_main_thread() || std::this_thread::get_id() == caller) return base::fail("not on the loop");
+        return 7;
+    });
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    EXPECT_EQ(*answered, 7);
+    // The work's own failure is the answer, and a status works as well as a value.
+    auto failed = running.app.call_on_main<void>([](shell::App&) -> base::Status { return base::fail("no window"); });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "no window");
+
+    // On the main thread the work runs at once: a post would wait behind the caller for good.
+    std::promise<base::Result<int>> nested;
+    const auto posted_before = running.desktop->posted_count();
+    ASSERT_TRUE(running.app.run_on_main_thread([&] {
+        nested.set_value(running.app.call_on_main<int>([](shell::App&) -> base::Result<int> { return 9; }));
+    }));
+    EXPECT_EQ(nested.get_future().get().value_or(0), 9);
+    running.desktop->wait_main_idle();
+    EXPECT_EQ(running.desktop->posted_count(), posted_before + 1) << "nothing more was queued";
+}
+
+TEST(ShellApp, CallOnMainAnswersTheLoopHasEndedWhenTheLoopWillNotRunIt) {
+    LoopOnThread running;
+    // Queued behind a task that holds the loop while the loop is asked to end: the
+    // loop drops the work unrun.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ASSERT_TRUE(running.app.run_on_main_thread([released] { released.wait(); }));
+    const auto posted_before = running.desktop->posted_count();
+    bool ran = false;
+    auto waiting = std::async(std::launch::async, [&] {
+        return running.app.call_on_main<int>([&ran](shell::App&) -> base::Result<int> {
+            ran = true;
+            return 1;
+        });
+    });
+    while (running.desktop->posted_count() == posted_before) std::this_thread::yield();
+    running.desktop->quit(0);
+    release.set_value();
+    auto dropped = waiting.get();
+    ASSERT_FALSE(dropped.has_value());
+    EXPECT_EQ(dropped.error(), shell::kEventLoopEnded);
+    EXPECT_FALSE(ran);
+
+    // Once the loop is over nothing is queued at all.
+    running.end();
+    auto refused = running.app.call_on_main<int>([](shell::App&) -> base::Result<int> { return 1; });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the event loop has ended");
+}
+
+TEST(ShellApp, AfterOnMainWaitsOnTheRuntimeClockThenRunsOnTheMainThread) {
+    LoopOnThread running;
+    std::atomic<int> runs{0};
+    std::atomic<bool> on_main{false};
+    running.app.after_on_main(std::chrono::milliseconds(500), [&](shell::App& main) {
+        on_main = main.on_main_thread();
+        ++runs;
+    });
+    // A timer taken back never runs.
+    const auto cancelled = running.app.after_on_main(std::chrono::milliseconds(100), [&](shell::App&) { runs += 10; });
+    EXPECT_TRUE(running.tasks->cancel(cancelled));
+
+    running.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(runs.load(), 0) << "the delay has not passed";
+    running.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(on_main.load());
+}
+
+TEST(ShellApp, AfterOnMainDropsTheStepOfAnApplicationThatIsGone) {
+    LoopOnThread running;
+    std::atomic<int> runs{0};
+    running.app.after_on_main(std::chrono::seconds(1), [&](shell::App&) { ++runs; });
+    const shell::WeakApp weak(running.app);
+    running.end();
+    running.app = shell::App();
+    ASSERT_FALSE(weak.lock()) << "the timer must not keep the application alive";
+    running.clock->advance(std::chrono::seconds(1));
+    running.tasks->wait_idle();
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(ShellApp, OnMainRunsAtOnceOnTheMainThreadAndIsQueuedFromElsewhere) {
+    LoopOnThread running;
+    std::vector<std::string> order;
+    std::promise<void> done;
+    ASSERT_TRUE(running.app.run_on_main_thread([&] {
+        running.app.on_main([&](shell::App&) { order.push_back("inline"); });
+        order.push_back("after the call");
+        done.set_value();
+    }));
+    done.get_future().wait();
+    EXPECT_EQ(order, (std::vector<std::string>{"inline", "after the call"}));
+
+    std::atomic<bool> on_main{false};
+    running.app.on_main([&](shell::App& main) { on_main = main.on_main_thread(); });
+    running.desktop->wait_main_idle();
+    EXPECT_TRUE(on_main.load());
 }
 
 }  // namespace
