@@ -1,16 +1,18 @@
 // The assistant's search tools next to the standard programs: device_fs_grep
-// (case-insensitive) against `grep -rniF` / `grep -niF`, device_fs_find against
-// `find -name`, on three kinds of text: a generated tree of ASCII files, one
-// large file of non-ASCII text, and one large file without line breaks. Like is
-// compared with like: grep writes its matches to a file (to /dev/null it would
-// stop at the first match) and is started directly, not through a shell; both
-// sides read every byte and report every matching line. The two sides take turns
-// going first, and the page cache is warm for both.
+// (case-insensitive) against `grep -rniF` / `grep -niF` and against single-threaded
+// ripgrep (`rg -i -F -n -j1`), device_fs_find against `find -name`, on five kinds of
+// text: a generated tree of ASCII files, one large file of non-ASCII text, and
+// single lines of 64 MiB and of 256 MiB, ASCII and not. Like is compared with like:
+// the programs write their matches to a file (to /dev/null grep would stop at the
+// first match) and are started directly, not through a shell; every side reads every
+// byte and reports every matching line. The sides take turns going first, and the
+// page cache is warm for all.
 //
 //   bench_device_fs [--rounds N] [--files N] [--keep]
 //
 // The tree: N files (default 20000) of about 10 KiB on average, none over
 // 4 MiB, no dot-names, in 200 folders; a needle that occurs in a few dozen lines.
+// Each kind prints the rounds' pairs (ours/reference, ms) and the medians' ratio.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,24 +86,47 @@ double time_program(const std::vector<std::string>& argv, const fs::path& output
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) ::waitpid(pid, nullptr, 0);
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        // A missing reference tool would otherwise read as a very fast one.
+        std::fprintf(stderr, "cannot start %s (bash scripts/install-deps.sh installs the reference tools)\n", args[0]);
+        std::exit(1);
+    }
+    ::waitpid(pid, nullptr, 0);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     return ms;
 }
 
-// One large file of `lines` lines of Greek and Cyrillic words with the needle in a few.
+const std::vector<std::string>& non_ascii_words() {
+    static const std::vector<std::string> words = {
+        "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82", "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
+        "\xD0\x9C\xD0\xB8\xD1\x80",           "\xD0\xB4\xD0\xBE\xD0\xBC",
+        "caf\xC3\xA9",                          "Stra\xC3\x9F" "e",
+        "\xE6\x97\xA5\xE6\x9C\xAC"};
+    return words;
+}
+
+// One large file of lines of Greek and Cyrillic words with the needle in a few.
 std::uint64_t make_non_ascii_file(const fs::path& file, std::size_t bytes) {
     std::mt19937 random(11);
-    const std::vector<std::string> words = {"\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82", "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
-                                            "\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\xB4\xD0\xBE\xD0\xBC",
-                                            "caf\xC3\xA9", "Stra\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC"};
+    const auto& words = non_ascii_words();
     std::string text;
     while (text.size() < bytes) {
         for (int w = 0; w < 10; ++w) text += words[random() % words.size()] + " ";
         if (random() % 20000 == 0) text += "the ZEBRAC\xC3\x93RN needle ";
         text += "\n";
     }
+    std::ofstream(file, std::ios::binary) << text;
+    return text.size();
+}
+
+// One large file that is a single line of those words, the needle near its end.
+std::uint64_t make_non_ascii_line_file(const fs::path& file, std::size_t bytes) {
+    std::mt19937 random(13);
+    const auto& words = non_ascii_words();
+    std::string text;
+    while (text.size() < bytes) text += words[random() % words.size()] + " ";
+    text += "the ZEBRAC\xC3\x93RN needle";
     std::ofstream(file, std::ios::binary) << text;
     return text.size();
 }
@@ -126,10 +151,28 @@ double time_call(F&& call) {
 
 struct Kind {
     std::string name;
-    std::string path;     // what both sides search
-    std::string needle;   // as the user types it
-    std::vector<std::string> reference;
+    std::string path;    // what both sides search
+    std::string needle;  // as the user types it
 };
+
+// The reference programs' command lines for one kind: grep, then ripgrep on one thread.
+std::vector<std::vector<std::string>> references(const Kind& kind, bool tree) {
+    return {{"grep", tree ? "-rniF" : "-niF", kind.needle, kind.path},
+            {"rg", "--no-config", "-i", "-F", "-n", "-j1", "--", kind.needle, kind.path}};
+}
+
+std::uint64_t lines_in(const fs::path& file) {
+    std::ifstream in(file);
+    std::uint64_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+std::string pairs_text(const std::vector<double>& ours, const std::vector<double>& ref) {
+    std::string text;
+    for (std::size_t r = 0; r < ours.size(); ++r) text += (r ? " " : "") + fixed(ours[r], 1) + "/" + fixed(ref[r], 1);
+    return text;
+}
 
 int main(int argc, char** argv) {
     int rounds = 7;
@@ -148,55 +191,68 @@ int main(int argc, char** argv) {
     fs::create_directories(singles);
     const std::uint64_t bytes = make_tree(tree, files);
     const std::uint64_t non_ascii = make_non_ascii_file(singles / "non-ascii.txt", 64u << 20);
-    const std::uint64_t one_line = make_one_line_file(singles / "one-line.txt", 64u << 20);
-    std::fprintf(stderr, "tree: %d files, %.1f MB; non-ASCII file %.1f MB; one-line file %.1f MB; in %s\n", files,
-                 static_cast<double>(bytes) / 1e6, static_cast<double>(non_ascii) / 1e6,
-                 static_cast<double>(one_line) / 1e6, root.c_str());
+    make_one_line_file(singles / "one-line.txt", 64u << 20);
+    make_non_ascii_line_file(singles / "one-line-non-ascii.txt", 64u << 20);
+    make_one_line_file(singles / "one-line-256.txt", 256u << 20);
+    make_non_ascii_line_file(singles / "one-line-non-ascii-256.txt", 256u << 20);
+    std::fprintf(stderr, "tree: %d files, %.1f MB; non-ASCII file %.1f MB; single lines of 64 and 256 MiB; in %s\n",
+                 files, static_cast<double>(bytes) / 1e6, static_cast<double>(non_ascii) / 1e6, root.c_str());
     const devices::GrantedRoots roots = {root.string()};
     const fs::path output = root / "grep-output";
 
+    const std::string cornish = "zebrac\xC3\xB3rn";
     const std::vector<Kind> kinds = {
-        {"ascii tree", tree.string(), "zebracorn", {"grep", "-rniF", "zebracorn", tree.string()}},
-        {"non-ascii text", (singles / "non-ascii.txt").string(), "zebrac\xC3\xB3rn",
-         {"grep", "-niF", "zebrac\xC3\xB3rn", (singles / "non-ascii.txt").string()}},
-        {"one line", (singles / "one-line.txt").string(), "zebracorn",
-         {"grep", "-niF", "zebracorn", (singles / "one-line.txt").string()}},
+        {"ascii tree", tree.string(), "zebracorn"},
+        {"non-ascii text", (singles / "non-ascii.txt").string(), cornish},
+        {"one line", (singles / "one-line.txt").string(), "zebracorn"},
+        {"one line non-ascii", (singles / "one-line-non-ascii.txt").string(), cornish},
+        {"one line 256", (singles / "one-line-256.txt").string(), "zebracorn"},
+        {"one line non-ascii 256", (singles / "one-line-non-ascii-256.txt").string(), cornish},
     };
+    const char* tool_names[] = {"grep", "rg -j1"};
+    const char* tool_keys[] = {"grep", "rg"};
     std::string results = "RESULT device_fs";
     for (const auto& kind : kinds) {
-        // Warm the cache and check that both sides find the same lines.
+        const auto programs = references(kind, kind.path == tree.string());
+        // Warm the cache and check that every side finds the same lines.
         auto found = devices::device_fs_grep({kind.path, kind.needle, std::nullopt, true, 2000}, roots);
         if (!found) return 1;
-        time_program(kind.reference, output);
-        std::uint64_t reference_lines = 0;
-        {
-            std::ifstream in(output);
-            std::string line;
-            while (std::getline(in, line)) ++reference_lines;
+        std::fprintf(stderr, "%s: ours %zu matches", kind.name.c_str(), found->matches.size());
+        for (std::size_t t = 0; t < programs.size(); ++t) {
+            time_program(programs[t], output);
+            std::fprintf(stderr, ", %s %llu", tool_names[t], static_cast<unsigned long long>(lines_in(output)));
         }
-        std::fprintf(stderr, "%s: ours %zu matches, grep %llu\n", kind.name.c_str(), found->matches.size(),
-                     static_cast<unsigned long long>(reference_lines));
-        std::vector<double> ours, ref;
+        std::fprintf(stderr, "\n");
+        // Each round runs our search and every program once, starting at a different side.
+        const std::size_t sides = programs.size() + 1;
+        std::vector<double> ours;
+        std::vector<std::vector<double>> ref(programs.size());
         for (int r = 0; r < rounds; ++r) {
-            const auto run_ours = [&] {
-                ours.push_back(time_call([&] {
-                    (void)devices::device_fs_grep({kind.path, kind.needle, std::nullopt, true, 2000}, roots);
-                }));
-            };
-            if (r % 2 == 0) run_ours();
-            ref.push_back(time_program(kind.reference, output));
-            if (r % 2 == 1) run_ours();
+            for (std::size_t turn = 0; turn < sides; ++turn) {
+                const std::size_t side = (turn + static_cast<std::size_t>(r)) % sides;
+                if (side == 0) {
+                    ours.push_back(time_call([&] {
+                        (void)devices::device_fs_grep({kind.path, kind.needle, std::nullopt, true, 2000}, roots);
+                    }));
+                } else {
+                    ref[side - 1].push_back(time_program(programs[side - 1], output));
+                }
+            }
         }
-        const double o = median(ours), g = median(ref);
-        std::printf("device_fs_grep, %s: ours %.1f ms, grep %.1f ms, ratio %.2f (goal <= 1.2)\n", kind.name.c_str(), o,
-                    g, o / g);
         std::string key = kind.name;
         std::ranges::replace(key, ' ', '_');
         std::ranges::replace(key, '-', '_');
-        results += " grep_" + key + "_ours_ms=" + fixed(o, 1) + " grep_" + key + "_ref_ms=" + fixed(g, 1) + " grep_" + key +
-                   "_ratio=" + fixed(o / g, 3);
+        const double o = median(ours);
+        for (std::size_t t = 0; t < programs.size(); ++t) {
+            const double g = median(ref[t]);
+            const std::string goal = std::string(tool_keys[t]) == "rg" && kind.name.starts_with("one line") ? "1.5" : "1.2";
+            std::printf("device_fs_grep, %s: ours %.1f ms, %s %.1f ms, ratio %.2f (goal <= %s); pairs %s\n",
+                        kind.name.c_str(), o, tool_names[t], g, o / g, goal.c_str(), pairs_text(ours, ref[t]).c_str());
+            const std::string prefix = std::string(" ") + tool_keys[t] + "_" + key;
+            results += prefix + "_ours_ms=" + fixed(o, 1) + prefix + "_ref_ms=" + fixed(g, 1) + prefix + "_ratio=" +
+                       fixed(o / g, 3);
+        }
     }
-
     std::vector<double> ours_find, ref_find;
     for (int r = 0; r < rounds; ++r) {
         const auto run_ours = [&] {

@@ -7,7 +7,9 @@ packages=(
   g++ libgtest-dev googletest libbenchmark-dev
   nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev libx11-dev libxext-dev libxi-dev libxss-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev openssl python3
+  libcurl4-openssl-dev libsodium-dev openssl python3
+  # The benchmarks compare the device search with grep and ripgrep.
+  ripgrep
   dbus-daemon python3-gi
   # The keyring keeps the sign-in's renewal token; the tests run a real Secret Service.
   libsecret-1-dev gnome-keyring

@@ -400,6 +400,9 @@ private:
     static constexpr std::size_t kBlock = 1 << 20;
     // Less than a block pending, a block read after it, and a closing line feed.
     static constexpr std::size_t kBuffer = 2 * kBlock + 1;
+    // A longer needle has the long lines' pieces lowered whole: the raw bytes a piece
+    // goes on from would be a large part of the piece.
+    static constexpr std::size_t kLongestProbedNeedle = kBlock / 64;
     // Enough bytes for the shown text of a match, whatever its characters.
     static constexpr std::size_t kShownBytes = kMatchTextChars * 4;
 
@@ -429,6 +432,7 @@ private:
             long_line_.shown.append(piece.substr(0, kShownBytes - long_line_.shown.size()));
         }
         if (long_line_.matched) return true;
+        if (probe_ && needle_.size() <= kLongestProbedNeedle) return search_piece_probed(piece);
         std::string hay = std::move(long_line_.carry);
         hay += comparable(piece);
         if (hay.find(needle_) != std::string::npos) {
@@ -437,6 +441,26 @@ private:
             return true;
         }
         long_line_.carry = hay.substr(hay.size() - std::min(hay.size(), needle_.size() - 1));
+        return true;
+    }
+
+    // A piece of a long line searched like a block's lines: the probe looks at the raw
+    // bytes, and only where it hits are characters lowered. The piece goes on from the
+    // last bytes of the line before it, as many as the needle's characters can span,
+    // so a needle across the seam of two pieces is found too.
+    bool search_piece_probed(std::string_view piece) {
+        std::string& hay = long_line_.carry;
+        hay.append(piece);
+        if (probe_->find(hay, 0) != std::string_view::npos && holds_needle(hay)) {
+            long_line_.matched = true;
+            hay.clear();
+            return true;
+        }
+        // A character is at most four bytes and lowers to at least one, so a needle
+        // that ends in the next piece starts in the last four bytes per needle byte.
+        std::size_t keep_from = hay.size() - std::min(hay.size(), 4 * needle_.size());
+        while (keep_from < hay.size() && base::is_utf8_continuation(hay[keep_from])) ++keep_from;
+        hay.erase(0, keep_from);
         return true;
     }
 
@@ -615,7 +639,9 @@ private:
         bool open = false;
         bool matched = false;
         std::string shown;  // its first bytes
-        std::string carry;  // the end of its comparable text so far, shorter than the needle
+        // The end of the line so far: its comparable text, shorter than the needle, or its
+        // raw bytes when the probe searches it.
+        std::string carry;
     };
 
     std::string needle_;

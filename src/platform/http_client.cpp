@@ -205,6 +205,9 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
     set(curl, handle, CURLOPT_MAXREDIRS, options_.max_redirects);
     set(curl, handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // TLS 1.2 at least, whatever the TLS library's own settings would still allow:
+    // libcurl's default takes 1.0 and 1.1 where the library does (its GnuTLS build does).
+    set(curl, handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(curl, handle, CURLOPT_NOSIGNAL, 1L);
     set(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
     set(curl, handle, CURLOPT_USERAGENT, options_.user_agent.c_str());

@@ -294,4 +294,94 @@ TEST_F(FsGrepReferenceTest, AgreesOnTheEdgesOfLinesAndFiles) {
     }
 }
 
+// Lines longer than the search's block are searched piece by piece, and the pieces
+// are only decoded and lowered where the probe hits. Each case puts what it tests
+// across the first seam (the first piece of a long first line ends there, or a few
+// bytes before it so that a cut character or a capital sigma goes whole to the next
+// piece), in lines of several pieces, followed by short lines.
+TEST_F(FsGrepReferenceTest, AgreesOnLinesLongerThanABlock) {
+    constexpr std::size_t kSeam = std::size_t{1} << 20;
+    // `before` ends at the seam's offset `shift` (negative: before the seam), then `after` follows.
+    const auto across = [&](std::string_view before, std::string_view after, std::ptrdiff_t shift = 0) {
+        const std::size_t start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kSeam) + shift) - before.size();
+        std::string text(start, 'x');
+        text += before;
+        text += after;
+        text += std::string(kSeam + kSeam / 2, 'y');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> needles;
+    };
+    const std::string e_acute = "\xC3\xA9", E_acute = "\xC3\x89";
+    const std::vector<Case> cases = {
+        {"an ASCII needle across the seam", across("Zebr", "acorn"),
+         {"zebracorn", "ZEBRACORN", "Zebracorn", "bra", std::string(kSeam / 64 - 4, 'x') + "zebr"}},
+        {"a needle that starts right at the seam", across("", "Zebracorn"), {"zebracorn", "xzebra"}},
+        {"a needle that ends right at the seam", across("Zebracorn", ""), {"zebracorn", "cornyy"}},
+        {"a character split by the seam", across("caf\xC3", "\xA9 " + E_acute + "T" + E_acute), {"caf" + e_acute, "CAF" + E_acute, e_acute + "t" + e_acute, E_acute + "T" + E_acute}},
+        {"a four-byte character split by the seam", across("\xF0\x90", "\x90\x80" "Deseret"), {"\xF0\x90\x90\xA8" "deseret", "\xF0\x90\x90\x80"}},
+        {"upper case beyond ASCII on both sides", across("STRA\xE1\xBA\x9E", "E CAF" + E_acute), {"stra\xC3\x9F" "e caf" + e_acute, "e caf" + e_acute}},
+        {"the Kelvin sign across the seam", across("\xE2\x84", "\xAA" "ELVIN"), {"kelvin", "KELVIN", "\xE2\x84\xAA" "elvin"}},
+        {"a dotted capital I across the seam", across("x\xC4", "\xB0STANBUL"), {"i\xCC\x87stanbul", "\xCC\x87stanbul", "xi\xCC\x87"}},
+        {"a capital sigma parted from its letter", across("\xCE\x9F\xCE\xA3", "\xCE\x91"), {"\xCF\x83\xCE\xB1", "\xCF\x82", "\xCE\xBF\xCF\x83"}},
+        {"a final capital sigma at the seam", across("\xCE\x9F\xCE\xA3", " y"), {"\xCE\xBF\xCF\x82", "\xCF\x83 "}},
+        {"bytes that are not UTF-8 at the seam", across("zeb\xE2\x82", "ra zebra\xFF" "corn"), {"zebra", "zeb", "ra zebra", "zebracorn", "\xEF\xBF\xBD"}},
+        {"a cut sequence that is never finished", across("zebra\xF0\x90", "zebra"), {"zebrazebra", "zebra"}},
+        {"a carriage return at the seam", across("Zebra\r", ""), {"zebra", "zebra\r", "\ry", "yyyzebra"}},
+        {"a carriage return inside a long line", across("Zeb\r", "ra"), {"zeb\rra", "zebra"}},
+        {"a needle longer than the rest of the line", across("Zebracorn", ""), {std::string(3 * kSeam, 'y') + "!"}},
+    };
+    for (const auto& c : cases) {
+        // Two long lines, the second ending in a carriage return, then a short one.
+        const std::string text = c.text + "\n" + c.text + "Zebra\r\nshort Zebracorn line\n";
+        write("long.txt", text);
+        const ReferenceLines lines(text);
+        for (const auto& needle : c.needles) {
+            for (const bool ignore_case : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", needle \"" << needle.substr(0, 40) << "\", ignore case "
+                                                  << ignore_case);
+                EXPECT_EQ(searched("Documents/long.txt", needle, ignore_case), reference(lines, needle, ignore_case));
+            }
+        }
+    }
+}
+
+// Random long lines of mixed scripts and broken bytes, with needles cut from around
+// every seam between pieces.
+TEST_F(FsGrepReferenceTest, FindsTheLongLinesTheReferenceFinds) {
+    std::mt19937 random(20261216);
+    std::string text;
+    for (int line = 0; line < 2; ++line) {
+        std::string long_line;
+        while (long_line.size() < (std::size_t{5} << 19)) {
+            const std::string& piece = kPieces[random() % kPieces.size()];
+            if (piece.find('\n') == std::string::npos) long_line += piece;
+        }
+        text += long_line + "\n";
+    }
+    write("long-mixed.txt", text);
+    const ReferenceLines lines(text);
+    std::vector<std::string> needles;
+    for (std::size_t seam = std::size_t{1} << 20; seam + 64 < text.size(); seam += std::size_t{1} << 20) {
+        for (int k = 0; k < 12; ++k) {
+            std::string cut = text.substr(seam - 20 + random() % 40, 1 + random() % 16);
+            if (cut.find('\n') != std::string::npos) cut = cut.substr(0, cut.find('\n'));
+            if (cut.empty()) continue;
+            if (k % 3 == 0) {
+                for (char& c : cut) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            needles.push_back(cut);
+        }
+    }
+    for (const auto& needle : needles) {
+        for (const bool ignore_case : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "needle \"" << needle << "\", ignore case " << ignore_case);
+            EXPECT_EQ(searched("Documents/long-mixed.txt", needle, ignore_case), reference(lines, needle, ignore_case));
+        }
+    }
+}
+
 }  // namespace

@@ -24,7 +24,9 @@ namespace testing_support {
 class HttpsServer {
 public:
     // `folder` must exist and outlive the server; certificates, the script and the log go there.
-    explicit HttpsServer(std::filesystem::path folder) : folder_(std::move(folder)) {
+    // A `tls_version` ("1.1", "1.2", "1.3") is the only one the server speaks.
+    explicit HttpsServer(std::filesystem::path folder, const std::string& tls_version = {})
+        : folder_(std::move(folder)) {
         certificates_made_ = make_certificates(folder_);
         set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
         std::ofstream(folder_ / "empty").flush();
@@ -37,6 +39,7 @@ public:
             std::vector<char*> argv;
             for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
+            if (!tls_version.empty()) ::setenv("PEMBLY_TEST_TLS_VERSION", tls_version.c_str(), 1);
             ::execvp("python3", argv.data());
             ::_exit(127);
         }

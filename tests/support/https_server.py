@@ -21,6 +21,9 @@ Without a step the server answers like an ordinary file server: 206 for a
 Range whose If-Range matches the ETag, otherwise 200 with the whole file.
 Every request's headers are appended as one JSON line to LOG_FILE.
 
+PEMBLY_TEST_TLS_VERSION in the environment ("1.1", "1.2", "1.3") makes the
+server speak that version of TLS alone, so tests can see which ones a client takes.
+
 A POST (a token endpoint) is answered by the current step alone: "status"
 (default 200), "body" (text, default empty), "content_type" (default
 application/json) and "delay_seconds" before answering. Its log line also
@@ -32,6 +35,7 @@ import json
 import ssl
 import sys
 import time
+import warnings
 
 cert, key, port_file, script_file, log_file = sys.argv[1:6]
 port = int(sys.argv[6]) if len(sys.argv) > 6 else 0
@@ -135,6 +139,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.HTTPServer(("127.0.0.1", port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
+only_version = os.environ.get("PEMBLY_TEST_TLS_VERSION")
+if only_version:
+    version = {"1.1": ssl.TLSVersion.TLSv1_1, "1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}[only_version]
+    # Asking for an old version is the point here, not a mistake to warn about.
+    warnings.simplefilter("ignore", DeprecationWarning)
+    if version < ssl.TLSVersion.TLSv1_2:
+        # The library's default security level refuses the old versions on its own.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    context.minimum_version = version
+    context.maximum_version = version
 server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(port_file + ".tmp", "w", encoding="utf-8") as f:
     f.write(str(server.server_address[1]))

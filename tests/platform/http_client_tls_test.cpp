@@ -1,0 +1,85 @@
+// The HTTP client's TLS is as strict whichever TLS library libcurl was built on:
+// the certificate must chain to a trusted authority and name the host asked for,
+// and nothing older than TLS 1.2 is spoken.
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/certificates.hpp"
+#include "support/https_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HttpClientTls : public ::testing::Test {
+protected:
+    HttpClientTls() {
+        std::string pattern = (fs::temp_directory_path() / "http-client-tls-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+    }
+    ~HttpClientTls() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // The status of a GET of `url`, trusting `ca_file`; the error's kind when it failed.
+    static std::expected<int, platform::HttpErrorKind> status_of(const std::string& url, const fs::path& ca_file) {
+        platform::HttpClientOptions options;
+        options.connect_timeout = std::chrono::seconds(10);
+        options.read_timeout = std::chrono::seconds(10);
+        options.total_timeout = std::chrono::seconds(20);
+        options.no_proxy = true;
+        options.extra_ca_file = ca_file;
+        auto client = platform::HttpClient::create(options);
+        if (!client) return std::unexpected(platform::HttpErrorKind::other);
+        auto head = client->get({url, {}}, [](const platform::HttpResponseHead&) { return base::ok(); },
+                                [](std::string_view) { return base::ok(); });
+        if (!head) return std::unexpected(head.error().kind);
+        return head->status;
+    }
+
+    fs::path folder(const std::string& name) const {
+        fs::create_directories(folder_ / name);
+        return folder_ / name;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(HttpClientTls, TrustsOnlyTheNamedAuthorityForTheNamedHost) {
+    testing_support::HttpsServer server(folder("server"));
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(status_of(server.url("/"), server.ca_file()), 200);
+
+    // Another authority's certificate, and a name the certificate does not hold.
+    const fs::path other = folder("other");
+    ASSERT_TRUE(testing_support::make_certificates(other));
+    EXPECT_EQ(status_of(server.url("/"), other / "ca.pem"), std::unexpected(platform::HttpErrorKind::network));
+    const std::string by_name = "https://localhost:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(status_of(by_name, server.ca_file()), std::unexpected(platform::HttpErrorKind::network));
+}
+
+TEST_F(HttpClientTls, SpeaksNothingOlderThanTls12) {
+    struct Case {
+        const char* version;
+        bool taken;
+    };
+    for (const Case c : {Case{"1.1", false}, Case{"1.2", true}, Case{"1.3", true}}) {
+        SCOPED_TRACE(c.version);
+        testing_support::HttpsServer server(folder(std::string("tls-") + c.version), c.version);
+        ASSERT_TRUE(server.ready());
+        const auto status = status_of(server.url("/"), server.ca_file());
+        if (c.taken) {
+            EXPECT_EQ(status, 200);
+        } else {
+            EXPECT_EQ(status, std::unexpected(platform::HttpErrorKind::network));
+        }
+    }
+}
+
+}  // namespace
