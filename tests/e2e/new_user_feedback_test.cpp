@@ -221,7 +221,8 @@ TEST_F(NewUserWithAPet, TheLessonRunsWithoutAnAccount) {
             return pages->ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") ==
                    true;
         },
-        10s));
+        10s))
+        << pages->ask("main", "return document.body.innerText;").dump() << session.program_log();
     ASSERT_TRUE(pages->click("main", "[data-action=\"start-lesson\"]"));
     Json lesson;
     EXPECT_TRUE(session.wait_until(
