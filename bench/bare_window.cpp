@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tuned_engine.hpp"
+
 namespace {
 
 constexpr const char* kPage =
@@ -120,21 +122,6 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-// The program's settings: its idle pages need the engine's memory walk only every five
-// minutes, and it keeps no resource or page cache.
-constexpr double kMemoryCheckIntervalS = 300;
-
-WebKitWebContext* tuned_web_context() {
-    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckIntervalS);
-    webkit_website_data_manager_set_memory_pressure_settings(memory);
-    auto* context =
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-    webkit_memory_pressure_settings_free(memory);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    return context;
-}
-
 // Opaque windows paint without accelerated compositing; transparent ones keep the engine's default.
 WebKitSettings* settings_for(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
@@ -148,15 +135,14 @@ WebKitSettings* settings_for(const WindowSpec& spec) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    // One software drawing thread, as the program sets for itself (shell/gtk/backend.cpp).
-    g_setenv("LP_NUM_THREADS", "1", FALSE);
+    bench::tune_drawing_threads();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_window: cannot open the display\n");
         return 1;
     }
     g_stay = options.stay;
     g_waiting = static_cast<int>(options.windows.size());
-    WebKitWebContext* context = tuned_web_context();
+    WebKitWebContext* context = bench::tuned_web_context();
     WebKitWebView* first = nullptr;
     for (const WindowSpec& spec : options.windows) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();

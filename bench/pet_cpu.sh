@@ -10,6 +10,13 @@
 # user's desktop. The clip's figures count only when both sides are seen playing it:
 # the window's picture, read from the X server a few times while it is measured,
 # must change (the clip moves a square across the stage).
+#
+# ROUNDS (or PET_ROUNDS, which bench/run.sh passes on alone) sets the pairs per kind
+# (default 6); KINDS picks the kinds measured ("shown hidden clip" by default). With
+# THREADS=1 it also prints where the time went: per thread, by role ("ui-main" is the
+# program's or the bare window's main thread, "WebKitWebProces-main" the web process's,
+# others "<process>/<thread>" by name), the median over the rounds of each side and
+# their difference.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -99,9 +106,65 @@ pictures_seen() {
     rm -f "$listing"
 }
 
+# The role of every thread of a process and its descendants, one "<pid>/<tid> <role>"
+# line each: "ui-main" for the process's own main thread, "<process>-main" for a
+# descendant's, "ui/<thread>" or "<process>/<thread>" for the others, by name (a thread
+# that kept its process's name is "<process>/unnamed", so the program and the bare
+# window compare).
+thread_roles() {
+    local root=$1 pid task proc comm name
+    for pid in "$root" $(descendants_of "$root"); do
+        { IFS= read -r comm <"/proc/$pid/comm"; } 2>/dev/null || continue
+        proc=$comm
+        [ "$pid" = "$root" ] && proc=ui
+        for task in /proc/"$pid"/task/*; do
+            { IFS= read -r name <"$task/comm"; } 2>/dev/null || continue
+            [ "$name" = "$comm" ] && name=unnamed
+            # The media threads are numbered by the clip loads so far; their roles are not.
+            name=${name//[0-9]/}
+            if [ "${task##*/}" = "$pid" ]; then
+                echo "$pid/${task##*/} ${proc// /_}-main"
+            else
+                echo "$pid/${task##*/} ${proc// /_}/${name// /_}"
+            fi
+        done
+    done
+}
+
+# Milliseconds each role ran between two tree_cpu_listing readings (threads of one role
+# summed; a thread that ended meanwhile is not named and not counted here).
+role_ms_between() {
+    awk 'FILENAME == ARGV[1] { role[$1] = $2; next }
+         FILENAME == ARGV[2] { before[$1] = $2; next }
+         ($1 in role) { ms[role[$1]] += ($2 - ($1 in before ? before[$1] : 0)) / 1e6 }
+         END { for (r in ms) printf "%s %.1f\n", r, ms[r] }' "$1" "$2" "$3"
+}
+
+# Where each side's time went, from THREADS=1's log ("<kind> <side> <role> <ms>" lines):
+# the median per role over the rounds, program beside bare window, largest gap first.
+print_thread_table() {
+    awk '
+        function median(list,    n, v, i, j, t) {
+            n = split(list, v, " ")
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return n == 0 ? 0 : (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2)
+        }
+        { key = $1 SUBSEP $3; values[key, $2] = values[key, $2] " " $4; keys[key] = 1 }
+        END {
+            for (key in keys) {
+                split(key, part, SUBSEP)
+                p = median(values[key, "program"]); b = median(values[key, "bare"])
+                if (p >= 0.5 || b >= 0.5) printf "%s %.1f %s %.1f %.1f\n", part[1], p - b, part[2], p, b
+            }
+        }' "$thread_log" | sort -k1,1 -k2,2gr | awk -v seconds="$duration_s" '
+        $1 != kind { kind = $1; printf "  %s, per thread over %s s (median ms per round: program, bare window, difference)\n", kind, seconds }
+        { printf "    %-36s %9.1f %9.1f %+9.1f\n", $3, $4, $5, $2 }'
+}
+
 # Starts a command in its own session, waits `warm` seconds, measures; prints the share
 # of one core, the wake-ups per second and, with WATCH=1, the pictures seen meanwhile
-# (else 0).
+# (else 0). With THREADS=1, adds each role's milliseconds to the thread log under
+# "$THREAD_TAG" ("<kind> <side>").
 measure() {
     local warm=$1 pid t0 t1 woken ran listing pictures=0
     shift
@@ -117,6 +180,11 @@ measure() {
     tree_cpu_listing "$pid" >"$listing/cpu_after"
     t1=$(now_us)
     tree_switches "$pid" >"$listing/after"
+    if [ "${THREADS:-0}" = 1 ]; then
+        thread_roles "$pid" >"$listing/roles"
+        role_ms_between "$listing/roles" "$listing/cpu_before" "$listing/cpu_after" |
+            sed "s/^/${THREAD_TAG:-? ?} /" >>"$thread_log"
+    fi
     kill_session "$pid"
     woken=$(switches_between "$listing/before" "$listing/after")
     ran=$(cpu_ns_between "$listing/cpu_before" "$listing/cpu_after" | awk '{ s += $2 } END { print s + 0 }')
@@ -160,12 +228,12 @@ pair() {
     esac
     if [ "$order" = program-first ]; then
         # shellcheck disable=SC2046  # the command is split into words on purpose
-        program=$(WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
-        bare=$(WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")
+        program=$(THREAD_TAG="$kind program" WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
+        bare=$(THREAD_TAG="$kind bare" WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")
     else
-        bare=$(WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")
+        bare=$(THREAD_TAG="$kind bare" WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")
         # shellcheck disable=SC2046
-        program=$(WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
+        program=$(THREAD_TAG="$kind program" WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
     fi
     if [ "$watch" = 1 ]; then
         for side in "program:$program" "bare window:$bare"; do
@@ -187,19 +255,31 @@ median() {
 # Other work on the machine moves CPU figures run to run: each round measures a pair in
 # turn (the program first in odd rounds, the bare window first in even ones), and the
 # figure reported is the median of the pairs' ratios.
-rounds=${ROUNDS:-3}
+rounds=${PET_ROUNDS:-${ROUNDS:-6}}
+kinds=" ${KINDS:-shown hidden clip} "
+thread_log=""
+if [ "${THREADS:-0}" = 1 ]; then
+    thread_log=$(mktemp -d)/threads
+    scratch_dirs+=("$(dirname "$thread_log")")
+    : >"$thread_log"
+fi
 shown_ratios=() hidden_ratios=() clip_ratios=() shown_rows=() hidden_rows=() clip_rows=() clip_failed=""
 for round in $(seq 1 "$rounds"); do
     order="program-first"
     [ $((round % 2)) -eq 1 ] || order="bare-first"
-    read -r sp sw bp bw <<<"$(pair shown "$order")"
-    shown_rows+=("$sp $sw $bp $bw")
-    shown_ratios+=("$(ratio "$sp" "$bp")")
-    read -r hp hw stp stw <<<"$(pair hidden "$order")"
-    hidden_rows+=("$hp $hw $stp $stw")
-    hidden_ratios+=("$(ratio "$hp" "$stp")")
+    if [[ $kinds == *" shown "* ]]; then
+        read -r sp sw bp bw <<<"$(pair shown "$order")"
+        shown_rows+=("$sp $sw $bp $bw")
+        shown_ratios+=("$(ratio "$sp" "$bp")")
+    fi
+    if [[ $kinds == *" hidden "* ]]; then
+        read -r hp hw stp stw <<<"$(pair hidden "$order")"
+        hidden_rows+=("$hp $hw $stp $stw")
+        hidden_ratios+=("$(ratio "$hp" "$stp")")
+    fi
     # A clip pair that failed its check leaves the clip's figures empty; the others
     # still count (a failed substitution in a here-string would go unnoticed).
+    [[ $kinds == *" clip "* ]] || continue
     if [ -z "$clip_failed" ] && clip_row=$(pair clip "$order"); then
         read -r cp cw bcp bcw <<<"$clip_row"
         clip_rows+=("$cp $cw $bcp $bcw")
@@ -222,11 +302,12 @@ hidden_ratio=$(printf '%s\n' "${hidden_ratios[@]}" | median)
 echo "pet CPU over ${duration_s} s, ${rounds} paired rounds (share of one core, program and web processes; medians)"
 printf '  pet shown, animating      : %6s %%  %7s wake-ups/s\n' "$shown" "$shown_w"
 printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w"
-printf '    pet / bare per pair     : %s  (median %s, target <= 1.1; the pet itself <= 5 %%)\n' "${shown_ratios[*]}" "$shown_ratio"
+printf '    pet / bare per pair     : %s  (median %s, target <= 1.05; the pet itself <= 5 %%)\n' "${shown_ratios[*]}" "$shown_ratio"
 printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
 printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
 printf '    hidden / still per pair : %s  (median %s, target <= 1.1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
 printf '  pet with keyed clip       : %6s %%  %7s wake-ups/s\n' "$clip_pct" "$clip_w"
 printf '  bare window, same clip    : %6s %%  %7s wake-ups/s\n' "$bare_clip" "$bare_clip_w"
-printf '    clip / bare per pair    : %s  (median %s, target <= 1.1)\n' "${clip_ratios[*]}" "$clip_ratio"
+printf '    clip / bare per pair    : %s  (median %s, target <= 1.05)\n' "${clip_ratios[*]}" "$clip_ratio"
+[ -z "$thread_log" ] || print_thread_table
 echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio clip_pct=$clip_pct bare_clip_pct=$bare_clip clip_ratio=$clip_ratio hidden_pct=$hidden still_pct=$still hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w still_wakeups=$still_w seconds=$duration_s rounds=$rounds"

@@ -12,7 +12,8 @@
 # as its figure would depend on this machine's network). BRIDGE_ARGS passes
 # options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
 # SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory; the pet's CPU) and ASSET_ARGS
-# tune the others;
+# tune the others; PET_ROUNDS sets the pet's pairs alone (6 unless ROUNDS is given), and
+# THREADS=1 has the pet's benchmark print each thread's time beside the bare window's;
 # PAGES_DIR is the built pages folder (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -128,11 +129,11 @@ for kind in "ascii_tree:ASCII tree:1.2" "non_ascii_text:non-ASCII text:1.2" "one
         "$(field device_fs device_fs "rg_${key}_ref_ms")" "$(field device_fs device_fs "rg_${key}_ratio")" le "${rest##*:}"
 done
 row "pet stand-in shown, CPU (% of a core; bare view)" "$(field pet pet_cpu shown_pct)" "$(field pet pet_cpu bare_pct)" \
-    "$(field pet pet_cpu shown_ratio)" le 1.1
+    "$(field pet pet_cpu shown_ratio)" le 1.05
 row "pet stand-in shown, CPU (% of a core; goal itself)" "$(field pet pet_cpu shown_pct)" "-" \
     "$(field pet pet_cpu shown_pct)" le 5
 row "pet keyed clip, CPU (% of a core; bare view)" "$(field pet pet_cpu clip_pct)" "$(field pet pet_cpu bare_clip_pct)" \
-    "$(field pet pet_cpu clip_ratio)" le 1.1
+    "$(field pet pet_cpu clip_ratio)" le 1.05
 row "pet hidden, CPU (% of a core; still bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu still_pct)" \
     "$(field pet pet_cpu hidden_ratio)" le 1.1
 echo

@@ -69,6 +69,8 @@ export interface RevisionFollowerOptions {
   // The records that raised a revision, once per event or answer that raised any.
   readonly onChange: (raised: readonly RevisionRecord[]) => void;
   readonly tag?: string;
+  // The spacing of the asks (REVISION_POLL_MS unless given).
+  readonly pollMs?: number;
 }
 
 export class RevisionFollower {
@@ -123,6 +125,16 @@ export class RevisionFollower {
     }
   }
 
+  // Asks now, whatever the pace: the records of an account that just signed in were
+  // refused while another was, and only the list has them. An ask already out is read
+  // with the account of the moment it answers, so it does for this one.
+  refresh(): void {
+    if (!this.running || this.asking) return;
+    if (this.timer !== null) this.options.timers.clearTimeout(this.timer);
+    this.timer = null;
+    void this.poll();
+  }
+
   // One record (the event) or a list of them (the query's answer).
   record(value: unknown): void {
     const uid = this.options.accountUid();
@@ -143,8 +155,8 @@ export class RevisionFollower {
     return this.options.tag ?? '[pets]';
   }
 
-  // Asks now; the next ask is 5 seconds after this one ends, so a slow answer never
-  // piles asks up.
+  // Asks now; the next ask is 5 seconds (or the given pace) after this one ends, so a
+  // slow answer never piles asks up.
   private async poll(): Promise<void> {
     this.timer = null;
     this.asking = true;
@@ -158,6 +170,9 @@ export class RevisionFollower {
       console.warn(`${this.tag} get_pet_asset_cache_revisions failed`, error);
     }
     this.asking = false;
-    if (this.running && !this.resting) this.timer = this.options.timers.setTimeout(() => void this.poll(), REVISION_POLL_MS);
+    if (this.running && !this.resting) this.timer = this.options.timers.setTimeout(
+        () => void this.poll(),
+        this.options.pollMs ?? REVISION_POLL_MS,
+      );
   }
 }

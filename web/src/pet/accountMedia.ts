@@ -9,6 +9,13 @@ import { AssetReconciler } from './assetReconcile';
 import { AccountPetCache, PetSession } from './petSession';
 import type { AccountMediaFeed } from './video';
 
+// How often a shown window asks for the whole revision list. Every revision the cache
+// raises is announced on "pet-assets://cache-updated", which the window hears as it
+// comes, and a new account's list is asked for when its session arrives: the list is
+// only the backstop for an announcement that did not come, and asking it every few
+// seconds woke the program and the pet's page for nothing while the pet only played.
+export const ACCOUNT_REVISION_POLL_MS = 60_000;
+
 export interface AccountMediaOptions {
   readonly native: Native;
   readonly label: string;
@@ -51,6 +58,10 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
   };
   // Set once the session exists; the reconciler applies its snapshots to both copies.
   let sessionRef: PetSession | null = null;
+  // The follower, and the account whose records its last list was read for (the first
+  // list is read before any session is known, as nobody's).
+  let followerRef: RevisionFollower | null = null;
+  let askedFor: string | null = null;
   const reconciler = new AssetReconciler({
     native,
     timers,
@@ -66,12 +77,20 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
     label: options.label,
     cache,
     applySettings: applySnapshot,
-    onSession: (known) => reconciler.accountLoaded(known.accountUid),
+    onSession: (known) => {
+      reconciler.accountLoaded(known.accountUid);
+      // The records of the account now signed in count from here: ask for them at once.
+      if (known.accountUid !== askedFor) {
+        askedFor = known.accountUid;
+        followerRef?.refresh();
+      }
+    },
   });
   sessionRef = session;
   const follower = new RevisionFollower({
     native,
     timers,
+    pollMs: ACCOUNT_REVISION_POLL_MS,
     book: revisions,
     accountUid: () => session.current().accountUid,
     onChange: (raised) => {
@@ -79,6 +98,7 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
       if (raised.some((record) => record.kind !== 'pose_image')) tellFeed();
     },
   });
+  followerRef = follower;
 
   const ready = (async () => {
     await follower.start();

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { RevisionBook, RevisionFollower } from '../../.test-build/common/petAssetRevisions.mjs';
-import { startAccountMedia } from '../../.test-build/pet/accountMedia.mjs';
+import { ACCOUNT_REVISION_POLL_MS, startAccountMedia } from '../../.test-build/pet/accountMedia.mjs';
 import { getPetCachedSkillAssets } from '../../.test-build/common/cachedSkillAssets.mjs';
 import { mountPetVideo } from '../../.test-build/pet/video.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
@@ -135,6 +135,43 @@ test('the session is asked of the main window once listening, and decides which 
   await tell(session(null));
   assert.equal(commands(fake, 'clear_active_user_pet_cache').length, 1);
   assert.equal(media.cache.current, null);
+});
+
+test("the window asks for the revision list at start, at once for an account that signs in, then once a minute", async (t) => {
+  const lists = { null: [revision('p1', 'transition_video', 2, null)], u1: [revision('s1', 'transition_video', 4)] };
+  let signedIn = null;
+  const { fake, timers, media, tell } = accountWorld(t, {
+    answers: {
+      get_pet_asset_cache_revisions: () => [...lists.null, ...(signedIn ? lists[signedIn] : [])],
+      get_user_pet_cache: ({ uid }) => snapshotFor(uid, cacheOf({ s1: {} })),
+      reconcile_pet_asset_paths: null,
+    },
+  });
+  const asked = () => commands(fake, 'get_pet_asset_cache_revisions').length;
+  await media.ready;
+  assert.equal(asked(), 1);
+  assert.equal(media.feed.videoRevision('p1'), 2, "nobody's records count before a session is known");
+
+  // A signed-out session changes nothing; the pace is a minute, not a few seconds.
+  await tell(session(null));
+  await timers.advance(ACCOUNT_REVISION_POLL_MS - 1);
+  assert.equal(asked(), 1);
+  await timers.advance(1);
+  assert.equal(asked(), 2);
+
+  // The records of the account that signs in were refused until now: the list is asked at once.
+  signedIn = 'u1';
+  await tell(session('u1'));
+  assert.equal(asked(), 3);
+  assert.equal(media.feed.videoRevision('s1'), 4);
+  await tell(session('u1'));
+  assert.equal(asked(), 3, 'the same account is not asked for again');
+
+  // Between the asks, the announcements keep the window current.
+  fake.fire('pet-assets://cache-updated', revision('s1', 'transition_video', 5));
+  assert.equal(media.feed.videoRevision('s1'), 5);
+  await timers.advance(ACCOUNT_REVISION_POLL_MS);
+  assert.equal(asked(), 4, 'the next ask is a minute after the last');
 });
 
 test('a reconciled snapshot and the event of the same change reach the window once', async (t) => {
