@@ -98,11 +98,14 @@ double time_program(const std::vector<std::string>& argv, const fs::path& output
 }
 
 const std::vector<std::string>& non_ascii_words() {
-    static const std::vector<std::string> words = {
-        "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82", "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
-        "\xD0\x9C\xD0\xB8\xD1\x80",           "\xD0\xB4\xD0\xBE\xD0\xBC",
-        "caf\xC3\xA9",                          "Stra\xC3\x9F" "e",
-        "\xE6\x97\xA5\xE6\x9C\xAC"};
+    static const std::vector<std::string> words = {"\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82",
+                                                   "\xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xBF\xCF\x82",
+                                                   "\xD0\x9C\xD0\xB8\xD1\x80",
+                                                   "\xD0\xB4\xD0\xBE\xD0\xBC",
+                                                   "caf\xC3\xA9",
+                                                   "Stra\xC3\x9F"
+                                                   "e",
+                                                   "\xE6\x97\xA5\xE6\x9C\xAC"};
     return words;
 }
 
@@ -245,12 +248,13 @@ int main(int argc, char** argv) {
         const double o = median(ours);
         for (std::size_t t = 0; t < programs.size(); ++t) {
             const double g = median(ref[t]);
-            const std::string goal = std::string(tool_keys[t]) == "rg" && kind.name.starts_with("one line") ? "1.5" : "1.2";
+            const std::string goal =
+                std::string(tool_keys[t]) == "rg" && kind.name.starts_with("one line") ? "1.5" : "1.2";
             std::printf("device_fs_grep, %s: ours %.1f ms, %s %.1f ms, ratio %.2f (goal <= %s); pairs %s\n",
                         kind.name.c_str(), o, tool_names[t], g, o / g, goal.c_str(), pairs_text(ours, ref[t]).c_str());
             const std::string prefix = std::string(" ") + tool_keys[t] + "_" + key;
-            results += prefix + "_ours_ms=" + fixed(o, 1) + prefix + "_ref_ms=" + fixed(g, 1) + prefix + "_ratio=" +
-                       fixed(o / g, 3);
+            results += prefix + "_ours_ms=" + fixed(o, 1) + prefix + "_ref_ms=" + fixed(g, 1) + prefix +
+                       "_ratio=" + fixed(o / g, 3);
         }
     }
     std::vector<double> ours_find, ref_find;

@@ -293,7 +293,8 @@ std::string percent_decode_query_component(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 && base::hex_digit_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 &&
+                   base::hex_digit_value(text[i + 2]) >= 0) {
             bytes += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
             i += 2;
         } else {

@@ -127,7 +127,8 @@ base::Result<base::Json> exchange_google_code(const SignInEnvironment& environme
     options.max_body_bytes = 1 << 20;
     auto client = platform::HttpClient::create(options);
     if (!client) return base::fail("Failed to initialize the HTTP client: " + client.error());
-    const std::string form = "code=" + base::form_url_encode(code) + "&client_id=" + base::form_url_encode(config.client_id) +
+    const std::string form = "code=" + base::form_url_encode(code) +
+                             "&client_id=" + base::form_url_encode(config.client_id) +
                              "&client_secret=" + base::form_url_encode(config.client_secret) +
                              "&redirect_uri=" + base::form_url_encode(redirect_uri) +
                              "&grant_type=authorization_code&code_verifier=" + base::form_url_encode(verifier);
@@ -196,7 +197,8 @@ base::Result<base::Json> run_service_sign_in(const SignInEnvironment& environmen
             if (!nonce) return base::fail(nonce.error());
             raw_nonce = *nonce;
             const auto digest = base::sha256(raw_nonce);
-            return checked_start_url(apple_start_url(base, port, state, base::hex_lower(digest), core::resolve_locale(environment.language)));
+            return checked_start_url(apple_start_url(base, port, state, base::hex_lower(digest),
+                                                     core::resolve_locale(environment.language)));
         });
     if (!outcome) return base::fail(outcome.error());
     if (outcome->kind != CallbackOutcome::Kind::Credential) return outcome_or_null(*outcome);
@@ -248,8 +250,8 @@ std::string google_authorize_url(std::string_view endpoint, std::string_view cli
                                  std::string_view state, std::string_view challenge) {
     return std::string(endpoint) + "?client_id=" + base::form_url_encode(client_id) +
            "&redirect_uri=" + base::form_url_encode(redirect_uri) + "&response_type=code&scope=openid+email+profile" +
-           "&code_challenge=" + base::form_url_encode(challenge) + "&code_challenge_method=S256&state=" +
-           base::form_url_encode(state) + "&prompt=select_account";
+           "&code_challenge=" + base::form_url_encode(challenge) +
+           "&code_challenge_method=S256&state=" + base::form_url_encode(state) + "&prompt=select_account";
 }
 
 std::string apple_start_url(std::string_view base, std::uint16_t port, std::string_view state,

@@ -56,12 +56,12 @@ std::map<std::string, NativeMessages, std::less<>> parse_native_messages() {
     try {
         std::map<std::string, NativeMessages, std::less<>> catalogue;
         for (const auto& [tag, entry] : parsed->items()) {
-            catalogue[tag] = NativeMessages{
-                entry.at("openApp").get<std::string>(), entry.at("closeApp").get<std::string>(),
-                entry.at("openAsk").get<std::string>(), entry.at("closeAsk").get<std::string>(),
-                entry.at("show").get<std::string>(),    entry.at("hide").get<std::string>(),
-                entry.at("quit").get<std::string>(),    entry.at("scale").get<std::string>(),
-                entry.at("noPet").get<std::string>(),   entry.at("awayUntil").get<std::string>()};
+            catalogue[tag] =
+                NativeMessages{entry.at("openApp").get<std::string>(), entry.at("closeApp").get<std::string>(),
+                               entry.at("openAsk").get<std::string>(), entry.at("closeAsk").get<std::string>(),
+                               entry.at("show").get<std::string>(),    entry.at("hide").get<std::string>(),
+                               entry.at("quit").get<std::string>(),    entry.at("scale").get<std::string>(),
+                               entry.at("noPet").get<std::string>(),   entry.at("awayUntil").get<std::string>()};
         }
         return catalogue;
     } catch (const nlohmann::json::exception&) {

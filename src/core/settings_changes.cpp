@@ -63,7 +63,9 @@ void notify_change_listeners(const shell::App& app) {
 std::expected<SettingsWritten, SettingsWriteFault> write_settings(const shell::App& app, const SettingsWrite& how,
                                                                   const SettingsChange& change) {
     using Fault = std::unexpected<SettingsWriteFault>;
-    const auto fault = [](SettingsWriteStep step, std::string text) { return Fault(SettingsWriteFault{step, std::move(text)}); };
+    const auto fault = [](SettingsWriteStep step, std::string text) {
+        return Fault(SettingsWriteFault{step, std::move(text)});
+    };
     auto state = app.try_state<AppState>();
     if (!state) return fault(SettingsWriteStep::state, "the application state is not ready");
     {

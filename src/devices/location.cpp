@@ -167,7 +167,8 @@ ToolResult<std::vector<GeocodePlace>> geocode_blocking(const GeocodeArgs& args, 
     const bool forward = args.query && !base::trim_unicode_space(*args.query).empty();
     std::string url;
     if (forward) {
-        url = settings.base_url + "/search?q=" + base::form_url_encode(*args.query) + "&format=jsonv2&limit=" + std::to_string(limit);
+        url = settings.base_url + "/search?q=" + base::form_url_encode(*args.query) +
+              "&format=jsonv2&limit=" + std::to_string(limit);
     } else if (args.latitude && args.longitude) {
         url = settings.base_url + "/reverse?lat=" + base::form_url_encode(coordinate_text(*args.latitude)) +
               "&lon=" + base::form_url_encode(coordinate_text(*args.longitude)) + "&format=jsonv2";

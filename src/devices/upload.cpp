@@ -142,7 +142,9 @@ std::string_view mime_type_for_extension(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string percent_encode_component(std::string_view text) { return base::percent_encode(text, base::is_uri_unreserved); }
+std::string percent_encode_component(std::string_view text) {
+    return base::percent_encode(text, base::is_uri_unreserved);
+}
 
 base::Json to_json(const UploadResult& result) {
     base::Json json = base::Json::object();

@@ -31,7 +31,8 @@ bool special_scheme(std::string_view scheme) { return default_port(scheme) || sc
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 && base::hex_digit_value(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 &&
+            base::hex_digit_value(text[i + 2]) >= 0) {
             out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
             i += 2;
         } else {

@@ -28,7 +28,6 @@ std::unexpected<base::Json> reject(CacheFailureCode code, std::string message) {
     return std::unexpected(to_json(asset_cache_failure(CacheStage::Publish, code, std::move(message))));
 }
 
-
 bool same_sorted(std::vector<std::string> a, std::vector<std::string> b) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -68,8 +67,9 @@ base::Result<std::vector<std::string>> list_cached_asset_files(const fs::path& f
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) continue;
         const std::string_view extension = std::string_view(name).substr(dot + 1);
-        if (std::none_of(extensions.begin(), extensions.end(),
-                         [&](std::string_view accepted) { return base::same_ignoring_ascii_case(extension, accepted); })) {
+        if (std::none_of(extensions.begin(), extensions.end(), [&](std::string_view accepted) {
+                return base::same_ignoring_ascii_case(extension, accepted);
+            })) {
             continue;
         }
         kept.push_back(path_text(path));

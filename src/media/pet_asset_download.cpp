@@ -173,8 +173,7 @@ std::expected<std::optional<std::string>, Failure> checked_account(core::AppStat
 // A downloaded clip keyed into the slot's file. A file that was not there, or was
 // empty, before does not stay behind half made.
 std::expected<void, Failure> key_into_place(const shell::App& app, const ProgressSubject& subject,
-                                            const fs::path& staged, const fs::path& final_file,
-                                            bool nonempty_before) {
+                                            const fs::path& staged, const fs::path& final_file, bool nonempty_before) {
     emit_pet_asset_progress(app, subject, CacheStage::Process, ProgressStatus::Started);
     auto keyed = key_downloaded_clip(app, staged, final_file);
     if (!keyed) {
@@ -186,7 +185,8 @@ std::expected<void, Failure> key_into_place(const shell::App& app, const Progres
     }
     if (!is_nonempty_file(final_file)) {
         remove_quietly(final_file);
-        return fail(CacheStage::Process, CacheFailureCode::Keying, "Green-screen removal failed: keyed output was empty");
+        return fail(CacheStage::Process, CacheFailureCode::Keying,
+                    "Green-screen removal failed: keyed output was empty");
     }
     emit_pet_asset_progress(app, subject, CacheStage::Process, ProgressStatus::Succeeded);
     emit_pet_asset_progress(app, subject, CacheStage::Publish, ProgressStatus::Started);

@@ -69,7 +69,8 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 }  // namespace
 
 std::string file_uri(const fs::path& absolute) {
-    return "file://" + base::percent_encode(absolute.native(), [](char c) { return base::is_uri_unreserved(c) || c == '/'; });
+    return "file://" +
+           base::percent_encode(absolute.native(), [](char c) { return base::is_uri_unreserved(c) || c == '/'; });
 }
 
 base::Result<base::Json> import_pet_video_path(const shell::App& app, const std::string& path) {

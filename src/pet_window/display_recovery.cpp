@@ -122,9 +122,8 @@ void finish_attempt(const shell::App& app, const std::string& reason, std::uint6
 // Window work happens on the main thread, like every other owner's.
 void schedule_attempt(const shell::App& app, const std::string& reason, std::uint64_t sequence, std::size_t index,
                       std::int64_t delay_ms) {
-    app.after_on_main(std::chrono::milliseconds(delay_ms), [reason, sequence, index](shell::App& live) {
-        finish_attempt(live, reason, sequence, index);
-    });
+    app.after_on_main(std::chrono::milliseconds(delay_ms),
+                      [reason, sequence, index](shell::App& live) { finish_attempt(live, reason, sequence, index); });
 }
 
 void finish_attempt(const shell::App& app, const std::string& reason, std::uint64_t sequence, std::size_t index) {

@@ -122,7 +122,8 @@ void on_pet_page_load(const shell::App& app) {
         if (auto revision = state->settings_revision.lock()) core::bump_settings_revision(**revision);
         (*ticket)->pending.reset();
         (*ticket)->pet_page_loaded_at_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(app.runtime().clock().now().time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(app.runtime().clock().now().time_since_epoch())
+                .count());
     }
     if (auto readiness = pet->renderer.lock()) {
         **readiness = PetRendererReadiness{};

@@ -50,7 +50,8 @@ base::Result<std::string> validate_account_uid(std::string_view uid) {
 }
 
 base::Status validate_pet_identifier(std::string_view id) {
-    if (id.empty() || id.size() > kMaxPetIdentifierLength || !std::all_of(id.begin(), id.end(), base::is_id_character)) {
+    if (id.empty() || id.size() > kMaxPetIdentifierLength ||
+        !std::all_of(id.begin(), id.end(), base::is_id_character)) {
         return base::fail("Invalid pet id: " + std::string(id));
     }
     return base::ok();

@@ -103,9 +103,9 @@ void retry_pet_tutorial_geometry_close(shell::App& app, const std::string& corre
     if (app.runtime().clock().now() < deadline) {
         const int following = std::min(2 * next_delay_ms, kTutorialCloseMaxDelayMs);
         app.after_on_main(std::chrono::milliseconds(next_delay_ms),
-                      [correlation_id, deadline, following](shell::App& a) {
-                          retry_pet_tutorial_geometry_close(a, correlation_id, deadline, following);
-                      });
+                          [correlation_id, deadline, following](shell::App& a) {
+                              retry_pet_tutorial_geometry_close(a, correlation_id, deadline, following);
+                          });
         return;
     }
     // Given up: the id stays so that the next request starts a new round.
@@ -115,9 +115,7 @@ void retry_pet_tutorial_geometry_close(shell::App& app, const std::string& corre
 
 }  // namespace
 
-double tutorial_stage_size(double pet_scale) {
-    return 292.0 * pet_window::effective_pet_scale(pet_scale);
-}
+double tutorial_stage_size(double pet_scale) { return 292.0 * pet_window::effective_pet_scale(pet_scale); }
 
 shell::PhysicalPosition keep_tutorial_frame_in(shell::PhysicalPosition stage_corner, double stage_size, double m,
                                                const shell::PhysicalRect& work_area) {

@@ -545,9 +545,10 @@ void poll_pet_for_handoff(shell::App& app, const std::string& correlation_id, co
         done(false);
         return;
     }
-    app.after_on_main(std::chrono::milliseconds(kHandoffPollMs), [correlation_id, pet_id, deadline, done](shell::App& a) {
-        poll_pet_for_handoff(a, correlation_id, pet_id, deadline, done);
-    });
+    app.after_on_main(std::chrono::milliseconds(kHandoffPollMs),
+                      [correlation_id, pet_id, deadline, done](shell::App& a) {
+                          poll_pet_for_handoff(a, correlation_id, pet_id, deadline, done);
+                      });
 }
 
 // Runs `work` on the main thread; `dropped` answers when it cannot be posted or

@@ -160,7 +160,7 @@ base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell
             **time = std::pair(*id, app.runtime().clock().wall_now() + std::chrono::seconds(away_seconds));
         }
         app.after_on_main(std::chrono::seconds(away_seconds),
-                      [id = *id](shell::App& a) { run_timed_away_return_deadline(a, id); });
+                          [id = *id](shell::App& a) { run_timed_away_return_deadline(a, id); });
         announce_pet_away(app);
     }
     return base::Json(nullptr);

@@ -40,7 +40,7 @@ bool timeout_pending(const FullscreenOverlayState& s, std::uint64_t g, WellnessT
 
 void spawn_wellness_timer(const shell::App& app, std::uint64_t generation, WellnessTimeoutPhase phase) {
     app.after_on_main(std::chrono::seconds(kWellnessTimeoutSeconds),
-                  [generation, phase](shell::App& a) { handle_wellness_timeout(a, generation, phase); });
+                      [generation, phase](shell::App& a) { handle_wellness_timeout(a, generation, phase); });
 }
 
 void sync_pet_after_close(const shell::App& app) { (void)pet_window::sync_pet_window_visibility(app); }

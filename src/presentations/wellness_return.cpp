@@ -189,7 +189,8 @@ base::Result<base::Json> prepare_pet_return_after_wellness(const shell::App& app
     if (change->refusal) return base::Json(nullptr);
     auto& overlay = change->overlay();
     const std::uint64_t ticket = change->ticket;
-    if (auto presented = pet_window::apply_pet_window_presentation(app, true, true); !presented) return base::fail(presented.error());
+    if (auto presented = pet_window::apply_pet_window_presentation(app, true, true); !presented)
+        return base::fail(presented.error());
     bool still = false;
     if (auto record = overlay.state.lock()) still = (*record)->fence == ticket && leaving(**record, g);
     if (!still) {

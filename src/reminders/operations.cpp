@@ -148,8 +148,8 @@ bool apply_effect(ReminderAccountState& account, const ReminderOperation& operat
 
 // Applies the operations to the account, queues them for the service and writes the
 // state file; a write that fails rolls the account back.
-base::Result<base::JsonText> apply_and_queue(ReminderAccountChange& opened, const std::vector<ReminderOperation>& operations,
-                                             const std::string& now) {
+base::Result<base::JsonText> apply_and_queue(ReminderAccountChange& opened,
+                                             const std::vector<ReminderOperation>& operations, const std::string& now) {
     auto& account = *opened.account;
     AccountRollback change(account);
     for (const auto& operation : operations) {

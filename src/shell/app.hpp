@@ -234,9 +234,8 @@ base::Result<T> App::call_on_main(std::function<base::Result<T>(App&)> work) con
     // A closure the loop drops without running breaks the promise: the loop has ended.
     auto answer = std::make_shared<std::promise<base::Result<T>>>();
     auto answered = answer->get_future();
-    const bool posted = run_on_main_thread([self = *this, answer, work = std::move(work)]() mutable {
-        answer->set_value(work(self));
-    });
+    const bool posted =
+        run_on_main_thread([self = *this, answer, work = std::move(work)]() mutable { answer->set_value(work(self)); });
     answer.reset();
     if (!posted) return base::fail(kEventLoopEnded);
     try {

@@ -9,7 +9,6 @@
 namespace shell {
 namespace {
 
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kContentTypes{{
     {"html", "text/html"},
     {"js", "text/javascript"},

@@ -14,9 +14,7 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool is_bytes_unit(std::string_view unit) {
-    return base::same_ignoring_ascii_case(unit, "bytes");
-}
+bool is_bytes_unit(std::string_view unit) { return base::same_ignoring_ascii_case(unit, "bytes"); }
 
 // Digits only. A number past 64 bits saturates: it still lies beyond any file.
 std::optional<std::uint64_t> position(std::string_view digits) {

@@ -46,7 +46,8 @@ void update_settings_at_startup(const shell::App& app, const StartupLogs& logs,
     how.normalize = false;
     how.announce = core::SettingsAnnounce::none;
     how.keep_when_unwritten = true;
-    auto written = core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> { return change(copy); });
+    auto written =
+        core::write_settings(app, how, [&](core::Settings& copy) -> base::Result<bool> { return change(copy); });
     if (written) return;
     const auto& fault = written.error();
     switch (fault.step) {

@@ -305,7 +305,8 @@ void detect_ask_shortcut(shell::App& app, RawKeyEvent event) {
 
 void request_surface_refresh(shell::App& app, std::string reason) {
     // The pet window numbers the requests and tells a stale recovery from a current one.
-    app.runtime().spawn([app, reason = std::move(reason)]() mutable { pet_window::request_pet_display_recovery(app, reason); });
+    app.runtime().spawn(
+        [app, reason = std::move(reason)]() mutable { pet_window::request_pet_display_recovery(app, reason); });
 }
 
 }  // namespace system_integration

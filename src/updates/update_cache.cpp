@@ -273,8 +273,7 @@ base::Result<bool> fetch_payload_once(const platform::HttpClient& client, std::s
             const auto printable = raw_range ? printable_header_value(*raw_range) : std::nullopt;
             const auto range = printable ? parse_content_range(*printable) : std::nullopt;
             const auto length = head.content_length();
-            const bool resumable = range && offset > 0 && range->start == offset &&
-                                   range->end == range->total - 1 &&
+            const bool resumable = range && offset > 0 && range->start == offset && range->end == range->total - 1 &&
                                    (!length || *length == range->end - range->start + 1) && stored &&
                                    etag == stored->etag && (!stored->total || *stored->total == range->total);
             if (!resumable) {
@@ -289,16 +288,14 @@ base::Result<bool> fetch_payload_once(const platform::HttpClient& client, std::s
             failure = std::string(kSizeLimitText);
             return stop();
         }
-        auto opened =
-            platform::open_for_writing(files.part, head.status == 206 ? platform::WriteStart::after_contents
-                                                                     : platform::WriteStart::emptied);
+        auto opened = platform::open_for_writing(
+            files.part, head.status == 206 ? platform::WriteStart::after_contents : platform::WriteStart::emptied);
         if (!opened) {
             failure = opened.error().message();
             return stop();
         }
         part = std::move(*opened);
-        if (auto written = write_plain_file(files.metadata, partial_metadata_json({etag, expected_total}));
-            !written) {
+        if (auto written = write_plain_file(files.metadata, partial_metadata_json({etag, expected_total})); !written) {
             failure = written.error();
             return stop();
         }
@@ -386,8 +383,8 @@ base::Result<fs::path> download_update_payload(const platform::HttpClient& clien
     if (!cached) {
         constexpr int kMaxAttempts = 2;
         for (int attempt = 1;; ++attempt) {
-            auto fetched = fetch_payload_once(client, url, request_headers, files, progress, limits,
-                                              attempt == kMaxAttempts);
+            auto fetched =
+                fetch_payload_once(client, url, request_headers, files, progress, limits, attempt == kMaxAttempts);
             if (!fetched) return base::fail(fetched.error());
             if (*fetched) break;
         }

@@ -15,7 +15,7 @@ TEST(BaseText, ExtensionOfLooksAtTheLastPathSegmentOnly) {
     const Case cases[] = {
         {"clip.MOV", "MOV"},
         {"/home/a.b/clip.tar.gz", "gz"},
-        {"/v1.2/app", std::nullopt},       // the dot is in a folder's name
+        {"/v1.2/app", std::nullopt},            // the dot is in a folder's name
         {"/home/user/.profile", std::nullopt},  // a hidden file's only dot
         {"/home/user/.config.json", "json"},
         {"name.", ""},

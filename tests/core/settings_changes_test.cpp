@@ -235,7 +235,7 @@ TEST(SettingsWriter, EachOptionDoesItsOneThing) {
         // What the change answers: write, nothing to write, or a failure.
         std::optional<bool> change;
         std::optional<SettingsWritten> outcome;  // none: the change's failure is answered
-        const char* frequency_after;              // in memory and in settings.json
+        const char* frequency_after;             // in memory and in settings.json
         int listener_calls;
         int events;
     };

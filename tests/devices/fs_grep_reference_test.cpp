@@ -317,18 +317,46 @@ TEST_F(FsGrepReferenceTest, AgreesOnLinesLongerThanABlock) {
     };
     const std::string e_acute = "\xC3\xA9", E_acute = "\xC3\x89";
     const std::vector<Case> cases = {
-        {"an ASCII needle across the seam", across("Zebr", "acorn"),
+        {"an ASCII needle across the seam",
+         across("Zebr", "acorn"),
          {"zebracorn", "ZEBRACORN", "Zebracorn", "bra", std::string(kSeam / 64 - 4, 'x') + "zebr"}},
         {"a needle that starts right at the seam", across("", "Zebracorn"), {"zebracorn", "xzebra"}},
         {"a needle that ends right at the seam", across("Zebracorn", ""), {"zebracorn", "cornyy"}},
-        {"a character split by the seam", across("caf\xC3", "\xA9 " + E_acute + "T" + E_acute), {"caf" + e_acute, "CAF" + E_acute, e_acute + "t" + e_acute, E_acute + "T" + E_acute}},
-        {"a four-byte character split by the seam", across("\xF0\x90", "\x90\x80" "Deseret"), {"\xF0\x90\x90\xA8" "deseret", "\xF0\x90\x90\x80"}},
-        {"upper case beyond ASCII on both sides", across("STRA\xE1\xBA\x9E", "E CAF" + E_acute), {"stra\xC3\x9F" "e caf" + e_acute, "e caf" + e_acute}},
-        {"the Kelvin sign across the seam", across("\xE2\x84", "\xAA" "ELVIN"), {"kelvin", "KELVIN", "\xE2\x84\xAA" "elvin"}},
-        {"a dotted capital I across the seam", across("x\xC4", "\xB0STANBUL"), {"i\xCC\x87stanbul", "\xCC\x87stanbul", "xi\xCC\x87"}},
-        {"a capital sigma parted from its letter", across("\xCE\x9F\xCE\xA3", "\xCE\x91"), {"\xCF\x83\xCE\xB1", "\xCF\x82", "\xCE\xBF\xCF\x83"}},
+        {"a character split by the seam",
+         across("caf\xC3", "\xA9 " + E_acute + "T" + E_acute),
+         {"caf" + e_acute, "CAF" + E_acute, e_acute + "t" + e_acute, E_acute + "T" + E_acute}},
+        {"a four-byte character split by the seam",
+         across("\xF0\x90",
+                "\x90\x80"
+                "Deseret"),
+         {"\xF0\x90\x90\xA8"
+          "deseret",
+          "\xF0\x90\x90\x80"}},
+        {"upper case beyond ASCII on both sides",
+         across("STRA\xE1\xBA\x9E", "E CAF" + E_acute),
+         {"stra\xC3\x9F"
+          "e caf" +
+              e_acute,
+          "e caf" + e_acute}},
+        {"the Kelvin sign across the seam",
+         across("\xE2\x84",
+                "\xAA"
+                "ELVIN"),
+         {"kelvin", "KELVIN",
+          "\xE2\x84\xAA"
+          "elvin"}},
+        {"a dotted capital I across the seam",
+         across("x\xC4", "\xB0STANBUL"),
+         {"i\xCC\x87stanbul", "\xCC\x87stanbul", "xi\xCC\x87"}},
+        {"a capital sigma parted from its letter",
+         across("\xCE\x9F\xCE\xA3", "\xCE\x91"),
+         {"\xCF\x83\xCE\xB1", "\xCF\x82", "\xCE\xBF\xCF\x83"}},
         {"a final capital sigma at the seam", across("\xCE\x9F\xCE\xA3", " y"), {"\xCE\xBF\xCF\x82", "\xCF\x83 "}},
-        {"bytes that are not UTF-8 at the seam", across("zeb\xE2\x82", "ra zebra\xFF" "corn"), {"zebra", "zeb", "ra zebra", "zebracorn", "\xEF\xBF\xBD"}},
+        {"bytes that are not UTF-8 at the seam",
+         across("zeb\xE2\x82",
+                "ra zebra\xFF"
+                "corn"),
+         {"zebra", "zeb", "ra zebra", "zebracorn", "\xEF\xBF\xBD"}},
         {"a cut sequence that is never finished", across("zebra\xF0\x90", "zebra"), {"zebrazebra", "zebra"}},
         {"a carriage return at the seam", across("Zebra\r", ""), {"zebra", "zebra\r", "\ry", "yyyzebra"}},
         {"a carriage return inside a long line", across("Zeb\r", "ra"), {"zeb\rra", "zebra"}},
@@ -341,8 +369,8 @@ TEST_F(FsGrepReferenceTest, AgreesOnLinesLongerThanABlock) {
         const ReferenceLines lines(text);
         for (const auto& needle : c.needles) {
             for (const bool ignore_case : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << c.name << ", needle \"" << needle.substr(0, 40) << "\", ignore case "
-                                                  << ignore_case);
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << ", needle \"" << needle.substr(0, 40) << "\", ignore case " << ignore_case);
                 EXPECT_EQ(searched("Documents/long.txt", needle, ignore_case), reference(lines, needle, ignore_case));
             }
         }

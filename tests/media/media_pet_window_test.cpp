@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "media/media_fixture.hpp"
+#include "pet_window/presentation.hpp"
 #include "pet_window/private/state.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/visibility.hpp"
-#include "pet_window/presentation.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "pet_window/pet_window.hpp"
 #include "pet_window/private/geometry.hpp"
 #include "pet_window/private/state.hpp"
-#include "pet_window/visibility.hpp"
 #include "pet_window/shared_state.hpp"
+#include "pet_window/visibility.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 

@@ -1,5 +1,5 @@
-#include "pet_window/private/state.hpp"
 #include "pet_window/probe_command.hpp"
+#include "pet_window/private/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -37,8 +37,9 @@ protected:
         options.extra_ca_file = ca_file;
         auto client = platform::HttpClient::create(options);
         if (!client) return std::unexpected(platform::HttpErrorKind::other);
-        auto head = client->get({url, {}}, [](const platform::HttpResponseHead&) { return base::ok(); },
-                                [](std::string_view) { return base::ok(); });
+        auto head = client->get(
+            {url, {}}, [](const platform::HttpResponseHead&) { return base::ok(); },
+            [](std::string_view) { return base::ok(); });
         if (!head) return std::unexpected(head.error().kind);
         return head->status;
     }

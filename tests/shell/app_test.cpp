@@ -178,9 +178,8 @@ TEST(ShellApp, CallOnMainRunsTheWorkOnTheMainThreadAndAnswersItsResult) {
     // On the main thread the work runs at once: a post would wait behind the caller for good.
     std::promise<base::Result<int>> nested;
     const auto posted_before = running.desktop->posted_count();
-    ASSERT_TRUE(running.app.run_on_main_thread([&] {
-        nested.set_value(running.app.call_on_main<int>([](shell::App&) -> base::Result<int> { return 9; }));
-    }));
+    ASSERT_TRUE(running.app.run_on_main_thread(
+        [&] { nested.set_value(running.app.call_on_main<int>([](shell::App&) -> base::Result<int> { return 9; })); }));
     EXPECT_EQ(nested.get_future().get().value_or(0), 9);
     running.desktop->wait_main_idle();
     EXPECT_EQ(running.desktop->posted_count(), posted_before + 1) << "nothing more was queued";

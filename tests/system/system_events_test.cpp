@@ -37,7 +37,8 @@ struct HookCalls {
 
 system_integration::SystemEventHooks watching(const std::shared_ptr<HookCalls>& calls) {
     system_integration::SystemEventHooks hooks;
-    hooks.restart_reminder_schedule_after_system_event = [calls](shell::App&, system_integration::WellnessSystemState state) {
+    hooks.restart_reminder_schedule_after_system_event = [calls](shell::App&,
+                                                                 system_integration::WellnessSystemState state) {
         std::lock_guard guard(calls->mutex);
         calls->reminder_restarts.emplace_back(system_integration::wellness_state_word(state));
     };
