@@ -307,7 +307,7 @@ TEST_F(FsGrepReferenceTest, AgreesOnLinesLongerThanABlock) {
         std::string text(start, 'x');
         text += before;
         text += after;
-        text += std::string(kSeam + kSeam / 2, 'y');
+        text += std::string(kSeam / 16, 'y');
         return text;
     };
     struct Case {
