@@ -314,21 +314,24 @@ Outcome cache_pet_asset(const shell::App& app, const CacheAssetRequest& request)
     change.revision_after = advanced ? advanced->revision : *revision_before;
     change.manifest_persisted = persisted.has_value();
     emit_cache_change(app, change);
-    if (!persisted) {
+    // The file is in place and its revision moved on: the windows hear of the new revision
+    // on every way out from here, failures included, as they no longer ask every few seconds.
+    const auto fail_after_advance = [&](CacheFailureCode code, std::string message) {
         if (advanced) (void)app.emit(kCacheUpdatedEvent, to_json(*advanced));
-        return fail_publish(CacheFailureCode::Filesystem, persisted.error());
-    }
+        return fail_publish(code, std::move(message));
+    };
+    if (!persisted) return fail_after_advance(CacheFailureCode::Filesystem, persisted.error());
 
     auto published = publish_cached_asset_path(app, account, request.pet_id, *kind, request.slot, stored_path);
-    if (!published) return fail_publish(CacheFailureCode::Filesystem, published.error());
+    if (!published) return fail_after_advance(CacheFailureCode::Filesystem, published.error());
     base::Json result;
     if (!*published) {
         auto unchanged = ensure_pet_cache_account_unchanged(*state, account);
-        if (!unchanged) return fail_publish(CacheFailureCode::AccountChanged, unchanged.error());
+        if (!unchanged) return fail_after_advance(CacheFailureCode::AccountChanged, unchanged.error());
         result = std::move(*unchanged);
     } else {
         auto snapshot = core::settings_snapshot(*state);
-        if (!snapshot) return fail_publish(CacheFailureCode::Filesystem, snapshot.error());
+        if (!snapshot) return fail_after_advance(CacheFailureCode::Filesystem, snapshot.error());
         result = std::move(*snapshot);
         (void)app.emit("settings://changed", result);
         if ((*published)->selection_changed) sync_after_recovered_selection(app);

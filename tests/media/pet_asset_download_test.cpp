@@ -326,3 +326,36 @@ TEST(PetAssetDownload, AnAccountSwitchDuringTheDownloadEndsAsAccountChangedWitho
 }
 
 }  // namespace
+
+namespace {
+
+// A replaced file whose account changes before it is published still moved its revision on:
+// the windows hear of that revision, as they no longer ask for the list every few seconds.
+TEST(PetAssetDownload, AReplacementEndedByAnAccountSwitchStillAnnouncesItsRevision) {
+    Cache cache;
+    cache.sign_in("u1", true);
+    cache.serve("OLD");
+    Json first = cache.args("pose_image", "03", 1);
+    first["accountUid"] = "u1";
+    ASSERT_TRUE(cache.call(first).ok);
+
+    cache.serve("NEW", Json::array({{{"delay_seconds", 1}}}));
+    Json second = cache.args("pose_image", "03", 2);
+    second["accountUid"] = "u1";
+    const auto seen = cache.events().size();
+    const auto requests_before = cache.server.requests().size();
+    std::promise<driver::InvokeReply> done;
+    cache.harness->invoke_async("main", "cache_remote_pet_asset", second,
+                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    for (int i = 0; i < 400 && cache.server.requests().size() == requests_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cache.sign_in("u2", true);
+    const auto reply = done.get_future().get();
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value["code"], "account_changed");
+    const auto names = cache.event_names(seen);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "pet-assets://cache-updated"), 1);
+}
+
+}  // namespace
