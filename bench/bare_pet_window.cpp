@@ -3,7 +3,7 @@
 // as the pet page does (or, with --still, shows it without breathing; with --clip FILE,
 // plays that video on the stage instead, muted, loaded anew at each end, or when it
 // stands on its last frame without an end, as the pet page does). Its engine is tuned as
-// the program's is (tuned_engine.hpp): the same memory walk, cache model and one software
+// the program's is (src/shell/gtk/engine_tuning.hpp): the same memory walk, cache model and one software
 // drawing thread. It runs until it is killed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "tuned_engine.hpp"
+#include "shell/gtk/engine_tuning.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ std::string clip_page(const std::string& file) {
 int main(int argc, char** argv) {
     const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
     const char* clip = argc > 2 && std::strcmp(argv[1], "--clip") == 0 ? argv[2] : nullptr;
-    bench::tune_drawing_threads();
+    shell::gtk::engine::tune_drawing_threads();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_pet_window: cannot open the display\n");
         return 1;
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 408, 632);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", bench::tuned_web_context(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell::gtk::engine::new_tuned_web_context(), nullptr));
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tuned_engine.hpp"
+#include "shell/gtk/engine_tuning.hpp"
 
 namespace {
 
@@ -135,14 +135,14 @@ WebKitSettings* settings_for(const WindowSpec& spec) {
 
 int main(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
-    bench::tune_drawing_threads();
+    shell::gtk::engine::tune_drawing_threads();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_bare_window: cannot open the display\n");
         return 1;
     }
     g_stay = options.stay;
     g_waiting = static_cast<int>(options.windows.size());
-    WebKitWebContext* context = bench::tuned_web_context();
+    WebKitWebContext* context = shell::gtk::engine::new_tuned_web_context();
     WebKitWebView* first = nullptr;
     for (const WindowSpec& spec : options.windows) {
         WebKitUserContentManager* content = webkit_user_content_manager_new();

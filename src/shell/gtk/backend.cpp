@@ -13,6 +13,7 @@
 #include "shell/gtk/active_window.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/e2e_network.hpp"
+#include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/tray.hpp"
 
@@ -199,44 +200,17 @@ bool post_to_main(std::function<void()> task) {
     return true;
 }
 
-namespace {
-
-// The web engine measures its processes' memory by walking their whole memory maps,
-// every 30 s by default. Our few small pages sit idle for hours, and that walk was
-// most of what the idle program cost; every five minutes is plenty for them.
-constexpr double kMemoryCheckIntervalS = 300;
-
-WebKitWebContext* new_web_context() {
-    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckIntervalS);
-    webkit_website_data_manager_set_memory_pressure_settings(memory);
-    auto* context =
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-    webkit_memory_pressure_settings_free(memory);
-    return context;
-}
-
-}  // namespace
-
 base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets, LocalFileScope local_files,
                                                       std::string content_security_policy,
                                                       std::string report_page_policy) {
     // Positions, input shapes and keep-above need X11; under Wayland we go through XWayland.
     g_setenv("GDK_BACKEND", "x11", FALSE);
-    // Without a GPU, Mesa's software renderer hands every frame to one thread per core.
-    // Our windows are small, or play one small clip: handing their frames out cost more
-    // than drawing them, and woke the pet's web process hundreds of times a second. One
-    // drawing thread draws the same frames for less. The web processes inherit this; a
-    // GPU driver ignores it, and a value the user set stands.
-    g_setenv("LP_NUM_THREADS", "1", FALSE);
+    engine::tune_drawing_threads();
     if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
     g_main_thread = std::this_thread::get_id();
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
                                              std::move(report_page_policy));
-    desktop->web_context = new_web_context();
-    // Our pages come from the program itself and never navigate away: a resource cache and
-    // a back-forward cache of pages would only hold a second copy of what the pages hold.
-    webkit_web_context_set_cache_model(desktop->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    desktop->web_context = engine::new_tuned_web_context();
     register_schemes(desktop);
 #ifdef PEMBLY_E2E_HOOKS
     route_pages_to_test_service(desktop->web_context);
