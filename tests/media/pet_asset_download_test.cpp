@@ -301,21 +301,27 @@ TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
 
 namespace {
 
+// Starts the download, signs `other` in once its request reached the server, and
+// answers the download's reply.
+driver::InvokeReply switch_account_during_download(Cache& cache, const Json& arguments, const std::string& other) {
+    const auto requests_before = cache.server.requests().size();
+    std::promise<driver::InvokeReply> done;
+    cache.harness->invoke_async("main", "cache_remote_pet_asset", arguments,
+                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    for (int i = 0; i < 400 && cache.server.requests().size() == requests_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cache.sign_in(other, true);
+    return done.get_future().get();
+}
+
 TEST(PetAssetDownload, AnAccountSwitchDuringTheDownloadEndsAsAccountChangedWithoutTouchingTheOtherAccount) {
     Cache cache;
     cache.sign_in("u1", true);
     cache.serve("PNG", Json::array({{{"delay_seconds", 1}}}));
     Json arguments = cache.args("pose_image", "03", 1);
     arguments["accountUid"] = "u1";
-    std::promise<driver::InvokeReply> done;
-    cache.harness->invoke_async("main", "cache_remote_pet_asset", arguments,
-                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
-    // Wait until the download is under way, then switch accounts.
-    for (int i = 0; i < 400 && cache.server.requests().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    cache.sign_in("u2", true);
-    const auto reply = done.get_future().get();
+    const auto reply = switch_account_during_download(cache, arguments, "u2");
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, (Json{{"stage", "publish"},
                                  {"code", "account_changed"},
@@ -343,15 +349,7 @@ TEST(PetAssetDownload, AReplacementEndedByAnAccountSwitchStillAnnouncesItsRevisi
     Json second = cache.args("pose_image", "03", 2);
     second["accountUid"] = "u1";
     const auto seen = cache.events().size();
-    const auto requests_before = cache.server.requests().size();
-    std::promise<driver::InvokeReply> done;
-    cache.harness->invoke_async("main", "cache_remote_pet_asset", second,
-                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
-    for (int i = 0; i < 400 && cache.server.requests().size() == requests_before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    cache.sign_in("u2", true);
-    const auto reply = done.get_future().get();
+    const auto reply = switch_account_during_download(cache, second, "u2");
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.value["code"], "account_changed");
     const auto names = cache.event_names(seen);
