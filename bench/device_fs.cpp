@@ -8,8 +8,9 @@
 // byte and reports every matching line. The sides take turns going first, and the
 // page cache is warm for all.
 //
-//   bench_device_fs [--rounds N] [--files N] [--keep]
+//   bench_device_fs [--rounds N] [--files N] [--keep] [--only KIND]
 //
+// --only runs the kinds whose name starts with KIND ("ascii tree", "one line" ...).
 // The tree: N files (default 20000) of about 10 KiB on average, none over
 // 4 MiB, no dot-names, in 200 folders; a needle that occurs in a few dozen lines.
 // Each kind prints the rounds' pairs (ours/reference, ms) and the medians' ratio.
@@ -181,11 +182,13 @@ int main(int argc, char** argv) {
     int rounds = 7;
     int files = 20000;
     bool keep = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
         else if (arg == "--keep") keep = true;
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
     }
     std::string pattern = (fs::temp_directory_path() / "pembly-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
@@ -216,6 +219,7 @@ int main(int argc, char** argv) {
     const char* tool_keys[] = {"grep", "rg"};
     std::string results = "RESULT device_fs";
     for (const auto& kind : kinds) {
+        if (!kind.name.starts_with(only)) continue;
         const auto programs = references(kind, kind.path == tree.string());
         // Warm the cache and check that every side finds the same lines.
         auto found = devices::device_fs_grep({kind.path, kind.needle, std::nullopt, true, 2000}, roots);

@@ -190,6 +190,29 @@ Bytes16 splat16(char c) { return Bytes16{} + c; }
 unsigned mask16(Bytes16 v) { return static_cast<unsigned>(__builtin_ia32_pmovmskb128(v)); }
 #endif
 
+// The line feeds in `text`. Numbering lines means counting every one of them, so
+// this runs over most of what is searched and must keep up with the probe.
+std::uint64_t count_line_feeds(std::string_view text) {
+    std::uint64_t count = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const Bytes16 feed = splat16('\n');
+    while (at + 16 <= text.size()) {
+        // Each lane counts up to 255 of its places before the lanes are summed.
+        const std::size_t rounds = std::min<std::size_t>((text.size() - at) / 16, 255);
+        Bytes16 lanes{};
+        for (std::size_t r = 0; r < rounds; ++r, at += 16) {
+            lanes -= static_cast<Bytes16>(load16(text.data() + at) == feed);
+        }
+        unsigned char sums[16];
+        std::memcpy(sums, &lanes, sizeof sums);
+        for (unsigned char lane : sums) count += lane;
+    }
+#endif
+    for (; at < text.size(); ++at) count += text[at] == '\n' ? 1 : 0;
+    return count;
+}
+
 // Finds the places in raw text where a line may hold the needle, without decoding
 // or lowering the text: a line whose well-formed, lowered text holds the needle
 // holds one of the probe's forms in its bytes. Lines found are then checked whole,
@@ -378,6 +401,7 @@ public:
             std::size_t done = 0;
             if (feed != nullptr) {
                 done = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer) + 1;
+                lines_follow_ = !at_end || done < pending;
                 if (!search_lines_of(std::string_view(buffer, done))) return false;
             } else if (pending >= kBlock && !at_end) {
                 done = piece_end(std::string_view(buffer, pending));
@@ -391,6 +415,7 @@ public:
         }
         if (pending > 0 || long_line_.open) {
             buffer[pending++] = '\n';
+            lines_follow_ = false;
             if (!search_lines_of(std::string_view(buffer, pending))) return false;
         }
         return true;
@@ -501,15 +526,13 @@ private:
             std::string_view text = block.substr(start, end - start);
             if (text.ends_with('\r')) text.remove_suffix(1);
             if (holds_needle(text)) {
-                line_ += static_cast<std::uint64_t>(std::count(block.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                               block.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+                line_ += count_line_feeds(block.substr(counted, start - counted));
                 counted = start;
                 if (!add_match(shown(text))) return false;
             }
             from = end + 1;
         }
-        line_ += static_cast<std::uint64_t>(
-            std::count(block.begin() + static_cast<std::ptrdiff_t>(counted), block.end(), '\n'));
+        if (lines_follow_) line_ += count_line_feeds(block.substr(counted));
         return true;
     }
 
@@ -595,9 +618,8 @@ private:
             const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
             std::size_t start = hay.rfind('\n', at);
             start = start == std::string_view::npos ? 0 : start + 1;
-            const auto lines = std::count(hay.begin() + static_cast<std::ptrdiff_t>(hay_line),
-                                          hay.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-            line_ += static_cast<std::uint64_t>(lines);
+            const std::uint64_t lines = count_line_feeds(hay.substr(hay_line, start - hay_line));
+            line_ += lines;
             for (auto k = lines; k > 0; --k) block_line = block.find('\n', block_line) + 1;
             hay_line = start;
             std::string_view text = block.substr(block_line, block.find('\n', block_line) - block_line);
@@ -605,8 +627,7 @@ private:
             if (!add_match(std::string(base::utf8_prefix(text, kMatchTextChars)))) return false;
             from = hay.find('\n', at) + 1;
         }
-        line_ += static_cast<std::uint64_t>(
-            std::count(hay.begin() + static_cast<std::ptrdiff_t>(hay_line), hay.end(), '\n'));
+        if (lines_follow_) line_ += count_line_feeds(hay.substr(hay_line));
         return true;
     }
 
@@ -656,6 +677,9 @@ private:
     std::vector<std::uint8_t> own_lower_case_;
     const std::string* display_ = nullptr;
     std::uint64_t line_ = 1;
+    // Whether the file has lines after the block being searched: only then are the
+    // block's lines after its last match counted.
+    bool lines_follow_ = true;
     LongLine long_line_;
     std::string lowered_;
     std::string character_;  // one lowered character

@@ -252,7 +252,8 @@ TEST_F(FsGrepReferenceTest, FindsTheLinesTheReferenceFinds) {
 
 // Small files where one byte decides: a needle at the very start or end of the
 // file, a line without a line feed, a carriage return kept inside a line, case
-// changes of the characters whose lower case is not one plain letter.
+// changes of the characters whose lower case is not one plain letter; line
+// numbers after long runs of empty lines, the densest count there is.
 TEST_F(FsGrepReferenceTest, AgreesOnTheEdgesOfLinesAndFiles) {
     struct Case {
         std::string text;
@@ -282,6 +283,8 @@ TEST_F(FsGrepReferenceTest, AgreesOnTheEdgesOfLinesAndFiles) {
         {std::string(20, 'x') + "\xE2\x84\xAB", "\xC3\xA5"},
         {"ab", "abc"},
         {"x", "x"},
+        {std::string(70000, '\n') + "zebra\n" + std::string(4097, '\n') + "zebra", "zebra"},
+        {std::string(4095, '\n') + "\xC3\x89t\xC3\xA9\n\n\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
     };
     for (const auto& c : cases) {
         for (const bool ignore_case : {true, false}) {
