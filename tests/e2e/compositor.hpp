@@ -21,11 +21,7 @@ public:
         // picom takes a moment to redirect the screen.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    ~Compositor() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~Compositor() { stop_process(pid_); }
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 

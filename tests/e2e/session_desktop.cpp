@@ -22,17 +22,6 @@ std::vector<std::string> desktop_environment(const std::filesystem::path& home, 
             "NO_AT_BRIDGE=1", "LANG=C.UTF-8"};
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 // One panel across the top of the screen with the status tray as its only plugin;
 // without a configuration the panel asks the user on its first run.
 constexpr const char* kPanelConfiguration = R"xml(<?xml version="1.0" encoding="UTF-8"?>
@@ -71,7 +60,7 @@ SessionBus::SessionBus(const std::filesystem::path& home, const std::string& dis
     address_ = address;
 }
 
-SessionBus::~SessionBus() { stop(pid_); }
+SessionBus::~SessionBus() { stop_process(pid_); }
 
 std::optional<std::string> SessionBus::gdbus(const std::string& arguments) const {
     const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' /usr/bin/gdbus " + arguments + " 2>&1";
@@ -98,7 +87,7 @@ XfcePanel::XfcePanel(const std::filesystem::path& home, const std::string& displ
     close(log);
 }
 
-XfcePanel::~XfcePanel() { stop(pid_); }
+XfcePanel::~XfcePanel() { stop_process(pid_); }
 
 bool XfcePanel::wait_until_hosting(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -23,11 +23,7 @@ public:
                              quiet, quiet);
         if (quiet >= 0) ::close(quiet);
     }
-    ~WindowManager() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~WindowManager() { stop_process(pid_); }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 

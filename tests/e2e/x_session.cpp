@@ -69,6 +69,17 @@ XSession::XSession(const std::string& screen) {
     if (!number.empty()) display_number_ = std::stoi(number);
 }
 
+void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 XSession::~XSession() {
     if (program_pid_ > 0) {
         kill(program_pid_, SIGKILL);

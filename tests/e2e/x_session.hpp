@@ -44,6 +44,11 @@ struct ProcessResult {
 pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
                     int stderr_fd);
 
+// Asks `pid` to end and waits for it, a second at most: then it is killed. A window
+// manager asked to end can hang while it lets go of its windows, and would hold the
+// test until its time runs out.
+void stop_process(pid_t pid);
+
 class XSession {
 public:
     // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server never resets when its last
