@@ -3,7 +3,7 @@
 // measured against this, so the engine is tuned as the program tunes it (see
 // the shell's backend and windows): memory checks every five minutes, the
 // document-viewer cache model, accelerated compositing only in transparent
-// windows, and one software drawing thread.
+// windows under a compositor, and one software drawing thread.
 //
 //   bench_bare_window                      one 800x600 window; prints "page script ran"
 //                                          once its script has run and "page painted" once
@@ -122,12 +122,13 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
-// Opaque windows paint without accelerated compositing; transparent ones keep the engine's default.
+// Opaque windows paint without accelerated compositing; transparent ones as the program's do.
 WebKitSettings* settings_for(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
-    if (!spec.transparent) {
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, spec.transparent ? shell::gtk::engine::transparent_page_policy(
+                                         gdk_screen_get_default(), webkit_settings_get_hardware_acceleration_policy(settings))
+                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 

@@ -1,8 +1,8 @@
 // The pet's skill menu on a real X display: a right click on the pet opens it above
-// the pet, the window then takes a click beside the menu (which closes it) while a
-// closed menu leaves those clicks to the desktop, and the away skill chosen from the
-// menu takes the pet off the desktop. The pet takes clicks only where it shows: a click
-// on a keyed-out corner of its stage reaches the window below.
+// the pet, the window then takes a click beside the menu (which closes it and takes it
+// off the screen) while a closed menu leaves those clicks to the desktop, and the away
+// skill chosen from the menu takes the pet off the desktop. The pet takes clicks only
+// where it shows: a click on a keyed-out corner of its stage reaches the window below.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -127,8 +127,11 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
     click(beside, 1);
     ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=false"); }, 10s))
         << session.program_log();
-    // Closed, a click there goes to the desktop and opens nothing. (What the screen shows
-    // there right after the close is left to the compositor's repaint, which lags under load.)
+    // Closed, the menu leaves the screen: the desktop shows where it stood. (The wait
+    // allows for the compositor's repaint, which lags under load.)
+    EXPECT_TRUE(session.wait_until([&] { return pixel(menu_area) == desktop; }, 5s))
+        << "the closed menu stays on the screen, " << pixel(menu_area) << " where the desktop is " << desktop;
+    // A click there goes to the desktop and opens nothing.
     click(beside, 1);
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(log_count("stage=native-state-swapped open="), 2u);
@@ -274,14 +277,28 @@ TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetO
         [&] { return !session.run_on_display("xdotool search --onlyvisible --name '^Event Tester$'").empty(); }, 20s));
     // (A window manager's frame around the pet answers for the body, so the two are told
     // apart rather than compared with the pet's own window.)
-    EXPECT_TRUE(session.wait_until([&] { return pointer_window(corner) != pointer_window(body); }, 20s))
+    // The corner must stay so for a moment: while the pet settles in, which window the
+    // pointer finds there can still change.
+    const auto corner_not_the_pets = [&] { return pointer_window(corner) != pointer_window(body); };
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            if (!corner_not_the_pets()) return false;
+            std::this_thread::sleep_for(500ms);
+            return corner_not_the_pets();
+        },
+        20s))
         << session.program_log();
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-outline-over-a-window.png";
     std::filesystem::create_directories(shot.parent_path());
     session.run_on_display("import -window root '" + shot.string() + "'");
 
+    const std::string before_click = pointer_window(corner) + " and " + pointer_window(body);
     click(corner, 1);
-    EXPECT_TRUE(session.wait_until(below_clicked, 5s)) << "the click in the keyed-out corner reached the window below\n" << session.program_log();
+    EXPECT_TRUE(session.wait_until(below_clicked, 5s))
+        << "the click in the keyed-out corner reached the window below (the windows under the corner and the body: "
+        << before_click << " before the click, " << pointer_window(corner) << " and " << pointer_window(body)
+        << " after)\n"
+        << session.program_log();
     std::this_thread::sleep_for(1000ms);
     EXPECT_FALSE(log_has("stage=native-state-swapped open=true")) << "and opened no menu";
 

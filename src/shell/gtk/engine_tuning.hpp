@@ -18,6 +18,18 @@ inline constexpr double kMemoryCheckIntervalS = 300;
 // GPU driver ignores it, and a value the user set stands. Call before gtk_init.
 inline void tune_drawing_threads() { g_setenv("LP_NUM_THREADS", "1", FALSE); }
 
+// How a transparent page is drawn, given the engine's own policy. The engine's accelerated
+// frames are right where a compositing manager blends the window, but a window cut to a
+// shape (the way without one) shows none of them once it has been cut: the pet stood
+// black. Unaccelerated drawing shows in a cut window, but it lays each change over what
+// was drawn before, so under a compositor a closed menu or a moving shadow would stay on
+// the screen; without one the cut hides what is left outside the pet.
+inline WebKitHardwareAccelerationPolicy transparent_page_policy(GdkScreen* screen,
+                                                                WebKitHardwareAccelerationPolicy accelerated) {
+    return screen != nullptr && gdk_screen_is_composited(screen) ? accelerated
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 // A web context with the memory walk above and no resource or page cache: our pages
 // come from the program itself and never navigate away, so those caches would only
 // hold a second copy of what the pages hold.

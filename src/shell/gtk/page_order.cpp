@@ -141,6 +141,14 @@ void accelerate_when_loading(WebKitWebView* view, WebKitHardwareAccelerationPoli
     g_object_set_data(G_OBJECT(view), kAccelerationKey, GINT_TO_POINTER(static_cast<int>(policy) + 1));
 }
 
+void set_acceleration(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy) {
+    if (webkit_web_view_get_uri(view) == nullptr) {
+        accelerate_when_loading(view, policy);
+        return;
+    }
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), policy);
+}
+
 void load_page(WebKitWebView* view, const std::string& uri) {
     if (const int policy = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kAccelerationKey)); policy != 0) {
         g_object_set_data(G_OBJECT(view), kAccelerationKey, nullptr);

@@ -37,6 +37,10 @@ bool pages_wait_for_first(const std::shared_ptr<Desktop>& desktop);
 // that page up. A page that waits for the first one anyway can set it up when it loads.
 void accelerate_when_loading(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy);
 
+// Gives `view` `policy`: at once when its page has been asked to load, else when it loads
+// (for the reason above). A loaded page keeps its state through the change.
+void set_acceleration(WebKitWebView* view, WebKitHardwareAccelerationPolicy policy);
+
 // Loads `uri` into `view` now, with the compositing it was made to take when loading.
 void load_page(WebKitWebView* view, const std::string& uri);
 

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/bounding_shape.hpp"
+#include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/crash_reload.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_font.hpp"
@@ -734,6 +735,7 @@ private:
     static void on_composited_changed(GdkScreen*, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         if (self->window_ == nullptr) return;
+        if (self->view_ != nullptr) set_acceleration(self->view_, self->transparent_page_policy());
         if (auto shaped = self->apply_shown_shape(); !shaped) {
             base::log_line("shell", "window `" + self->description_.label + "` kept its shape: " + shaped.error());
         }
@@ -753,6 +755,12 @@ private:
         webkit_web_view_set_background_color(view_, &paper);
     }
 
+    // Follows the compositor of the window's screen (the default one before it has a window).
+    WebKitHardwareAccelerationPolicy transparent_page_policy() const {
+        return engine::transparent_page_policy(screen_ != nullptr ? screen_ : gdk_screen_get_default(),
+                                               accelerated_policy_);
+    }
+
     // A web view for this window's page: in the web process of the first view when there is one.
     WebKitWebView* new_view() {
         // The settings go in with the view: its page is created in the web process as the
@@ -767,9 +775,9 @@ private:
         // Opaque windows hold forms and text, which paint well without the engine's
         // accelerated compositing; each composited view keeps large buffers of its own.
         // The transparent ones (the pet, the overlay) play video over the desktop.
-        const WebKitHardwareAccelerationPolicy wanted = description_.transparent
-                                                            ? webkit_settings_get_hardware_acceleration_policy(settings)
-                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        accelerated_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
+        const WebKitHardwareAccelerationPolicy wanted =
+            description_.transparent ? transparent_page_policy() : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
         const bool accelerate_later =
             wanted != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && desktop_->first_view != nullptr &&
             (description_.page_when_needed || pages_wait_for_first(desktop_));
@@ -879,6 +887,8 @@ private:
     GtkWidget* window_ = nullptr;
     // The screen whose compositing a transparent window follows.
     GdkScreen* screen_ = nullptr;
+    // The engine's own compositing policy, which a transparent page takes under a compositor.
+    WebKitHardwareAccelerationPolicy accelerated_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     BridgeEndpoint bridge_;
     bool ignore_cursor_ = false;
     std::optional<std::vector<PhysicalRect>> input_region_;
