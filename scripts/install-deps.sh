@@ -21,6 +21,9 @@ packages=(
   # ffmpeg keys the pet videos; libpng reads companion portraits; GStreamer plays the keyed
   # WebM in the pet window (the alpha plane of VP9 needs the "bad" set's codecalpha plugin).
   ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # The pet and the overlays draw accelerated under a compositor; without a GPU (the tests'
+  # Xvfb) Mesa's software renderer draws for them.
+  libgl1-mesa-dri libegl-mesa0
   # The pages speak Japanese and Korean too; without these fonts their texts draw as boxes.
   fonts-noto-cjk
 )
