@@ -80,25 +80,29 @@ TEST_F(PetWithoutCompositor, TheDesktopShowsAroundThePetAndACompositorGetsTheWho
     const Rgb centre = e2e::pixel_at(session, shot, clip.centre().first, clip.centre().second);
     EXPECT_LE(distance(centre, Rgb{255, 0, 0}), 40) << "the figure is drawn at the centre, not " << centre;
 
-    // A compositor starting after the program blends the window whole, and the page then
-    // draws the way a compositor wants (see the window's transparent_page_policy): the pet
-    // still shows. Once the compositor stops, the window is cut again.
+    // A compositor starting after the program blends the window whole; once it stops,
+    // the window is cut again. The page draws the way each wants (see the window's
+    // transparent_page_policy), and the pet shows throughout.
+    const auto figure_shows = [&](const char* name) {
+        const auto at = fs::path(PEMBLY_ARTIFACTS_DIR) / name;
+        return session.wait_until(
+            [&] {
+                return e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + at.string() +
+                                        "'") &&
+                       distance(e2e::pixel_at(session, at, clip.centre().first, clip.centre().second),
+                                Rgb{255, 0, 0}) <= 40;
+            },
+            10s);
+    };
     std::optional<e2e::Compositor> compositor(std::in_place, session);
     EXPECT_TRUE(session.wait_until([&] { return !bounding_shape(clip.window_id).has_value(); }, 10s))
         << "the window stayed cut to " << bounding_shape(clip.window_id).value_or("?") << " under a compositor";
-    const auto composited = fs::path(PEMBLY_ARTIFACTS_DIR) / "pet-after-a-compositor-started.png";
-    EXPECT_TRUE(session.wait_until(
-        [&] {
-            const auto shot_now = "DISPLAY=" + session.display() + " import -window root '" + composited.string() + "'";
-            return e2e::run_quietly(shot_now) &&
-                   distance(e2e::pixel_at(session, composited, clip.centre().first, clip.centre().second),
-                            Rgb{255, 0, 0}) <= 40;
-        },
-        10s))
-        << "the figure is drawn under the compositor";
+    EXPECT_TRUE(figure_shows("pet-after-a-compositor-started.png")) << "the figure is drawn under the compositor";
     compositor.reset();
     EXPECT_TRUE(session.wait_until([&] { return bounding_shape(clip.window_id).has_value(); }, 10s))
         << "the window stayed whole after the compositor stopped";
+    EXPECT_TRUE(figure_shows("pet-after-the-compositor-stopped.png"))
+        << "the figure is drawn once the window is cut again";
 }
 
 #endif

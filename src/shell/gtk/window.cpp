@@ -735,7 +735,14 @@ private:
     static void on_composited_changed(GdkScreen*, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         if (self->window_ == nullptr) return;
-        if (self->view_ != nullptr) set_acceleration(self->view_, self->transparent_page_policy());
+        if (self->view_ != nullptr) {
+            const WebKitHardwareAccelerationPolicy policy = self->transparent_page_policy();
+            set_acceleration(self->view_, policy);
+            if (policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER &&
+                webkit_web_view_get_uri(self->view_) != nullptr) {
+                draw_afresh_soon(self->view_);
+            }
+        }
         if (auto shaped = self->apply_shown_shape(); !shaped) {
             base::log_line("shell", "window `" + self->description_.label + "` kept its shape: " + shaped.error());
         }
@@ -753,6 +760,27 @@ private:
         gdk_window_set_background_rgba(gdk, &paper);
         G_GNUC_END_IGNORE_DEPRECATIONS
         webkit_web_view_set_background_color(view_, &paper);
+    }
+
+    // A page that stopped drawing accelerated shows nothing more, in a window cut to its
+    // shape, until its view takes a new size, which starts the engine's drawing afresh:
+    // one pixel less and back, once the change has reached the view.
+    static void draw_afresh_soon(WebKitWebView* view) {
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+                auto* widget = GTK_WIDGET(data);
+                if (gtk_widget_get_realized(widget)) {
+                    GtkAllocation allocation;
+                    gtk_widget_get_allocation(widget, &allocation);
+                    allocation.height -= 1;
+                    gtk_widget_size_allocate(widget, &allocation);
+                    allocation.height += 1;
+                    gtk_widget_size_allocate(widget, &allocation);
+                }
+                g_object_unref(widget);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(view));
     }
 
     // Follows the compositor of the window's screen (the default one before it has a window).
