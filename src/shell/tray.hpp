@@ -18,6 +18,8 @@ struct TrayMenuItem {
     std::optional<bool> checked;
     // A non-empty list makes the item a submenu.
     std::vector<TrayMenuItem> submenu;
+
+    bool operator==(const TrayMenuItem&) const = default;
 };
 
 struct TrayDescription {

@@ -121,19 +121,23 @@ TEST_F(TrayOnPanel, TheHostsActivateShowsTheMainWindowAndTheMenuIsExported) {
     EXPECT_TRUE(session.wait_until([&] { return main_visible(); }, 10s)) << session.program_log();
 
     // The exported menu follows the window, and a click on its item arrives as a choice.
+    // The menu may be laid out once more meanwhile, which renumbers its items: like a
+    // panel, the test clicks the item of the layout it read last.
     static const std::regex close_item(R"(<\((\d+), \{[^}]*'label': <'Close Pemblynook'>)");
     std::smatch match;
     std::string layout;
     ASSERT_TRUE(session.wait_until(
         [&] {
             layout = menu_layout(*item);
-            return std::regex_search(layout, match, close_item);
+            if (!std::regex_search(layout, match, close_item)) return false;
+            const std::string id = match[1];
+            return panel_bus
+                ->gdbus("call --session -d " + *item + " -o /StatusNotifierItem/Menu -m " +
+                        "com.canonical.dbusmenu.Event -- " + id + " clicked '<0>' 0")
+                .has_value();
         },
         10s))
         << layout;
-    const std::string id = match[1];
-    ASSERT_TRUE(panel_bus->gdbus("call --session -d " + *item + " -o /StatusNotifierItem/Menu -m " +
-                                 "com.canonical.dbusmenu.Event -- " + id + " clicked '<0>' 0"));
     EXPECT_TRUE(session.wait_until([&] { return !main_visible(); }, 10s)) << session.program_log();
 }
 

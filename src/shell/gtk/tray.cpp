@@ -85,6 +85,9 @@ public:
     }
 
     base::Status set_menu(std::vector<TrayMenuItem> menu) override {
+        // The same menu again changes nothing: rebuilt, its items would be numbered anew
+        // under a panel showing them, and a click there would find no item.
+        if (menu == items_) return base::ok();
         items_ = std::move(menu);
         if (menu_) menu_->set_items(items_);
         if (status_icon_) status_icon_->set_items(items_);
