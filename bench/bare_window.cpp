@@ -126,9 +126,10 @@ Options parse_options(int argc, char** argv) {
 WebKitSettings* settings_for(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(
-        settings, spec.transparent ? shell::gtk::engine::transparent_page_policy(
-                                         gdk_screen_get_default(), webkit_settings_get_hardware_acceleration_policy(settings))
-                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        settings, spec.transparent
+                      ? shell::gtk::engine::transparent_page_policy(
+                            gdk_screen_get_default(), webkit_settings_get_hardware_acceleration_policy(settings))
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 

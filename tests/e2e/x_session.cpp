@@ -125,9 +125,11 @@ std::vector<std::string> XSession::environment() const {
     const char* path = std::getenv("PATH");
     // The engine draws as it does on a user's desktop: accelerated where a compositor
     // blends the windows, so the tests see what the user sees.
-    std::vector<std::string> out{"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
-                                 "DISPLAY=" + display(), "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-                                 "PEMBLY_TRACE_BRIDGE=1", "LANG=C.UTF-8", "NO_AT_BRIDGE=1"};
+    std::vector<std::string> out{
+        "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
+        "DISPLAY=" + display(),   "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+        "PEMBLY_TRACE_BRIDGE=1",  "LANG=C.UTF-8",
+        "NO_AT_BRIDGE=1"};
     out.insert(out.end(), extra_environment_.begin(), extra_environment_.end());
     return out;
 }
