@@ -181,6 +181,8 @@ struct ProbeForm {
 
 #if defined(__SSE2__)
 using Bytes16 = char __attribute__((vector_size(16)));
+// Sixteen byte-wide counters: unsigned, as a count may pass 127 and wraps only by design.
+using Counts16 = unsigned char __attribute__((vector_size(16)));
 Bytes16 load16(const char* at) {
     Bytes16 v;
     std::memcpy(&v, at, sizeof v);
@@ -200,9 +202,10 @@ std::uint64_t count_line_feeds(std::string_view text) {
     while (at + 16 <= text.size()) {
         // Each lane counts up to 255 of its places before the lanes are summed.
         const std::size_t rounds = std::min<std::size_t>((text.size() - at) / 16, 255);
-        Bytes16 lanes{};
+        Counts16 lanes{};
         for (std::size_t r = 0; r < rounds; ++r, at += 16) {
-            lanes -= static_cast<Bytes16>(load16(text.data() + at) == feed);
+            // A hit compares as all ones, 255 unsigned: taking it away adds one.
+            lanes -= static_cast<Counts16>(load16(text.data() + at) == feed);
         }
         unsigned char sums[16];
         std::memcpy(sums, &lanes, sizeof sums);
