@@ -82,7 +82,9 @@ TEST_F(PetWithoutCompositor, TheDesktopShowsAroundThePetAndACompositorGetsTheWho
 
     // A compositor starting after the program blends the window whole; once it stops,
     // the window is cut again. The page draws the way each wants (see the window's
-    // transparent_page_policy), and the pet shows throughout.
+    // transparent_page_policy), and the pet shows throughout. ImageMagick's import reads
+    // the screen as the compositor shows it, where xwd (session.screenshot) sees a window
+    // the compositor redirected as black.
     const auto figure_shows = [&](const char* name) {
         const auto at = fs::path(PEMBLY_ARTIFACTS_DIR) / name;
         return session.wait_until(
