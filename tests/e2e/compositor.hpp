@@ -2,9 +2,7 @@
 // A compositing manager (picom) on a test's display for as long as the object lives, so
 // transparent windows are composited as on a user's desktop.
 #include <sys/types.h>
-#include <sys/wait.h>
 
-#include <csignal>
 #include <chrono>
 #include <thread>
 

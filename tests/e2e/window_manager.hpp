@@ -3,11 +3,9 @@
 // windows are framed, placed and kept on the screen as on a user's desktop.
 #include <fcntl.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <string>
 
 #include "x_session.hpp"
