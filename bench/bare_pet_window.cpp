@@ -1,6 +1,8 @@
 // The reference for the pet's CPU cost: one transparent, undecorated GTK window of
 // the pet's size holding a transparent web view that breathes the stand-in figure
-// as the pet page does (or, with --still, shows it without breathing; with --clip FILE,
+// as the pet page does (or, with --still, shows it without breathing; with --hidden,
+// holds it still in a window that is never shown, as the program's pages wait in
+// hidden windows when there is no pet; with --clip FILE,
 // plays that video on the stage instead, muted, loaded anew at each end, or when it
 // stands on its last frame without an end, as the pet page does). Its engine is tuned as
 // the program's is (src/shell/gtk/engine_tuning.hpp): the same memory walk, cache model and one software
@@ -56,7 +58,8 @@ std::string clip_page(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool still = argc > 1 && std::strcmp(argv[1], "--still") == 0;
+    const bool hidden = argc > 1 && std::strcmp(argv[1], "--hidden") == 0;
+    const bool still = hidden || (argc > 1 && std::strcmp(argv[1], "--still") == 0);
     const char* clip = argc > 2 && std::strcmp(argv[1], "--clip") == 0 ? argv[2] : nullptr;
     shell::gtk::engine::tune_drawing_threads();
     if (!gtk_init_check(&argc, &argv)) {
@@ -77,7 +80,12 @@ int main(int argc, char** argv) {
     std::string page = clip != nullptr ? clip_page(clip) : kAnimated;
     if (still) page.replace(page.find("<script>"), page.find("</script>") + std::strlen("</script>") - page.find("<script>"), "");
     webkit_web_view_load_html(view, page.c_str(), clip != nullptr ? "file:///" : nullptr);
-    gtk_widget_show_all(window);
+    if (hidden) {
+        gtk_widget_realize(window);
+        gtk_widget_show(GTK_WIDGET(view));
+    } else {
+        gtk_widget_show_all(window);
+    }
     gtk_main();
     return 0;
 }

@@ -18,6 +18,7 @@ bare_bin=${BARE_BIN:-$build_dir/bench/bench_bare_window}
 [ -x "$nook_bin" ] || die "missing $nook_bin (bench/run.sh builds it)"
 ensure_display
 start_update_stub
+start_service_stub
 
 # Starts the command in a session of its own, reads its stdout (stream 1) or
 # stderr (stream 2) until a line holds `text`, then ends the whole session.

@@ -11,10 +11,12 @@
 #    engine processes on the machine at that moment (they share the engine's
 #    libraries, which lowers everyone's PSS).
 # The program runs twice: online, with its update checks answered by the local
-# stub (one at start, then nothing for a day), and offline, in a network
+# stub (one at start, then nothing for a day) and its usage records taken by the
+# service stub (the first 30 s after start), and offline, in a network
 # namespace of its own with only loopback, where every check fails and is
-# retried (a minute later, then 5, 15 and 30 minutes), as for a user without a
-# network: the stretch holds the first retry. Each run is alone on the machine's
+# retried (a minute later, then 5, 15 and 30 minutes), and so is every usage
+# upload (30 s later, the pause doubling), as for a user without a network: the
+# stretch holds the first retries. Each run is alone on the machine's
 # share of this benchmark, in turn; ROUNDS rounds rotate the order, and the
 # figures are the medians of each round's ratios to the bare windows.
 set -euo pipefail
@@ -33,6 +35,7 @@ read -ra bare_windows <<<"${BARE_WINDOWS:-1100x720 408x632:hidden:transparent 42
 [ -x "$bare_bin" ] || die "missing $bare_bin (build the bench_bare_window target)"
 ensure_display
 start_update_stub
+start_service_stub
 # The offline run needs a network namespace; without one it cannot be measured honestly.
 unshare -n true 2>/dev/null || unshare -rn true 2>/dev/null ||
     die "cannot make a network namespace (unshare -n), which the offline run needs"

@@ -6,13 +6,17 @@
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_root=$(cd "$bench_dir/.." && pwd)
 build_dir=${BUILD_DIR:-$repo_root/build}
-# The program the benchmarks run is a build of its own whose update endpoint is a
-# local stub answering "no update" (start_update_stub), so what it does at start
-# and when left alone does not hang on whether this machine reaches the update host
-# (an unreachable host means a retry a minute later, inside the idle window).
+# The program the benchmarks run is a build of its own whose peers are local stubs:
+# its update endpoint answers "no update" (start_update_stub) and its service takes
+# the pages' usage records (start_service_stub). So what it does at start and when
+# left alone does not hang on whether this machine reaches those hosts: an
+# unreachable update host means a retry a minute later, and usage records the
+# service did not take are sent again 30 s later, both inside the measured windows.
 bench_program_dir=${BENCH_PROGRAM_DIR:-$build_dir/bench-program}
 update_port=${BENCH_UPDATE_PORT:-47613}
 update_stub_dir=$bench_program_dir/update-stub
+service_port=${BENCH_SERVICE_PORT:-47614}
+service_stub_dir=$bench_program_dir/service-stub
 nook_bin=${NOOK_BIN:-$bench_program_dir/pembly-nook}
 # The line the program writes once its main page has called a command and had the answer.
 # shellcheck disable=SC2016  # the backquotes are part of the line
@@ -21,7 +25,7 @@ ready_line='[shell] window `main` emitted `page://system-state-shown`'
 painted_line='[shell] window `main` painted its view'
 
 xvfb_pid=""
-update_stub_pid=""
+stub_pids=()
 scratch_dirs=()
 
 # Programs run without a session bus make GLib launch one per display, and it outlives
@@ -40,11 +44,12 @@ bench_cleanup() {
     local dir
     for dir in "${scratch_dirs[@]}"; do end_launched_buses "$dir/home"; done
     for dir in "${scratch_dirs[@]}"; do rm -rf -- "$dir"; done
-    if [ -n "$update_stub_pid" ]; then
-        kill "$update_stub_pid" 2>/dev/null || true
-        wait "$update_stub_pid" 2>/dev/null || true
-        update_stub_pid=""
-    fi
+    local pid
+    for pid in "${stub_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    stub_pids=()
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -82,12 +87,13 @@ ensure_display() {
     export DISPLAY=":$number"
 }
 
-# Configures and builds the benchmarks' program (see bench_program_dir) from the
-# pages already built in $1, trusting the stub's certificate authority.
+# Configures and builds the benchmarks' program (see bench_program_dir), trusting the
+# update stub's certificate authority. Its pages name the service stub, so they are
+# built for it, into a folder of their own.
 build_bench_program() {
-    local pages=$1
     cmake -S "$repo_root" -B "$bench_program_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-        -DPEMBLY_BUILD_TESTS=OFF -DPEMBLY_BUILD_BENCH=OFF -DPEMBLY_WEB_DIST="$pages" \
+        -DPEMBLY_BUILD_TESTS=OFF -DPEMBLY_BUILD_BENCH=OFF -DPEMBLY_WEB_DIST="" \
+        -DPEMBLY_PAGES_OUT="$bench_program_dir/pages" -DPEMBLY_SERVICE_BASE_URL="http://127.0.0.1:$service_port" \
         -DPEMBLY_UPDATER_ENDPOINT="https://127.0.0.1:$update_port/update/{{target}}/{{arch}}/{{current_version}}" \
         -DPEMBLY_UPDATER_CA_FILE="$update_stub_dir/ca.pem" >/dev/null ||
         die "configuring the benchmarks' program in $bench_program_dir failed"
@@ -111,13 +117,34 @@ start_update_stub() {
     : >"$update_log"
     python3 "$repo_root/tests/support/https_server.py" "$dir/server.pem" "$dir/server.key" "$dir/port" \
         "$dir/script.json" "$update_log" "$update_port" 2>"$dir/stub.err" </dev/null &
-    update_stub_pid=$!
+    await_stub $! "$dir" "the update stub" "$update_port" BENCH_UPDATE_PORT
+}
+
+# Starts the service stub on $service_port: the tests' stand-in for the service,
+# over plain HTTP, which takes the usage records of a program nobody signed in to.
+# Sets $service_log (one line per request).
+start_service_stub() {
+    local dir=$service_stub_dir
+    mkdir -p "$dir"
+    rm -f "$dir/port"
+    service_log=$dir/requests.log
+    : >"$service_log"
+    python3 "$repo_root/tests/support/assistant_stub.py" --plain "$service_port" "$dir/port" "$service_log" \
+        "no-account-signs-in-here" 2>"$dir/stub.err" </dev/null &
+    await_stub $! "$dir" "the service stub" "$service_port" BENCH_SERVICE_PORT
+}
+
+# Waits until the stub started as process $1 has written its port into $2/port; the
+# other arguments name it, its port and the setting that moves the port in the failure.
+await_stub() {
+    local pid=$1 dir=$2 name=$3 port=$4 setting=$5
+    stub_pids+=("$pid")
     for _ in $(seq 1 100); do
         [ -s "$dir/port" ] && return 0
-        kill -0 "$update_stub_pid" 2>/dev/null || break
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    die "the update stub did not listen on 127.0.0.1:$update_port (set BENCH_UPDATE_PORT to a free port): $(tail -n 2 "$dir/stub.err")"
+    die "$name did not listen on 127.0.0.1:$port (set $setting to a free port): $(tail -n 2 "$dir/stub.err")"
 }
 
 # How many update checks the stub has answered.

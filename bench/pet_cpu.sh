@@ -2,8 +2,10 @@
 # What the pet costs: CPU time of the whole program (with its web processes) over
 # DURATION seconds while the pet is shown and its stand-in figure animates, next to
 # a bare transparent WebKitGTK window running the same animation (tuned as the
-# program is: one software drawing thread); and with the pet hidden, next to the
-# same bare window holding still; and with a keyed clip (256 px,
+# program is: one software drawing thread); and with no pet, every window hidden,
+# next to the same bare window holding still, hidden too (the engine checks now and
+# then that a web process showing nothing is still alive, and does so for both);
+# and with a keyed clip (256 px,
 # 15 fps, VP9 with alpha, made here with ffmpeg the way the media cache keys them),
 # next to the bare window playing the same file. ROUNDS paired rounds. Under a window
 # manager and a compositing manager when openbox and picom are installed, as on a
@@ -33,6 +35,7 @@ bare_bin=${BARE_PET_BIN:-$build_dir/bench/bench_bare_pet_window}
 command -v ffmpeg >/dev/null || die "ffmpeg is not installed"
 ensure_display
 start_update_stub
+start_service_stub
 clip_dir=$(mktemp -d)
 scratch_dirs+=("$clip_dir")
 clip=$clip_dir/01-idle.webm
@@ -223,7 +226,7 @@ min_pictures=3
 pair() {
     local kind=$1 order=$2 bare_args=() program bare watch=0 side
     case $kind in
-    hidden) bare_args=(--still) ;;
+    hidden) bare_args=(--hidden) ;;
     clip) bare_args=(--clip "$clip") watch=1 ;;
     esac
     if [ "$order" = program-first ]; then
@@ -273,9 +276,9 @@ for round in $(seq 1 "$rounds"); do
         shown_ratios+=("$(ratio "$sp" "$bp")")
     fi
     if [[ $kinds == *" hidden "* ]]; then
-        read -r hp hw stp stw <<<"$(pair hidden "$order")"
-        hidden_rows+=("$hp $hw $stp $stw")
-        hidden_ratios+=("$(ratio "$hp" "$stp")")
+        read -r hp hw bhp bhw <<<"$(pair hidden "$order")"
+        hidden_rows+=("$hp $hw $bhp $bhw")
+        hidden_ratios+=("$(ratio "$hp" "$bhp")")
     fi
     # A clip pair that failed its check leaves the clip's figures empty; the others
     # still count (a failed substitution in a here-string would go unnoticed).
@@ -292,7 +295,7 @@ median_of() { local index=$1; shift; printf '%s\n' "$@" | awk -v i="$index" '{ p
 shown=$(median_of 1 "${shown_rows[@]}") shown_w=$(median_of 2 "${shown_rows[@]}")
 bare=$(median_of 3 "${shown_rows[@]}") bare_w=$(median_of 4 "${shown_rows[@]}")
 hidden=$(median_of 1 "${hidden_rows[@]}") hidden_w=$(median_of 2 "${hidden_rows[@]}")
-still=$(median_of 3 "${hidden_rows[@]}") still_w=$(median_of 4 "${hidden_rows[@]}")
+bare_hidden=$(median_of 3 "${hidden_rows[@]}") bare_hidden_w=$(median_of 4 "${hidden_rows[@]}")
 clip_pct=$(median_of 1 "${clip_rows[@]}") clip_w=$(median_of 2 "${clip_rows[@]}")
 bare_clip=$(median_of 3 "${clip_rows[@]}") bare_clip_w=$(median_of 4 "${clip_rows[@]}")
 clip_ratio=$(printf '%s\n' "${clip_ratios[@]}" | median)
@@ -304,10 +307,10 @@ printf '  pet shown, animating      : %6s %%  %7s wake-ups/s\n' "$shown" "$shown
 printf '  bare window, animating    : %6s %%  %7s wake-ups/s\n' "$bare" "$bare_w"
 printf '    pet / bare per pair     : %s  (median %s, target <= 1.05; the pet itself <= 5 %%)\n' "${shown_ratios[*]}" "$shown_ratio"
 printf '  pet hidden                : %6s %%  %7s wake-ups/s\n' "$hidden" "$hidden_w"
-printf '  bare window, still        : %6s %%  %7s wake-ups/s\n' "$still" "$still_w"
-printf '    hidden / still per pair : %s  (median %s, target <= 1.1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
+printf '  bare window, hidden       : %6s %%  %7s wake-ups/s\n' "$bare_hidden" "$bare_hidden_w"
+printf '    hidden / bare per pair  : %s  (median %s, target <= 1.1)\n' "${hidden_ratios[*]}" "$hidden_ratio"
 printf '  pet with keyed clip       : %6s %%  %7s wake-ups/s\n' "$clip_pct" "$clip_w"
 printf '  bare window, same clip    : %6s %%  %7s wake-ups/s\n' "$bare_clip" "$bare_clip_w"
 printf '    clip / bare per pair    : %s  (median %s, target <= 1.05)\n' "${clip_ratios[*]}" "$clip_ratio"
 [ -z "$thread_log" ] || print_thread_table
-echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio clip_pct=$clip_pct bare_clip_pct=$bare_clip clip_ratio=$clip_ratio hidden_pct=$hidden still_pct=$still hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w still_wakeups=$still_w seconds=$duration_s rounds=$rounds"
+echo "RESULT pet_cpu shown_pct=$shown bare_pct=$bare shown_ratio=$shown_ratio clip_pct=$clip_pct bare_clip_pct=$bare_clip clip_ratio=$clip_ratio hidden_pct=$hidden bare_hidden_pct=$bare_hidden hidden_ratio=$hidden_ratio shown_wakeups=$shown_w bare_wakeups=$bare_w hidden_wakeups=$hidden_w bare_hidden_wakeups=$bare_hidden_w seconds=$duration_s rounds=$rounds"

@@ -6,15 +6,16 @@
 #
 # BUILD_DIR picks the build folder (default: build/, configured here when
 # missing). The program itself is built in BUILD_DIR/bench-program with its
-# update endpoint on a local stub (see lib.sh): BENCH_UPDATE_PORT picks the
-# stub's port; NOOK_BIN runs another build instead, which must be configured
-# the same way (the idle benchmark refuses a program that never asks the stub,
-# as its figure would depend on this machine's network). BRIDGE_ARGS passes
+# update endpoint and its service on local stubs (see lib.sh): BENCH_UPDATE_PORT
+# and BENCH_SERVICE_PORT pick their ports; NOOK_BIN runs another build instead,
+# which must be configured the same way (the idle benchmark refuses a program
+# that never asks the update stub, as its figure would depend on this machine's
+# network). BRIDGE_ARGS passes
 # options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
 # SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory; the pet's CPU) and ASSET_ARGS
 # tune the others; PET_ROUNDS sets the pet's pairs alone (6 unless ROUNDS is given), and
 # THREADS=1 has the pet's benchmark print each thread's time beside the bare window's;
-# PAGES_DIR is the built pages folder (web/dist).
+# PAGES_DIR is the built pages folder the asset benchmark reads (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -30,7 +31,7 @@ cmake --build "$build_dir" --target "${targets[@]}" >/dev/null ||
 export BUILD_DIR=$build_dir
 pages_dir=${PAGES_DIR:-$repo_root/web/dist}
 [ -d "$pages_dir" ] || die "no built pages in $pages_dir (set PAGES_DIR)"
-[ -n "${NOOK_BIN:-}" ] || build_bench_program "$pages_dir"
+[ -n "${NOOK_BIN:-}" ] || build_bench_program
 ensure_display
 
 out=$(mktemp -d)
@@ -134,7 +135,7 @@ row "pet stand-in shown, CPU (% of a core; goal itself)" "$(field pet pet_cpu sh
     "$(field pet pet_cpu shown_pct)" le 5
 row "pet keyed clip, CPU (% of a core; bare view)" "$(field pet pet_cpu clip_pct)" "$(field pet pet_cpu bare_clip_pct)" \
     "$(field pet pet_cpu clip_ratio)" le 1.05
-row "pet hidden, CPU (% of a core; still bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu still_pct)" \
+row "pet hidden, CPU (% of a core; hidden bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu bare_hidden_pct)" \
     "$(field pet pet_cpu hidden_ratio)" le 1.1
 echo
 echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \

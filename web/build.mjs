@@ -1,4 +1,5 @@
-// Bundles the page into dist/ (the program embeds that folder); with --bridge <folder>
+// Bundles the page into dist/ (the program embeds that folder), or with --out <folder>
+// into that folder; with --bridge <folder>
 // bundles the scripts the program injects into its pages (src/bridge/) into that folder,
 // one script each; with --for-tests compiles the logic modules to plain ES modules that
 // Node's test runner can import; with --generate only writes src/generated/. Each writes
@@ -10,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const distDir = path.join(here, 'dist');
+const distDir = pagesFolder();
 const testBuildDir = path.join(here, '.test-build');
 const entry = 'src/main.ts';
 
@@ -126,7 +127,7 @@ async function buildPage() {
   await writeFile(path.join(distDir, 'index.html'), html);
 
   for (const { name, info } of outputs.sort((a, b) => a.name.localeCompare(b.name))) {
-    console.log(`dist/${name}  ${info.bytes} bytes`);
+    console.log(`${path.relative(here, path.join(distDir, name))}  ${info.bytes} bytes`);
   }
   console.log('dist/index.html');
 }
@@ -198,6 +199,16 @@ async function buildBridge(outDir) {
       logLevel: 'warning',
     });
   }
+}
+
+// The folder the page is built into: dist/ unless --out names another (a build whose
+// pages speak to other peers keeps them apart from dist/).
+function pagesFolder() {
+  const at = process.argv.indexOf('--out');
+  if (at < 0) return path.join(here, 'dist');
+  const folder = process.argv[at + 1];
+  if (!folder) throw new Error('--out needs the folder to build the page into');
+  return path.resolve(folder);
 }
 
 function bridgeFolder() {

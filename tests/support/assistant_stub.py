@@ -3,10 +3,13 @@
 which also takes the pages' usage records (docs/usage-api.md).
 
 Usage: assistant_stub.py CERT KEY PORT_FILE LOG_FILE TOKEN
+       assistant_stub.py --plain PORT PORT_FILE LOG_FILE TOKEN
 
 It listens for plain HTTP on 127.0.0.1 and is meant to be the pages' proxy: a CONNECT
 to any host opens a TLS tunnel (CERT, KEY) in which the API is served, so the pages
-keep the service address their build names. Requests must carry "Bearer TOKEN".
+keep the service address their build names. With --plain it serves the API itself,
+over plain HTTP on PORT, for a program built with its service at
+http://127.0.0.1:PORT (the benchmarks' program). Requests must carry "Bearer TOKEN".
 Every API request is appended to LOG_FILE as a JSON line: {"method", "path",
 "authorization", "body"}.
 
@@ -22,7 +25,12 @@ import sys
 import threading
 import time
 
-cert, key, port_file, log_file, token = sys.argv[1:6]
+plain = sys.argv[1] == "--plain"
+if plain:
+    port, port_file, log_file, token = int(sys.argv[2]), *sys.argv[3:6]
+else:
+    port = 0
+    cert, key, port_file, log_file, token = sys.argv[1:6]
 
 lock = threading.Lock()
 conversation = []
@@ -175,9 +183,12 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     do_POST = refuse
 
 
-ProxyHandler.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ProxyHandler.tls.load_cert_chain(cert, key)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ProxyHandler)
+if plain:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), ApiHandler)
+else:
+    ProxyHandler.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ProxyHandler.tls.load_cert_chain(cert, key)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), ProxyHandler)
 server.daemon_threads = True
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
