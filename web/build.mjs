@@ -126,10 +126,11 @@ async function buildPage() {
   const html = template.replace('</head>', `  ${tags.join('\n    ')}\n  </head>`);
   await writeFile(path.join(distDir, 'index.html'), html);
 
+  const shownPath = (name) => path.relative(here, path.join(distDir, name));
   for (const { name, info } of outputs.sort((a, b) => a.name.localeCompare(b.name))) {
-    console.log(`${path.relative(here, path.join(distDir, name))}  ${info.bytes} bytes`);
+    console.log(`${shownPath(name)}  ${info.bytes} bytes`);
   }
-  console.log('dist/index.html');
+  console.log(shownPath('index.html'));
 }
 
 // Every module the tests may import: all of src/ but the boot script and the type
