@@ -112,7 +112,7 @@ OS_FOLDERS = ("sys/", "linux/", "asm/", "asm-generic/", "arpa/", "net/", "netine
 GLIB_HEADERS = ("glib.h", "glib-object.h", "glib-unix.h", "gmodule.h", "glib/", "gio/",
                 "gobject/", "libsecret/")
 DESKTOP_HEADERS = ("gtk/", "gdk/", "gdk-pixbuf/", "cairo.h", "cairo/", "cairo-", "pango/",
-                   "pangocairo/", "webkit2/", "webkit/", "webkitgtk", "libsoup/", "jsc/",
+                   "pangocairo/", "webkit2/", "webkit/", "webkitgtk", "jsc/",
                    "JavaScriptCore/", "X11/", "xcb/", "libdbusmenu-glib/", "libdbusmenu-gtk",
                    "atk/", "harfbuzz/", "hb.h", "epoxy/", "EGL/", "GL/", "GLES", "wayland-")
 
@@ -141,7 +141,8 @@ FAMILIES = [
     family("an OS header", sorted(OS_HEADERS) + list(OS_FOLDERS), EVERY_PLATFORM_ZONE, "src/platform"),
     family("a GLib header", GLIB_HEADERS, {"platform", "shell/gtk"}, "src/platform"),
     family("a desktop library header", DESKTOP_HEADERS, {"shell/gtk"}, "src/shell/gtk"),
-    family("the HTTP library header", ["curl/"], {"platform"}, "src/platform"),
+    # The HTTP client's library; the web views' scheme handlers answer with its headers too.
+    family("the HTTP library header", ["libsoup/"], {"platform", "shell/gtk"}, "src/platform"),
     family("the crypto library header", ["sodium.h", "sodium/"], {"platform"}, "src/platform"),
     family("the PNG library header", ["png.h", "pngconf.h"], {"platform"}, "src/platform"),
     # The packed pages are decoded where they are compiled in.

@@ -1,13 +1,39 @@
 #include "platform/http_client.hpp"
 
+#include <libsoup/soup.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-
-#include "platform/curl_library.hpp"
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform {
+
+// One libsoup session per client, set up on the thread that creates the client: libsoup
+// lets any thread send on it, but only that thread configure it.
+struct HttpSession {
+    SoupSession* session = nullptr;
+    // The system's authorities, and those of `extra_ca_file`, asked when the system's
+    // refuse a certificate.
+    GTlsDatabase* system_authorities = nullptr;
+    GTlsDatabase* extra_authorities = nullptr;
+
+    HttpSession() = default;
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+    ~HttpSession() {
+        if (extra_authorities != nullptr) g_object_unref(extra_authorities);
+        if (system_authorities != nullptr) g_object_unref(system_authorities);
+        if (session != nullptr) g_object_unref(session);
+    }
+};
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -26,93 +52,209 @@ std::string_view trim(std::string_view text) {
 bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
 bool is_http(std::string_view url) { return url.size() >= 7 && iequals(url.substr(0, 7), "http://"); }
 
-struct Transfer {
-    const CurlLibrary* curl_library = nullptr;
-    const HttpHeadHandler* on_head = nullptr;
-    const HttpBodySink* on_body = nullptr;
-    std::uint64_t max_body = 0;
-    CURL* curl = nullptr;
-    HttpResponseHead head;
-    bool head_delivered = false;
-    bool aborted = false;
-    bool over_limit = false;
-    std::uint64_t body_bytes = 0;
-
-    bool deliver_head() {
-        if (head_delivered) return !aborted;
-        head_delivered = true;
-        long status = 0;
-        curl_library->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        head.status = static_cast<int>(status);
-        if (!(*on_head)(head)) aborted = true;
-        return !aborted;
+template <class T>
+struct GObjectRelease {
+    void operator()(T* object) const {
+        if (object != nullptr) g_object_unref(object);
     }
 };
-
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    const std::string_view line(data, length);
-    // Every response of a redirect chain starts with a status line; only the last one counts.
-    if (line.starts_with("HTTP/")) {
-        transfer->head.headers.clear();
-        return length;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-        transfer->head.headers.emplace_back(std::string(line.substr(0, colon)),
-                                            std::string(trim(line.substr(colon + 1))));
-    }
-    return length;
-}
-
-std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (!transfer->deliver_head()) return CURL_WRITEFUNC_ERROR;
-    if (length > transfer->max_body - std::min(transfer->max_body, transfer->body_bytes)) {
-        transfer->over_limit = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    transfer->body_bytes += length;
-    if (!(*transfer->on_body)(std::string_view(data, length))) {
-        transfer->aborted = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return length;
-}
-
-HttpError error_of(const CurlLibrary& curl, CURLcode code, const char* buffer) {
-    const std::string message = buffer[0] != '\0' ? std::string(buffer) : std::string(curl.easy_strerror(code));
-    switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return {HttpErrorKind::timeout, message};
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_GOT_NOTHING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_PROXY:
-            return {HttpErrorKind::network, message};
-        default:
-            return {HttpErrorKind::other, message};
-    }
-}
-
 template <class T>
-void set(const CurlLibrary& curl, CURL* handle, CURLoption option, T value) {
-    // Options are fixed and known to libcurl 7.85 and later; a failure would only drop a
-    // setting that the later checks (scheme, verification) do not depend on.
-    (void)curl.easy_setopt(handle, option, value);
+using GObjectPtr = std::unique_ptr<T, GObjectRelease<T>>;
+
+struct GErrorRelease {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorRelease>;
+
+// libsoup's flags for HTTP addresses, as the enum type its calls take.
+constexpr auto kHttpUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+
+template <class Function>
+GCallback as_callback(Function* function) {
+    return reinterpret_cast<GCallback>(function);
+}
+
+// An HTTP token: what a header name may hold.
+bool is_header_name(std::string_view name) {
+    constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+    return !name.empty() && std::ranges::all_of(name, [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 32 && byte < 127 && kSeparators.find(c) == std::string_view::npos;
+    });
+}
+
+// A value that cannot end its header early and start another.
+bool is_header_value(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Why a request was stopped from outside the calls that carry it.
+enum class Stop { none, connect_timeout, total_timeout, old_tls, untrusted };
+
+// Cancels a request that outlives its limits: the whole request, and the setting up of
+// each connection (TCP, proxy and TLS handshake). A stalled read is left to the
+// session's own I/O timeout.
+class Deadlines {
+public:
+    explicit Deadlines(std::chrono::milliseconds total)
+        : cancellable_(g_cancellable_new()), total_deadline_(Clock::now() + total), watcher_([this] { watch(); }) {}
+    Deadlines(const Deadlines&) = delete;
+    Deadlines& operator=(const Deadlines&) = delete;
+    ~Deadlines() {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+    void connecting(std::chrono::milliseconds limit) {
+        {
+            const std::lock_guard lock(mutex_);
+            connect_deadline_ = Clock::now() + limit;
+        }
+        wake_.notify_all();
+    }
+    void connected() {
+        const std::lock_guard lock(mutex_);
+        connect_deadline_.reset();
+    }
+    void stop(Stop why) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopped_ == Stop::none) stopped_ = why;
+        }
+        g_cancellable_cancel(cancellable_);
+    }
+    Stop stopped() const {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!finished_) {
+            const Clock::time_point next =
+                connect_deadline_ ? std::min(*connect_deadline_, total_deadline_) : total_deadline_;
+            wake_.wait_until(lock, next);
+            if (finished_) return;
+            const Clock::time_point now = Clock::now();
+            Stop why = Stop::none;
+            if (now >= total_deadline_) {
+                why = Stop::total_timeout;
+            } else if (connect_deadline_ && now >= *connect_deadline_) {
+                why = Stop::connect_timeout;
+            }
+            if (why == Stop::none) continue;
+            if (stopped_ == Stop::none) stopped_ = why;
+            lock.unlock();
+            g_cancellable_cancel(cancellable_);
+            return;
+        }
+    }
+
+    GCancellable* cancellable_;
+    const Clock::time_point total_deadline_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Clock::time_point> connect_deadline_;
+    Stop stopped_ = Stop::none;
+    bool finished_ = false;
+    std::thread watcher_;  // last: it reads the members above
+};
+
+struct MessageWatch {
+    Deadlines* deadlines = nullptr;
+    const HttpSession* session = nullptr;
+};
+
+// Whether `certificate` chains to one of the session's authorities and names the host
+// the message is for.
+bool is_trusted(const HttpSession& session, SoupMessage* message, GTlsCertificate* certificate) {
+    GUri* uri = soup_message_get_uri(message);
+    GObjectPtr<GSocketConnectable> identity(
+        g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
+    for (GTlsDatabase* authorities : {session.system_authorities, session.extra_authorities}) {
+        if (authorities == nullptr) continue;
+        const GTlsCertificateFlags faults =
+            g_tls_database_verify_chain(authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                        identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+        if (faults == 0) return true;
+    }
+    return false;
+}
+
+void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
+    auto* watch = static_cast<MessageWatch*>(data);
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED &&
+        g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(connection), G_TYPE_TLS_CONNECTION)) {
+        auto* tls = reinterpret_cast<GTlsConnection*>(connection);
+        // TLS 1.2 at least, whatever the TLS library's own settings would still allow; the
+        // request has not been written yet.
+        const GTlsProtocolVersion version = g_tls_connection_get_protocol_version(tls);
+        if (version == G_TLS_PROTOCOL_VERSION_SSL_3_0 || version == G_TLS_PROTOCOL_VERSION_TLS_1_0 ||
+            version == G_TLS_PROTOCOL_VERSION_TLS_1_1) {
+            watch->deadlines->stop(Stop::old_tls);
+        }
+        // The TLS library resumes a session it has with the same address in this process
+        // without checking the certificate again, whoever verified it first and against
+        // which authorities; so every connection is checked against this client's own.
+        GTlsCertificate* peer = g_tls_connection_get_peer_certificate(tls);
+        if (peer == nullptr || !is_trusted(*watch->session, message, peer)) watch->deadlines->stop(Stop::untrusted);
+    }
+    if (event == G_SOCKET_CLIENT_COMPLETE) watch->deadlines->connected();
+}
+
+void on_wrote_headers(SoupMessage*, gpointer data) { static_cast<MessageWatch*>(data)->deadlines->connected(); }
+
+// Asked only when the system's authorities refuse the certificate: the extra ones may
+// still vouch for it, for the host asked for, and only with no other fault.
+gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags,
+                               gpointer data) {
+    const auto* watch = static_cast<MessageWatch*>(data);
+    if (watch->session->extra_authorities == nullptr) return FALSE;
+    return is_trusted(*watch->session, message, certificate) ? TRUE : FALSE;
+}
+
+HttpError error_of(const GError* error, Stop stop) {
+    switch (stop) {
+        case Stop::connect_timeout: return {HttpErrorKind::timeout, "Connecting took too long"};
+        case Stop::total_timeout: return {HttpErrorKind::timeout, "The request took too long"};
+        case Stop::old_tls: return {HttpErrorKind::network, "The server spoke a TLS version older than 1.2"};
+        case Stop::untrusted: return {HttpErrorKind::network, "The server's certificate is not trusted"};
+        case Stop::none: break;
+    }
+    const std::string message = error != nullptr ? error->message : "The request failed";
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        return {HttpErrorKind::timeout, message};
+    }
+    // Every other failure after the request was accepted is the network's or the peer's:
+    // resolving, connecting, proxy, TLS, or a response that breaks off or cannot be read.
+    return {HttpErrorKind::network, message};
+}
+
+HttpError aborted() { return {HttpErrorKind::aborted, "Transfer stopped by the receiver"}; }
+
+bool is_followed_redirect(guint status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpResponseHead head_of(SoupMessage* message) {
+    HttpResponseHead head;
+    head.status = static_cast<int>(soup_message_get_status(message));
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        head.headers.emplace_back(name, std::string(trim(value)));
+    }
+    return head;
 }
 
 }  // namespace
@@ -134,15 +276,44 @@ std::optional<std::uint64_t> HttpResponseHead::content_length() const {
 }
 
 base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-    auto curl = curl_library();
-    if (!curl) return base::fail(curl.error());
+    GObjectPtr<GProxyResolver> proxy;
     if (!options.no_proxy && options.proxy_url) {
-        CURLU* url = (*curl)->url();
-        const CURLUcode code = (*curl)->url_set(url, CURLUPART_URL, options.proxy_url->c_str(), 0);
-        (*curl)->url_cleanup(url);
-        if (code != CURLUE_OK) return base::fail("Invalid proxy URL: " + std::string((*curl)->url_strerror(code)));
+        // A proxy named without a scheme is an HTTP proxy.
+        std::string proxy_url = *options.proxy_url;
+        if (proxy_url.find("://") == std::string::npos) proxy_url = "http://" + proxy_url;
+        GError* raw_error = nullptr;
+        GUri* parsed = g_uri_parse(proxy_url.c_str(), G_URI_FLAGS_NONE, &raw_error);
+        const GErrorPtr error(raw_error);
+        if (parsed == nullptr || g_uri_get_host(parsed) == nullptr || *g_uri_get_host(parsed) == '\0') {
+            if (parsed != nullptr) g_uri_unref(parsed);
+            return base::fail("Invalid proxy URL: " + std::string(error ? error->message : "it names no host"));
+        }
+        g_uri_unref(parsed);
+        proxy.reset(g_simple_proxy_resolver_new(proxy_url.c_str(), nullptr));
     }
-    return HttpClient(**curl, std::move(options));
+
+    // The session's I/O timeout is in whole seconds: no data for that long fails the request.
+    const auto stall_seconds = std::max<long long>(1, (options.read_timeout.count() + 999) / 1000);
+    auto session = std::make_shared<HttpSession>();
+    session->session =
+        soup_session_new_with_options("user-agent", options.user_agent.c_str(), "timeout",
+                                      static_cast<guint>(std::min<long long>(stall_seconds, G_MAXUINT)), nullptr);
+    if (options.no_proxy) {
+        g_object_set(session->session, "proxy-resolver", nullptr, nullptr);
+    } else if (proxy) {
+        g_object_set(session->session, "proxy-resolver", proxy.get(), nullptr);
+    }
+    // Bodies arrive as the server sent them, encoded or not: callers check the encoding
+    // themselves, and a signed package is verified byte for byte.
+    soup_session_remove_feature_by_type(session->session, SOUP_TYPE_CONTENT_DECODER);
+    session->system_authorities = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    if (options.extra_ca_file) {
+        // A file that cannot be read or holds no certificate leaves the system's authorities alone.
+        std::error_code ignored;
+        const std::filesystem::path file = std::filesystem::absolute(*options.extra_ca_file, ignored);
+        session->extra_authorities = g_tls_file_database_new(file.c_str(), nullptr);
+    }
+    return HttpClient(std::move(session), std::move(options));
 }
 
 std::expected<HttpResponseHead, HttpError> HttpClient::get(const HttpRequest& request, const HttpHeadHandler& on_head,
@@ -159,90 +330,128 @@ std::expected<HttpResponseHead, HttpError> HttpClient::post(const HttpRequest& r
 std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest& request, const std::string_view* body,
                                                                const HttpHeadHandler& on_head,
                                                                const HttpBodySink& on_body) const {
-    if (!is_https(request.url) && !(options_.allow_plain_http && is_http(request.url))) {
-        return std::unexpected(HttpError{HttpErrorKind::other, options_.allow_plain_http
-                                                                   ? "Only http:// and https:// URLs are allowed: " + request.url
-                                                                   : "Only https:// URLs are allowed: " + request.url});
-    }
-    const CurlLibrary& curl = *curl_;
-    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
-    if (!easy) return std::unexpected(HttpError{HttpErrorKind::other, "The HTTP client could not be started"});
-    CURL* handle = easy.get();
-
-    curl_slist* list = nullptr;
+    const auto allowed = [&](std::string_view url) {
+        return is_https(url) || (options_.allow_plain_http && is_http(url));
+    };
+    const auto refused = [&](const std::string& url) {
+        return HttpError{HttpErrorKind::other, options_.allow_plain_http
+                                                   ? "Only http:// and https:// URLs are allowed: " + url
+                                                   : "Only https:// URLs are allowed: " + url};
+    };
+    if (!allowed(request.url)) return std::unexpected(refused(request.url));
     for (const auto& [name, value] : request.headers) {
-        const std::string line = name + ": " + value;
-        curl_slist* grown = curl.slist_append(list, line.c_str());
-        if (grown == nullptr) {
-            curl.slist_free_all(list);
-            return std::unexpected(HttpError{HttpErrorKind::other, "Out of memory for request headers"});
+        if (!is_header_name(name) || !is_header_value(value)) {
+            return std::unexpected(HttpError{HttpErrorKind::other, "Invalid request header: " + name});
         }
-        list = grown;
     }
-    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> header_list(list, curl.slist_free_all);
 
-    Transfer transfer;
-    transfer.curl_library = &curl;
-    transfer.on_head = &on_head;
-    transfer.on_body = &on_body;
-    transfer.max_body = options_.max_body_bytes;
-    transfer.curl = handle;
-    char error_buffer[CURL_ERROR_SIZE] = {};
+    Deadlines deadlines(options_.total_timeout);
+    MessageWatch watch{&deadlines, session_.get()};
+    const bool follow = body == nullptr && options_.follow_redirects;
+    std::string url = request.url;
+    for (long redirects = 0;; ++redirects) {
+        GError* raw_error = nullptr;
+        GUri* uri = g_uri_parse(url.c_str(), kHttpUriFlags, &raw_error);
+        if (uri == nullptr) {
+            const GErrorPtr error(raw_error);
+            return std::unexpected(HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message)});
+        }
+        GObjectPtr<SoupMessage> message(soup_message_new_from_uri(body != nullptr ? "POST" : "GET", uri));
+        g_uri_unref(uri);
+        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+        SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+        for (const auto& [name, value] : request.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        if (body != nullptr) {
+            // The bytes outlive the message: they are the caller's until post() returns.
+            GBytes* bytes = g_bytes_new_static(body->data(), body->size());
+            soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);
+            g_bytes_unref(bytes);
+        }
+        g_signal_connect_data(message.get(), "network-event", as_callback(&on_network_event), &watch, nullptr,
+                              GConnectFlags{});
+        g_signal_connect_data(message.get(), "wrote-headers", as_callback(&on_wrote_headers), &watch, nullptr,
+                              GConnectFlags{});
+        g_signal_connect_data(message.get(), "accept-certificate", as_callback(&on_accept_certificate), &watch, nullptr,
+                              GConnectFlags{});
 
-    set(curl, handle, CURLOPT_URL, request.url.c_str());
-    if (body != nullptr) {
-        set(curl, handle, CURLOPT_POST, 1L);
-        set(curl, handle, CURLOPT_POSTFIELDS, body->data());
-        set(curl, handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        set(curl, handle, CURLOPT_FOLLOWLOCATION, 0L);
-    } else {
-        set(curl, handle, CURLOPT_HTTPGET, 1L);
-        set(curl, handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    }
-    const char* protocols = options_.allow_plain_http ? "http,https" : "https";
-    set(curl, handle, CURLOPT_PROTOCOLS_STR, protocols);
-    set(curl, handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    set(curl, handle, CURLOPT_MAXREDIRS, options_.max_redirects);
-    set(curl, handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(curl, handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // TLS 1.2 at least, whatever the TLS library's own settings would still allow:
-    // libcurl's default takes 1.0 and 1.1 where the library does (its GnuTLS build does).
-    set(curl, handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    set(curl, handle, CURLOPT_NOSIGNAL, 1L);
-    set(curl, handle, CURLOPT_ERRORBUFFER, error_buffer);
-    set(curl, handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    set(curl, handle, CURLOPT_HTTPHEADER, header_list.get());
-    set(curl, handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    set(curl, handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-    // libcurl counts stalls in whole seconds: less than one byte per second for that long.
-    const long stall_seconds = std::max<long>(1, static_cast<long>((options_.read_timeout.count() + 999) / 1000));
-    set(curl, handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(curl, handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    set(curl, handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
-    if (options_.no_proxy) {
-        set(curl, handle, CURLOPT_PROXY, "");
-        set(curl, handle, CURLOPT_NOPROXY, "*");
-    } else if (options_.proxy_url) {
-        set(curl, handle, CURLOPT_PROXY, options_.proxy_url->c_str());
-    }
-    if (options_.extra_ca_file) set(curl, handle, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
-    set(curl, handle, CURLOPT_HEADERFUNCTION, &on_header_line);
-    set(curl, handle, CURLOPT_HEADERDATA, &transfer);
-    set(curl, handle, CURLOPT_WRITEFUNCTION, &on_body_data);
-    set(curl, handle, CURLOPT_WRITEDATA, &transfer);
+        deadlines.connecting(options_.connect_timeout);
+        GObjectPtr<GInputStream> stream(
+            soup_session_send(session_->session, message.get(), deadlines.cancellable(), &raw_error));
+        if (!stream) {
+            const GErrorPtr error(raw_error);
+            return std::unexpected(error_of(error.get(), deadlines.stopped()));
+        }
+        deadlines.connected();
 
-    const CURLcode code = curl.easy_perform(handle);
-    if (transfer.aborted) return std::unexpected(HttpError{HttpErrorKind::aborted, "Transfer stopped by the receiver"});
-    if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(HttpError{HttpErrorKind::other, "Response body exceeds the limit of " +
-                                                                   std::to_string(options_.max_body_bytes) + " bytes"});
+        const guint status = soup_message_get_status(message.get());
+        const char* location =
+            soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
+        if (follow && is_followed_redirect(status) && location != nullptr) {
+            if (redirects >= options_.max_redirects) {
+                return std::unexpected(
+                    HttpError{HttpErrorKind::other,
+                              "Too many redirects (more than " + std::to_string(options_.max_redirects) + ")"});
+            }
+            char* next = g_uri_resolve_relative(url.c_str(), location, kHttpUriFlags, &raw_error);
+            if (next == nullptr) {
+                const GErrorPtr error(raw_error);
+                return std::unexpected(
+                    HttpError{HttpErrorKind::other, "Invalid redirect address: " + std::string(error->message)});
+            }
+            url = next;
+            g_free(next);
+            if (!allowed(url)) return std::unexpected(refused(url));
+            g_input_stream_close(stream.get(), nullptr, nullptr);
+            continue;
+        }
+
+        HttpResponseHead head = head_of(message.get());
+        const std::uint64_t limit = options_.max_body_bytes;
+        const auto too_big = [&] {
+            return HttpError{HttpErrorKind::other,
+                             "Response body exceeds the limit of " + std::to_string(limit) + " bytes"};
+        };
+        SoupMessageHeaders* response_headers = soup_message_get_response_headers(message.get());
+        std::optional<std::uint64_t> declared_length;
+        const bool may_have_body = head.status != 204 && head.status != 304;
+        if (may_have_body && soup_message_headers_get_encoding(response_headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+            declared_length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(response_headers));
+        }
+        if (declared_length && *declared_length > limit) return std::unexpected(too_big());
+        if (!on_head(head)) return std::unexpected(aborted());
+
+        std::vector<char> buffer(64 * 1024);
+        std::uint64_t received = 0;
+        for (;;) {
+            const gssize read =
+                g_input_stream_read(stream.get(), buffer.data(), buffer.size(), deadlines.cancellable(), &raw_error);
+            if (read < 0) {
+                const GErrorPtr error(raw_error);
+                return std::unexpected(error_of(error.get(), deadlines.stopped()));
+            }
+            if (read == 0) {
+                // The TLS library takes a peer's close without its closing message as the
+                // end of the data, so a body cut short of its declared length ends
+                // quietly; it is an error all the same.
+                if (declared_length && received < *declared_length) {
+                    return std::unexpected(HttpError{
+                        HttpErrorKind::network, "The connection closed " + std::to_string(*declared_length - received) +
+                                                    " bytes before the end of the response"});
+                }
+                break;
+            }
+            const auto length = static_cast<std::uint64_t>(read);
+            if (length > limit - std::min(limit, received)) return std::unexpected(too_big());
+            received += length;
+            if (!on_body(std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
+                return std::unexpected(aborted());
+            }
+        }
+        g_input_stream_close(stream.get(), nullptr, nullptr);
+        return head;
     }
-    if (code != CURLE_OK) return std::unexpected(error_of(curl, code, error_buffer));
-    // An empty body never reached the body callback; the head is still owed.
-    if (!transfer.deliver_head()) {
-        return std::unexpected(HttpError{HttpErrorKind::aborted, "Transfer stopped by the receiver"});
-    }
-    return transfer.head;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
-// A small HTTPS-only GET and POST client over libcurl. The response head is handed to
-// the caller before any body byte, so the caller can refuse a response on its
-// status or headers and then take the body chunk by chunk as it arrives.
+// A small HTTPS-only GET and POST client over libsoup and GIO's TLS, the stack the web
+// views already load, so the process holds one TLS library. The response head is handed
+// to the caller before any body byte, so the caller can refuse a response on its status
+// or headers and then take the body chunk by chunk as it arrives. Calls block; make them
+// from a worker thread.
 #include "base/result.hpp"
 
 #include <chrono>
@@ -30,8 +32,8 @@ struct HttpClientOptions {
     std::optional<std::string> proxy_url;
     // No proxy at all, not even one from the environment.
     bool no_proxy = false;
-    // A CA bundle trusted in place of the default bundle (the system's CA
-    // folder stays trusted); tests point it at their throwaway CA.
+    // Certificate authorities (a PEM file) trusted besides the system's; tests point it
+    // at their throwaway CA. A file that holds none adds none.
     std::optional<std::filesystem::path> extra_ca_file;
     // GET follows redirects (to https:// only) unless this is false; a 3xx answer
     // then comes back as it is.
@@ -78,11 +80,11 @@ using HttpBodySink = std::function<base::Status(std::string_view chunk)>;
 // stops the transfer without reading the body.
 using HttpHeadHandler = std::function<base::Status(const HttpResponseHead& head)>;
 
-struct CurlLibrary;
+struct HttpSession;
 
 class HttpClient {
 public:
-    // Fails with a description when the proxy URL is refused or libcurl cannot start.
+    // Fails with a description when the proxy URL is refused.
     static base::Result<HttpClient> create(HttpClientOptions options);
 
     // Plain http:// and every other scheme are refused before anything is sent;
@@ -99,8 +101,9 @@ public:
 private:
     std::expected<HttpResponseHead, HttpError> perform(const HttpRequest& request, const std::string_view* body,
                                                        const HttpHeadHandler& on_head, const HttpBodySink& on_body) const;
-    HttpClient(const CurlLibrary& curl, HttpClientOptions options) : curl_(&curl), options_(std::move(options)) {}
-    const CurlLibrary* curl_;
+    HttpClient(std::shared_ptr<const HttpSession> session, HttpClientOptions options)
+        : session_(std::move(session)), options_(std::move(options)) {}
+    std::shared_ptr<const HttpSession> session_;
     HttpClientOptions options_;
 };
 

@@ -1,6 +1,6 @@
-// The HTTP client's TLS is as strict whichever TLS library libcurl was built on:
-// the certificate must chain to a trusted authority and name the host asked for,
-// and nothing older than TLS 1.2 is spoken.
+// The HTTP client's TLS is as strict as the TLS library's own settings allow and no
+// less: the certificate must chain to a trusted authority and name the host asked
+// for, and nothing older than TLS 1.2 is spoken.
 #include "platform/http_client.hpp"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@ SCRIPT_FILE is JSON read on every request: {"body_file": path, "etag": text or
 null, "responses": [step, ...]}. The n-th request after the script text last
 changed takes step n (the last step repeats). A step may hold:
   "status": send this status with an empty body
+  "location": with "status", send this Location header too (a redirect)
   "drop_after": send the head of a full answer, this many body bytes, then close
   "content_range": replace the Content-Range of a 206
   "content_encoding": add this Content-Encoding header
@@ -63,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         with open(log_file, "a", encoding="utf-8") as log:
-            log.write(json.dumps({k.lower(): v for k, v in self.headers.items()}) + "\n")
+            log.write(json.dumps({**{k.lower(): v for k, v in self.headers.items()}, "path": self.path}) + "\n")
         script, step = current_step()
         with open(script["body_file"], "rb") as f:
             body = f.read()
@@ -73,6 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if "status" in step:
             self.send_response(step["status"])
+            if "location" in step:
+                self.send_header("Location", step["location"])
             self.send_header("Content-Length", "0")
             self.send_header("Connection", "close")
             self.end_headers()

@@ -1,4 +1,4 @@
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 

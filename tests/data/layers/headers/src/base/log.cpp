@@ -1,2 +1,2 @@
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 #include <sys/random.h>

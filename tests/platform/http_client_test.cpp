@@ -1,0 +1,236 @@
+// What the HTTP client sends and follows: redirects only where they are allowed, request
+// headers that cannot smuggle in another header, a body held to its limit, and a
+// connection that never finishes its handshake given up after the connect timeout.
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/https_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HttpErrorKind;
+
+class HttpClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "http-client-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        std::ofstream(folder_ / "body") << "the body";
+        server_ = new testing_support::HttpsServer(folder_);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    void SetUp() override { ASSERT_TRUE(server_->ready()); }
+
+    void serve(const nlohmann::json& steps) {
+        server_->set_script({{"body_file", (folder_ / "body").string()},
+                             {"etag", nullptr},
+                             {"responses", steps},
+                             {"marker", ++scripts_}});
+        requests_before_ = server_->requests().size();
+    }
+    // The paths asked for since the last serve().
+    std::vector<std::string> paths() const {
+        std::vector<std::string> asked;
+        const auto all = server_->requests();
+        for (std::size_t i = requests_before_; i < all.size(); ++i) asked.push_back(all[i].value("path", ""));
+        return asked;
+    }
+
+    static platform::HttpClientOptions options() {
+        platform::HttpClientOptions options;
+        options.connect_timeout = std::chrono::seconds(10);
+        options.read_timeout = std::chrono::seconds(10);
+        options.total_timeout = std::chrono::seconds(20);
+        options.no_proxy = true;
+        options.extra_ca_file = server_->ca_file();
+        return options;
+    }
+
+    struct Outcome {
+        std::expected<platform::HttpResponseHead, platform::HttpError> head;
+        std::string body;
+        bool head_seen = false;
+    };
+    static Outcome fetch(const platform::HttpClientOptions& options, const std::string& url,
+                         const platform::HttpHeaders& headers = {}, const std::string* post_body = nullptr) {
+        Outcome outcome;
+        auto client = platform::HttpClient::create(options);
+        if (!client) {
+            outcome.head = std::unexpected(platform::HttpError{HttpErrorKind::other, client.error()});
+            return outcome;
+        }
+        const auto on_head = [&](const platform::HttpResponseHead&) {
+            outcome.head_seen = true;
+            return base::ok();
+        };
+        const auto on_body = [&](std::string_view chunk) {
+            outcome.body.append(chunk);
+            return base::ok();
+        };
+        outcome.head = post_body != nullptr ? client->post({url, headers}, *post_body, on_head, on_body)
+                                            : client->get({url, headers}, on_head, on_body);
+        return outcome;
+    }
+
+    static fs::path folder_;
+    static testing_support::HttpsServer* server_;
+    static int scripts_;
+    std::size_t requests_before_ = 0;
+};
+
+fs::path HttpClient::folder_;
+testing_support::HttpsServer* HttpClient::server_ = nullptr;
+int HttpClient::scripts_ = 0;
+
+TEST_F(HttpClient, FollowsRedirectsOnlyWhereTheyAreAllowed) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server_->port()) + "/plain";
+    struct Case {
+        const char* name;
+        nlohmann::json steps;
+        bool post = false;
+        bool follow = true;
+        long max_redirects = 10;
+        int status = 0;  // 0: the request fails as `kind`
+        HttpErrorKind kind = HttpErrorKind::other;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"relative, then absolute",
+         {{{"status", 302}, {"location", "/second"}}, {{"status", 307}, {"location", server_->url("/third")}}, {}},
+         false,
+         true,
+         10,
+         200,
+         {},
+         {"/first", "/second", "/third"}},
+        {"to plain http",
+         {{{"status", 301}, {"location", plain}}},
+         false,
+         true,
+         10,
+         0,
+         HttpErrorKind::other,
+         {"/first"}},
+        {"one too many",
+         {{{"status", 302}, {"location", "/again"}}},
+         false,
+         true,
+         2,
+         0,
+         HttpErrorKind::other,
+         {"/first", "/again", "/again"}},
+        {"not asked to follow", {{{"status", 302}, {"location", "/second"}}}, false, false, 10, 302, {}, {"/first"}},
+        {"a POST is not sent on", {{{"status", 308}, {"location", "/second"}}}, true, true, 10, 308, {}, {"/first"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.steps);
+        auto opts = options();
+        opts.follow_redirects = c.follow;
+        opts.max_redirects = c.max_redirects;
+        const std::string form = "a=1";
+        const Outcome outcome =
+            fetch(opts, server_->url("/first"), {{"Content-Type", "text/plain"}}, c.post ? &form : nullptr);
+        if (c.status != 0) {
+            ASSERT_TRUE(outcome.head.has_value()) << outcome.head.error().message;
+            EXPECT_EQ(outcome.head->status, c.status);
+            EXPECT_EQ(outcome.body, c.status == 200 ? "the body" : "");
+        } else {
+            ASSERT_FALSE(outcome.head.has_value());
+            EXPECT_EQ(outcome.head.error().kind, c.kind) << outcome.head.error().message;
+            EXPECT_FALSE(outcome.head_seen);
+        }
+        EXPECT_EQ(paths(), c.paths);
+    }
+}
+
+TEST_F(HttpClient, SendsHeadersInOrderAndRefusesOnesThatWouldSplitTheRequest) {
+    serve({{}});
+    const Outcome sent = fetch(options(), server_->url("/h"), {{"X-First", "1"}, {"Range", "bytes=4-"}});
+    ASSERT_TRUE(sent.head.has_value()) << sent.head.error().message;
+    EXPECT_EQ(sent.head->status, 206);
+    EXPECT_EQ(sent.body, "body");
+    const auto logged = server_->requests().back();
+    EXPECT_EQ(logged.value("x-first", ""), "1");
+    EXPECT_EQ(logged.value("user-agent", ""), "pembly-nook");
+    EXPECT_FALSE(logged.contains("accept-encoding")) << "bodies come as sent, never re-encoded";
+
+    for (const platform::HttpHeaders& bad : {platform::HttpHeaders{{"X-Bad", "1\r\nX-Injected: 2"}},
+                                             platform::HttpHeaders{{"X Bad", "1"}}, platform::HttpHeaders{{"", "1"}}}) {
+        serve({{}});
+        const Outcome refused = fetch(options(), server_->url("/h"), bad);
+        ASSERT_FALSE(refused.head.has_value());
+        EXPECT_EQ(refused.head.error().kind, HttpErrorKind::other);
+        EXPECT_TRUE(paths().empty()) << "nothing is sent";
+    }
+}
+
+TEST_F(HttpClient, HoldsTheBodyToItsLimit) {
+    auto opts = options();
+    opts.max_body_bytes = 5;
+    struct Case {
+        const char* name;
+        nlohmann::json steps;
+        bool head_seen;
+    };
+    for (const Case& c : {Case{"declared", {{}}, false}, Case{"unsized", {{{"extra_bytes", 0}}}, true}}) {
+        SCOPED_TRACE(c.name);
+        serve(c.steps);
+        const Outcome outcome = fetch(opts, server_->url("/limit"));
+        ASSERT_FALSE(outcome.head.has_value());
+        EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::other);
+        EXPECT_NE(outcome.head.error().message.find("limit of 5 bytes"), std::string::npos);
+        EXPECT_EQ(outcome.head_seen, c.head_seen);
+        EXPECT_LE(outcome.body.size(), 5u);
+    }
+    opts.max_body_bytes = 8;
+    serve({{}});
+    const Outcome fits = fetch(opts, server_->url("/limit"));
+    ASSERT_TRUE(fits.head.has_value()) << fits.head.error().message;
+    EXPECT_EQ(fits.body, "the body");
+}
+
+TEST_F(HttpClient, GivesUpOnAHandshakeThatNeverComesAfterTheConnectTimeout) {
+    // A listening socket nobody accepts from: the kernel completes the TCP handshake,
+    // and the TLS one never starts.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    auto opts = options();
+    opts.connect_timeout = std::chrono::milliseconds(500);
+    opts.read_timeout = std::chrono::seconds(60);
+    opts.total_timeout = std::chrono::seconds(120);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = fetch(opts, "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+    ASSERT_FALSE(outcome.head.has_value());
+    EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::timeout) << outcome.head.error().message;
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect timeout, not the read or total one";
+}
+
+}  // namespace
