@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "support/https_server.hpp"
@@ -24,16 +25,14 @@ using platform::HttpErrorKind;
 class HttpClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "http-client-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
+        suite_ = std::make_unique<testing_support::SuiteHttpsServer>("http-client");
+        folder_ = suite_->folder();
+        server_ = &suite_->server();
         std::ofstream(folder_ / "body") << "the body";
-        server_ = new testing_support::HttpsServer(folder_);
     }
     static void TearDownTestSuite() {
-        delete server_;
         server_ = nullptr;
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
+        suite_.reset();
     }
 
     void SetUp() override { ASSERT_TRUE(server_->ready()); }
@@ -89,15 +88,12 @@ protected:
         return outcome;
     }
 
-    static fs::path folder_;
-    static testing_support::HttpsServer* server_;
-    static int scripts_;
+    static inline std::unique_ptr<testing_support::SuiteHttpsServer> suite_;
+    static inline fs::path folder_;
+    static inline testing_support::HttpsServer* server_ = nullptr;
+    static inline int scripts_ = 0;
     std::size_t requests_before_ = 0;
 };
-
-fs::path HttpClient::folder_;
-testing_support::HttpsServer* HttpClient::server_ = nullptr;
-int HttpClient::scripts_ = 0;
 
 TEST_F(HttpClient, FollowsRedirectsOnlyWhereTheyAreAllowed) {
     const std::string plain = "http://127.0.0.1:" + std::to_string(server_->port()) + "/plain";

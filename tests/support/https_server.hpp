@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,6 +98,31 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     bool certificates_made_ = false;
+};
+
+// A server in a throwaway folder of its own for a whole test suite (making certificates
+// and starting python is the slow part); the folder goes with it.
+class SuiteHttpsServer {
+public:
+    explicit SuiteHttpsServer(const std::string& name) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+        folder_ = ::mkdtemp(pattern.data());
+        server_ = std::make_unique<HttpsServer>(folder_);
+    }
+    ~SuiteHttpsServer() {
+        server_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    SuiteHttpsServer(const SuiteHttpsServer&) = delete;
+    SuiteHttpsServer& operator=(const SuiteHttpsServer&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    HttpsServer& server() { return *server_; }
+
+private:
+    std::filesystem::path folder_;
+    std::unique_ptr<HttpsServer> server_;
 };
 
 }  // namespace testing_support

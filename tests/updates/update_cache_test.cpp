@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,19 +108,16 @@ TEST(UpdateCacheParsing, ContentRangeAndHeaderTexts) {
     EXPECT_EQ(updates::update_download_error_text({platform::HttpErrorKind::other, "Bad URL"}), "Bad URL");
 }
 
-// One server for the suite: making certificates and starting python is the slow part.
 class UpdateDownload : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "update-download-XXXXXX").string();
-        suite_folder_ = ::mkdtemp(pattern.data());
-        server_ = new testing_support::HttpsServer(suite_folder_);
+        suite_ = std::make_unique<testing_support::SuiteHttpsServer>("update-download");
+        suite_folder_ = suite_->folder();
+        server_ = &suite_->server();
     }
     static void TearDownTestSuite() {
-        delete server_;
         server_ = nullptr;
-        std::error_code ignored;
-        fs::remove_all(suite_folder_, ignored);
+        suite_.reset();
     }
 
     void SetUp() override {
@@ -174,6 +172,7 @@ protected:
         return {{"phase", "downloading"}, {"downloaded", n}, {"total", total ? base::Json(*total) : base::Json()}};
     }
 
+    static inline std::unique_ptr<testing_support::SuiteHttpsServer> suite_;
     static inline fs::path suite_folder_;
     static inline testing_support::HttpsServer* server_ = nullptr;
     static inline int counter_ = 0;
