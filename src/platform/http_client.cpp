@@ -1,6 +1,7 @@
 #include "platform/http_client.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +17,7 @@ namespace platform {
 // lets any thread send on it, but only that thread configure it.
 struct HttpSession {
     SoupSession* session = nullptr;
-    // The system's authorities, and those of `extra_ca_file`, asked when the system's
-    // refuse a certificate.
-    GTlsDatabase* system_authorities = nullptr;
+    // The authorities of `extra_ca_file`, asked when the system's refuse a certificate.
     GTlsDatabase* extra_authorities = nullptr;
 
     HttpSession() = default;
@@ -26,8 +25,11 @@ struct HttpSession {
     HttpSession& operator=(const HttpSession&) = delete;
     ~HttpSession() {
         if (extra_authorities != nullptr) g_object_unref(extra_authorities);
-        if (system_authorities != nullptr) g_object_unref(system_authorities);
         if (session != nullptr) g_object_unref(session);
+        // Each TLS connection parses the system's whole list of authorities anew, some
+        // megabytes of small blocks that are free again once the session has closed its
+        // connections; the allocator keeps them resident unless asked to give them back.
+        malloc_trim(0);
     }
 };
 
@@ -179,14 +181,15 @@ bool is_trusted(const HttpSession& session, SoupMessage* message, GTlsCertificat
     GUri* uri = soup_message_get_uri(message);
     GObjectPtr<GSocketConnectable> identity(
         g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
-    for (GTlsDatabase* authorities : {session.system_authorities, session.extra_authorities}) {
-        if (authorities == nullptr) continue;
-        const GTlsCertificateFlags faults =
-            g_tls_database_verify_chain(authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                        identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-        if (faults == 0) return true;
-    }
-    return false;
+    const auto vouches = [&](GTlsDatabase* authorities) {
+        return authorities != nullptr &&
+               g_tls_database_verify_chain(authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                           identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0;
+    };
+    // The system's list is the TLS library's own, loaded once per process when the first
+    // connection needs it.
+    const GObjectPtr<GTlsDatabase> system(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+    return vouches(system.get()) || vouches(session.extra_authorities);
 }
 
 void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
@@ -306,7 +309,6 @@ base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     // Bodies arrive as the server sent them, encoded or not: callers check the encoding
     // themselves, and a signed package is verified byte for byte.
     soup_session_remove_feature_by_type(session->session, SOUP_TYPE_CONTENT_DECODER);
-    session->system_authorities = g_tls_backend_get_default_database(g_tls_backend_get_default());
     if (options.extra_ca_file) {
         // A file that cannot be read or holds no certificate leaves the system's authorities alone.
         std::error_code ignored;
