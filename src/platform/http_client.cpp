@@ -175,21 +175,23 @@ struct MessageWatch {
     const HttpSession* session = nullptr;
 };
 
-// Whether `certificate` chains to one of the session's authorities and names the host
-// the message is for.
-bool is_trusted(const HttpSession& session, SoupMessage* message, GTlsCertificate* certificate) {
+// Whether `authorities` vouch for `certificate` for the host the message is for.
+bool vouched_by(GTlsDatabase* authorities, SoupMessage* message, GTlsCertificate* certificate) {
+    if (authorities == nullptr) return false;
     GUri* uri = soup_message_get_uri(message);
     GObjectPtr<GSocketConnectable> identity(
         g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(g_uri_get_port(uri))));
-    const auto vouches = [&](GTlsDatabase* authorities) {
-        return authorities != nullptr &&
-               g_tls_database_verify_chain(authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                           identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0;
-    };
+    return g_tls_database_verify_chain(authorities, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                       identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0;
+}
+
+// Whether `certificate` chains to the system's authorities or the session's extra ones.
+bool is_trusted(const HttpSession& session, SoupMessage* message, GTlsCertificate* certificate) {
     // The system's list is the TLS library's own, loaded once per process when the first
     // connection needs it.
     const GObjectPtr<GTlsDatabase> system(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-    return vouches(system.get()) || vouches(session.extra_authorities);
+    return vouched_by(system.get(), message, certificate) ||
+           vouched_by(session.extra_authorities, message, certificate);
 }
 
 void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
@@ -220,8 +222,7 @@ void on_wrote_headers(SoupMessage*, gpointer data) { static_cast<MessageWatch*>(
 gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags,
                                gpointer data) {
     const auto* watch = static_cast<MessageWatch*>(data);
-    if (watch->session->extra_authorities == nullptr) return FALSE;
-    return is_trusted(*watch->session, message, certificate) ? TRUE : FALSE;
+    return vouched_by(watch->session->extra_authorities, message, certificate) ? TRUE : FALSE;
 }
 
 HttpError error_of(const GError* error, Stop stop) {
@@ -385,7 +386,6 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
             const GErrorPtr error(raw_error);
             return std::unexpected(error_of(error.get(), deadlines.stopped()));
         }
-        deadlines.connected();
 
         const guint status = soup_message_get_status(message.get());
         const char* location =
