@@ -24,7 +24,7 @@ ready_line='[shell] window `main` emitted `page://system-state-shown`'
 # The line the program writes once the frame showing the main page's rendered controls is out.
 painted_line='[shell] window `main` painted its view'
 
-xvfb_pid=""
+xvfb_pids=()
 stub_pids=()
 scratch_dirs=()
 
@@ -50,11 +50,11 @@ bench_cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     stub_pids=()
-    if [ -n "$xvfb_pid" ]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-        xvfb_pid=""
-    fi
+    for pid in "${xvfb_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    xvfb_pids=()
 }
 trap bench_cleanup EXIT
 
@@ -69,22 +69,29 @@ now_us() {
     echo $(( ${t%.*} * 1000000 + 10#${t#*.} ))
 }
 
-# A private X server when none is given; its display number comes back on a pipe.
-ensure_display() {
-    [ -n "${DISPLAY:-}" ] && return 0
-    command -v Xvfb >/dev/null || die "DISPLAY is unset and Xvfb is not installed"
+# Starts a private X server; sets $started_display to its name (":N"), whose number the
+# server picks and sends back on a pipe.
+start_xvfb() {
+    command -v Xvfb >/dev/null || die "Xvfb is not installed"
     local dir fifo number=""
     dir=$(mktemp -d)
     scratch_dirs+=("$dir")
     fifo="$dir/display"
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
-    xvfb_pid=$!
+    xvfb_pids+=($!)
     exec 4<"$fifo"
     read -r -t 20 number <&4 || true
     exec 4<&-
     [ -n "$number" ] || die "Xvfb did not start: $(tail -n 3 "$dir/xvfb.log" 2>/dev/null)"
-    export DISPLAY=":$number"
+    started_display=":$number"
+}
+
+# A private X server when none is given.
+ensure_display() {
+    [ -n "${DISPLAY:-}" ] && return 0
+    start_xvfb
+    export DISPLAY=$started_display
 }
 
 # Configures and builds the benchmarks' program (see bench_program_dir), trusting the

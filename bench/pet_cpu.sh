@@ -15,6 +15,10 @@
 #
 # ROUNDS (or PET_ROUNDS, which bench/run.sh passes on alone) sets the pairs per kind
 # (default 6); KINDS picks the kinds measured ("shown hidden clip" by default). With
+# TOGETHER=1 the two sides of a pair run at once, each on an X display (and desktop) of
+# its own, and are measured over the same seconds: other work on the machine then falls
+# on both alike, which takes most of the spread out of single pairs (a bare window
+# against itself: within 0.05 over 60 s, where one after the other moves it by 0.2). With
 # THREADS=1 it also prints where the time went: per thread, by role ("ui-main" is the
 # program's or the bare window's main thread, "WebKitWebProces-main" the web process's,
 # others "<process>/<thread>" by name), the median over the rounds of each side and
@@ -46,20 +50,31 @@ ffmpeg -nostdin -y -f lavfi -i "color=c=0x00FF00:s=256x256:r=15:d=4[bg];color=c=
         -an -c:v libvpx-vp9 -pix_fmt yuva420p -crf 28 -b:v 0 -deadline good -cpu-used 4 -auto-alt-ref 0 -f webm \
         "$clip" >/dev/null 2>&1 || die "ffmpeg could not make the keyed clip"
 for tool in xwd xdotool; do command -v "$tool" >/dev/null || die "$tool is needed to see the clip play"; done
-window_manager="" compositor=""
-if command -v openbox >/dev/null 2>&1; then
-    openbox >/dev/null 2>&1 &
-    window_manager=$!
-    sleep 0.5
-fi
-if command -v picom >/dev/null 2>&1; then
-    picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
-    compositor=$!
-    sleep 0.5
+desktop_pids=()
+# A window manager and a compositing manager on display $1, when they are installed.
+start_desktop() {
+    if command -v openbox >/dev/null 2>&1; then
+        DISPLAY=$1 openbox >/dev/null 2>&1 &
+        desktop_pids+=($!)
+        sleep 0.5
+    fi
+    if command -v picom >/dev/null 2>&1; then
+        DISPLAY=$1 picom --backend xrender --no-fading-openclose >/dev/null 2>&1 &
+        desktop_pids+=($!)
+        sleep 0.5
+    fi
+}
+start_desktop "$DISPLAY"
+# With TOGETHER=1 the bare window has a display and a desktop of its own.
+second_display=""
+if [ "${TOGETHER:-0}" = 1 ]; then
+    start_xvfb
+    second_display=$started_display
+    start_desktop "$second_display"
 fi
 finish() {
-    [ -z "$compositor" ] || kill "$compositor" 2>/dev/null || true
-    [ -z "$window_manager" ] || kill "$window_manager" 2>/dev/null || true
+    local pid
+    for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     bench_cleanup
 }
 trap finish EXIT
@@ -164,25 +179,33 @@ print_thread_table() {
         { printf "    %-36s %9.1f %9.1f %+9.1f\n", $3, $4, $5, $2 }'
 }
 
-# Starts a command in its own session, waits `warm` seconds, measures; prints the share
-# of one core, the wake-ups per second and, with WATCH=1, the pictures seen meanwhile
-# (else 0). With THREADS=1, adds each role's milliseconds to the thread log under
-# "$THREAD_TAG" ("<kind> <side>").
-measure() {
-    local warm=$1 pid t0 t1 woken ran listing pictures=0
+# A side of a pair: a command started in its own session on display $1, and a folder for
+# its readings. Prints "<pid> <folder>".
+start_side() {
+    local display=$1 listing
     shift
     listing=$(mktemp -d)
-    scratch_dirs+=("$listing")
-    setsid "$@" >/dev/null 2>&1 </dev/null &
-    pid=$!
-    sleep "$warm"
+    DISPLAY=$display setsid "$@" >/dev/null 2>&1 </dev/null &
+    echo "$! $listing"
+}
+
+# The first reading of a side (CPU time and wake-ups of its tree) and its clock.
+read_side_before() {
+    local pid=$1 listing=$2
     tree_cpu_listing "$pid" >"$listing/cpu_before"
-    t0=$(now_us)
+    now_us >"$listing/t0"
     tree_switches "$pid" >"$listing/before"
-    if [ "${WATCH:-0}" = 1 ]; then pictures=$(pictures_seen "$pid" "$duration_s"); else sleep "$duration_s"; fi
+}
+
+# The last reading of a side; ends it and prints the share of one core, the wake-ups per
+# second and the pictures seen ($3). With THREADS=1, adds each role's milliseconds to the
+# thread log under "$THREAD_TAG" ("<kind> <side>").
+finish_side() {
+    local pid=$1 listing=$2 pictures=$3 t0 t1 woken ran
     tree_cpu_listing "$pid" >"$listing/cpu_after"
     t1=$(now_us)
     tree_switches "$pid" >"$listing/after"
+    t0=$(<"$listing/t0")
     if [ "${THREADS:-0}" = 1 ]; then
         thread_roles "$pid" >"$listing/roles"
         role_ms_between "$listing/roles" "$listing/cpu_before" "$listing/cpu_after" |
@@ -191,8 +214,51 @@ measure() {
     kill_session "$pid"
     woken=$(switches_between "$listing/before" "$listing/after")
     ran=$(cpu_ns_between "$listing/cpu_before" "$listing/cpu_after" | awk '{ s += $2 } END { print s + 0 }')
+    rm -rf -- "$listing"
     awk -v ns="$ran" -v w="$woken" -v us=$((t1 - t0)) -v p="$pictures" \
         'BEGIN { printf "%.3f %.1f %d\n", ns / 10 / us, w / (us / 1e6), p }'
+}
+
+# Starts a command in its own session, waits `warm` seconds, measures; prints the share
+# of one core, the wake-ups per second and, with WATCH=1, the pictures seen meanwhile
+# (else 0).
+measure() {
+    local warm=$1 pid listing pictures=0
+    shift
+    read -r pid listing <<<"$(start_side "$DISPLAY" "$@")"
+    sleep "$warm"
+    read_side_before "$pid" "$listing"
+    if [ "${WATCH:-0}" = 1 ]; then pictures=$(pictures_seen "$pid" "$duration_s"); else sleep "$duration_s"; fi
+    finish_side "$pid" "$listing" "$pictures"
+}
+
+# Both sides of a pair at once, each on its display, measured over the same seconds;
+# prints the program's line, then the bare window's (as measure prints them). The sides
+# trade displays from one pair to the next (`order`), so neither keeps the same one.
+measure_together() {
+    local warm=$1 kind=$2 order=$3 program_display=$DISPLAY bare_display=$second_display
+    local program_pid program_dir bare_pid bare_dir seen
+    shift 3
+    if [ "$order" = bare-first ]; then program_display=$second_display bare_display=$DISPLAY; fi
+    # shellcheck disable=SC2046  # the command is split into words on purpose
+    read -r program_pid program_dir <<<"$(start_side "$program_display" $(pet_program "$kind"))"
+    read -r bare_pid bare_dir <<<"$(start_side "$bare_display" "$bare_bin" "$@")"
+    sleep "$warm"
+    read_side_before "$program_pid" "$program_dir"
+    read_side_before "$bare_pid" "$bare_dir"
+    seen=$(mktemp -d)
+    if [ "${WATCH:-0}" = 1 ]; then
+        DISPLAY=$program_display pictures_seen "$program_pid" "$duration_s" >"$seen/program" &
+        DISPLAY=$bare_display pictures_seen "$bare_pid" "$duration_s" >"$seen/bare" &
+        wait
+    else
+        sleep "$duration_s"
+        echo 0 >"$seen/program"
+        echo 0 >"$seen/bare"
+    fi
+    THREAD_TAG="$kind program" finish_side "$program_pid" "$program_dir" "$(<"$seen/program")"
+    THREAD_TAG="$kind bare" finish_side "$bare_pid" "$bare_dir" "$(<"$seen/bare")"
+    rm -rf -- "$seen"
 }
 
 # The program in a fresh profile: "shown" has a pet without media (the stand-in figure),
@@ -229,7 +295,12 @@ pair() {
     hidden) bare_args=(--hidden) ;;
     clip) bare_args=(--clip "$clip") watch=1 ;;
     esac
-    if [ "$order" = program-first ]; then
+    if [ -n "$second_display" ]; then
+        local both
+        both=$(WATCH=$watch measure_together "$warm_s" "$kind" "$order" "${bare_args[@]}")
+        program=$(sed -n 1p <<<"$both")
+        bare=$(sed -n 2p <<<"$both")
+    elif [ "$order" = program-first ]; then
         # shellcheck disable=SC2046  # the command is split into words on purpose
         program=$(THREAD_TAG="$kind program" WATCH=$watch measure "$warm_s" $(pet_program "$kind"))
         bare=$(THREAD_TAG="$kind bare" WATCH=$watch measure "$warm_s" "$bare_bin" "${bare_args[@]}")

@@ -14,7 +14,8 @@
 # options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
 # SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory; the pet's CPU) and ASSET_ARGS
 # tune the others; PET_ROUNDS sets the pet's pairs alone (6 unless ROUNDS is given), and
-# THREADS=1 has the pet's benchmark print each thread's time beside the bare window's;
+# THREADS=1 has the pet's benchmark print each thread's time beside the bare window's,
+# and TOGETHER=1 runs the two sides of each of its pairs at once, on displays of their own;
 # PAGES_DIR is the built pages folder the asset benchmark reads (web/dist).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
