@@ -237,7 +237,7 @@ measure() {
 # trade displays from one pair to the next (`order`), so neither keeps the same one.
 measure_together() {
     local warm=$1 kind=$2 order=$3 program_display=$DISPLAY bare_display=$second_display
-    local program_pid program_dir bare_pid bare_dir seen
+    local program_pid program_dir bare_pid bare_dir seen program_pictures=0 bare_pictures=0
     shift 3
     if [ "$order" = bare-first ]; then program_display=$second_display bare_display=$DISPLAY; fi
     # shellcheck disable=SC2046  # the command is split into words on purpose
@@ -246,19 +246,19 @@ measure_together() {
     sleep "$warm"
     read_side_before "$program_pid" "$program_dir"
     read_side_before "$bare_pid" "$bare_dir"
-    seen=$(mktemp -d)
     if [ "${WATCH:-0}" = 1 ]; then
+        # Both windows are watched at once; each count comes back in a file.
+        seen=$(mktemp -d)
         DISPLAY=$program_display pictures_seen "$program_pid" "$duration_s" >"$seen/program" &
         DISPLAY=$bare_display pictures_seen "$bare_pid" "$duration_s" >"$seen/bare" &
         wait
+        program_pictures=$(<"$seen/program") bare_pictures=$(<"$seen/bare")
+        rm -rf -- "$seen"
     else
         sleep "$duration_s"
-        echo 0 >"$seen/program"
-        echo 0 >"$seen/bare"
     fi
-    THREAD_TAG="$kind program" finish_side "$program_pid" "$program_dir" "$(<"$seen/program")"
-    THREAD_TAG="$kind bare" finish_side "$bare_pid" "$bare_dir" "$(<"$seen/bare")"
-    rm -rf -- "$seen"
+    THREAD_TAG="$kind program" finish_side "$program_pid" "$program_dir" "$program_pictures"
+    THREAD_TAG="$kind bare" finish_side "$bare_pid" "$bare_dir" "$bare_pictures"
 }
 
 # The program in a fresh profile: "shown" has a pet without media (the stand-in figure),
