@@ -26,7 +26,10 @@ painted_line='[shell] window `main` painted its view'
 
 xvfb_pids=()
 stub_pids=()
-scratch_dirs=()
+# Every program's profile is made in here, so that one made in a subshell (which
+# cannot add to scratch_dirs) still goes with the run, its session bus too.
+profiles_root=$(mktemp -d)
+scratch_dirs=("$profiles_root")
 
 # Programs run without a session bus make GLib launch one per display, and it outlives
 # the display; its pid is in the launcher's record under the run's home.
@@ -42,7 +45,7 @@ end_launched_buses() {
 
 bench_cleanup() {
     local dir
-    for dir in "${scratch_dirs[@]}"; do end_launched_buses "$dir/home"; done
+    for dir in "${scratch_dirs[@]}" "$profiles_root"/*; do end_launched_buses "$dir/home"; done
     for dir in "${scratch_dirs[@]}"; do rm -rf -- "$dir"; done
     local pid
     for pid in "${stub_pids[@]}"; do
@@ -163,8 +166,7 @@ update_checks_answered() {
 # Sets $run_home and $run_runtime.
 fresh_profile() {
     local dir
-    dir=$(mktemp -d)
-    scratch_dirs+=("$dir")
+    dir=$(mktemp -d -p "$profiles_root")
     run_home="$dir/home"
     run_runtime="$dir/runtime"
     mkdir -p "$run_home" "$run_runtime"

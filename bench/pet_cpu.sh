@@ -42,10 +42,6 @@ start_update_stub
 start_service_stub
 clip_dir=$(mktemp -d)
 scratch_dirs+=("$clip_dir")
-# The programs' profiles: pet_program runs in a subshell, so its own scratch folders
-# would never reach the cleanup's list; they go in here instead.
-profiles_dir=$(mktemp -d)
-scratch_dirs+=("$profiles_dir")
 clip=$clip_dir/01-idle.webm
 ffmpeg -nostdin -y -f lavfi -i "color=c=0x00FF00:s=256x256:r=15:d=4[bg];color=c=0xD04020:s=96x96:r=15:d=4[fg];[bg][fg]overlay=x='80+40*sin(2*PI*t/4)':y=80" \
     -c:v libx264 -pix_fmt yuv420p "$clip_dir/source.mp4" >/dev/null 2>&1 &&
@@ -269,7 +265,7 @@ measure_together() {
 # "clip" a pet with the keyed clip in its cache folder, "hidden" no pet.
 pet_program() {
     local kind=$1
-    TMPDIR=$profiles_dir fresh_profile
+    fresh_profile
     local data="$run_home/.local/share/com.pemblynook.zorvy"
     local common='"localeInitialized":true,"launchAtStartupMigrationVersion":1'
     mkdir -p "$data"
