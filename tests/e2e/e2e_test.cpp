@@ -321,7 +321,8 @@ TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
     // The main page is back when it has called its command and answered again.
     ASSERT_TRUE(session.wait_until([&] { return count_of(session.program_log(), ready) >= 2; }, kStartLimit))
         << session.program_log();
-    EXPECT_EQ(count_of(session.program_log(), "crashed; reloading"), 5U) << session.program_log();
+    // The main page and the pet's: the panels nobody has wanted yet have no page to lose.
+    EXPECT_EQ(count_of(session.program_log(), "crashed; reloading"), 2U) << session.program_log();
     // Give the last of the pages time to start whatever process they would.
     std::this_thread::sleep_for(2s);
     const auto after = web_processes_under(session.program_pid());
@@ -364,5 +365,7 @@ TEST_F(RealProgram, TheMainPageComesUpFirstAndTheHiddenPanelsLoadWhenWanted) {
                                    kStartLimit))
         << session.program_log();
     EXPECT_FALSE(log_has("window `reminder` invoked")) << session.program_log();
+    // Made only now, the panel's page joins the process the others share.
+    EXPECT_EQ(web_processes_under(session.program_pid()).size(), 1U);
 #endif
 }

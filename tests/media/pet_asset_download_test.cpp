@@ -278,19 +278,21 @@ TEST(PetAssetDownloadWithFfmpeg, AGreenScreenClipBecomesAReadyTransparentWebm) {
 TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
     Cache cache;
     cache.serve("PNG", Json::array({{{"delay_seconds", 1}}}));
+    const auto requests_before = cache.server.requests().size();
     std::promise<driver::InvokeReply> done;
     cache.harness->invoke_async("main", "cache_remote_pet_asset", cache.args("pose_image", "03", 1),
                                 [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
     const Json requirement = Json::array({Json{{"kind", "pose_image"}, {"slot", "03"}, {"version", 1}}});
-    std::string status;
-    std::string seen;
-    for (int i = 0; i < 200 && status != "busy"; ++i) {
-        // Asked straight from this thread: the driver's calls wait for running work to settle.
-        status = (*media::get_pet_asset_readiness(*cache.harness->app(), "cat-1", {{"pose_image", "03", 1}}))[0]["status"];
-        seen += status + " ";
-        if (status != "busy") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Once its request reached the server, the download runs for the second the server
+    // holds its answer back, however long a loaded machine took to start it.
+    for (int i = 0; i < 2000 && cache.server.requests().size() == requests_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(status, "busy") << seen;
+    ASSERT_GT(cache.server.requests().size(), requests_before);
+    // Asked straight from this thread: the driver's calls wait for running work to settle.
+    const std::string status =
+        (*media::get_pet_asset_readiness(*cache.harness->app(), "cat-1", {{"pose_image", "03", 1}}))[0]["status"];
+    EXPECT_EQ(status, "busy");
     EXPECT_TRUE(done.get_future().get().ok);
     EXPECT_EQ(cache.call_ok("get_pet_asset_readiness", Json{{"petId", "cat-1"}, {"requirements", requirement}})[0]
                   ["status"],

@@ -83,7 +83,11 @@ public:
         if (auto probed = install_paint_probe(content_); !probed) return probed;
         g_signal_connect(content_, "script-message-received::painted", G_CALLBACK(&GtkNativeWindow::on_painted), this);
 
-        view_ = new_view();
+        // A hidden window whose page waits until it is needed gets its view then too. Even
+        // an empty view keeps a dozen of the engine's timers on the main loop, which looks
+        // at each of them every time it wakes, and its page's messages cross both processes.
+        view_waits_ = description_.page_when_needed && !description_.visible && desktop_->first_view != nullptr;
+        if (!view_waits_) view_ = new_view();
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(window_);
@@ -120,7 +124,7 @@ public:
         } else {
             gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         }
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        if (view_ != nullptr) gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
         g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
@@ -134,6 +138,7 @@ public:
         }
         gtk_widget_realize(window_);
         if (!description_.transparent) paint_background_at_once();
+        if (view_waits_) return base::ok();
         load_in_start_up_order(desktop_, view_, app_url(description_.url), description_.page_when_needed);
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
@@ -141,13 +146,25 @@ public:
     }
 
     WebKitWebView* view() const { return view_; }
-    // Loads the page now if it has been waiting for its turn; false when it was not.
-    bool load_if_waiting() { return view_ != nullptr && load_now_if_waiting(desktop_, view_); }
+    // Loads the page now if it has been waiting until needed; false when it was not.
+    bool load_if_waiting() {
+        if (view_waits_ && window_ != nullptr) {
+            view_waits_ = false;
+            view_ = new_view();
+            if (zoom_) webkit_web_view_set_zoom_level(view_, *zoom_);
+            if (!description_.transparent) webkit_web_view_set_background_color(view_, &kPagePaper);
+            gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+            gtk_widget_show(GTK_WIDGET(view_));
+            load_page(view_, app_url(description_.url));
+            return true;
+        }
+        return view_ != nullptr && load_now_if_waiting(desktop_, view_);
+    }
 
     // ---- NativeWindow ----------------------------------------------------------
     base::Status show() override {
         return on_window([this](GtkWindow* w) {
-            load_now_if_waiting(desktop_, view_);
+            load_if_waiting();
             gtk_widget_show_all(GTK_WIDGET(w));
             return base::ok();
         });
@@ -160,7 +177,7 @@ public:
     }
     base::Status set_focus() override {
         return on_window([this](GtkWindow* w) {
-            load_now_if_waiting(desktop_, view_);
+            load_if_waiting();
             gtk_window_present(w);
             return base::ok();
         });
@@ -273,8 +290,8 @@ public:
         });
     }
     base::Status reload() override {
-        return on_view([this](WebKitWebView* v) {
-            if (!load_now_if_waiting(desktop_, v)) webkit_web_view_reload(v);
+        return on_window([this](GtkWindow*) {
+            if (!load_if_waiting() && view_ != nullptr) webkit_web_view_reload(view_);
             return base::ok();
         });
     }
@@ -348,14 +365,14 @@ public:
     base::Result<PhysicalRect> content_frame() override {
         return on_window([this](GtkWindow*) -> base::Result<PhysicalRect> {
             GdkWindow* gdk = gtk_widget_get_window(window_);
-            if (gdk == nullptr || view_ == nullptr) return base::fail("the window is not realized");
+            if (gdk == nullptr || (view_ == nullptr && !view_waits_)) return base::fail("the window is not realized");
             int origin_x = 0;
             int origin_y = 0;
             gdk_window_get_origin(gdk, &origin_x, &origin_y);
             int view_x = 0;
             int view_y = 0;
-            gtk_widget_translate_coordinates(GTK_WIDGET(view_), window_, 0, 0, &view_x, &view_y);
-            if (pending_position_ || pending_size_) {
+            if (view_ != nullptr) gtk_widget_translate_coordinates(GTK_WIDGET(view_), window_, 0, 0, &view_x, &view_y);
+            if (view_ == nullptr || pending_position_ || pending_size_) {
                 // The view fills the window; until the window manager answers, both are as asked.
                 int width = 0;
                 int height = 0;
@@ -424,7 +441,7 @@ public:
     }
     base::Status show_without_activation() override {
         return on_window([this](GtkWindow* w) {
-            load_now_if_waiting(desktop_, view_);
+            load_if_waiting();
             gtk_window_set_focus_on_map(w, FALSE);
             gtk_widget_show_all(GTK_WIDGET(w));
             return base::ok();
@@ -499,8 +516,9 @@ public:
         });
     }
     base::Status set_zoom(double factor) override {
-        return on_view([factor](WebKitWebView* v) {
-            webkit_web_view_set_zoom_level(v, factor);
+        return on_window([this, factor](GtkWindow*) {
+            zoom_ = factor;
+            if (view_ != nullptr) webkit_web_view_set_zoom_level(view_, factor);
             return base::ok();
         });
     }
@@ -513,22 +531,25 @@ public:
         });
     }
     base::Status deliver_event(const std::string& event, const std::string& payload_json) override {
-        return on_view([this, event, payload_json](WebKitWebView* v) -> base::Status {
+        return on_page([this, event, payload_json](WebKitWebView* v) -> base::Status {
             // Only names the page listens to cross over. A page left unloaded until needed
             // is needed now when the event is one that wakes it; once started, it reads
             // the state the event announced.
-            if (!bridge_.listens_to(event)) {
-                if (wakes_page(event)) load_now_if_waiting(desktop_, v);
+            if (v == nullptr || !bridge_.listens_to(event)) {
+                if (wakes_page(event)) load_if_waiting();
                 return base::ok();
             }
-            if (tracing_bridge()) base::log_line("shell", "window `" + description_.label + "` was sent `" + event + "`");
+            if (tracing_bridge())
+                base::log_line("shell", "window `" + description_.label + "` was sent `" + event + "`");
             const std::string script = event_delivery_script(event, payload_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();
         });
     }
     base::Status deliver_channel_message(std::uint64_t id, const std::string& message_json) override {
-        return on_view([id, message_json](WebKitWebView* v) {
+        return on_page([id, message_json](WebKitWebView* v) {
+            // A page not made yet has no channel open.
+            if (v == nullptr) return base::ok();
             const std::string script = channel_delivery_script(id, message_json);
             webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
             return base::ok();
@@ -549,12 +570,15 @@ private:
             return work(GTK_WINDOW(self->window_));
         });
     }
+    // With the window's view, or null while the view waits until the page is needed.
     template <class F>
-    auto on_view(F&& work) -> std::invoke_result_t<F, WebKitWebView*> {
+    auto on_page(F&& work) -> std::invoke_result_t<F, WebKitWebView*> {
         using R = std::invoke_result_t<F, WebKitWebView*>;
         auto self = shared_from_this();
         return run_on_main([self, work = std::forward<F>(work)]() mutable -> R {
-            if (self->view_ == nullptr) return R(std::unexpected<std::string>("the window `" + self->description_.label + "` was destroyed"));
+            if (self->window_ == nullptr || (self->view_ == nullptr && !self->view_waits_)) {
+                return R(std::unexpected<std::string>("the window `" + self->description_.label + "` was destroyed"));
+            }
             return work(self->view_);
         });
     }
@@ -759,7 +783,7 @@ private:
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gdk_window_set_background_rgba(gdk, &paper);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        webkit_web_view_set_background_color(view_, &paper);
+        if (view_ != nullptr) webkit_web_view_set_background_color(view_, &paper);
     }
 
     // A page that stopped drawing accelerated shows nothing more, in a window cut to its
@@ -912,6 +936,9 @@ private:
     WindowDescription description_;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // The view is made when the page is first needed (see build).
+    bool view_waits_ = false;
+    std::optional<double> zoom_;
     GtkWidget* window_ = nullptr;
     // The screen whose compositing a transparent window follows.
     GdkScreen* screen_ = nullptr;
@@ -1006,12 +1033,17 @@ void on_loaded_for_script(WebKitWebView* view, WebKitLoadEvent event, gpointer d
 void evaluate_test_script(NativeWindow& window, const std::string& body,
                           std::function<void(bool ok, std::string json)> done) {
     auto* gtk = dynamic_cast<GtkNativeWindow*>(&window);
-    if (gtk == nullptr || gtk->view() == nullptr) {
+    if (gtk == nullptr) {
         done(false, base::Json("the window has no page").dump());
         return;
     }
     // A test that runs a script in a page wants that page, as a user showing its window would.
-    if (gtk->load_if_waiting()) {
+    const bool loading = gtk->load_if_waiting();
+    if (gtk->view() == nullptr) {
+        done(false, base::Json("the window has no page").dump());
+        return;
+    }
+    if (loading) {
         auto* script = new ScriptAfterLoad{body, std::move(done), 0};
         script->handler = g_signal_connect(gtk->view(), "load-changed", G_CALLBACK(on_loaded_for_script), script);
         return;
