@@ -22,8 +22,6 @@ constexpr guint kFirstPageCommitPatienceMs = 10000;
 struct Waiting {
     GWeakRef* view = nullptr;
     std::string uri;
-    // Waits for its window to be wanted, not for the first page.
-    bool when_needed = false;
 };
 
 // The policy a view takes when its page loads, plus one (zero: none waits).
@@ -65,25 +63,18 @@ struct PageOrder {
         g_weak_ref_set(&first, nullptr);
     }
 
-    // Every page waiting for the first one loads, in the order its window was made;
-    // those that wait for their window to be wanted go on waiting.
+    // Every page waiting for the first one loads, in the order its window was made.
     void release() {
         if (released) return;
         released = true;
         stop_watching();
-        std::vector<Waiting> still;
         for (Waiting& w : std::exchange(waiting, {})) {
-            if (w.when_needed) {
-                still.push_back(std::move(w));
-                continue;
-            }
             if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(w.view))) {
                 load_page(view, w.uri);
                 g_object_unref(view);
             }
             drop(w);
         }
-        waiting = std::move(still);
     }
 };
 
@@ -158,11 +149,9 @@ void load_page(WebKitWebView* view, const std::string& uri) {
     webkit_web_view_load_uri(view, uri.c_str());
 }
 
-void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri,
-                            bool when_needed) {
+void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri) {
     PageOrder& order = order_of(desktop);
-    when_needed = when_needed && view != desktop->first_view;
-    if (!when_needed && (order.released || (view == desktop->first_view && !order.first_loading))) {
+    if (order.released || (view == desktop->first_view && !order.first_loading)) {
         if (!order.released) {
             order.first_loading = true;
             g_weak_ref_set(&order.first, view);
@@ -173,7 +162,7 @@ void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebVi
         load_page(view, uri);
         return;
     }
-    Waiting waiting{new GWeakRef, uri, when_needed};
+    Waiting waiting{new GWeakRef, uri};
     g_weak_ref_init(waiting.view, view);
     order.waiting.push_back(std::move(waiting));
 }

@@ -23,10 +23,8 @@ struct Desktop;
 base::Status install_paint_probe(WebKitUserContentManager* content);
 
 // Loads `uri` into `view` now when `view` is the first view or the first page has
-// already come up; otherwise once it has. With `when_needed`, only once
-// `load_now_if_waiting` is called for it.
-void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri,
-                            bool when_needed);
+// already come up; otherwise once it has.
+void load_in_start_up_order(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, const std::string& uri);
 
 // Whether a page made now waits for the first one to come up.
 bool pages_wait_for_first(const std::shared_ptr<Desktop>& desktop);

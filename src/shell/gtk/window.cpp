@@ -83,12 +83,6 @@ public:
         if (auto probed = install_paint_probe(content_); !probed) return probed;
         g_signal_connect(content_, "script-message-received::painted", G_CALLBACK(&GtkNativeWindow::on_painted), this);
 
-        // A hidden window whose page waits until it is needed gets its view then too. Even
-        // an empty view keeps a dozen of the engine's timers on the main loop, which looks
-        // at each of them every time it wakes, and its page's messages cross both processes.
-        view_waits_ = description_.page_when_needed && !description_.visible && desktop_->first_view != nullptr;
-        if (!view_waits_) view_ = new_view();
-
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, description_.title.c_str());
@@ -124,7 +118,12 @@ public:
         } else {
             gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         }
-        if (view_ != nullptr) gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        // A hidden window whose page waits until it is needed gets its view only then
+        // (load_if_waiting). Even an empty view keeps a dozen of the engine's timers on the
+        // main loop, which looks at each of them every time it wakes.
+        const bool view_when_needed =
+            description_.page_when_needed && !description_.visible && desktop_->first_view != nullptr;
+        if (!view_when_needed) add_view();
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
         g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
@@ -138,27 +137,23 @@ public:
         }
         gtk_widget_realize(window_);
         if (!description_.transparent) paint_background_at_once();
-        if (view_waits_) return base::ok();
-        load_in_start_up_order(desktop_, view_, app_url(description_.url), description_.page_when_needed);
+        if (view_ == nullptr) return base::ok();
+        load_in_start_up_order(desktop_, view_, app_url(description_.url));
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
         return base::ok();
     }
 
     WebKitWebView* view() const { return view_; }
-    // Loads the page now if it has been waiting until needed; false when it was not.
+    // Loads the page now if it has been waiting for its turn or until needed; false when
+    // it was not.
     bool load_if_waiting() {
-        if (view_waits_ && window_ != nullptr) {
-            view_waits_ = false;
-            view_ = new_view();
-            if (zoom_) webkit_web_view_set_zoom_level(view_, *zoom_);
-            if (!description_.transparent) webkit_web_view_set_background_color(view_, &kPagePaper);
-            gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-            gtk_widget_show(GTK_WIDGET(view_));
-            load_page(view_, app_url(description_.url));
-            return true;
-        }
-        return view_ != nullptr && load_now_if_waiting(desktop_, view_);
+        if (window_ == nullptr) return false;
+        if (view_ != nullptr) return load_now_if_waiting(desktop_, view_);
+        add_view();
+        gtk_widget_show(GTK_WIDGET(view_));
+        load_page(view_, app_url(description_.url));
+        return true;
     }
 
     // ---- NativeWindow ----------------------------------------------------------
@@ -365,7 +360,7 @@ public:
     base::Result<PhysicalRect> content_frame() override {
         return on_window([this](GtkWindow*) -> base::Result<PhysicalRect> {
             GdkWindow* gdk = gtk_widget_get_window(window_);
-            if (gdk == nullptr || (view_ == nullptr && !view_waits_)) return base::fail("the window is not realized");
+            if (gdk == nullptr) return base::fail("the window is not realized");
             int origin_x = 0;
             int origin_y = 0;
             gdk_window_get_origin(gdk, &origin_x, &origin_y);
@@ -573,14 +568,7 @@ private:
     // With the window's view, or null while the view waits until the page is needed.
     template <class F>
     auto on_page(F&& work) -> std::invoke_result_t<F, WebKitWebView*> {
-        using R = std::invoke_result_t<F, WebKitWebView*>;
-        auto self = shared_from_this();
-        return run_on_main([self, work = std::forward<F>(work)]() mutable -> R {
-            if (self->window_ == nullptr || (self->view_ == nullptr && !self->view_waits_)) {
-                return R(std::unexpected<std::string>("the window `" + self->description_.label + "` was destroyed"));
-            }
-            return work(self->view_);
-        });
+        return on_window([this, work = std::forward<F>(work)](GtkWindow*) mutable { return work(view_); });
     }
 
     // The X11 input shape of the window: empty while cursor events are ignored (every
@@ -783,7 +771,6 @@ private:
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gdk_window_set_background_rgba(gdk, &paper);
         G_GNUC_END_IGNORE_DEPRECATIONS
-        if (view_ != nullptr) webkit_web_view_set_background_color(view_, &paper);
     }
 
     // A page that stopped drawing accelerated shows nothing more, in a window cut to its
@@ -813,6 +800,14 @@ private:
                                                accelerated_policy_);
     }
 
+    // The window's view, in the window, with what was set for it before it was made.
+    void add_view() {
+        view_ = new_view();
+        if (zoom_) webkit_web_view_set_zoom_level(view_, *zoom_);
+        if (!description_.transparent) webkit_web_view_set_background_color(view_, &kPagePaper);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    }
+
     // A web view for this window's page: in the web process of the first view when there is one.
     WebKitWebView* new_view() {
         // The settings go in with the view: its page is created in the web process as the
@@ -830,9 +825,8 @@ private:
         accelerated_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
         const WebKitHardwareAccelerationPolicy wanted =
             description_.transparent ? transparent_page_policy() : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-        const bool accelerate_later =
-            wanted != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER && desktop_->first_view != nullptr &&
-            (description_.page_when_needed || pages_wait_for_first(desktop_));
+        const bool accelerate_later = wanted != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER &&
+                                      desktop_->first_view != nullptr && pages_wait_for_first(desktop_);
         webkit_settings_set_hardware_acceleration_policy(
             settings, accelerate_later ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : wanted);
         WebKitWebView* view = nullptr;
@@ -935,9 +929,9 @@ private:
     std::shared_ptr<Desktop> desktop_;
     WindowDescription description_;
     WebKitUserContentManager* content_ = nullptr;
+    // Null in a living window until its page is first needed (see build).
     WebKitWebView* view_ = nullptr;
-    // The view is made when the page is first needed (see build).
-    bool view_waits_ = false;
+    // Kept for a view made later.
     std::optional<double> zoom_;
     GtkWidget* window_ = nullptr;
     // The screen whose compositing a transparent window follows.
