@@ -4,9 +4,9 @@
 // queue their parsing and start-up work in front of the first window's. So the first
 // window's page (the main window, created first) loads at once, and the pages of the
 // windows created after it wait until it has painted its rendered view, or until it
-// has loaded without a window to draw in, or for a short while at most. A page made to
-// load when needed waits, past the first page, until its window is wanted. A waiting
-// page loads at once when its window is shown or reloaded.
+// has loaded without a window to draw in, or for a short while at most. A waiting
+// page loads at once when its window is shown or reloaded. (A page made to load when
+// needed is not here at all: its window makes its view once it is wanted.)
 #include <webkit2/webkit2.h>
 
 #include <memory>
