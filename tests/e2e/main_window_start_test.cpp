@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "keyed_pet_on_screen.hpp"
+#include "session_desktop.hpp"
 #include "window_manager.hpp"
 #include "x_session.hpp"
 
@@ -158,5 +159,133 @@ TEST_F(MainWindowStart, TheWindowIsNeverAnEmptyFrameWhileTheProgramIsBusy) {
         EXPECT_LE(distance(seen, paper), 8) << "at (" << x << ", " << y << ") the busy window shows " << seen;
     }
 }
+
+// Every way out of the program, then a new start: the window comes back where the user
+// put it, and settings.json still holds that place. Hiding a window used to make the
+// toolkit report the centred place it would map a new window at, and a move seen on the
+// way out wrote it.
+enum class WayOut { CloseThenTrayExit, CtrlQ, TrayExit, Sigterm };
+
+std::string way_out_name(const ::testing::TestParamInfo<WayOut>& info) {
+    switch (info.param) {
+        case WayOut::CloseThenTrayExit: return "CloseThenTrayExit";
+        case WayOut::CtrlQ: return "CtrlQ";
+        case WayOut::TrayExit: return "TrayExit";
+        case WayOut::Sigterm: return "Sigterm";
+    }
+    return "unknown";
+}
+
+class MainWindowPlaceAcrossRestarts : public MainWindowStart, public ::testing::WithParamInterface<WayOut> {
+protected:
+    void SetUp() override {
+        MainWindowStart::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* program : {"/usr/bin/xfce4-panel", "/usr/bin/dbus-daemon", "/usr/bin/gdbus"}) {
+            if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        bus.emplace(session.home(), session.display());
+        ASSERT_TRUE(bus->ready());
+        panel.emplace(session.home(), session.display(), *bus);
+        ASSERT_TRUE(panel->wait_until_hosting(30s)) << panel->log();
+        session.add_environment(bus->environment_variable());
+    }
+
+    // Clicks the tray menu's item labelled `label`, as the panel would.
+    bool click_tray_item(const std::string& label) {
+        static const std::regex item(R"('(org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)/StatusNotifierItem')");
+        const std::regex entry("<\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
+        return session.wait_until(
+            [&] {
+                auto items = bus->gdbus(
+                    "call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "
+                    "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
+                std::smatch found;
+                if (!items || !std::regex_search(*items, found, item)) return false;
+                const std::string name = found[1];
+                const auto layout = bus->gdbus("call --session -d " + name +
+                                               " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+                std::smatch id;
+                if (!layout || !std::regex_search(*layout, id, entry)) return false;
+                return bus
+                    ->gdbus("call --session -d " + name + " -o /StatusNotifierItem/Menu -m " +
+                            "com.canonical.dbusmenu.Event -- " + std::string(id[1]) + " clicked '<0>' 0")
+                    .has_value();
+            },
+            20s);
+    }
+
+    bool key_to(const std::string& window_id, const std::string& keys) {
+        return e2e::run_quietly("DISPLAY=" + session.display() + " xdotool windowactivate --sync " + window_id +
+                                " key --clearmodifiers " + keys);
+    }
+
+    std::optional<e2e::SessionBus> bus;
+    std::optional<e2e::XfcePanel> panel;
+};
+
+TEST_P(MainWindowPlaceAcrossRestarts, TheWindowComesBackWhereTheUserLeftIt) {
+    ASSERT_TRUE(session.start_program({}));
+    auto main = session.wait_for_viewable("main", 40s);
+    ASSERT_TRUE(main.has_value()) << session.program_log();
+    std::this_thread::sleep_for(2s);  // placed, framed and settled
+
+    ASSERT_TRUE(e2e::run_quietly("DISPLAY=" + session.display() + " xdotool windowmove " + main->id + " 700 300"));
+    std::optional<Json> moved;
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            moved = saved_position(session);
+            return moved && (*moved)["x"] != 410;
+        },
+        10s))
+        << session.program_log();
+    const auto placed = frame_of(session, main->id);
+    ASSERT_TRUE(placed.has_value());
+    std::cout << "moved: saved " << moved->dump() << ", frame " << *placed << "\n";
+
+    switch (GetParam()) {
+        case WayOut::CloseThenTrayExit:
+            ASSERT_TRUE(key_to(main->id, "ctrl+w"));
+            ASSERT_TRUE(session.wait_until([&] { return !session.window_labelled("main")->viewable; }, 10s));
+            std::this_thread::sleep_for(1s);
+            // Opened again from the tray, it comes up where it was put away.
+            ASSERT_TRUE(click_tray_item("Open Pemblynook")) << session.program_log();
+            ASSERT_TRUE(session.wait_for_viewable("main", 10s).has_value());
+            std::this_thread::sleep_for(1s);
+            if (auto reopened = frame_of(session, main->id)) {
+                EXPECT_LE(std::abs(reopened->x - placed->x), 2) << *reopened << " against " << *placed;
+                EXPECT_LE(std::abs(reopened->y - placed->y), 2) << *reopened << " against " << *placed;
+            }
+            ASSERT_TRUE(key_to(main->id, "ctrl+w"));
+            ASSERT_TRUE(session.wait_until([&] { return !session.window_labelled("main")->viewable; }, 10s));
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(click_tray_item("Exit")) << session.program_log();
+            break;
+        case WayOut::CtrlQ: ASSERT_TRUE(key_to(main->id, "ctrl+q")); break;
+        case WayOut::TrayExit: ASSERT_TRUE(click_tray_item("Exit")) << session.program_log(); break;
+        case WayOut::Sigterm: ASSERT_TRUE(session.signal_program(SIGTERM)); break;
+    }
+    ASSERT_TRUE(session.wait_program(20s).has_value()) << session.program_log();
+    EXPECT_EQ(saved_position(session), moved) << session.program_log();
+
+    ASSERT_TRUE(session.start_program({}));
+    main = session.wait_for_viewable("main", 40s);
+    ASSERT_TRUE(main.has_value()) << session.program_log();
+    std::this_thread::sleep_for(2s);
+    const auto again = frame_of(session, main->id);
+    ASSERT_TRUE(again.has_value());
+    std::cout << "after the restart: frame " << *again << ", saved " << saved_position(session)->dump() << "\n";
+    EXPECT_LE(std::abs(again->x - placed->x), 2) << *again << " against " << *placed;
+    EXPECT_LE(std::abs(again->y - placed->y), 2) << *again << " against " << *placed;
+    EXPECT_EQ(saved_position(session), moved);
+    const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / ("main-window-after-" + way_out_name({GetParam(), 0}) + ".png");
+    fs::create_directories(shot.parent_path());
+    (void)e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, MainWindowPlaceAcrossRestarts,
+                         ::testing::Values(WayOut::CloseThenTrayExit, WayOut::CtrlQ, WayOut::TrayExit,
+                                           WayOut::Sigterm),
+                         way_out_name);
 
 }  // namespace

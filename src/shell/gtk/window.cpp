@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "base/log.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/gtk/active_window.hpp"
 #include "shell/gtk/bounding_shape.hpp"
 #include "shell/gtk/crash_reload.hpp"
 #include "shell/gtk/desktop.hpp"
@@ -160,12 +162,14 @@ public:
     base::Status show() override {
         return on_window([this](GtkWindow* w) {
             load_if_waiting();
+            map_where_it_stood(w);
             gtk_widget_show_all(GTK_WIDGET(w));
             return base::ok();
         });
     }
     base::Status hide() override {
-        return on_window([](GtkWindow* w) {
+        return on_window([this](GtkWindow* w) {
+            remember_where_it_stands(w);
             gtk_widget_hide(GTK_WIDGET(w));
             return base::ok();
         });
@@ -173,6 +177,7 @@ public:
     base::Status set_focus() override {
         return on_window([this](GtkWindow* w) {
             load_if_waiting();
+            map_where_it_stood(w);
             gtk_window_present(w);
             return base::ok();
         });
@@ -217,11 +222,10 @@ public:
         return on_window([this](GtkWindow* w) -> base::Result<PhysicalPosition> {
             // Until the window manager answers a move, the window stands where it was asked to.
             if (pending_position_) return *pending_position_;
-            int x = 0;
-            int y = 0;
-            gtk_window_get_position(w, &x, &y);
-            const double scale = monitor_scale();
-            return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+            // A hidden window stands where it last stood: the toolkit would answer where it
+            // would map a new window (the screen's centre for a centred one).
+            if (!gtk_widget_get_mapped(GTK_WIDGET(w)) && stood_at_) return *stood_at_;
+            return position_from_toolkit(w);
         });
     }
     base::Result<PhysicalSize> outer_size() override { return inner_size(); }
@@ -239,6 +243,7 @@ public:
         return on_window([this, position](GtkWindow* w) {
             const int scale = monitor_scale();
             pending_position_ = position;
+            stood_at_ = position;
             // A window the program has placed stays where it was put: the centring asked for
             // at creation would otherwise apply again each time the window is mapped anew.
             gtk_window_set_position(w, GTK_WIN_POS_NONE);
@@ -418,6 +423,7 @@ public:
                 gdk_window_move_resize(gdk, x, y, width, height);
             }
             pending_position_ = frame.position;
+            stood_at_ = frame.position;
             pending_size_ = frame.size;
             return base::ok();
         });
@@ -425,7 +431,12 @@ public:
     base::Status hold_focus(bool hold) override {
         return on_window([this, hold](GtkWindow* w) {
             gtk_window_set_accept_focus(w, hold ? TRUE : FALSE);
-            if (!hold) return base::ok();
+            if (!hold) {
+                give_focus_back(w);
+                return base::ok();
+            }
+            // Whoever had the keyboard gets it back when the window lets go.
+            if (!gtk_window_is_active(w)) focus_before_ = x11_focused_window();
             // The keys go to the page.
             if (gtk_window_get_focus(w) == nullptr && view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
             // Given with the server's time of now, which is after the click that asked
@@ -437,6 +448,7 @@ public:
     base::Status show_without_activation() override {
         return on_window([this](GtkWindow* w) {
             load_if_waiting();
+            map_where_it_stood(w);
             gtk_window_set_focus_on_map(w, FALSE);
             gtk_widget_show_all(GTK_WIDGET(w));
             return base::ok();
@@ -663,6 +675,34 @@ private:
             return TRUE;
         }
         return FALSE;
+    }
+    // Let go of a focus held for a while: the window that had the keyboard before gets it
+    // back, unless the user has turned to another one meanwhile or that window is gone.
+    void give_focus_back(GtkWindow* w) {
+        const auto before = std::exchange(focus_before_, std::nullopt);
+        if (!before) return;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        x11_give_focus_back(*before, gdk, server_time_now(gdk));
+    }
+    PhysicalPosition position_from_toolkit(GtkWindow* w) const {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(w, &x, &y);
+        const double scale = monitor_scale();
+        return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+    }
+    // Kept as the window is put away, where the user may have moved it since it was placed.
+    void remember_where_it_stands(GtkWindow* w) {
+        if (!gtk_widget_get_mapped(GTK_WIDGET(w))) return;
+        stood_at_ = pending_position_.value_or(position_from_toolkit(w));
+    }
+    // A window shown again comes back where it stood, not where the toolkit would put a
+    // new one (it centres a centred window anew at every map).
+    void map_where_it_stood(GtkWindow* w) {
+        if (gtk_widget_get_mapped(GTK_WIDGET(w)) || !stood_at_) return;
+        const int scale = monitor_scale();
+        gtk_window_set_position(w, GTK_WIN_POS_NONE);
+        gtk_window_move(w, stood_at_->x / scale, stood_at_->y / scale);
     }
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
@@ -944,6 +984,11 @@ private:
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     // What the program last asked for and the window manager has not answered yet.
     std::optional<PhysicalPosition> pending_position_;
+    // Where the window stood when it was last put away, or was last placed by the program:
+    // what a hidden window reports as its place, and where it is shown again.
+    std::optional<PhysicalPosition> stood_at_;
+    // The window that had the keyboard when this one took the focus for a while.
+    std::optional<std::uint64_t> focus_before_;
     std::optional<PhysicalSize> pending_size_;
     PhysicalSize last_size_{};
 };
