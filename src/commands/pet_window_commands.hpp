@@ -27,7 +27,8 @@
 namespace commands {
 
 inline constexpr std::array kPetWindowCommandRows = {
-    sync_row<"begin_pet_window_drag", pet_window::begin_pet_window_drag, in::App>(),
+    sync_row<"begin_pet_window_drag", pet_window::begin_pet_window_drag, in::App,
+             in::Optional<"pressedAt", pet_window::read_drag_press>>(),
     sync_row<"cancel_pet_window_drag", pet_window::cancel_pet_window_drag, in::App,
              in::Optional<"admissionId", shell::u64_value>>(),
     sync_row<"get_pet_display_state", pet_window::pet_display_state, in::App, in::Text<"petId">,

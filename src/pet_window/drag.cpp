@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -129,6 +130,22 @@ std::optional<std::optional<StagePoint>> take_drag(PetWindowState& pet, std::uin
     return std::exchange(g.drag_endpoint, std::nullopt);
 }
 
+// The press in physical pixels when it lies on the window standing at `window_at`;
+// else none, and the drag takes the pointer's position as its start.
+std::optional<shell::PhysicalPosition> press_on_window(const shell::Window& window, shell::PhysicalPosition window_at,
+                                                       const std::optional<DragPress>& pressed_at) {
+    if (!pressed_at) return std::nullopt;
+    auto size = window.outer_size();
+    if (!size) return std::nullopt;
+    const double f = window_scale_factor(window);
+    const double x = std::round(pressed_at->x * f);
+    const double y = std::round(pressed_at->y * f);
+    const double left = window_at.x;
+    const double top = window_at.y;
+    if (!(x >= left && x < left + size->width && y >= top && y < top + size->height)) return std::nullopt;
+    return shell::PhysicalPosition{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
 void recover_if_requested(const shell::App& app, PetWindowState& pet) {
     if (pet.latest_requested_display_change.load() != 0) request_pet_display_recovery(app, "drag_released");
 }
@@ -147,7 +164,17 @@ void roll_back(const shell::App& app, PetWindowState& pet, std::uint64_t id) {
 
 }  // namespace
 
-base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app) {
+base::Result<DragPress> read_drag_press(const base::Json& value) {
+    if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value["x"].is_number() ||
+        !value["y"].is_number()) {
+        return base::fail("expected a press point {x, y}");
+    }
+    DragPress press{value["x"].get<double>(), value["y"].get<double>()};
+    if (!std::isfinite(press.x) || !std::isfinite(press.y)) return base::fail("expected a press point {x, y}");
+    return press;
+}
+
+base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app, std::optional<DragPress> pressed_at) {
     auto pet = pet_window_state(app);
     if (!pet) return base::fail("the application state is not ready");
     const std::uint64_t id = pet->drag_admission_counter.fetch_add(1) + 1;
@@ -175,7 +202,7 @@ base::Result<std::uint64_t> begin_pet_window_drag(const shell::App& app) {
     task->app = shell::WeakApp(app);
     task->id = id;
     task->start_window = *position;
-    task->start_cursor = app.backend().cursor_position();
+    task->start_cursor = press_on_window(*window, *position, pressed_at).value_or(app.backend().cursor_position());
     task->last_confirmed = *position;
     task->deadline = app.runtime().clock().now() + kDragDeadline;
     app.run_on_main_thread([task] { poll(task); });

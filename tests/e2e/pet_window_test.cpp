@@ -3,6 +3,7 @@
 // and is remembered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/wait.h>
@@ -26,7 +27,26 @@ struct Point {
     int y = 0;
 };
 
-class PetOnTheDesktop : public ::testing::Test {
+// Runs `stress-ng --cpu <cores>` for as long as the object lives (a minute at most), so
+// the program answers as on a busy machine.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        pid_ = e2e::spawn_process({"/usr/bin/stress-ng", "--quiet", "--cpu", std::to_string(cores), "--timeout", "60s"},
+                                  {"PATH=/usr/bin:/bin"}, -1, -1);
+    }
+    ~BusyMachine() {
+        if (pid_ > 0) e2e::stop_process(pid_);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class PetOnTheDesktop : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
@@ -85,7 +105,9 @@ protected:
     std::filesystem::path settings_file;
 };
 
-TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
+TEST_P(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
+    const bool busy = GetParam();
+    if (busy && !std::filesystem::exists("/usr/bin/stress-ng")) GTEST_SKIP() << "stress-ng is not installed";
     ASSERT_TRUE(session.start_program({"--autostart"}));
     std::optional<e2e::XWindow> pet;
     ASSERT_TRUE(session.wait_until(
@@ -120,7 +142,10 @@ TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
     const Point body{stage->x + 146, stage->y + 200};
     EXPECT_NE(pixel(body), desktop);
 
-    // Drag the pet 300 px left and 200 px up.
+    // Drag the pet 300 px left and 200 px up; on a busy machine the page asks for the drag
+    // long after the pointer passed the few pixels that make a press a drag.
+    std::optional<BusyMachine> load;
+    if (busy) load.emplace();
     session.run_on_display("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) + " mousedown 1");
     for (int step = 1; step <= 10; ++step) {
         session.run_on_display("xdotool mousemove " + std::to_string(body.x - 30 * step) + " " +
@@ -128,9 +153,10 @@ TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(200ms);
+    if (busy) std::this_thread::sleep_for(2s);  // the page has seen the moves and asked
     session.run_on_display("xdotool mouseup 1");
-    // The drag follows the pointer from where the press became a drag (a few pixels in),
-    // and the stage point of where the window came to rest is saved.
+    // The point grabbed stays under the pointer, however late the drag was admitted, and
+    // the stage point of where the window came to rest is saved.
     std::optional<Point> moved;
     EXPECT_TRUE(session.wait_until(
         [&] {
@@ -138,11 +164,15 @@ TEST_F(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
             auto saved = saved_stage_point();
             return moved && saved && saved->x == moved->x + 116 && saved->y == moved->y + 340 && saved->x != stage->x;
         },
-        10s))
+        busy ? 30s : 10s))
         << session.program_log();
+    load.reset();
     ASSERT_TRUE(moved);
-    EXPECT_NEAR(moved->x, origin->x - 300, 40);
-    EXPECT_NEAR(moved->y, origin->y - 200, 40);
+    EXPECT_NEAR(moved->x, origin->x - 300, 2);
+    EXPECT_NEAR(moved->y, origin->y - 200, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(QuietAndBusy, PetOnTheDesktop, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Busy" : "Quiet"; });
 
 }  // namespace

@@ -451,6 +451,41 @@ TEST(PetDrag, FollowsThePointerAndSavesTheEndPoint) {
     EXPECT_EQ(program.ok("begin_pet_window_drag"), 3) << "ids count refused calls too";
 }
 
+// The page asks for the drag only after the pointer moved a few pixels, and the call
+// crosses a busy machine meanwhile: the window moves by how far the pointer went from
+// the press, so the point grabbed stays under the pointer.
+TEST(PetDrag, KeepsThePointGrabbedUnderThePointerFromThePress) {
+    PetProgram program;
+    const auto start = program.pet().position;
+    const auto size = program.pet().size;
+    const Json press = {{"x", start.x + 200}, {"y", start.y + 400}};
+    // Admitted 60 px later than the press.
+    program.pointer(PhysicalPosition{start.x + 260, start.y + 400}, true);
+    program.ok("begin_pet_window_drag", {{"pressedAt", press}});
+    program.harness->advance(16ms);
+    EXPECT_EQ(program.pet().position, (PhysicalPosition{start.x + 60, start.y})) << "caught up with the pointer";
+    program.pointer(PhysicalPosition{start.x + 100, start.y + 300}, false);
+    program.harness->advance(16ms);
+    EXPECT_EQ(program.pet().position, (PhysicalPosition{start.x - 100, start.y - 100}));
+
+    // A press the window does not hold (a page that lies, or a window moved since) is
+    // no anchor: the drag starts from the pointer.
+    const auto now = program.pet().position;
+    for (const Json& elsewhere : {Json{{"x", now.x - 1}, {"y", now.y + 10}},
+                                  Json{{"x", now.x + 10}, {"y", now.y + static_cast<int>(size.height)}}}) {
+        program.pointer(PhysicalPosition{now.x + 50, now.y + 50}, true);
+        program.ok("begin_pet_window_drag", {{"pressedAt", elsewhere}});
+        program.pointer(PhysicalPosition{now.x + 50, now.y + 50}, false);
+        program.harness->advance(16ms);
+        EXPECT_EQ(program.pet().position, now) << elsewhere.dump();
+    }
+    for (const Json& bad : {Json{{"x", 1}}, Json{{"x", "1"}, {"y", 2}}, Json::array({1, 2})}) {
+        EXPECT_EQ(program.err("begin_pet_window_drag", {{"pressedAt", bad}}),
+                  "invalid args `pressedAt` for command `begin_pet_window_drag`: expected a press point {x, y}")
+            << bad.dump();
+    }
+}
+
 TEST(PetDrag, ACancelledDragStopsMovingTheWindowAtOnce) {
     PetProgram program;
     const auto start = program.pet().position;

@@ -34,7 +34,9 @@ export class DragGesture {
     this.asking = true;
     let id: unknown;
     try {
-      id = await this.native.invoke<number>('begin_pet_window_drag');
+      // Where the press happened: the native side moves the window by how far the pointer
+      // went from there, so the grabbed point stays under it however long this call takes.
+      id = await this.native.invoke<number>('begin_pet_window_drag', { pressedAt: { x: this.start.x, y: this.start.y } });
     } catch (error) {
       this.start = null;
       throw error;

@@ -92,6 +92,7 @@ test('a press becomes a native drag only after the pointer moved, and a cancel g
   await gesture.move({ button: 0, screenX: 110, screenY: 100 });
   await gesture.move({ button: 0, screenX: 130, screenY: 100 });
   assert.deepEqual(fake.invokes.map((call) => call.cmd), ['begin_pet_window_drag']);
+  assert.deepEqual(fake.invokes[0].args, { pressedAt: { x: 100, y: 100 } }, 'the drag is anchored where the press was');
   await gesture.cancel();
   assert.deepEqual(fake.invokes[1], { cmd: 'cancel_pet_window_drag', args: { admissionId: 7 } });
 
