@@ -196,13 +196,35 @@ TEST_F(PetSkillMenu, EscapeAClickOnTheDesktopOrOnAnotherWindowClosesTheMenu) {
         return session.wait_until([&] { return log_count("stage=native-state-swapped open=false") == nth; }, 10s);
     };
 
+    // The other window has the keyboard; the menu takes it while open and, closed by
+    // Escape or by a click on the desktop, gives it back.
+    std::string typing_window;
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            typing_window = session.run_on_display("xdotool search --onlyvisible --name '^Event Tester$'");
+            typing_window = typing_window.substr(0, typing_window.find('\n'));
+            return !typing_window.empty() &&
+                   e2e::run_quietly("DISPLAY=" + session.display() + " xdotool windowactivate --sync " + typing_window);
+        },
+        10s));
+    auto active = [&] {
+        auto id = session.run_on_display("xdotool getactivewindow");
+        return id.substr(0, id.find('\n'));
+    };
+    auto keyboard_back = [&] { return session.wait_until([&] { return active() == typing_window; }, 5s); };
+    ASSERT_TRUE(keyboard_back());
+
     ASSERT_TRUE(open_menu(1)) << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return active() != typing_window; }, 5s)) << "the open menu holds the keys";
     session.run_on_display("xdotool key Escape");
     EXPECT_TRUE(closed(1)) << "Escape closes the menu\n" << session.program_log();
+    EXPECT_TRUE(keyboard_back()) << "after Escape the keyboard is with " << active() << ", not " << typing_window;
 
     ASSERT_TRUE(open_menu(2)) << session.program_log();
     press(desktop);
     EXPECT_TRUE(closed(2)) << "a click on the desktop closes the menu\n" << session.program_log();
+    EXPECT_TRUE(keyboard_back()) << "after a click on the desktop the keyboard is with " << active() << ", not "
+                                 << typing_window;
 
     ASSERT_TRUE(open_menu(3)) << session.program_log();
     press(other_window);
