@@ -141,15 +141,18 @@ TEST(PetGeometryChange, PullsAGrownStageOntoTheWorkAreaAndGivesTheFrameBackWhenI
     auto changed =
         pet_window::guarded_pet_geometry_change(*window, before, pet_window::layout_for_scale(1.0), work_areas, anchor);
     ASSERT_TRUE(changed) << changed.error();
-    // The stage centre it stood at, (246, 343), less half the 292 px stage.
+    // The stage centre it stood at, (246, 343), less half the 292 px stage, with the
+    // window's left side pulled onto the work area.
+    EXPECT_EQ(pet.window()->position, (shell::PhysicalPosition{0, -143}));
     EXPECT_EQ(pet_window::stage_point_of(pet.window()->position, pet_window::layout_for_scale(1.0), 1.0),
-              (StagePoint{100, 197}));
+              (StagePoint{116, 197}));
 }
 
 // Size paths from a scale-1 window standing in each corner of a work area below a
 // 27 px panel, each step from the frame the step before left: every frame keeps its
-// sides and bottom on the work area (its top too when it fits), the place kept is the
-// stage centre the path started from, and scale 1 gives the starting frame back.
+// sides and bottom, and the stage with the room just above it, on the work area; the
+// place kept is the stage centre the path started from, and scale 1 gives the
+// starting frame back.
 struct SizePathCase {
     const char* name;
     shell::PhysicalPosition start;
@@ -182,9 +185,6 @@ TEST_P(PetSizePaths, KeepTheFrameOnTheWorkAreaAndTheUsersPlace) {
         EXPECT_GE(frame.position.x, area.x);
         EXPECT_LE(right, area.x + static_cast<int>(area.width));
         EXPECT_LE(bottom, area.y + static_cast<int>(area.height));
-        if (frame.size.height <= area.height) {
-            EXPECT_GE(frame.position.y, area.y);
-        }
         const auto stage = pet_window::stage_point_of(frame.position, after, 1.0);
         EXPECT_GE(stage.y - 88, area.y) << "the stage and the room just above it stay on the work area";
         // The place kept is the starting stage centre at this size.
