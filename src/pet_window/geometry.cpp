@@ -38,7 +38,8 @@ base::Result<bool> recovering_locked(PetWindowState& pet) {
 }
 
 // One pass with a mode: the window takes the size of the settings' scale around
-// its stage centre and the compact input region again; the stage point it lands on.
+// its stage centre and the compact input region again; the stage point of the place
+// kept (where the pet stands unless the size had to be fitted onto the work area).
 base::Result<std::optional<StagePoint>> apply_frame(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
@@ -74,8 +75,10 @@ base::Result<std::optional<StagePoint>> apply_frame(const shell::App& app) {
             return base::fail(region.error());
         }
     }
+    // The place saved is the one the user gave: a move that only made the new size
+    // fit is undone when a size that fits comes back, and is not theirs to keep.
     if (!changed->position) return std::optional<StagePoint>{};
-    return std::optional<StagePoint>{stage_point_of(*changed->position, after, f)};
+    return std::optional<StagePoint>{changed->kept_stage};
 }
 
 // Without a point to save: what a save would have found, under the same locks.

@@ -68,6 +68,20 @@ base::Result<PetPositionPersistOutcome> persist_position(const shell::App& app, 
     return PetPositionPersistOutcome::Unchanged;
 }
 
+// A window manager may take a request that grows a window upward while its bottom
+// edge stays where it was for a pull on the top edge alone, and hold that edge inside
+// the work area (openbox does): a window taller than the work area would then be
+// pushed down and hang below the screen. Stepped up a pixel first, the window's next
+// frame moves both edges, which is granted as asked.
+base::Status unpin_bottom_edge(const shell::Window& window, std::int64_t new_bottom) {
+    auto at = window.outer_position();
+    auto size = window.outer_size();
+    if (!at || !size || std::int64_t{at->y} + size->height != new_bottom) return base::ok();
+    return set_windows_pet_frames(window, at->x, clamp_i32(std::int64_t{at->y} - 1),
+                                  static_cast<std::int32_t>(std::min<std::uint32_t>(size->width, kI32Max)),
+                                  static_cast<std::int32_t>(std::min<std::uint32_t>(size->height, kI32Max)));
+}
+
 }  // namespace
 
 std::int32_t saturate_i32(double value) {
@@ -139,20 +153,32 @@ base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& wi
     const double g = window_scale_factor(window);
     std::int32_t x = saturate_i32((change.anchor.centre_x - after.stage_left - after.stage_width * 0.5) * g);
     std::int32_t y = saturate_i32((change.anchor.centre_y - after.stage_top - after.stage_height * 0.5) * g);
+    const std::uint32_t width = physical_length(after.width, g);
+    const std::uint32_t height = physical_length(after.height, g);
     // A stage grown past the edge of the screen would be cut off: the stage with the
-    // room above it is pulled onto the work area, and the window moves along.
+    // room above it is pulled onto the work area, and the window moves along. The room
+    // beside the stage is where the pet's bubbles and menu open, so the window's sides
+    // stay on the work area too; its bottom is the stage's.
     const StagePoint stage = stage_point_of({x, y}, after, g);
+    change.kept_stage = stage;
     const std::int64_t side = physical_length(after.stage_width, g, true);
-    if (auto area = work_area_under(stage, side, work_areas)) {
+    const auto area = work_area_under(stage, side, work_areas);
+    if (area) {
         const std::int64_t half = saturate_i32(static_cast<double>(side) * 0.5);
         const StagePoint kept = clamp_pet_frame_to_monitor(clamp_i32(stage.x + half), clamp_i32(stage.y + half), *area,
                                                            after.stage_width / 292.0);
         x = clamp_i32(std::int64_t{x} + kept.x - stage.x);
         y = clamp_i32(std::int64_t{y} + kept.y - stage.y);
+        const std::int64_t left = area->x;
+        const std::int64_t right = left + std::int64_t{area->width};
+        x = clamp_i32(std::clamp<std::int64_t>(x, left, std::max(left, right - std::int64_t{width})));
     }
     change.anchor.window_at = shell::PhysicalPosition{x, y};
-    const std::uint32_t width = physical_length(after.width, g);
-    const std::uint32_t height = physical_length(after.height, g);
+    if (area && y < area->y) {
+        if (auto stepped = unpin_bottom_edge(window, std::int64_t{y} + height); !stepped) {
+            return base::fail(stepped.error());
+        }
+    }
     // Sizes above the i32 range become negative here and are refused by the setter.
     if (auto framed = set_windows_pet_frames(window, x, y, static_cast<std::int32_t>(width),
                                              static_cast<std::int32_t>(height));

@@ -53,10 +53,14 @@ struct GeometryChange {
     std::optional<shell::PhysicalPosition> position;
     // The stage centre the change kept and where it put the window for it.
     PetStageAnchor anchor;
+    // The stage point at that centre for the new size: the pet's place as the user
+    // gave it, which a move made only so that the new size fits does not change.
+    StagePoint kept_stage;
 };
 // Resizes the window from `before` to `after` keeping the stage centre in place (the
 // anchor's centre while the window still stands where the anchor says), then pulls
-// the stage with the room above it onto the work area the stage overlaps most.
+// the stage with the room above it, and the window's sides, onto the work area the
+// stage overlaps most. A window taller than that work area reaches above it.
 base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& window, const PetWindowLayout& before,
                                                          const PetWindowLayout& after,
                                                          std::span<const MonitorRect> work_areas = {},

@@ -33,7 +33,9 @@ StagePoint stage_point_at(const shell::App& app, const shell::Window& window, sh
 // The delayed write after a move: saves where the pet stands now. A move reported
 // while the desktop was still putting the window on screen can name a place the
 // window never stood at (a window manager frames a window at the screen's origin
-// first), and a window taken off the screen since has no place to save.
+// first), a window taken off the screen since has no place to save, and one standing
+// where the program put it (a size fitted onto the screen, a lesson) is not where the
+// user put it.
 void persist_place_after_move(const shell::App& app, std::uint64_t epoch) {
     auto state = pet_window_state(app);
     if (!state || state->move_epoch.load() != epoch) return;
@@ -41,6 +43,11 @@ void persist_place_after_move(const shell::App& app, std::uint64_t epoch) {
     if (!window || !window->is_visible().value_or(false)) return;
     auto outer = window->outer_position();
     if (!outer) return;
+    {
+        // The user's place was saved apart, or is kept, when the program put the pet here.
+        auto geometry = state->geometry.lock();
+        if (!geometry || stands_where_the_program_put_it(**geometry, *outer)) return;
+    }
     const auto point = stage_point_at(app, *window, *outer);
     if (auto persisted = persist_moved_pet_window_position(app, epoch, point.x, point.y); !persisted) {
         base::log_line("pet-position", "failed to persist window position: " + persisted.error());

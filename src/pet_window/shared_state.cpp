@@ -25,6 +25,11 @@ void merge_geometry_request(PetGeometryRequest& pending, const PetGeometryReques
     if (!pending.mode) pending.mode = incoming.mode;
 }
 
+bool stands_where_the_program_put_it(const PetGeometryState& geometry, shell::PhysicalPosition outer) {
+    if (geometry.stage_anchor && geometry.stage_anchor->window_at == outer) return true;
+    return geometry.loan && geometry.loan->lent_at == outer;
+}
+
 PetWindowFlags& pet_window_flags(const shell::App& app) { return *app.state_or_emplace<PetWindowFlags>(); }
 
 std::shared_ptr<PetWindowState> pet_window_state(const shell::App& app) { return app.try_state<PetWindowState>(); }

@@ -50,12 +50,22 @@ struct PetTutorialHandoffRequest {
 bool same_pet_window_request(const std::optional<PetTutorialHandoff>& stored, const PetTutorialHandoffRequest& request);
 
 // The move step of a lesson's pet placement; the caller holds the window
-// (phase Updating). Closes the skill menu, moves the window so the stage stands at
-// `stage_point` on `monitors`, and saves that stage point. Snapshot generations
-// the menu switch hands back are added to `snapshots` for the caller to release.
-base::Result<PetPositionPersistOutcome> move_pet_for_tutorial_placement(
-    const shell::App& app, const shell::Window& pet, std::vector<std::uint64_t>& snapshots,
-    const std::vector<shell::Monitor>& monitors, double stage_x, double stage_y, double scale);
+// (phase Updating). Closes the skill menu and moves the window so the stage stands at
+// `stage_point` on `monitors`. The place is lent to the lesson `holder`: it is not
+// saved, and the window's place before (the one before the first lesson, when a
+// lesson follows another that had not given it back) is what the lesson gives back.
+// Snapshot generations the menu switch hands back are added to `snapshots` for the
+// caller to release.
+base::Status move_pet_for_tutorial_placement(const shell::App& app, const shell::Window& pet,
+                                             std::vector<std::uint64_t>& snapshots,
+                                             const std::vector<shell::Monitor>& monitors, double stage_x,
+                                             double stage_y, double scale, const std::string& holder);
+
+// The lesson `holder` (any lesson when none is named) has ended: the pet goes back to
+// the place it had before, unless it was moved since (the user's own move stands).
+// Takes the window for the move; a window held by a drag or an update keeps its place.
+// Answers whether the pet went back.
+base::Result<bool> give_back_lent_pet_place(const shell::App& app, const std::optional<std::string>& holder);
 
 // Ends the caller's geometry update: serves what came in meanwhile, or lets go.
 base::Status complete_pet_geometry_update(const shell::App& app);

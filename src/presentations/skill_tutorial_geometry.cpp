@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
@@ -113,6 +114,14 @@ void retry_pet_tutorial_geometry_close(shell::App& app, const std::string& corre
     if (slot && (*slot)->correlation_id == correlation_id) (*slot)->opened = false;
 }
 
+// A lesson that ended gives the pet's place back; a failure leaves the pet where it
+// stands and is only logged, as the lesson has ended either way.
+void give_back_place(const shell::App& app, const std::optional<std::string>& correlation_id) {
+    if (auto given = pet_window::give_back_lent_pet_place(app, correlation_id); !given) {
+        base::log_line("skills:tutorial", "could not give the pet's place back: " + given.error());
+    }
+}
+
 }  // namespace
 
 double tutorial_stage_size(double pet_scale) { return 292.0 * pet_window::effective_pet_scale(pet_scale); }
@@ -172,12 +181,14 @@ base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
         }
     }
     if (auto ended = pet_window::release_pet_geometry(app); !ended) return base::fail(ended.error());
+    if (!open) give_back_place(app, correlation_id);
     return true;
 }
 
 base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const shell::Window& pet,
                                                 const shell::Monitor& target,
-                                                std::optional<shell::PhysicalPosition> stage_centre) {
+                                                std::optional<shell::PhysicalPosition> stage_centre,
+                                                const std::string& correlation_id) {
     auto display = pet_window::select_display_from_pet_geometry(app, pet);
     if (!display) return base::fail(display.error());
     const bool on_target = *display && (*display)->work_area == target.work_area;
@@ -218,7 +229,8 @@ base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const she
     if (auto claimed = pet_window::claim_pet_geometry(app); !claimed) return base::fail(claimed.error());
     std::vector<std::uint64_t> snapshots;
     const auto monitors = app.backend().monitors();
-    auto moved = pet_window::move_pet_for_tutorial_placement(app, pet, snapshots, monitors, corner.x, corner.y, p);
+    auto moved =
+        pet_window::move_pet_for_tutorial_placement(app, pet, snapshots, monitors, corner.x, corner.y, p, correlation_id);
     if (!moved) {
         (void)pet_window::release_pet_geometry(app);
         return base::fail(moved.error());
@@ -232,7 +244,13 @@ base::Result<bool> skill_tutorial_presentation_state(const shell::App& app, std:
     {
         auto current = pet_tutorial_presentation(app).current.lock();
         if (!current) return base::fail(poisoned());
-        if (!**current || (**current)->correlation_id != correlation_id) return false;
+        if (!**current || (**current)->correlation_id != correlation_id) {
+            current.reset();
+            // A lesson without a hint never opened the geometry: it ends here, and gives
+            // back the place it was lent.
+            give_back_place(app, std::string(correlation_id));
+            return false;
+        }
     }
     const std::string id(correlation_id);
     {

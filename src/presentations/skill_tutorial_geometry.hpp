@@ -28,11 +28,14 @@ base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
                                                const std::optional<std::string>& correlation_id);
 
 // Moves the pet onto `target` (its work area and scale), with the stage centred on
-// `stage_centre` when one is given; false when the pet already stands right.
+// `stage_centre` when one is given; false when the pet already stands right. The
+// place is lent to the lesson `correlation_id`, which gives it back when it ends
+// (its geometry closes, its release finds no geometry open, or it fails).
 // Main thread only.
 base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const shell::Window& pet,
                                                 const shell::Monitor& target,
-                                                std::optional<shell::PhysicalPosition> stage_centre);
+                                                std::optional<shell::PhysicalPosition> stage_centre,
+                                                const std::string& correlation_id);
 
 // The stage's side in logical pixels for the settings' pet scale.
 double tutorial_stage_size(double pet_scale);

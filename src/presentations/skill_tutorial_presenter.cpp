@@ -224,6 +224,9 @@ void fail_back(const Run& run, std::string error, bool release_hint = false) {
     auto undo = [run, release_hint](shell::App& a) {
         if (run->suspended) set_skill_tutorial_presentation(a, *run->suspended);
         if (release_hint) (void)skill_tutorial_presentation_state(a, run->request.correlation_id);
+        // The place the lesson was lent goes back with it (a hint still open gives it
+        // back when its geometry closes).
+        if (!release_hint) (void)pet_window::give_back_lent_pet_place(a, run->request.correlation_id);
     };
     if (app && app.run_on_main_thread([run, undo, error]() mutable {
             if (auto live = run->app.lock()) undo(live);
@@ -352,7 +355,8 @@ void move_pet(const Run& run) {
             if (auto gate = fresh_step_gate(app, run->context, true); !gate) return gate;
             auto pet = app.get_window("pet");
             if (!pet) return base::fail("pet window not found");
-            auto placed = place_pet_for_skill_tutorial(app, *pet, run->target->monitor, run->target->button_point);
+            auto placed = place_pet_for_skill_tutorial(app, *pet, run->target->monitor, run->target->button_point,
+                                                       run->request.correlation_id);
             if (!placed) return base::fail(placed.error());
             return base::ok();
         },

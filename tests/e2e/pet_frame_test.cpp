@@ -173,7 +173,12 @@ TEST_F(PetFrameOnADesktop, GrowsOnTheScreenAndShrinksBackToItsFrame) {
         EXPECT_GE(stage.y - 88, area.y) << stage;
         EXPECT_LE(stage.x + box.side, area.x + area.width) << stage;
         EXPECT_LE(stage.y + box.side, area.y + area.height) << stage;
-        EXPECT_EQ(settled_stage_point(), stage);
+        // The saved point is the user's place, the first stage centre at this size: the
+        // pull onto the work area is only for this size and is undone when it shrinks.
+        const auto saved = settled_stage_point();
+        ASSERT_TRUE(saved);
+        EXPECT_NEAR(saved->x + box.side / 2.0, first_stage->x + 146, 1.0) << *saved;
+        EXPECT_NEAR(saved->y + box.side / 2.0, first_stage->y + 146, 1.0) << *saved;
         if (scale == 1.8) {
             const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "pet-frame-180.png";
             std::filesystem::create_directories(shot.parent_path());

@@ -141,10 +141,78 @@ TEST(PetGeometryChange, PullsAGrownStageOntoTheWorkAreaAndGivesTheFrameBackWhenI
     auto changed =
         pet_window::guarded_pet_geometry_change(*window, before, pet_window::layout_for_scale(1.0), work_areas, anchor);
     ASSERT_TRUE(changed) << changed.error();
-    // The stage centre it stood at, (246, 343), less half the 292 px stage.
+    // The stage centre it stood at, (246, 343), less half the 292 px stage, with the
+    // window's left side pulled onto the work area.
+    EXPECT_EQ(pet.window()->position, (shell::PhysicalPosition{0, -143}));
     EXPECT_EQ(pet_window::stage_point_of(pet.window()->position, pet_window::layout_for_scale(1.0), 1.0),
-              (StagePoint{100, 197}));
+              (StagePoint{116, 197}));
 }
+
+// Size paths from a scale-1 window standing in each corner of a work area below a
+// 27 px panel, each step from the frame the step before left: every frame keeps its
+// sides and bottom, and the stage with the room just above it, on the work area; the
+// place kept is the stage centre the path started from, and scale 1 gives the
+// starting frame back.
+struct SizePathCase {
+    const char* name;
+    shell::PhysicalPosition start;
+    std::vector<double> path;
+};
+
+class PetSizePaths : public ::testing::TestWithParam<SizePathCase> {};
+
+TEST_P(PetSizePaths, KeepTheFrameOnTheWorkAreaAndTheUsersPlace) {
+    const auto& c = GetParam();
+    testing_support::PetApp pet;
+    auto window = pet.app.get_window("pet");
+    ASSERT_TRUE(window);
+    const pet_window::MonitorRect area{0, 27, 1920, 1053, 1.0};
+    const std::vector<pet_window::MonitorRect> work_areas{area};
+    ASSERT_TRUE(window->set_position(c.start));
+    const auto one = pet_window::layout_for_scale(1.0);
+    const double centre_x = c.start.x + one.stage_left + one.stage_width / 2;
+    const double centre_y = c.start.y + one.stage_top + one.stage_height / 2;
+    auto before = one;
+    std::optional<pet_window::PetStageAnchor> anchor;
+    for (const double scale : c.path) {
+        SCOPED_TRACE(scale);
+        const auto after = pet_window::layout_for_scale(scale);
+        auto changed = pet_window::guarded_pet_geometry_change(*window, before, after, work_areas, anchor);
+        ASSERT_TRUE(changed) << changed.error();
+        const auto frame = *pet.window();
+        const int right = frame.position.x + static_cast<int>(frame.size.width);
+        const int bottom = frame.position.y + static_cast<int>(frame.size.height);
+        EXPECT_GE(frame.position.x, area.x);
+        EXPECT_LE(right, area.x + static_cast<int>(area.width));
+        EXPECT_LE(bottom, area.y + static_cast<int>(area.height));
+        const auto stage = pet_window::stage_point_of(frame.position, after, 1.0);
+        EXPECT_GE(stage.y - 88, area.y) << "the stage and the room just above it stay on the work area";
+        // The place kept is the starting stage centre at this size.
+        EXPECT_NEAR(changed->kept_stage.x + after.stage_width / 2, centre_x, 1.0);
+        EXPECT_NEAR(changed->kept_stage.y + after.stage_height / 2, centre_y, 1.0);
+        anchor = changed->anchor;
+        before = after;
+    }
+    EXPECT_EQ(pet.window()->position, c.start);
+    EXPECT_EQ(pet.window()->size, (shell::PhysicalSize{408, 632}));
+}
+
+// The corners of the scale-1 window: left 0 or right 1920 - 408, top 27 or bottom 1080 - 632.
+INSTANTIATE_TEST_SUITE_P(
+    CornersAndPaths, PetSizePaths,
+    ::testing::Values(SizePathCase{"top_left_150_180_100", {0, 27}, {1.5, 1.8, 1.0}},
+                      SizePathCase{"top_left_180_100", {0, 27}, {1.8, 1.0}},
+                      SizePathCase{"top_left_180_150_100", {0, 27}, {1.8, 1.5, 1.0}},
+                      SizePathCase{"top_right_150_180_100", {1512, 27}, {1.5, 1.8, 1.0}},
+                      SizePathCase{"top_right_180_100", {1512, 27}, {1.8, 1.0}},
+                      SizePathCase{"top_right_180_150_100", {1512, 27}, {1.8, 1.5, 1.0}},
+                      SizePathCase{"bottom_left_150_180_100", {0, 448}, {1.5, 1.8, 1.0}},
+                      SizePathCase{"bottom_left_180_100", {0, 448}, {1.8, 1.0}},
+                      SizePathCase{"bottom_left_180_150_100", {0, 448}, {1.8, 1.5, 1.0}},
+                      SizePathCase{"bottom_right_150_180_100", {1512, 448}, {1.5, 1.8, 1.0}},
+                      SizePathCase{"bottom_right_180_100", {1512, 448}, {1.8, 1.0}},
+                      SizePathCase{"bottom_right_180_150_100", {1512, 448}, {1.8, 1.5, 1.0}}),
+    [](const ::testing::TestParamInfo<SizePathCase>& path) { return std::string(path.param.name); });
 
 TEST(PetFrames, RefuseSizesBeyondTheSignedRangeBeforeTouchingTheWindow) {
     testing_support::PetApp pet;

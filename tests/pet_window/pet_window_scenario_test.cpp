@@ -399,12 +399,16 @@ TEST(PetScale, AGrownPetStaysOnTheWorkAreaAndShrinksBackToItsFrame) {
     const Json saved = program.stored_position();
     // At 1.5 the stage, kept centred, would end 33 px past the work area's right and
     // bottom edges; at 1.8 the window is taller than the work area, the stage and the
-    // 88 px above it stay on it.
-    const std::pair<double, Json> grown[] = {{1.5, Json{{"x", 1920 - 438}, {"y", 1040 - 438}}},
-                                             {1.8, Json{{"x", 1920 - 526}, {"y", 1040 - 526}}}};
+    // 88 px above it stay on it. The window is pulled in, but the place saved is the
+    // stage centre the user gave, (1588 + 146, 708 + 146), at the new size.
+    const std::pair<double, Json> grown[] = {{1.5, Json{{"x", 1734 - 219}, {"y", 854 - 219}}},
+                                             {1.8, Json{{"x", 1262 + 209}, {"y", -21 + 612}}}};
     for (const auto& [scale, stage] : grown) {
         SCOPED_TRACE(scale);
         program.ok("set_pet_scale", {{"scale", scale}});
+        const auto pet = program.pet();
+        EXPECT_LE(pet.position.x + static_cast<int>(pet.size.width), 1920);
+        EXPECT_LE(pet.position.y + static_cast<int>(pet.size.height), 1040);
         EXPECT_EQ(program.stored_position(), stage);
         program.ok("set_pet_scale", {{"scale", 1.0}});
         EXPECT_EQ(program.pet().position, start.position);

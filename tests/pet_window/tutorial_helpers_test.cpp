@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -57,31 +59,56 @@ TEST(SamePetWindowRequest, HoldsOnlyWhileEveryPartStillMatches) {
 
 namespace {
 
-TEST(TutorialPlacement, ClosesTheMenuMovesThePetAndSavesTheStagePoint) {
+TEST(TutorialPlacement, ClosesTheMenuAndLendsThePetsPlaceUntilTheLessonEnds) {
     testing_support::TempHome home;
     driver::Harness harness;
     harness.start();
     auto app = *harness.app();
     auto& state = *app.try_state<core::AppState>();
     auto& flags = pet_window::pet_window_flags(app);
-    flags.skill_menu_open.store(true);
     auto pet = app.get_window("pet");
     ASSERT_TRUE(pet);
     const std::vector<shell::Monitor> monitors{
         {"a", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
-    std::vector<std::uint64_t> snapshots;
-    auto placed = pet_window::move_pet_for_tutorial_placement(app, *pet, snapshots, monitors, 600.4, 500.6, 1.0);
-    ASSERT_TRUE(placed) << placed.error();
+    const auto saved = [&] {
+        const auto place = (*state.settings.lock())->pet_position;
+        return place ? std::optional<std::pair<int, int>>({place->x, place->y}) : std::nullopt;
+    };
+    const auto home_place = pet->outer_position();
+    ASSERT_TRUE(home_place);
+    const auto saved_before = saved();
+    const auto lend = [&](const std::string& lesson, double x, double y) {
+        std::vector<std::uint64_t> snapshots;
+        auto placed = pet_window::move_pet_for_tutorial_placement(app, *pet, snapshots, monitors, x, y, 1.0, lesson);
+        EXPECT_TRUE(placed) << placed.error();
+        EXPECT_TRUE(snapshots.empty());
+    };
+
+    flags.skill_menu_open.store(true);
+    lend("lesson-1", 600.4, 500.6);
     EXPECT_FALSE(flags.skill_menu_open.load());
-    EXPECT_TRUE(snapshots.empty());
-    auto position = pet->outer_position();
-    ASSERT_TRUE(position);
     // At scale 1 the stage stands 116 px right of and 340 px below the window's corner.
-    EXPECT_EQ(*position, (shell::PhysicalPosition{600 - 116, 501 - 340}));
-    auto settings = state.settings.lock();
-    ASSERT_TRUE((*settings)->pet_position);
-    EXPECT_EQ((*settings)->pet_position->x, 600);
-    EXPECT_EQ((*settings)->pet_position->y, 501);
+    EXPECT_EQ(*pet->outer_position(), (shell::PhysicalPosition{600 - 116, 501 - 340}));
+    harness.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(saved(), saved_before) << "the lesson's place is not the user's";
+
+    // Another lesson's end gives nothing back; the lesson's own end does.
+    EXPECT_EQ(pet_window::give_back_lent_pet_place(app, std::string("lesson-0")).value_or(true), false);
+    EXPECT_EQ(pet_window::give_back_lent_pet_place(app, std::string("lesson-1")).value_or(false), true);
+    EXPECT_EQ(*pet->outer_position(), *home_place);
+    EXPECT_EQ(pet_window::give_back_lent_pet_place(app, std::nullopt).value_or(true), false) << "given back once";
+
+    // A lesson that follows one that kept the pet gives back the place before both.
+    lend("lesson-2", 600, 500);
+    lend("lesson-3", 900, 600);
+    EXPECT_EQ(pet_window::give_back_lent_pet_place(app, std::nullopt).value_or(false), true);
+    EXPECT_EQ(*pet->outer_position(), *home_place);
+
+    // Moved by the user meanwhile: that place stands.
+    lend("lesson-4", 600, 500);
+    ASSERT_TRUE(pet->set_position({300, 200}));
+    EXPECT_EQ(pet_window::give_back_lent_pet_place(app, std::string("lesson-4")).value_or(true), false);
+    EXPECT_EQ(*pet->outer_position(), (shell::PhysicalPosition{300, 200}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/app_state.hpp"
 #include "pet_window/private/state.hpp"
@@ -112,6 +115,55 @@ TEST(SkillTutorialPlacement, AnAnchoredLessonBringsThePetToTheButtonsMonitor) {
     EXPECT_LE(stage_top + 292, 1400);
     EXPECT_EQ(stage_left + 146, main.position.x + 40) << "the stage centre is on the button";
     EXPECT_EQ(stage_top + 146, main.position.y + 30);
+}
+
+// The lesson borrows the pet's place: the pet goes back when the lesson ends, by the
+// pet page's close, the main page's cancel or the end of a lesson without a hint, and
+// the settings keep the user's place throughout.
+TEST(SkillTutorialPlacement, TheLessonsPlaceIsBorrowedAndGivenBackWhenItEnds) {
+    struct Ending {
+        const char* name;
+        bool show_hint;
+        const char* command;
+        const char* window;
+    };
+    const Ending endings[] = {{"pet page closes", true, "set_pet_skill_tutorial_open", "pet"},
+                              {"main page cancels", true, "cancel_pet_skill_tutorial_presentation", "main"},
+                              {"no hint", false, "set_pet_skill_tutorial_open", "pet"}};
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        LessonProgram program({2400, 300});
+        const auto home = program.window("pet").position;
+        const auto saved = [&] {
+            auto state = program.harness->app()->try_state<core::AppState>();
+            const auto place = (*state->settings.lock_ignoring_poison()).pet_position;
+            return place ? std::optional<std::pair<int, int>>({place->x, place->y}) : std::nullopt;
+        };
+        const auto saved_before = saved();
+        const auto main = program.window("main");
+        const auto main_id = program.call("get_main_window_presentation_id", Json::object(), "main");
+        program.call("present_skill_tutorial",
+                     {{"petId", "p1"},
+                      {"skillId", "sit"},
+                      {"correlationId", "borrowed"},
+                      {"showHint", ending.show_hint},
+                      {"anchor", Json::array({40, 30, main.size.width, main.size.height, main_id})}},
+                     "main");
+        EXPECT_NE(program.window("pet").position, home) << "the pet went to the button";
+        if (ending.show_hint) {
+            EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "borrowed"}}, "pet"),
+                      true);
+        }
+        program.harness->advance(1s);
+        EXPECT_EQ(saved(), saved_before) << "the lesson's place is not saved";
+        Json args = {{"correlationId", "borrowed"}};
+        if (std::string(ending.command) == "set_pet_skill_tutorial_open") args["open"] = false;
+        program.call(ending.command, args, ending.window);
+        program.harness->settle();
+        program.harness->advance(1s);
+        EXPECT_EQ(program.window("pet").position, home) << "the pet is back where it stood";
+        EXPECT_EQ(saved(), saved_before);
+    }
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ struct PetGeometryRequest {
 // Folds `incoming` into `pending`: the flag is OR-ed, and the first mode wins.
 void merge_geometry_request(PetGeometryRequest& pending, const PetGeometryRequest& incoming);
 
+// The pet's place lent to a presentation (a skill lesson) while it shows itself
+// elsewhere: the window's place before, which it goes back to when that presentation
+// ends, and the place the presentation put it at.
+struct PetPlaceLoan {
+    std::string holder;
+    shell::PhysicalPosition home;
+    shell::PhysicalPosition lent_at;
+};
+
 struct PetGeometryState {
     PetGeometryPhase phase = PetGeometryPhase::Idle;
     PetGeometryRequest pending;
@@ -62,7 +71,13 @@ struct PetGeometryState {
     std::optional<StagePoint> drag_endpoint;
     // Read and written by the holder of the Updating phase.
     std::optional<PetStageAnchor> stage_anchor;
+    // Present from a lesson's move of the pet until that lesson ends.
+    std::optional<PetPlaceLoan> loan;
 };
+
+// The window stands where the program put it for a while (a size fitted onto the
+// work area, a lesson): that is not the user's place, and is not saved as theirs.
+bool stands_where_the_program_put_it(const PetGeometryState& geometry, shell::PhysicalPosition outer);
 
 struct PetDisplayRecoveryState {
     bool recovering = false;
