@@ -230,6 +230,7 @@ TEST_P(PetSizesInACorner, EverySizeStaysOnTheWorkAreaAndTheUsersPlaceComesBack) 
             EXPECT_LE(frame->x + frame->width, area.x + area.width) << *frame << " right of the work area " << area;
             EXPECT_LE(frame->y + frame->height, area.y + area.height) << *frame << " below the work area " << area;
             if (percent == 180 && path.size() == 3 && path[0] == 150) {
+                std::this_thread::sleep_for(1500ms);  // the page draws the new size
                 (void)session.screenshot("root", artifact(std::string("pet-size-180-") + GetParam().name + ".png"));
             }
         }
