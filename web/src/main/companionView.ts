@@ -300,7 +300,12 @@ interface TutorialsView {
   readonly problem: string | null;
   // The shortcut's line, while signed in.
   readonly shortcut: { readonly promptOpen: boolean; readonly permitted: boolean | null } | null;
-  readonly reminder: { readonly phase: ReminderTutorial['phase']; readonly lastError: string | null; readonly signedIn: boolean };
+  readonly reminder: {
+    readonly phase: ReminderTutorial['phase'];
+    readonly lastError: string | null;
+    readonly signedIn: boolean;
+    readonly accountActive: boolean;
+  };
 }
 
 function tutorialsView(model: CompanionModel): TutorialsView {
@@ -314,7 +319,12 @@ function tutorialsView(model: CompanionModel): TutorialsView {
     offered: canTour && hook.shown === false,
     problem: hook.problem,
     shortcut: model.signedIn ? { promptOpen: hook.permissionPromptOpen, permitted: hook.shortcutPermitted } : null,
-    reminder: { phase: model.reminderTutorial.phase, lastError: model.reminderTutorial.lastError, signedIn: model.signedIn },
+    reminder: {
+      phase: model.reminderTutorial.phase,
+      lastError: model.reminderTutorial.lastError,
+      signedIn: model.signedIn,
+      accountActive: model.reminderTutorial.accountActive,
+    },
   };
 }
 
@@ -349,7 +359,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
   }
 
   const reminder = model.reminderTutorial;
-  const { phase, lastError, signedIn } = view.reminder;
+  const { phase, lastError, signedIn, accountActive } = view.reminder;
   const practice = el('div', { class: 'field', 'data-state': 'reminder-tutorial', 'data-phase': phase });
   if (phase === 'starting') {
     practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying : t.reminderStarting));
@@ -358,8 +368,10 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     practice.appendChild(el('p', { role: 'status' }, t.reminderPractising));
   } else {
     if (phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
-    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), !signedIn));
-    if (!signedIn) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, t.practiseNeedsAccount));
+    // Signing in alone does not make the practice possible: it needs a reminder account.
+    const why = !accountActive ? t.practiseNeedsReminderAccount : !signedIn ? t.practiseNeedsAccount : null;
+    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), why !== null));
+    if (why) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, why));
   }
   box.appendChild(practice);
 }

@@ -155,6 +155,7 @@ export class MainPage {
       updateAsked: false,
       petAwayUntil: null,
       remindersOpen: false,
+      reminderAccountActive: false,
       accountNotice: null,
       trayNotice: false,
       feedbackMailUrl: feedbackMailUrl(options.feedbackEmail ?? '', null),
@@ -302,6 +303,7 @@ export class MainPage {
     const { document, root } = this.options;
     this.sections ??= new PageSections(document, root, 'main', [...MAIN_SECTIONS, ...COMPANION_SECTIONS]);
     const locale = localeFromSettings(this.state.settings);
+    this.state.reminderAccountActive = this.reminderTutorial.accountActive;
     const companions = this.skills
       ? companionSections({
           locale,
@@ -362,7 +364,9 @@ export class MainPage {
   // The settings changed: what the window shows and watches follows them.
   private settingsChanged(settings: SettingsRecord | null): void {
     if (!settings) return;
+    const petWasShown = this.state.settings?.['petEnabled'] === true;
     this.state.settings = settings;
+    if (petWasShown && settings['petEnabled'] !== true) this.reminderTutorial.petHidden();
     this.rewatch();
     this.companionsFollow();
     this.draw();

@@ -77,6 +77,8 @@ export interface MainState {
   // While signing in without a browser: the address the user opens by hand.
   signInAddress: string | null;
   remindersOpen: boolean;
+  // activate_reminder_account answered an account's state (the reminder practice keeps it).
+  reminderAccountActive: boolean;
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
   // or the service ended it (signed out).
   accountNotice: 'signInAgain' | 'revoked' | null;
@@ -418,7 +420,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     frequency: FREQUENCIES.includes(s['wellnessFrequency'] as Frequency) ? (s['wellnessFrequency'] as Frequency) : 'balanced',
     problem: state.problems.settings,
   };
-  const reminders = { locale, open: state.remindersOpen };
+  const reminders = { locale, open: state.remindersOpen, accountActive: state.reminderAccountActive };
   const ask = { locale, signedIn, problem: state.problems.ask };
   const account: AccountView = {
     locale,
@@ -488,7 +490,10 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
       const open = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
       on(open, 'click', () => actions.openReminders());
       box.appendChild(open);
-      if (reminders.open) box.appendChild(el('p', { 'data-state': 'reminders' }, t.remindersOffline));
+      if (reminders.open) {
+        const says = reminders.accountActive ? t.remindersLocal : t.remindersNoAccount;
+        box.appendChild(el('p', { 'data-state': 'reminders' }, says));
+      }
     }),
     ask: card('ask', ask, (el, box) => {
       const t = mainTexts(ask.locale);

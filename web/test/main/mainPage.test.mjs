@@ -1032,9 +1032,9 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   assert.equal(control('toggle-pet'), undefined);
   assert.equal(control('pet-scale'), undefined);
   assert.match(text('data-state', 'pet-visibility'), /^아직 펫이 없습니다/);
-  // Signed out: the reminder practice is offered, but says what it needs.
+  // No reminder account: the reminder practice is offered, but says why it cannot start.
   assert.equal(control('practise-reminder').getAttribute('disabled'), '');
-  assert.equal(text('data-reason', 'practise-reminder'), '리마인더를 연습하려면 로그인하세요.');
+  assert.match(text('data-reason', 'practise-reminder'), /^연습에는 계정에 연결된 리마인더가 필요/);
   // No Google sign-in client in this build: the button is not offered at all.
   assert.equal(control('sign-in-google'), undefined);
   assert.ok(control('sign-in-apple'));
@@ -1052,6 +1052,63 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(text('data-notice', 'tray'), undefined);
   assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
+});
+
+test('the reminder practice and the reminders screen say what the reminder account allows, in the user\'s language', async () => {
+  const cases = [
+    // As the main page activates reminders (no account): never tried, whatever the sign-in.
+    { locale: 'en', account: null, reason: /^The practice needs reminders linked to your account/, screen: /^This version does not link reminders/ },
+    { locale: 'ja', account: null, reason: /^練習にはアカウントに連携したリマインダー/, screen: /^このバージョンではリマインダーをまだ/ },
+    { locale: 'ko', account: null, reason: /^연습에는 계정에 연결된 리마인더/, screen: /^이 버전은 아직 리마인더를/ },
+    { locale: 'en', account: {}, reason: null, screen: /^Your reminders are kept on this computer/ },
+  ];
+  for (const { locale, account, reason, screen } of cases) {
+    const settings = { locale, petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }] };
+    const { page, fake, control, text } = mainPage({
+      settings,
+      answers: { start_google_oauth: { idToken: 'g' }, activate_reminder_account: account, begin_reminder_tutorial: () => Promise.reject('Assistant Tutorial already active') },
+    });
+    await page.start();
+    page.updates.stop();
+    await page.session.signIn('google');
+    const name = `${locale} ${JSON.stringify(account)}`;
+    const practise = control('practise-reminder');
+    assert.equal(practise.getAttribute('disabled') === '', reason !== null, name);
+    if (reason) assert.match(text('data-reason', 'practise-reminder'), reason, name);
+    else assert.equal(text('data-reason', 'practise-reminder'), undefined, name);
+    control('open-reminders').dispatch('click');
+    assert.match(text('data-state', 'reminders'), screen, name);
+    assert.doesNotMatch(text('data-state', 'reminders'), /will sync/, name);
+    practise.dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(commandsOf(fake, 'begin_reminder_tutorial').length, reason === null ? 1 : 0, name);
+  }
+});
+
+test('a reminder practice still trying to start stops when the user hides the pet', async () => {
+  const settings = { locale: 'en', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }] };
+  const { page, fake, control, time } = mainPage({
+    settings,
+    answers: {
+      start_google_oauth: { idToken: 'g' },
+      activate_reminder_account: {},
+      begin_reminder_tutorial: () => {
+        // Each try shows the pet before it is refused.
+        fake.fire('settings://changed', { accountUid: 'u1', settings: { ...settings, petEnabled: true }, userPetCache: null });
+        return Promise.reject('main window not found');
+      },
+    },
+  });
+  await page.start();
+  page.updates.stop();
+  await page.session.signIn('google');
+  control('practise-reminder').dispatch('click');
+  await time.advance(300);
+  assert.equal(commandsOf(fake, 'begin_reminder_tutorial').length, 2);
+  fake.fire('settings://changed', { accountUid: 'u1', settings, userPetCache: null });
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'begin_reminder_tutorial').length, 2, 'the hidden pet is not shown again');
+  assert.equal(page.reminderTutorial.phase, 'idle');
 });
 
 test('the pet controls count a pet as the program does: one of this computer or of the account', async () => {
