@@ -47,6 +47,8 @@ export interface WelcomeSignIn {
   readonly signingIn: boolean;
   // No browser could be opened: the address to open by hand.
   readonly address: string | null;
+  readonly copied: boolean | null;
+  copy(): void;
   start(provider: Provider): void;
   cancel(): void;
 }
@@ -259,6 +261,7 @@ interface WelcomeView {
     readonly providers: WelcomeSignIn['providers'];
     readonly signingIn: boolean;
     readonly address: string | null;
+    readonly copied: boolean | null;
   } | null;
 }
 
@@ -274,7 +277,10 @@ function drawWelcome(el: Build, box: PageElement, view: WelcomeView, model: Comp
       box.appendChild(button(el, `welcome-sign-in-${provider}`, mainTexts(view.locale).signInWith(label), () => signIn.start(provider), view.signIn.signingIn));
     }
     if (view.signIn.signingIn) {
-      if (view.signIn.address !== null) drawSignInAddress(el, box, view.locale, view.signIn.address, { 'data-state': 'welcome-sign-in' });
+      if (view.signIn.address !== null && model.welcomeSignIn) {
+        const target = { address: view.signIn.address, copied: view.signIn.copied, copy: model.welcomeSignIn.copy };
+        drawSignInAddress(el, box, view.locale, target, { 'data-state': 'welcome-sign-in' }, 'welcome-copy-sign-in-address');
+      }
       else box.appendChild(el('p', { 'data-state': 'welcome-sign-in' }, mainTexts(view.locale).signingIn));
       drawCancelSignIn(el, box, view.locale, 'welcome-cancel-sign-in', () => signIn.cancel());
     }
@@ -397,7 +403,12 @@ export function companionSections(model: CompanionModel): Record<(typeof COMPANI
       finishing: onboarding.finishing,
       problem: onboarding.problem,
       signIn: model.welcomeSignIn
-        ? { providers: model.welcomeSignIn.providers, signingIn: model.welcomeSignIn.signingIn, address: model.welcomeSignIn.address }
+        ? {
+            providers: model.welcomeSignIn.providers,
+            signingIn: model.welcomeSignIn.signingIn,
+            address: model.welcomeSignIn.address,
+            copied: model.welcomeSignIn.copied,
+          }
         : null,
     };
     welcome = {

@@ -37,6 +37,7 @@ import { ReminderTutorial } from './reminderTutorial';
 import { ReportShareService } from './reportShare';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
 import { randomUuid } from '../common/uuid';
+import { copiedState, pageCopier, type Copier } from './addressToCopy';
 
 
 // How long the check button says it is checking, however soon the answer comes.
@@ -81,6 +82,8 @@ export interface MainPageOptions {
   readonly updatePet?: PetUpdater | null;
   readonly deleteAccountAtService?: ((uid: string) => Promise<void>) | null;
   readonly nextFrame?: (callback: () => void) => void;
+  // Puts an address the user copies on the clipboard; the page's own clipboard by default.
+  readonly copyText?: Copier;
   // A random UUID (lesson correlation ids, download operations); the browser's by default.
   readonly uuid?: () => string;
   // The service requests of the adoption screens; the browser's fetch by default.
@@ -152,6 +155,7 @@ export class MainPage {
       problems: {},
       signingIn: false,
       signInAddress: null,
+      copied: null,
       updateAsked: false,
       petAwayUntil: null,
       remindersOpen: false,
@@ -161,6 +165,7 @@ export class MainPage {
       feedbackMailUrl: feedbackMailUrl(options.feedbackEmail ?? '', null),
       mailConnectorUrl: mailConnectorUrl(options.serviceBaseUrl),
       helpProblem: null,
+      feedbackAddress: null,
     };
     this.session = new SessionOwner({
       native,
@@ -333,6 +338,8 @@ export class MainPage {
       providers,
       signingIn: this.state.signingIn,
       address: this.state.signInAddress,
+      copied: this.state.signInAddress === null ? null : copiedState(this.state.copied, this.state.signInAddress),
+      copy: () => this.actions.copyAddress(this.state.signInAddress ?? ''),
       start: (provider) => void this.actions.signIn(provider),
       cancel: () => void this.actions.cancelSignIn(),
     };
@@ -646,24 +653,47 @@ export class MainPage {
       await this.openUrl(PRODUCT_WEBSITE);
     },
     openFeedbackMail: async () => {
-      const url = feedbackMailUrl(this.options.feedbackEmail ?? '', this.state.version);
-      if (url !== null) await this.openOutside(url);
+      const address = this.options.feedbackEmail ?? '';
+      const url = feedbackMailUrl(address, this.state.version);
+      if (url === null) return;
+      // The desktop refuses a mail address only when no program takes such addresses:
+      // the user is given the address to write to instead of a failure.
+      this.state.feedbackAddress = (await this.openOutside(url)) ? null : address;
+      this.draw();
     },
+    copyAddress: (text: string) => void this.copyAddress(text),
     openMailConnector: async () => {
       const url = this.state.mailConnectorUrl;
       if (url !== null && this.state.session.accountUid !== null) await this.openOutside(url);
     },
   };
 
-  // An address of the help card, in the desktop's mail program or browser.
-  private async openOutside(url: string): Promise<void> {
+  // An address of the help card, in the desktop's mail program or browser; answers
+  // whether the desktop took it.
+  private async openOutside(url: string): Promise<boolean> {
+    let opened = true;
     try {
       await this.options.native.invoke('open_external_url', { url });
       this.state.helpProblem = null;
     } catch (error) {
       console.warn(`[main] open_external_url failed: ${errorText(error)}`);
-      this.state.helpProblem = errorText(error);
+      opened = false;
+      if (!url.startsWith('mailto:')) this.state.helpProblem = errorText(error);
     }
+    this.draw();
+    return opened;
+  }
+
+  // An address the user copies by hand; the page says whether the clipboard took it.
+  private async copyAddress(text: string): Promise<void> {
+    let copied = true;
+    try {
+      await (this.options.copyText ?? pageCopier)(text);
+    } catch (error) {
+      console.warn(`[main] copying the address failed: ${errorText(error)}`);
+      copied = false;
+    }
+    this.state.copied = { text, copied };
     this.draw();
   }
 

@@ -13,6 +13,7 @@ import type { SectionSpec } from './pageSections';
 import { isRecord } from '../common/records';
 import { failureWords } from './failureWords';
 import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
+import { copiedState, drawAddressToCopy, type AddressToCopy, type CopyOutcome } from './addressToCopy';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
 
 const FREQUENCIES = ['less', 'balanced', 'more'] as const;
@@ -76,6 +77,8 @@ export interface MainState {
   updateAsked: boolean;
   // While signing in without a browser: the address the user opens by hand.
   signInAddress: string | null;
+  // The last address the user copied by hand, and whether the clipboard took it.
+  copied: CopyOutcome | null;
   remindersOpen: boolean;
   // activate_reminder_account answered an account's state (the reminder practice keeps it).
   reminderAccountActive: boolean;
@@ -98,6 +101,8 @@ export interface MainState {
   feedbackMailUrl: string | null;
   mailConnectorUrl: string | null;
   helpProblem: string | null;
+  // No mail program took the feedback mail: the address to write to by hand.
+  feedbackAddress: string | null;
 }
 
 function on(element: PageElement, type: string, handler: (event: Event) => void): void {
@@ -247,12 +252,9 @@ export const SIGN_IN_PROVIDERS: readonly { readonly provider: Provider; readonly
 ];
 
 // No browser could be opened: the address to open by hand, selected whole when focused.
-export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, url: string, attributes: Record<string, string>): void {
+export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, target: AddressToCopy, attributes: Record<string, string>, copyAction: string): void {
   box.appendChild(el('p', attributes, mainTexts(locale).copySignInAddress));
-  const address = el('input', { type: 'text', readonly: '', 'data-sign-in-address': '', value: url });
-  (address as unknown as { value: string }).value = url;
-  on(address, 'focus', () => (address as unknown as { select?: () => void }).select?.());
-  box.appendChild(address);
+  drawAddressToCopy(el, box, locale, target, 'data-sign-in-address', copyAction);
 }
 
 // The way out of a sign-in that waits on the browser.
@@ -295,7 +297,8 @@ function drawAccount(
     deletion?.();
   } else {
     if (view.signingIn && view.signInAddress !== null) {
-      drawSignInAddress(el, box, view.locale, view.signInAddress, { 'data-state': 'account' });
+      const target = { address: view.signInAddress, copied: view.signInCopied, copy: () => actions.copyAddress(view.signInAddress ?? '') };
+      drawSignInAddress(el, box, view.locale, target, { 'data-state': 'account' }, 'copy-sign-in-address');
     } else {
       box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
     }
@@ -311,6 +314,7 @@ interface AccountView {
   readonly signedInAs: string | null;
   readonly signingIn: boolean;
   readonly signInAddress: string | null;
+  readonly signInCopied: boolean | null;
   readonly serviceConfigured: boolean;
   readonly googleAvailable: boolean;
   readonly notice: MainState['accountNotice'];
@@ -427,6 +431,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
     signingIn: state.signingIn,
     signInAddress: state.signInAddress,
+    signInCopied: state.signInAddress === null ? null : copiedState(state.copied, state.signInAddress),
     serviceConfigured: state.serviceConfigured,
     googleAvailable: state.googleAvailable,
     notice: state.accountNotice,
@@ -440,6 +445,8 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     connector: state.mailConnectorUrl !== null,
     signedIn,
     problem: state.helpProblem ?? undefined,
+    feedbackAddress: state.feedbackAddress,
+    feedbackCopied: state.feedbackAddress === null ? null : copiedState(state.copied, state.feedbackAddress),
   };
 
   return {

@@ -644,8 +644,8 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
-  const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn });
+function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '', copyText } = {}) {
+  const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn, ...(copyText ? { copyText } : {}) });
   const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
   const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
   return { time, fake, doc, page, control, text };
@@ -1218,9 +1218,11 @@ test('the Ask gate: told once the session is known, again on each change, and on
 test('a sign-in waiting on the browser can be cancelled, and without a browser it offers its address to copy', async () => {
   for (const locale of ['en', 'ja', 'ko']) {
     const waiting = deferred();
+    const copies = [];
     const { page, fake, control, doc } = mainPage({
       settings: { locale, petEnabled: true },
       serviceBaseUrl: 'https://service.test',
+      copyText: async (text) => void copies.push(text),
       answers: {
         start_apple_oauth: () => waiting.promise,
         // The native side ends the waiting sign-in, whose call then answers null.
@@ -1241,6 +1243,10 @@ test('a sign-in waiting on the browser can be cancelled, and without a browser i
     fake.fire('account://sign-in-address', { url: address });
     const field = doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null);
     assert.equal(field?.value, address, locale);
+    control('copy-sign-in-address').dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(copies, [address], `${locale}: the Copy button puts the address on the clipboard`);
+    assert.match(doc.root.find((e) => e.getAttribute('data-copied') === 'copy-sign-in-address').textContent, { en: /^Copied/, ja: /^コピーしました/, ko: /^복사했습니다/ }[locale]);
     const said = doc.root.find((e) => e.getAttribute('data-state') === 'account').textContent;
     assert.match(said, { en: /No browser could be opened/, ja: /ブラウザーを開けませんでした/, ko: /브라우저를 열지 못했습니다/ }[locale]);
 
