@@ -51,6 +51,9 @@ export const ASK_STARTED_EVENT = 'ask_opened';
 export const RELEASE_ANNOUNCEMENT = 'app.release';
 // Set once the window has said that closing it keeps the program in the tray.
 export const TRAY_EXPLAINED_KEY = 'mainWindow.trayExplained';
+// A quit hides every window before the pages hear of it, and ends the program 2 s later:
+// a window put away counts as closed to the tray once this long passed with no quit.
+export const TRAY_CLOSE_SETTLE_MS = 1000;
 export { REVISION_POLL_MS } from '../common/petAssetRevisions';
 
 export interface MainPageOptions {
@@ -114,6 +117,9 @@ export class MainPage {
   private watchedId: string | null = null;
   private readonly sessionFollowers: ((session: SessionSnapshot) => void)[] = [];
   private seen = false;
+  // The program is quitting: no hide from now on is a close to the tray.
+  private quitting = false;
+  private trayClose: unknown = null;
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics: PageAnalytics;
@@ -460,6 +466,9 @@ export class MainPage {
 
   // The program quits: the last heartbeat and the records still waiting go out.
   async quitRequested(): Promise<void> {
+    this.quitting = true;
+    if (this.trayClose !== null) this.options.timers.clearTimeout(this.trayClose);
+    this.trayClose = null;
     await Promise.all([this.drain.request(true), this.usage?.quitting()]);
   }
 
@@ -542,17 +551,22 @@ export class MainPage {
   }
 
   // The window went out of sight (its close button puts it away in the tray). The first
-  // time after it was seen, it says so at once as a desktop notification, or, on a
-  // desktop that has none, when the window is opened again.
+  // time after it was seen, it says so as a desktop notification, or, on a desktop that
+  // has none, when the window is opened again. Only a close that leaves the program
+  // running counts: a hide the quit follows (Exit, Ctrl+Q) leaves the notice for later.
   windowVisibility(visible: boolean): void {
     if (visible) {
       this.seen = true;
       return;
     }
-    const { store } = this.options;
-    if (!this.seen || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
-    store?.setItem(TRAY_EXPLAINED_KEY, '1');
-    void this.explainTray();
+    const { store, timers } = this.options;
+    if (!this.seen || this.quitting || this.trayClose !== null || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
+    this.trayClose = timers.setTimeout(() => {
+      this.trayClose = null;
+      if (this.quitting || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
+      store?.setItem(TRAY_EXPLAINED_KEY, '1');
+      void this.explainTray();
+    }, TRAY_CLOSE_SETTLE_MS);
   }
 
   private async explainTray(): Promise<void> {

@@ -16,6 +16,7 @@ import { relayUrlAllowed } from '../../.test-build/main/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
+import { TRAY_CLOSE_SETTLE_MS, TRAY_EXPLAINED_KEY } from '../../.test-build/main/mainPage.mjs';
 
 const VISIBLE = {
   displayRecoveryActive: false,
@@ -1026,7 +1027,7 @@ test('main window: geometry diagnostics become usage records, and its first drai
 });
 
 test('a new user: no pet controls without a pet, disabled controls say why, and the first close explains the tray', async () => {
-  const { page, control, text, doc } = mainPage({ settings: { locale: 'ko', petEnabled: true, petScale: 1 } });
+  const { page, control, text, doc, time } = mainPage({ settings: { locale: 'ko', petEnabled: true, petScale: 1 } });
   await page.start();
   page.updates.stop();
   assert.equal(control('toggle-pet'), undefined);
@@ -1044,12 +1045,12 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   assert.equal(text('data-notice', 'tray'), undefined);
   page.windowVisibility(true);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   assert.match(text('data-notice', 'tray'), /트레이/);
   control('dismiss-tray-notice').dispatch('click');
   page.windowVisibility(true);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   assert.equal(text('data-notice', 'tray'), undefined);
   assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
 });
@@ -1128,12 +1129,12 @@ test('the pet controls count a pet as the program does: one of this computer or 
 });
 
 test('the first close says at once, as a desktop notification, that the program stays in the tray', async () => {
-  const { page, fake, text } = mainPage({ settings: { locale: 'ja', petEnabled: true }, answers: { show_desktop_notification: true } });
+  const { page, fake, text, time } = mainPage({ settings: { locale: 'ja', petEnabled: true }, answers: { show_desktop_notification: true } });
   await page.start();
   page.updates.stop();
   page.windowVisibility(true);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   const asked = fake.invokes.filter((call) => call.cmd === 'show_desktop_notification');
   assert.equal(asked.length, 1);
   assert.equal(asked[0].args.title, 'Pembly Nook');
@@ -1142,8 +1143,56 @@ test('the first close says at once, as a desktop notification, that the program 
   page.windowVisibility(true);
   assert.equal(text('data-notice', 'tray'), undefined);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   assert.equal(fake.invokes.filter((call) => call.cmd === 'show_desktop_notification').length, 1, 'only the first close');
+});
+
+test('quitting is not the one close that explains the tray: the next session\'s close that leaves the program running is', async () => {
+  const store = memoryStore();
+  const session = async () => {
+    const main = fakeMainPage({ settings: { locale: 'en', petEnabled: true }, store, answers: { show_desktop_notification: true } });
+    await main.page.start();
+    main.page.updates.stop();
+    main.page.windowVisibility(true);
+    const told = () => main.fake.invokes.filter((call) => call.cmd === 'show_desktop_notification').length;
+    return { ...main, told };
+  };
+  // A quit hides every window and then tells the pages; the page may see either first.
+  const quits = [
+    ['hidden, then told of the quit', (main) => {
+      main.page.windowVisibility(false);
+      main.fake.fire('app://quit-requested', null);
+    }],
+    ['told of the quit, then hidden', (main) => {
+      main.fake.fire('app://quit-requested', null);
+      main.page.windowVisibility(false);
+    }],
+    ['told of the quit just before the wait ends', async (main) => {
+      main.page.windowVisibility(false);
+      await main.time.advance(TRAY_CLOSE_SETTLE_MS - 1);
+      main.fake.fire('app://quit-requested', null);
+    }],
+  ];
+  for (const [name, quit] of quits) {
+    const main = await session();
+    await quit(main);
+    await main.time.advance(60_000);
+    assert.equal(main.told(), 0, name);
+    assert.equal(store.getItem(TRAY_EXPLAINED_KEY), null, name);
+  }
+  // A later session's close that leaves the program running says it, once.
+  const later = await session();
+  later.page.windowVisibility(false);
+  await later.time.advance(TRAY_CLOSE_SETTLE_MS - 1);
+  assert.equal(later.told(), 0, 'not before the quit could have been heard of');
+  await later.time.advance(1);
+  assert.equal(later.told(), 1);
+  assert.equal(store.getItem(TRAY_EXPLAINED_KEY), '1');
+  later.fake.fire('app://quit-requested', null);
+  const last = await session();
+  last.page.windowVisibility(false);
+  await last.time.advance(60_000);
+  assert.equal(last.told(), 0, 'said once for good');
 });
 
 test('a window that starts hidden says nothing about the tray until it was seen', async () => {
