@@ -3,6 +3,7 @@
 // is drawn again whenever what it shows changes, so each control shows what its
 // controller holds.
 import type { PageLocale } from '../common/locale';
+import { skillTitleFromId } from '../common/skillNames';
 import type { PageElement } from '../viewTypes';
 import type { Adoption, Companion } from './adoption';
 import type { AssistantTutorialHook } from './assistantTutorialHook';
@@ -116,7 +117,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
   box.appendChild(el('h2', {}, t.skillsHeading));
   const { screen, activePet } = view;
   if (screen) {
-    const name = t.skillNames[screen.skillId] ?? screen.skillId;
+    const name = t.skillNames[screen.skillId] ?? skillTitleFromId(screen.skillId);
     const panel = el('div', { class: 'skill-screen', 'data-skill-screen': screen.kind, 'data-skill': screen.skillId });
     panel.appendChild(el('h3', {}, name));
     panel.appendChild(el('p', {}, t.skillAbout[screen.skillId] ?? ''));
@@ -153,7 +154,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
   const list = el('ul', { class: 'skill-list' });
   for (const skillId of SKILL_IDS) {
     const item = el('li', { 'data-skill': skillId });
-    item.appendChild(el('span', {}, t.skillNames[skillId] ?? skillId));
+    item.appendChild(el('span', {}, t.skillNames[skillId] ?? skillTitleFromId(skillId)));
     item.appendChild(
       button(el, 'skill-details', t.skillDetails, () =>
         skills.open({ kind: 'detail', petId: activePet.petId, skillId, startOperationId: null }),

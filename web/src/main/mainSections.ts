@@ -12,6 +12,7 @@ import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { isRecord } from '../common/records';
 import { failureWords } from './failureWords';
+import { clockText } from '../common/clockText';
 import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
 import { copiedState, drawAddressToCopy, type AddressToCopy, type CopyOutcome } from './addressToCopy';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
@@ -144,9 +145,11 @@ interface PetView {
   readonly problem: string | undefined;
 }
 
-// The hours and minutes of a moment on the user's clock, as their language writes them.
+// The hours and minutes of a moment on the user's clock, as their language writes them
+// (the tray writes the same).
 export function clockTime(at: number, locale: PageLocale): string {
-  return new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(at));
+  const moment = new Date(at);
+  return clockText(locale, moment.getHours(), moment.getMinutes());
 }
 
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {

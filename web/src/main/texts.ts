@@ -1,4 +1,5 @@
 import { inLocale, type PageLocale } from '../common/locale';
+import { lessonSkillNames } from '../common/skillNames';
 
 // The main window's words, in each released language.
 export interface MainTexts {
@@ -315,14 +316,7 @@ export interface CompanionTexts {
 const COMPANION_EN: CompanionTexts = {
   skillsHeading: 'Skills',
   skillsNeedPet: 'Your pet learns skills once it lives on your desktop.',
-  skillNames: {
-    sit: 'Sit',
-    beg: 'Beg',
-    'high-five': 'High five',
-    'wand-watch': 'Wand watch',
-    'snack-watch': 'Snack watch',
-    'walk-off-screen': 'Walk off screen',
-  },
+  skillNames: lessonSkillNames('en'),
   skillAbout: {
     sit: 'Your pet sits down and waits for you.',
     beg: 'Your pet sits up and asks nicely.',
@@ -391,14 +385,7 @@ const COMPANION_EN: CompanionTexts = {
 const COMPANION_JA: CompanionTexts = {
   skillsHeading: 'スキル',
   skillsNeedPet: 'ペットがデスクトップに来ると、スキルを覚えられます。',
-  skillNames: {
-    sit: 'おすわり',
-    beg: 'ちんちん',
-    'high-five': 'ハイタッチ',
-    'wand-watch': 'じゃらし',
-    'snack-watch': 'おやつ',
-    'walk-off-screen': 'おさんぽ',
-  },
+  skillNames: lessonSkillNames('ja'),
   skillAbout: {
     sit: 'ペットがすわって待ちます。',
     beg: 'ペットが立ち上がっておねだりします。',
@@ -467,14 +454,7 @@ const COMPANION_JA: CompanionTexts = {
 const COMPANION_KO: CompanionTexts = {
   skillsHeading: '스킬',
   skillsNeedPet: '펫이 바탕화면에 오면 스킬을 배울 수 있습니다.',
-  skillNames: {
-    sit: '앉아',
-    beg: '부탁해',
-    'high-five': '하이파이브',
-    'wand-watch': '낚싯대 놀이',
-    'snack-watch': '간식 지켜보기',
-    'walk-off-screen': '산책 다녀오기',
-  },
+  skillNames: lessonSkillNames('ko'),
   skillAbout: {
     sit: '펫이 앉아서 기다립니다.',
     beg: '펫이 일어서서 공손히 부탁합니다.',

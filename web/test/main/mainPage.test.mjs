@@ -1334,12 +1334,12 @@ test('check for updates: the button says it is checking, even when the answer co
 
 test('while the pet is out exploring the window says so and when it comes back, in the user language', async (t) => {
   t.mock.method(console, 'warn', () => {});
-  const returnsAt = Date.UTC(2026, 11, 16, 4, 7);
-  const clock = (locale) => new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(returnsAt));
+  // 16:07 on the user's own clock, written as the tray writes it.
+  const returnsAt = new Date(2026, 11, 16, 16, 7).getTime();
   const cases = [
-    ['en', `Your pet is out exploring. It comes back at ${clock('en')}.`, 'Your pet is on the desktop.'],
-    ['ja', `ペットは探検に出かけています。${clock('ja')} に戻ってきます。`, 'ペットはデスクトップにいます。'],
-    ['ko', `펫이 탐험하러 나갔습니다. ${clock('ko')}에 돌아옵니다.`, '펫이 바탕화면에 있습니다.'],
+    ['en', 'Your pet is out exploring. It comes back at 4:07 PM.', 'Your pet is on the desktop.'],
+    ['ja', 'ペットは探検に出かけています。16:07 に戻ってきます。', 'ペットはデスクトップにいます。'],
+    ['ko', '펫이 탐험하러 나갔습니다. 오후 4:07에 돌아옵니다.', '펫이 바탕화면에 있습니다.'],
   ];
   for (const [locale, away, back] of cases) {
     const { page, fake, text } = mainPage({ settings: { locale, petEnabled: true, pets: [{ id: 'p1' }], activePetId: 'p1' } });
