@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "context/context.hpp"
 #include "core/app_state.hpp"
+#include "core/clock_text.hpp"
 #include "core/locale_config.hpp"
 #include "core/settings_changes.hpp"
 #include "main_window/main_window.hpp"
@@ -49,14 +50,12 @@ struct TrayInputs {
     std::optional<std::string> away_until;
 };
 
-// The local clock's hours and minutes of a wall time.
-std::string local_clock_text(runtime::WallTime time) {
+// The local clock's hours and minutes of a wall time, as the user's language writes them.
+std::string local_clock_text(std::string_view locale, runtime::WallTime time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
     if (::localtime_r(&seconds, &local) == nullptr) return {};
-    char text[8] = {};
-    if (std::strftime(text, sizeof text, "%H:%M", &local) == 0) return {};
-    return text;
+    return core::clock_text(locale, local.tm_hour, local.tm_min);
 }
 
 struct ItemEdit {
@@ -95,7 +94,7 @@ TrayInputs read_tray_inputs(const shell::App& app) {
     inputs.main_visible = window_visible(app, "main");
     inputs.ask_visible = window_visible(app, "ask");
     if (auto back = presentations::timed_away_return_time(app)) {
-        if (auto text = local_clock_text(*back); !text.empty()) inputs.away_until = std::move(text);
+        if (auto text = local_clock_text(locale, *back); !text.empty()) inputs.away_until = std::move(text);
     }
     return inputs;
 }

@@ -3,6 +3,7 @@
 // is drawn again whenever what it shows changes, so each control shows what its
 // controller holds.
 import type { PageLocale } from '../common/locale';
+import { skillTitleFromId } from '../common/skillNames';
 import type { PageElement } from '../viewTypes';
 import type { Adoption, Companion } from './adoption';
 import type { AssistantTutorialHook } from './assistantTutorialHook';
@@ -47,6 +48,8 @@ export interface WelcomeSignIn {
   readonly signingIn: boolean;
   // No browser could be opened: the address to open by hand.
   readonly address: string | null;
+  readonly copied: boolean | null;
+  copy(): void;
   start(provider: Provider): void;
   cancel(): void;
 }
@@ -114,7 +117,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
   box.appendChild(el('h2', {}, t.skillsHeading));
   const { screen, activePet } = view;
   if (screen) {
-    const name = t.skillNames[screen.skillId] ?? screen.skillId;
+    const name = t.skillNames[screen.skillId] ?? skillTitleFromId(screen.skillId);
     const panel = el('div', { class: 'skill-screen', 'data-skill-screen': screen.kind, 'data-skill': screen.skillId });
     panel.appendChild(el('h3', {}, name));
     panel.appendChild(el('p', {}, t.skillAbout[screen.skillId] ?? ''));
@@ -151,7 +154,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
   const list = el('ul', { class: 'skill-list' });
   for (const skillId of SKILL_IDS) {
     const item = el('li', { 'data-skill': skillId });
-    item.appendChild(el('span', {}, t.skillNames[skillId] ?? skillId));
+    item.appendChild(el('span', {}, t.skillNames[skillId] ?? skillTitleFromId(skillId)));
     item.appendChild(
       button(el, 'skill-details', t.skillDetails, () =>
         skills.open({ kind: 'detail', petId: activePet.petId, skillId, startOperationId: null }),
@@ -259,6 +262,7 @@ interface WelcomeView {
     readonly providers: WelcomeSignIn['providers'];
     readonly signingIn: boolean;
     readonly address: string | null;
+    readonly copied: boolean | null;
   } | null;
 }
 
@@ -274,7 +278,10 @@ function drawWelcome(el: Build, box: PageElement, view: WelcomeView, model: Comp
       box.appendChild(button(el, `welcome-sign-in-${provider}`, mainTexts(view.locale).signInWith(label), () => signIn.start(provider), view.signIn.signingIn));
     }
     if (view.signIn.signingIn) {
-      if (view.signIn.address !== null) drawSignInAddress(el, box, view.locale, view.signIn.address, { 'data-state': 'welcome-sign-in' });
+      if (view.signIn.address !== null && model.welcomeSignIn) {
+        const target = { address: view.signIn.address, copied: view.signIn.copied, copy: model.welcomeSignIn.copy };
+        drawSignInAddress(el, box, view.locale, target, { 'data-state': 'welcome-sign-in' }, 'welcome-copy-sign-in-address');
+      }
       else box.appendChild(el('p', { 'data-state': 'welcome-sign-in' }, mainTexts(view.locale).signingIn));
       drawCancelSignIn(el, box, view.locale, 'welcome-cancel-sign-in', () => signIn.cancel());
     }
@@ -300,7 +307,12 @@ interface TutorialsView {
   readonly problem: string | null;
   // The shortcut's line, while signed in.
   readonly shortcut: { readonly promptOpen: boolean; readonly permitted: boolean | null } | null;
-  readonly reminder: { readonly phase: ReminderTutorial['phase']; readonly lastError: string | null; readonly signedIn: boolean };
+  readonly reminder: {
+    readonly phase: ReminderTutorial['phase'];
+    readonly lastError: string | null;
+    readonly signedIn: boolean;
+    readonly accountActive: boolean;
+  };
 }
 
 function tutorialsView(model: CompanionModel): TutorialsView {
@@ -314,7 +326,12 @@ function tutorialsView(model: CompanionModel): TutorialsView {
     offered: canTour && hook.shown === false,
     problem: hook.problem,
     shortcut: model.signedIn ? { promptOpen: hook.permissionPromptOpen, permitted: hook.shortcutPermitted } : null,
-    reminder: { phase: model.reminderTutorial.phase, lastError: model.reminderTutorial.lastError, signedIn: model.signedIn },
+    reminder: {
+      phase: model.reminderTutorial.phase,
+      lastError: model.reminderTutorial.lastError,
+      signedIn: model.signedIn,
+      accountActive: model.reminderTutorial.accountActive,
+    },
   };
 }
 
@@ -349,7 +366,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
   }
 
   const reminder = model.reminderTutorial;
-  const { phase, lastError, signedIn } = view.reminder;
+  const { phase, lastError, signedIn, accountActive } = view.reminder;
   const practice = el('div', { class: 'field', 'data-state': 'reminder-tutorial', 'data-phase': phase });
   if (phase === 'starting') {
     practice.appendChild(el('p', { role: 'status' }, lastError ? t.reminderRetrying : t.reminderStarting));
@@ -358,8 +375,10 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     practice.appendChild(el('p', { role: 'status' }, t.reminderPractising));
   } else {
     if (phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
-    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), !signedIn));
-    if (!signedIn) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, t.practiseNeedsAccount));
+    // Signing in alone does not make the practice possible: it needs a reminder account.
+    const why = !accountActive ? t.practiseNeedsReminderAccount : !signedIn ? t.practiseNeedsAccount : null;
+    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), why !== null));
+    if (why) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, why));
   }
   box.appendChild(practice);
 }
@@ -385,7 +404,12 @@ export function companionSections(model: CompanionModel): Record<(typeof COMPANI
       finishing: onboarding.finishing,
       problem: onboarding.problem,
       signIn: model.welcomeSignIn
-        ? { providers: model.welcomeSignIn.providers, signingIn: model.welcomeSignIn.signingIn, address: model.welcomeSignIn.address }
+        ? {
+            providers: model.welcomeSignIn.providers,
+            signingIn: model.welcomeSignIn.signingIn,
+            address: model.welcomeSignIn.address,
+            copied: model.welcomeSignIn.copied,
+          }
         : null,
     };
     welcome = {

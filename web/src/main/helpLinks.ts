@@ -4,6 +4,7 @@
 import type { Build } from '../common/elementBuilder';
 import { inLocale, type Catalogue, type PageLocale } from '../common/locale';
 import type { PageElement } from '../viewTypes';
+import { drawAddressToCopy } from './addressToCopy';
 import { failureWords } from './failureWords';
 
 // The connector sign-in page, on the service (see docs/assistant-api.md).
@@ -27,6 +28,8 @@ interface HelpTexts {
   readonly sendFeedback: string;
   readonly connectMail: string;
   readonly connectMailNeedsAccount: string;
+  // Opening the feedback mail failed: the desktop has no program for mail addresses.
+  readonly noMailProgram: string;
 }
 
 const HELP_TEXTS: Catalogue<HelpTexts> = {
@@ -35,18 +38,21 @@ const HELP_TEXTS: Catalogue<HelpTexts> = {
     sendFeedback: 'Send feedback',
     connectMail: 'Connect your mail to Ask',
     connectMailNeedsAccount: 'Sign in to connect your mail to Ask.',
+    noMailProgram: 'No mail program is set up on this computer. Send your feedback from your mail to this address:',
   },
   ja: {
     heading: 'ヘルプとフィードバック',
     sendFeedback: 'フィードバックを送る',
     connectMail: 'メールを Ask に接続',
     connectMailNeedsAccount: 'メールを Ask に接続するにはサインインしてください。',
+    noMailProgram: 'このコンピューターにはメールプログラムが設定されていません。お使いのメールから次のアドレスにフィードバックを送ってください:',
   },
   ko: {
     heading: '도움말 및 의견',
     sendFeedback: '의견 보내기',
     connectMail: '메일을 Ask에 연결',
     connectMailNeedsAccount: '메일을 Ask에 연결하려면 로그인하세요.',
+    noMailProgram: '이 컴퓨터에 설정된 메일 프로그램이 없습니다. 사용하는 메일에서 다음 주소로 의견을 보내 주세요:',
   },
 };
 
@@ -60,11 +66,15 @@ export interface HelpView {
   readonly connector: boolean;
   readonly signedIn: boolean;
   readonly problem: string | undefined;
+  // Set when no mail program took the feedback mail.
+  readonly feedbackAddress: string | null;
+  readonly feedbackCopied: boolean | null;
 }
 
 export interface HelpActions {
   openFeedbackMail(): Promise<void>;
   openMailConnector(): Promise<void>;
+  copyAddress(text: string): void;
 }
 
 export function drawHelp(el: Build, box: PageElement, view: HelpView, actions: HelpActions): void {
@@ -74,6 +84,12 @@ export function drawHelp(el: Build, box: PageElement, view: HelpView, actions: H
     const feedback = el('button', { type: 'button', 'data-action': 'send-feedback' }, t.sendFeedback);
     feedback.addEventListener('click', () => void actions.openFeedbackMail());
     box.appendChild(feedback);
+    const address = view.feedbackAddress;
+    if (address !== null) {
+      box.appendChild(el('p', { role: 'status', 'data-state': 'no-mail-program' }, t.noMailProgram));
+      const target = { address, copied: view.feedbackCopied, copy: () => actions.copyAddress(address) };
+      drawAddressToCopy(el, box, view.locale, target, 'data-feedback-address', 'copy-feedback-address');
+    }
   }
   if (view.connector) {
     const connect = el('button', { type: 'button', 'data-action': 'open-mail-connector' }, t.connectMail);

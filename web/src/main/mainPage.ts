@@ -37,6 +37,7 @@ import { ReminderTutorial } from './reminderTutorial';
 import { ReportShareService } from './reportShare';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './skills';
 import { randomUuid } from '../common/uuid';
+import { copiedState, pageCopier, type Copier } from './addressToCopy';
 
 
 // How long the check button says it is checking, however soon the answer comes.
@@ -50,6 +51,9 @@ export const ASK_STARTED_EVENT = 'ask_opened';
 export const RELEASE_ANNOUNCEMENT = 'app.release';
 // Set once the window has said that closing it keeps the program in the tray.
 export const TRAY_EXPLAINED_KEY = 'mainWindow.trayExplained';
+// A quit hides every window before the pages hear of it, and ends the program 2 s later:
+// a window put away counts as closed to the tray once this long passed with no quit.
+export const TRAY_CLOSE_SETTLE_MS = 1000;
 export { REVISION_POLL_MS } from '../common/petAssetRevisions';
 
 export interface MainPageOptions {
@@ -81,6 +85,8 @@ export interface MainPageOptions {
   readonly updatePet?: PetUpdater | null;
   readonly deleteAccountAtService?: ((uid: string) => Promise<void>) | null;
   readonly nextFrame?: (callback: () => void) => void;
+  // Puts an address the user copies on the clipboard; the page's own clipboard by default.
+  readonly copyText?: Copier;
   // A random UUID (lesson correlation ids, download operations); the browser's by default.
   readonly uuid?: () => string;
   // The service requests of the adoption screens; the browser's fetch by default.
@@ -111,6 +117,9 @@ export class MainPage {
   private watchedId: string | null = null;
   private readonly sessionFollowers: ((session: SessionSnapshot) => void)[] = [];
   private seen = false;
+  // The program is quitting: no hide from now on is a close to the tray.
+  private quitting = false;
+  private trayClose: unknown = null;
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics: PageAnalytics;
@@ -152,14 +161,17 @@ export class MainPage {
       problems: {},
       signingIn: false,
       signInAddress: null,
+      copied: null,
       updateAsked: false,
       petAwayUntil: null,
       remindersOpen: false,
+      reminderAccountActive: false,
       accountNotice: null,
       trayNotice: false,
       feedbackMailUrl: feedbackMailUrl(options.feedbackEmail ?? '', null),
       mailConnectorUrl: mailConnectorUrl(options.serviceBaseUrl),
       helpProblem: null,
+      feedbackAddress: null,
     };
     this.session = new SessionOwner({
       native,
@@ -302,6 +314,7 @@ export class MainPage {
     const { document, root } = this.options;
     this.sections ??= new PageSections(document, root, 'main', [...MAIN_SECTIONS, ...COMPANION_SECTIONS]);
     const locale = localeFromSettings(this.state.settings);
+    this.state.reminderAccountActive = this.reminderTutorial.accountActive;
     const companions = this.skills
       ? companionSections({
           locale,
@@ -331,6 +344,8 @@ export class MainPage {
       providers,
       signingIn: this.state.signingIn,
       address: this.state.signInAddress,
+      copied: this.state.signInAddress === null ? null : copiedState(this.state.copied, this.state.signInAddress),
+      copy: () => this.actions.copyAddress(this.state.signInAddress ?? ''),
       start: (provider) => void this.actions.signIn(provider),
       cancel: () => void this.actions.cancelSignIn(),
     };
@@ -362,7 +377,9 @@ export class MainPage {
   // The settings changed: what the window shows and watches follows them.
   private settingsChanged(settings: SettingsRecord | null): void {
     if (!settings) return;
+    const petWasShown = this.state.settings?.['petEnabled'] === true;
     this.state.settings = settings;
+    if (petWasShown && settings['petEnabled'] !== true) this.reminderTutorial.petHidden();
     this.rewatch();
     this.companionsFollow();
     this.draw();
@@ -449,6 +466,9 @@ export class MainPage {
 
   // The program quits: the last heartbeat and the records still waiting go out.
   async quitRequested(): Promise<void> {
+    this.quitting = true;
+    if (this.trayClose !== null) this.options.timers.clearTimeout(this.trayClose);
+    this.trayClose = null;
     await Promise.all([this.drain.request(true), this.usage?.quitting()]);
   }
 
@@ -531,17 +551,22 @@ export class MainPage {
   }
 
   // The window went out of sight (its close button puts it away in the tray). The first
-  // time after it was seen, it says so at once as a desktop notification, or, on a
-  // desktop that has none, when the window is opened again.
+  // time after it was seen, it says so as a desktop notification, or, on a desktop that
+  // has none, when the window is opened again. Only a close that leaves the program
+  // running counts: a hide the quit follows (Exit, Ctrl+Q) leaves the notice for later.
   windowVisibility(visible: boolean): void {
     if (visible) {
       this.seen = true;
       return;
     }
-    const { store } = this.options;
-    if (!this.seen || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
-    store?.setItem(TRAY_EXPLAINED_KEY, '1');
-    void this.explainTray();
+    const { store, timers } = this.options;
+    if (!this.seen || this.quitting || this.trayClose !== null || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
+    this.trayClose = timers.setTimeout(() => {
+      this.trayClose = null;
+      if (this.quitting || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
+      store?.setItem(TRAY_EXPLAINED_KEY, '1');
+      void this.explainTray();
+    }, TRAY_CLOSE_SETTLE_MS);
   }
 
   private async explainTray(): Promise<void> {
@@ -642,24 +667,47 @@ export class MainPage {
       await this.openUrl(PRODUCT_WEBSITE);
     },
     openFeedbackMail: async () => {
-      const url = feedbackMailUrl(this.options.feedbackEmail ?? '', this.state.version);
-      if (url !== null) await this.openOutside(url);
+      const address = this.options.feedbackEmail ?? '';
+      const url = feedbackMailUrl(address, this.state.version);
+      if (url === null) return;
+      // The desktop refuses a mail address only when no program takes such addresses:
+      // the user is given the address to write to instead of a failure.
+      this.state.feedbackAddress = (await this.openOutside(url)) ? null : address;
+      this.draw();
     },
+    copyAddress: (text: string) => void this.copyAddress(text),
     openMailConnector: async () => {
       const url = this.state.mailConnectorUrl;
       if (url !== null && this.state.session.accountUid !== null) await this.openOutside(url);
     },
   };
 
-  // An address of the help card, in the desktop's mail program or browser.
-  private async openOutside(url: string): Promise<void> {
+  // An address of the help card, in the desktop's mail program or browser; answers
+  // whether the desktop took it.
+  private async openOutside(url: string): Promise<boolean> {
+    let opened = true;
     try {
       await this.options.native.invoke('open_external_url', { url });
       this.state.helpProblem = null;
     } catch (error) {
       console.warn(`[main] open_external_url failed: ${errorText(error)}`);
-      this.state.helpProblem = errorText(error);
+      opened = false;
+      if (!url.startsWith('mailto:')) this.state.helpProblem = errorText(error);
     }
+    this.draw();
+    return opened;
+  }
+
+  // An address the user copies by hand; the page says whether the clipboard took it.
+  private async copyAddress(text: string): Promise<void> {
+    let copied = true;
+    try {
+      await (this.options.copyText ?? pageCopier)(text);
+    } catch (error) {
+      console.warn(`[main] copying the address failed: ${errorText(error)}`);
+      copied = false;
+    }
+    this.state.copied = { text, copied };
     this.draw();
   }
 

@@ -12,7 +12,9 @@ import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { isRecord } from '../common/records';
 import { failureWords } from './failureWords';
+import { clockText } from '../common/clockText';
 import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
+import { copiedState, drawAddressToCopy, type AddressToCopy, type CopyOutcome } from './addressToCopy';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
 
 const FREQUENCIES = ['less', 'balanced', 'more'] as const;
@@ -76,7 +78,11 @@ export interface MainState {
   updateAsked: boolean;
   // While signing in without a browser: the address the user opens by hand.
   signInAddress: string | null;
+  // The last address the user copied by hand, and whether the clipboard took it.
+  copied: CopyOutcome | null;
   remindersOpen: boolean;
+  // activate_reminder_account answered an account's state (the reminder practice keeps it).
+  reminderAccountActive: boolean;
   // Why the account needs the user: the remembered sign-in holds no token (sign in again),
   // or the service ended it (signed out).
   accountNotice: 'signInAgain' | 'revoked' | null;
@@ -96,6 +102,8 @@ export interface MainState {
   feedbackMailUrl: string | null;
   mailConnectorUrl: string | null;
   helpProblem: string | null;
+  // No mail program took the feedback mail: the address to write to by hand.
+  feedbackAddress: string | null;
 }
 
 function on(element: PageElement, type: string, handler: (event: Event) => void): void {
@@ -137,9 +145,11 @@ interface PetView {
   readonly problem: string | undefined;
 }
 
-// The hours and minutes of a moment on the user's clock, as their language writes them.
+// The hours and minutes of a moment on the user's clock, as their language writes them
+// (the tray writes the same).
 export function clockTime(at: number, locale: PageLocale): string {
-  return new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(at));
+  const moment = new Date(at);
+  return clockText(locale, moment.getHours(), moment.getMinutes());
 }
 
 function drawPet(el: Build, box: PageElement, view: PetView, actions: MainActions, edited: () => void): void {
@@ -245,12 +255,9 @@ export const SIGN_IN_PROVIDERS: readonly { readonly provider: Provider; readonly
 ];
 
 // No browser could be opened: the address to open by hand, selected whole when focused.
-export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, url: string, attributes: Record<string, string>): void {
+export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, target: AddressToCopy, attributes: Record<string, string>, copyAction: string): void {
   box.appendChild(el('p', attributes, mainTexts(locale).copySignInAddress));
-  const address = el('input', { type: 'text', readonly: '', 'data-sign-in-address': '', value: url });
-  (address as unknown as { value: string }).value = url;
-  on(address, 'focus', () => (address as unknown as { select?: () => void }).select?.());
-  box.appendChild(address);
+  drawAddressToCopy(el, box, locale, target, 'data-sign-in-address', copyAction);
 }
 
 // The way out of a sign-in that waits on the browser.
@@ -293,7 +300,8 @@ function drawAccount(
     deletion?.();
   } else {
     if (view.signingIn && view.signInAddress !== null) {
-      drawSignInAddress(el, box, view.locale, view.signInAddress, { 'data-state': 'account' });
+      const target = { address: view.signInAddress, copied: view.signInCopied, copy: () => actions.copyAddress(view.signInAddress ?? '') };
+      drawSignInAddress(el, box, view.locale, target, { 'data-state': 'account' }, 'copy-sign-in-address');
     } else {
       box.appendChild(el('p', { 'data-state': 'account' }, view.signingIn ? t.signingIn : t.signedOut));
     }
@@ -309,6 +317,7 @@ interface AccountView {
   readonly signedInAs: string | null;
   readonly signingIn: boolean;
   readonly signInAddress: string | null;
+  readonly signInCopied: boolean | null;
   readonly serviceConfigured: boolean;
   readonly googleAvailable: boolean;
   readonly notice: MainState['accountNotice'];
@@ -418,13 +427,14 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     frequency: FREQUENCIES.includes(s['wellnessFrequency'] as Frequency) ? (s['wellnessFrequency'] as Frequency) : 'balanced',
     problem: state.problems.settings,
   };
-  const reminders = { locale, open: state.remindersOpen };
+  const reminders = { locale, open: state.remindersOpen, accountActive: state.reminderAccountActive };
   const ask = { locale, signedIn, problem: state.problems.ask };
   const account: AccountView = {
     locale,
     signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
     signingIn: state.signingIn,
     signInAddress: state.signInAddress,
+    signInCopied: state.signInAddress === null ? null : copiedState(state.copied, state.signInAddress),
     serviceConfigured: state.serviceConfigured,
     googleAvailable: state.googleAvailable,
     notice: state.accountNotice,
@@ -438,6 +448,8 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
     connector: state.mailConnectorUrl !== null,
     signedIn,
     problem: state.helpProblem ?? undefined,
+    feedbackAddress: state.feedbackAddress,
+    feedbackCopied: state.feedbackAddress === null ? null : copiedState(state.copied, state.feedbackAddress),
   };
 
   return {
@@ -488,7 +500,10 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
       const open = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
       on(open, 'click', () => actions.openReminders());
       box.appendChild(open);
-      if (reminders.open) box.appendChild(el('p', { 'data-state': 'reminders' }, t.remindersOffline));
+      if (reminders.open) {
+        const says = reminders.accountActive ? t.remindersLocal : t.remindersNoAccount;
+        box.appendChild(el('p', { 'data-state': 'reminders' }, says));
+      }
     }),
     ask: card('ask', ask, (el, box) => {
       const t = mainTexts(ask.locale);

@@ -1,7 +1,9 @@
 // The reminder tutorial as the main window starts it: the native side opens a practice
 // reminder and answers its id; the pet page reports the practice done with that id.
 // Starting may fail while the desktop is busy (another tutorial holds it, the pet is
-// still being shown), so the start is tried again until it goes through.
+// still being shown), so the start is tried again until it goes through. Without a
+// reminder account it can never go through (and each try shows the pet first), so it is
+// neither offered nor tried again then.
 import type { Native } from '../common/native';
 import { errorText } from '../common/errorText';
 import type { Timers } from '../common/timers';
@@ -30,6 +32,9 @@ export function tutorialHandoffOf(accountState: unknown): TutorialHandoff | null
   return { runId, opened };
 }
 
+// The native side's refusal while no reminder account is active.
+export const NO_REMINDER_ACCOUNT = 'sign in before starting Reminder Tutorial';
+
 export type ReminderTutorialPhase = 'idle' | 'starting' | 'practising' | 'done';
 
 export interface ReminderTutorialOptions {
@@ -43,6 +48,9 @@ export class ReminderTutorial {
   tutorialId: string | null = null;
   lastError: string | null = null;
   handoff: TutorialHandoff | null = null;
+  // Whether the native side holds an active reminder account: activate_reminder_account
+  // answered an account's state (null deactivates), and no start was refused for want of one.
+  accountActive = false;
   private failures = 0;
   private retryTimer: unknown = null;
   // Bumped by cancel(), so an answer to an abandoned start is not taken.
@@ -62,10 +70,11 @@ export class ReminderTutorial {
 
   takeAccountState(accountState: unknown): void {
     this.handoff = tutorialHandoffOf(accountState);
+    this.accountActive = isRecord(accountState);
   }
 
   begin(): void {
-    if (this.phase === 'starting' || this.phase === 'practising') return;
+    if (this.phase === 'starting' || this.phase === 'practising' || !this.accountActive) return;
     this.phase = 'starting';
     this.failures = 0;
     this.lastError = null;
@@ -81,6 +90,7 @@ export class ReminderTutorial {
       if (typeof answer !== 'string' || answer === '') throw new Error('the reminder tutorial answered no id');
     } catch (error) {
       if (attempt !== this.attempt) return;
+      if (errorText(error) === NO_REMINDER_ACCOUNT) return this.refusedForWantOfAccount();
       this.failures += 1;
       this.lastError = errorText(error);
       console.warn(`[reminders] begin_reminder_tutorial failed (try ${this.failures}); trying again`, error);
@@ -96,6 +106,20 @@ export class ReminderTutorial {
     this.phase = 'practising';
     this.lastError = null;
     this.options.onChange();
+  }
+
+  // Trying again would only show the pet again: the practice is no longer offered.
+  private refusedForWantOfAccount(): void {
+    console.warn('[reminders] begin_reminder_tutorial refused: no reminder account; not trying again');
+    this.accountActive = false;
+    this.phase = 'idle';
+    this.lastError = null;
+    this.options.onChange();
+  }
+
+  // The user hid the pet: a start still being tried would show it again, so it stops.
+  petHidden(): void {
+    if (this.phase === 'starting') this.cancel();
   }
 
   // Only the practice of the tutorial this window began counts.

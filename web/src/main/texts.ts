@@ -1,4 +1,5 @@
 import { inLocale, type PageLocale } from '../common/locale';
+import { lessonSkillNames } from '../common/skillNames';
 
 // The main window's words, in each released language.
 export interface MainTexts {
@@ -25,7 +26,10 @@ export interface MainTexts {
   readonly frequencies: Readonly<Record<'less' | 'balanced' | 'more', string>>;
   readonly remindersHeading: string;
   readonly openReminders: string;
-  readonly remindersOffline: string;
+  // What the reminders screen can truly say: whether a reminder account is active. The page
+  // never syncs reminders with the service, so neither says they will sync.
+  readonly remindersNoAccount: string;
+  readonly remindersLocal: string;
   readonly askHeading: string;
   readonly openAsk: string;
   readonly askNeedsAccount: string;
@@ -82,7 +86,8 @@ const EN: MainTexts = {
   frequencies: { less: 'Less often', balanced: 'Balanced', more: 'More often' },
   remindersHeading: 'Reminders',
   openReminders: 'Open reminders',
-  remindersOffline: 'Reminders need the service; they will sync when it is reachable.',
+  remindersNoAccount: 'This version does not link reminders to your account yet, so there are no reminders to show or sync.',
+  remindersLocal: 'Your reminders are kept on this computer; this version does not sync them with the service yet.',
   askHeading: 'Ask',
   openAsk: 'Open Ask',
   askNeedsAccount: 'Sign in to use Ask.',
@@ -140,7 +145,8 @@ const JA: MainTexts = {
   frequencies: { less: '少なめ', balanced: 'ふつう', more: '多め' },
   remindersHeading: 'リマインダー',
   openReminders: 'リマインダーを開く',
-  remindersOffline: 'リマインダーにはサービスが必要です。接続できると同期されます。',
+  remindersNoAccount: 'このバージョンではリマインダーをまだアカウントに連携しないため、表示や同期するリマインダーはありません。',
+  remindersLocal: 'リマインダーはこのコンピューターに保存されます。このバージョンではまだサービスと同期しません。',
   askHeading: 'Ask',
   openAsk: 'Ask を開く',
   askNeedsAccount: 'Ask を使うにはサインインしてください。',
@@ -198,7 +204,8 @@ const KO: MainTexts = {
   frequencies: { less: '적게', balanced: '보통', more: '자주' },
   remindersHeading: '리마인더',
   openReminders: '리마인더 열기',
-  remindersOffline: '리마인더에는 서비스가 필요합니다. 연결되면 동기화됩니다.',
+  remindersNoAccount: '이 버전은 아직 리마인더를 계정에 연결하지 않으므로 표시하거나 동기화할 리마인더가 없습니다.',
+  remindersLocal: '리마인더는 이 컴퓨터에 보관됩니다. 이 버전은 아직 서비스와 동기화하지 않습니다.',
   askHeading: 'Ask',
   openAsk: 'Ask 열기',
   askNeedsAccount: 'Ask를 사용하려면 로그인하세요.',
@@ -297,6 +304,7 @@ export interface CompanionTexts {
   readonly enableShortcut: string;
   readonly practiseReminder: string;
   readonly practiseNeedsAccount: string;
+  readonly practiseNeedsReminderAccount: string;
   readonly adoptNeedsAccount: string;
   readonly reminderStarting: string;
   readonly reminderRetrying: string;
@@ -308,14 +316,7 @@ export interface CompanionTexts {
 const COMPANION_EN: CompanionTexts = {
   skillsHeading: 'Skills',
   skillsNeedPet: 'Your pet learns skills once it lives on your desktop.',
-  skillNames: {
-    sit: 'Sit',
-    beg: 'Beg',
-    'high-five': 'High five',
-    'wand-watch': 'Wand watch',
-    'snack-watch': 'Snack watch',
-    'walk-off-screen': 'Walk off screen',
-  },
+  skillNames: lessonSkillNames('en'),
   skillAbout: {
     sit: 'Your pet sits down and waits for you.',
     beg: 'Your pet sits up and asks nicely.',
@@ -372,6 +373,7 @@ const COMPANION_EN: CompanionTexts = {
   enableShortcut: 'Allow the shortcut',
   practiseReminder: 'Practise a reminder',
   practiseNeedsAccount: 'Sign in to practise a reminder.',
+  practiseNeedsReminderAccount: 'The practice needs reminders linked to your account, which this version does not do yet.',
   adoptNeedsAccount: 'Sign in to adopt a companion.',
   reminderStarting: 'Starting the reminder practice…',
   reminderRetrying: 'Still trying to start the practice…',
@@ -383,14 +385,7 @@ const COMPANION_EN: CompanionTexts = {
 const COMPANION_JA: CompanionTexts = {
   skillsHeading: 'スキル',
   skillsNeedPet: 'ペットがデスクトップに来ると、スキルを覚えられます。',
-  skillNames: {
-    sit: 'おすわり',
-    beg: 'ちんちん',
-    'high-five': 'ハイタッチ',
-    'wand-watch': 'じゃらし',
-    'snack-watch': 'おやつ',
-    'walk-off-screen': 'おさんぽ',
-  },
+  skillNames: lessonSkillNames('ja'),
   skillAbout: {
     sit: 'ペットがすわって待ちます。',
     beg: 'ペットが立ち上がっておねだりします。',
@@ -447,6 +442,7 @@ const COMPANION_JA: CompanionTexts = {
   enableShortcut: 'ショートカットを許可',
   practiseReminder: 'リマインダーを練習する',
   practiseNeedsAccount: 'リマインダーの練習にはサインインが必要です。',
+  practiseNeedsReminderAccount: '練習にはアカウントに連携したリマインダーが必要ですが、このバージョンではまだ連携しません。',
   adoptNeedsAccount: 'なかまを迎えるにはサインインが必要です。',
   reminderStarting: 'リマインダーの練習を始めています…',
   reminderRetrying: '練習の開始を再試行しています…',
@@ -458,14 +454,7 @@ const COMPANION_JA: CompanionTexts = {
 const COMPANION_KO: CompanionTexts = {
   skillsHeading: '스킬',
   skillsNeedPet: '펫이 바탕화면에 오면 스킬을 배울 수 있습니다.',
-  skillNames: {
-    sit: '앉아',
-    beg: '부탁해',
-    'high-five': '하이파이브',
-    'wand-watch': '낚싯대 놀이',
-    'snack-watch': '간식 지켜보기',
-    'walk-off-screen': '산책 다녀오기',
-  },
+  skillNames: lessonSkillNames('ko'),
   skillAbout: {
     sit: '펫이 앉아서 기다립니다.',
     beg: '펫이 일어서서 공손히 부탁합니다.',
@@ -522,6 +511,7 @@ const COMPANION_KO: CompanionTexts = {
   enableShortcut: '단축키 허용',
   practiseReminder: '리마인더 연습하기',
   practiseNeedsAccount: '리마인더를 연습하려면 로그인하세요.',
+  practiseNeedsReminderAccount: '연습에는 계정에 연결된 리마인더가 필요하지만 이 버전은 아직 연결하지 않습니다.',
   adoptNeedsAccount: '친구를 입양하려면 로그인하세요.',
   reminderStarting: '리마인더 연습을 시작하는 중…',
   reminderRetrying: '연습 시작을 다시 시도하는 중…',

@@ -2,6 +2,7 @@
 // right click on the pet opens the menu, native events end away skills, interrupt a
 // watch and announce lessons, and a change of pet ends whatever the old pet did.
 import { localeFromSettings } from '../common/locale';
+import { lessonSkillNames, skillTitleFromId } from '../common/skillNames';
 import { skillTexts, type SkillTexts } from './texts';
 import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
@@ -214,7 +215,12 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   const nextFrame = options.nextFrame ?? (() => animationFrame(timers));
   let pet = shownPetOf(settings.current);
   const texts = (): SkillTexts => skillTexts(localeFromSettings(settings.current));
-  const skillName = (id: string) => texts().skills[id] ?? id;
+  // The menu's own skills, then the lessons' (a lesson names its skill by its id), and a
+  // skill no catalogue names yet by its id written as a title.
+  const skillName = (id: string) => {
+    const locale = localeFromSettings(settings.current);
+    return skillTexts(locale).skills[id] ?? lessonSkillNames(locale)[id] ?? skillTitleFromId(id);
+  };
   const known = () => skillsFor(pet?.species);
 
   const runner = new SkillRunner({

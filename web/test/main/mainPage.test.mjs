@@ -16,6 +16,7 @@ import { relayUrlAllowed } from '../../.test-build/main/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
+import { TRAY_CLOSE_SETTLE_MS, TRAY_EXPLAINED_KEY } from '../../.test-build/main/mainPage.mjs';
 
 const VISIBLE = {
   displayRecoveryActive: false,
@@ -644,8 +645,8 @@ test('sign-in: a cancelled Google sign-in changes nothing; a success signs in an
   assert.ok(!store.getItem(SESSION_STORE_KEY).includes('tok'));
 });
 
-function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '' } = {}) {
-  const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn });
+function mainPage({ answers = {}, onRealStateDrawn, settings = { locale: 'en', petEnabled: true, activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1, wellnessEnabled: true, wellnessFrequency: 'balanced' }, serviceBaseUrl = '', copyText } = {}) {
+  const { time, fake, doc, page } = fakeMainPage({ answers, settings, serviceBaseUrl, onRealStateDrawn, ...(copyText ? { copyText } : {}) });
   const control = (action) => doc.root.find((e) => e.getAttribute('data-action') === action);
   const text = (attribute, value) => doc.root.find((e) => e.getAttribute(attribute) === value)?.textContent;
   return { time, fake, doc, page, control, text };
@@ -1026,15 +1027,15 @@ test('main window: geometry diagnostics become usage records, and its first drai
 });
 
 test('a new user: no pet controls without a pet, disabled controls say why, and the first close explains the tray', async () => {
-  const { page, control, text, doc } = mainPage({ settings: { locale: 'ko', petEnabled: true, petScale: 1 } });
+  const { page, control, text, doc, time } = mainPage({ settings: { locale: 'ko', petEnabled: true, petScale: 1 } });
   await page.start();
   page.updates.stop();
   assert.equal(control('toggle-pet'), undefined);
   assert.equal(control('pet-scale'), undefined);
   assert.match(text('data-state', 'pet-visibility'), /^아직 펫이 없습니다/);
-  // Signed out: the reminder practice is offered, but says what it needs.
+  // No reminder account: the reminder practice is offered, but says why it cannot start.
   assert.equal(control('practise-reminder').getAttribute('disabled'), '');
-  assert.equal(text('data-reason', 'practise-reminder'), '리마인더를 연습하려면 로그인하세요.');
+  assert.match(text('data-reason', 'practise-reminder'), /^연습에는 계정에 연결된 리마인더가 필요/);
   // No Google sign-in client in this build: the button is not offered at all.
   assert.equal(control('sign-in-google'), undefined);
   assert.ok(control('sign-in-apple'));
@@ -1044,14 +1045,71 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   assert.equal(text('data-notice', 'tray'), undefined);
   page.windowVisibility(true);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   assert.match(text('data-notice', 'tray'), /트레이/);
   control('dismiss-tray-notice').dispatch('click');
   page.windowVisibility(true);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   assert.equal(text('data-notice', 'tray'), undefined);
   assert.equal(doc.root.find((e) => e.getAttribute('data-notice') === 'tray'), undefined);
+});
+
+test('the reminder practice and the reminders screen say what the reminder account allows, in the user\'s language', async () => {
+  const cases = [
+    // As the main page activates reminders (no account): never tried, whatever the sign-in.
+    { locale: 'en', account: null, reason: /^The practice needs reminders linked to your account/, screen: /^This version does not link reminders/ },
+    { locale: 'ja', account: null, reason: /^練習にはアカウントに連携したリマインダー/, screen: /^このバージョンではリマインダーをまだ/ },
+    { locale: 'ko', account: null, reason: /^연습에는 계정에 연결된 리마인더/, screen: /^이 버전은 아직 리마인더를/ },
+    { locale: 'en', account: {}, reason: null, screen: /^Your reminders are kept on this computer/ },
+  ];
+  for (const { locale, account, reason, screen } of cases) {
+    const settings = { locale, petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }] };
+    const { page, fake, control, text } = mainPage({
+      settings,
+      answers: { start_google_oauth: { idToken: 'g' }, activate_reminder_account: account, begin_reminder_tutorial: () => Promise.reject('Assistant Tutorial already active') },
+    });
+    await page.start();
+    page.updates.stop();
+    await page.session.signIn('google');
+    const name = `${locale} ${JSON.stringify(account)}`;
+    const practise = control('practise-reminder');
+    assert.equal(practise.getAttribute('disabled') === '', reason !== null, name);
+    if (reason) assert.match(text('data-reason', 'practise-reminder'), reason, name);
+    else assert.equal(text('data-reason', 'practise-reminder'), undefined, name);
+    control('open-reminders').dispatch('click');
+    assert.match(text('data-state', 'reminders'), screen, name);
+    assert.doesNotMatch(text('data-state', 'reminders'), /will sync/, name);
+    practise.dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(commandsOf(fake, 'begin_reminder_tutorial').length, reason === null ? 1 : 0, name);
+  }
+});
+
+test('a reminder practice still trying to start stops when the user hides the pet', async () => {
+  const settings = { locale: 'en', petEnabled: false, activePetId: 'p1', pets: [{ id: 'p1' }] };
+  const { page, fake, control, time } = mainPage({
+    settings,
+    answers: {
+      start_google_oauth: { idToken: 'g' },
+      activate_reminder_account: {},
+      begin_reminder_tutorial: () => {
+        // Each try shows the pet before it is refused.
+        fake.fire('settings://changed', { accountUid: 'u1', settings: { ...settings, petEnabled: true }, userPetCache: null });
+        return Promise.reject('main window not found');
+      },
+    },
+  });
+  await page.start();
+  page.updates.stop();
+  await page.session.signIn('google');
+  control('practise-reminder').dispatch('click');
+  await time.advance(300);
+  assert.equal(commandsOf(fake, 'begin_reminder_tutorial').length, 2);
+  fake.fire('settings://changed', { accountUid: 'u1', settings, userPetCache: null });
+  await time.advance(60_000);
+  assert.equal(commandsOf(fake, 'begin_reminder_tutorial').length, 2, 'the hidden pet is not shown again');
+  assert.equal(page.reminderTutorial.phase, 'idle');
 });
 
 test('the pet controls count a pet as the program does: one of this computer or of the account', async () => {
@@ -1071,12 +1129,12 @@ test('the pet controls count a pet as the program does: one of this computer or 
 });
 
 test('the first close says at once, as a desktop notification, that the program stays in the tray', async () => {
-  const { page, fake, text } = mainPage({ settings: { locale: 'ja', petEnabled: true }, answers: { show_desktop_notification: true } });
+  const { page, fake, text, time } = mainPage({ settings: { locale: 'ja', petEnabled: true }, answers: { show_desktop_notification: true } });
   await page.start();
   page.updates.stop();
   page.windowVisibility(true);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   const asked = fake.invokes.filter((call) => call.cmd === 'show_desktop_notification');
   assert.equal(asked.length, 1);
   assert.equal(asked[0].args.title, 'Pembly Nook');
@@ -1085,8 +1143,56 @@ test('the first close says at once, as a desktop notification, that the program 
   page.windowVisibility(true);
   assert.equal(text('data-notice', 'tray'), undefined);
   page.windowVisibility(false);
-  await new Promise((resolve) => setImmediate(resolve));
+  await time.advance(TRAY_CLOSE_SETTLE_MS);
   assert.equal(fake.invokes.filter((call) => call.cmd === 'show_desktop_notification').length, 1, 'only the first close');
+});
+
+test('quitting is not the one close that explains the tray: the next session\'s close that leaves the program running is', async () => {
+  const store = memoryStore();
+  const session = async () => {
+    const main = fakeMainPage({ settings: { locale: 'en', petEnabled: true }, store, answers: { show_desktop_notification: true } });
+    await main.page.start();
+    main.page.updates.stop();
+    main.page.windowVisibility(true);
+    const told = () => main.fake.invokes.filter((call) => call.cmd === 'show_desktop_notification').length;
+    return { ...main, told };
+  };
+  // A quit hides every window and then tells the pages; the page may see either first.
+  const quits = [
+    ['hidden, then told of the quit', (main) => {
+      main.page.windowVisibility(false);
+      main.fake.fire('app://quit-requested', null);
+    }],
+    ['told of the quit, then hidden', (main) => {
+      main.fake.fire('app://quit-requested', null);
+      main.page.windowVisibility(false);
+    }],
+    ['told of the quit just before the wait ends', async (main) => {
+      main.page.windowVisibility(false);
+      await main.time.advance(TRAY_CLOSE_SETTLE_MS - 1);
+      main.fake.fire('app://quit-requested', null);
+    }],
+  ];
+  for (const [name, quit] of quits) {
+    const main = await session();
+    await quit(main);
+    await main.time.advance(60_000);
+    assert.equal(main.told(), 0, name);
+    assert.equal(store.getItem(TRAY_EXPLAINED_KEY), null, name);
+  }
+  // A later session's close that leaves the program running says it, once.
+  const later = await session();
+  later.page.windowVisibility(false);
+  await later.time.advance(TRAY_CLOSE_SETTLE_MS - 1);
+  assert.equal(later.told(), 0, 'not before the quit could have been heard of');
+  await later.time.advance(1);
+  assert.equal(later.told(), 1);
+  assert.equal(store.getItem(TRAY_EXPLAINED_KEY), '1');
+  later.fake.fire('app://quit-requested', null);
+  const last = await session();
+  last.page.windowVisibility(false);
+  await last.time.advance(60_000);
+  assert.equal(last.told(), 0, 'said once for good');
 });
 
 test('a window that starts hidden says nothing about the tray until it was seen', async () => {
@@ -1161,9 +1267,11 @@ test('the Ask gate: told once the session is known, again on each change, and on
 test('a sign-in waiting on the browser can be cancelled, and without a browser it offers its address to copy', async () => {
   for (const locale of ['en', 'ja', 'ko']) {
     const waiting = deferred();
+    const copies = [];
     const { page, fake, control, doc } = mainPage({
       settings: { locale, petEnabled: true },
       serviceBaseUrl: 'https://service.test',
+      copyText: async (text) => void copies.push(text),
       answers: {
         start_apple_oauth: () => waiting.promise,
         // The native side ends the waiting sign-in, whose call then answers null.
@@ -1184,6 +1292,10 @@ test('a sign-in waiting on the browser can be cancelled, and without a browser i
     fake.fire('account://sign-in-address', { url: address });
     const field = doc.root.find((e) => e.getAttribute('data-sign-in-address') !== null);
     assert.equal(field?.value, address, locale);
+    control('copy-sign-in-address').dispatch('click');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(copies, [address], `${locale}: the Copy button puts the address on the clipboard`);
+    assert.match(doc.root.find((e) => e.getAttribute('data-copied') === 'copy-sign-in-address').textContent, { en: /^Copied/, ja: /^コピーしました/, ko: /^복사했습니다/ }[locale]);
     const said = doc.root.find((e) => e.getAttribute('data-state') === 'account').textContent;
     assert.match(said, { en: /No browser could be opened/, ja: /ブラウザーを開けませんでした/, ko: /브라우저를 열지 못했습니다/ }[locale]);
 
@@ -1222,12 +1334,12 @@ test('check for updates: the button says it is checking, even when the answer co
 
 test('while the pet is out exploring the window says so and when it comes back, in the user language', async (t) => {
   t.mock.method(console, 'warn', () => {});
-  const returnsAt = Date.UTC(2026, 11, 16, 4, 7);
-  const clock = (locale) => new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' }).format(new Date(returnsAt));
+  // 16:07 on the user's own clock, written as the tray writes it.
+  const returnsAt = new Date(2026, 11, 16, 16, 7).getTime();
   const cases = [
-    ['en', `Your pet is out exploring. It comes back at ${clock('en')}.`, 'Your pet is on the desktop.'],
-    ['ja', `ペットは探検に出かけています。${clock('ja')} に戻ってきます。`, 'ペットはデスクトップにいます。'],
-    ['ko', `펫이 탐험하러 나갔습니다. ${clock('ko')}에 돌아옵니다.`, '펫이 바탕화면에 있습니다.'],
+    ['en', 'Your pet is out exploring. It comes back at 4:07 PM.', 'Your pet is on the desktop.'],
+    ['ja', 'ペットは探検に出かけています。16:07 に戻ってきます。', 'ペットはデスクトップにいます。'],
+    ['ko', '펫이 탐험하러 나갔습니다. 오후 4:07에 돌아옵니다.', '펫이 바탕화면에 있습니다.'],
   ];
   for (const [locale, away, back] of cases) {
     const { page, fake, text } = mainPage({ settings: { locale, petEnabled: true, pets: [{ id: 'p1' }], activePetId: 'p1' } });

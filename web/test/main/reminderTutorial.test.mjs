@@ -1,26 +1,28 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { ReminderTutorial, tutorialHandoffOf } from '../../.test-build/main/reminderTutorial.mjs';
+import { NO_REMINDER_ACCOUNT, ReminderTutorial, tutorialHandoffOf } from '../../.test-build/main/reminderTutorial.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 
 const ID = '4a1c7e2b-2f7d-4e61-9d55-1f7b3a9c0e11';
 
-// A tutorial whose start fails `failures` times before it answers the id.
-async function tutorialFailing(failures) {
+// A tutorial whose start fails `failures` times (with `refusal`) before it answers the id,
+// in a window whose reminder account was activated with `accountState`.
+async function tutorialFailing(failures, { refusal = 'Assistant Tutorial already active', accountState = {} } = {}) {
   let calls = 0;
   const fake = fakeNative({
     answers: {
       begin_reminder_tutorial: () => {
         calls += 1;
-        return calls > failures ? ID : Promise.reject('Assistant Tutorial already active');
+        return calls > failures ? ID : Promise.reject(refusal);
       },
     },
   });
   const time = manualTimers(0);
   const tutorial = new ReminderTutorial({ native: nativeFrom(fake.host), timers: time, onChange: () => {} });
   await tutorial.listen();
+  tutorial.takeAccountState(accountState);
   const tries = [];
   const seen = () => fake.invokes.filter((call) => call.cmd === 'begin_reminder_tutorial').length;
   return { fake, time, tutorial, tries, seen };
@@ -77,6 +79,44 @@ test('a cancelled start stops trying and ignores a late answer', async () => {
   tutorial.begin();
   await time.advance(0);
   assert.equal(seen(), 2);
+});
+
+test('without a reminder account the practice is not tried, and the refusal for want of one is not tried again', async () => {
+  // No account activated (null deactivates; a failed activation answers nothing): no try,
+  // since each would show the pet before being refused.
+  for (const accountState of [null, undefined]) {
+    const { time, tutorial, seen } = await tutorialFailing(0);
+    tutorial.takeAccountState(accountState);
+    assert.equal(tutorial.accountActive, false);
+    tutorial.begin();
+    await time.advance(60_000);
+    assert.equal(seen(), 0, String(accountState));
+    assert.equal(tutorial.phase, 'idle');
+  }
+  // An account the native side does not hold after all: one try, then the practice is no
+  // longer offered.
+  const { time, tutorial, seen } = await tutorialFailing(Infinity, { refusal: NO_REMINDER_ACCOUNT });
+  tutorial.begin();
+  await time.advance(60_000);
+  assert.equal(seen(), 1);
+  assert.deepEqual([tutorial.phase, tutorial.lastError, tutorial.accountActive], ['idle', null, false]);
+});
+
+test('hiding the pet stops a start still being tried, which would show it again', async () => {
+  const { time, tutorial, seen } = await tutorialFailing(Infinity);
+  tutorial.begin();
+  await time.advance(300);
+  assert.equal(seen(), 2);
+  tutorial.petHidden();
+  await time.advance(60_000);
+  assert.equal(seen(), 2);
+  assert.equal(tutorial.phase, 'idle');
+  // A practice already under way is not the start's to stop.
+  const started = await tutorialFailing(0);
+  started.tutorial.begin();
+  await started.time.advance(0);
+  started.tutorial.petHidden();
+  assert.equal(started.tutorial.phase, 'practising');
 });
 
 test('the tutorial hand-off of the reminder account state is read strictly', () => {

@@ -77,6 +77,25 @@ test('a right click on the pet opens its skill menu, and a chosen away skill end
   assert.deepEqual(busy, ['menu:true', 'menu:false', 'away:true', 'away:false']);
 });
 
+test('a lesson writes its skill by name, as the main window does, in the user language', async () => {
+  const cases = [
+    ['en', 'sit', "Let's learn: Sit"],
+    ['en', 'high-five', "Let's learn: High five"],
+    ['ja', 'sit', 'スキルを覚えよう: おすわり'],
+    ['ko', 'walk-off-screen', '스킬 배우기: 산책 다녀오기'],
+    ['en', 'wave', "Let's learn: Wave"],
+    // A skill no catalogue names yet: its id as a title, never the bare id.
+    ['en', 'roll-over', "Let's learn: Roll over"],
+  ];
+  for (const [locale, skillId, title] of cases) {
+    const { timers, fake, skills } = await mount({ activePetId: DOG.id, pets: [DOG, CAT], locale });
+    fake.fire('skills://tutorial', { correlationId: `lesson-${skillId}`, petId: DOG.id, skillId, showHint: true });
+    await timers.advance(0);
+    const shown = skills.lessons.bubble.find((e) => e.className === 'pet-skill-bubble-title');
+    assert.equal(shown?.textContent, title, `${locale} ${skillId}`);
+  }
+});
+
 test('a lesson may name the pet by its service id; a change of pet ends its lesson and skill', async () => {
   const { timers, fake, settings, skills, calls } = await mount();
   skills.lessons.bubble.getBoundingClientRect = () => ({ left: 116, top: 252, width: 292, height: 120 });
