@@ -65,7 +65,7 @@ export interface MainTexts {
 
 const EN: MainTexts = {
   title: 'Pembly Nook',
-  offline: 'The Pembly Nook service is not reachable from this build, so sign-in, pets from your account and reminders sync are unavailable.',
+  offline: 'The Pembly Nook service is not reachable from this build, so sign-in and pets from your account are unavailable.',
   pet: 'Your pet',
   petShown: 'Your pet is on the desktop.',
   noPetYet: 'You have no pet yet. Adopt a companion below and it will live on your desktop; you can show, hide and size it here.',
@@ -124,7 +124,7 @@ const EN: MainTexts = {
 
 const JA: MainTexts = {
   title: 'Pembly Nook',
-  offline: 'このビルドからは Pembly Nook のサービスに接続できないため、サインイン、アカウントのペット、リマインダーの同期は使えません。',
+  offline: 'このビルドからは Pembly Nook のサービスに接続できないため、サインインとアカウントのペットは使えません。',
   pet: 'あなたのペット',
   petShown: 'ペットはデスクトップにいます。',
   noPetYet: 'まだペットがいません。下でなかまを迎えると、デスクトップで暮らし始めます。表示やサイズはここで変えられます。',
@@ -183,7 +183,7 @@ const JA: MainTexts = {
 
 const KO: MainTexts = {
   title: 'Pembly Nook',
-  offline: '이 빌드에서는 Pembly Nook 서비스에 연결할 수 없어 로그인, 계정의 펫, 리마인더 동기화를 사용할 수 없습니다.',
+  offline: '이 빌드에서는 Pembly Nook 서비스에 연결할 수 없어 로그인과 계정의 펫을 사용할 수 없습니다.',
   pet: '내 펫',
   petShown: '펫이 바탕화면에 있습니다.',
   noPetYet: '아직 펫이 없습니다. 아래에서 친구를 입양하면 바탕화면에서 지냅니다. 보이기와 크기는 여기에서 바꿀 수 있습니다.',
@@ -354,7 +354,7 @@ const COMPANION_EN: CompanionTexts = {
   welcomeSteps: {
     welcome: 'Your pet lives on your desktop. It walks, naps and reminds you to take breaks.',
     pet: 'Show or hide your pet and change its size here at any time.',
-    account: 'An account keeps your pets, lets you use Ask and syncs your reminders. You can sign in now or later under Account.',
+    account: 'An account keeps your pets and lets you use Ask. You can sign in now or later under Account.',
   },
   next: 'Next',
   skip: 'Skip',
@@ -423,7 +423,7 @@ const COMPANION_JA: CompanionTexts = {
   welcomeSteps: {
     welcome: 'ペットはデスクトップで暮らし、歩いたり昼寝したり、休憩を教えてくれたりします。',
     pet: 'ここでいつでもペットの表示と大きさを変えられます。',
-    account: 'アカウントがあると、ペットの保存、Ask、リマインダーの同期が使えます。サインインは今でも、あとで「アカウント」からでもできます。',
+    account: 'アカウントがあると、ペットの保存と Ask が使えます。サインインは今でも、あとで「アカウント」からでもできます。',
   },
   next: '次へ',
   skip: 'スキップ',
@@ -492,7 +492,7 @@ const COMPANION_KO: CompanionTexts = {
   welcomeSteps: {
     welcome: '펫은 바탕화면에 살면서 걷고, 낮잠 자고, 쉬는 시간을 알려 줍니다.',
     pet: '여기에서 언제든 펫을 보이거나 숨기고 크기를 바꿀 수 있습니다.',
-    account: '계정이 있으면 펫을 보관하고 Ask와 리마인더 동기화를 쓸 수 있습니다. 지금 로그인하거나 나중에 \'계정\'에서 할 수 있습니다.',
+    account: '계정이 있으면 펫을 보관하고 Ask를 쓸 수 있습니다. 지금 로그인하거나 나중에 \'계정\'에서 할 수 있습니다.',
   },
   next: '다음',
   skip: '건너뛰기',
