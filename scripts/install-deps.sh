@@ -18,6 +18,8 @@ packages=(
   dbus-x11 libglib2.0-bin xfce4-panel xfconf xdotool x11-xserver-utils picom
   # A window manager for the end-to-end tests: it frames, places and keeps windows on screen.
   openbox
+  # A real X server whose dummy outputs GDK reports as monitors: the two-monitor tests.
+  xserver-xorg-core xserver-xorg-video-dummy
   # ffmpeg keys the pet videos; libpng reads companion portraits; GStreamer plays the keyed
   # WebM in the pet window (the alpha plane of VP9 needs the "bad" set's codecalpha plugin).
   ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
