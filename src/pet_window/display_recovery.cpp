@@ -136,8 +136,8 @@ base::Status keep_stage_on_a_monitor(const shell::App& app, const shell::Window&
     const double scale = window_scale_factor(window);
     if (auto pet = pet_window_state(app)) {
         if (auto displaced = pet->displaced.lock()) {
-            **displaced = DisplacedPetPlace{stage_point_of(*position, *layout, scale),
-                                            stage_point_of(**placed, *layout, scale)};
+            **displaced =
+                DisplacedPetPlace{stage_point_of(*position, *layout, scale), stage_point_of(**placed, *layout, scale)};
         }
     }
     base::log_line("pet-window", "placed the pet on a monitor again after a display change");

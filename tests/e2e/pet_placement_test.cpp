@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     SavedPlaces, PetOnAMonitor,
     ::testing::Values(SavedPlaceCase{"FirstStart", std::nullopt, kDefaultStage},
                       // Off the monitor: on its edge or corner nearest to the saved place.
-                      SavedPlaceCase{"FarOffTheScreen", Point{5000, -3000}, Point{1920 - kStage, 0}, Point{5000, -3000}},
+                      SavedPlaceCase{"FarOffTheScreen", Point{5000, -3000}, Point{1920 - kStage, 0},
+                                     Point{5000, -3000}},
                       SavedPlaceCase{"OnTheUncoveredLeftHalf", Point{200, 300}, Point{960, 300}, Point{200, 300}},
                       SavedPlaceCase{"HangingOffTheBottomRight", Point{1800, 900}, Point{1920 - kStage, 1080 - kStage}},
                       SavedPlaceCase{"HangingOverTheTop", Point{1200, -100}, Point{1200, 0}},

@@ -238,8 +238,8 @@ protected:
         ASSERT_TRUE(rect);
         ASSERT_EQ((Point{rect->x, rect->y}), (Point{2700 - kStageOffset.x, 700 - kStageOffset.y}))
             << "the pet stands on the right monitor";
-        ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); },
-                                       30s))
+        ASSERT_TRUE(
+            session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 30s))
             << session.program_log();
     }
 
@@ -261,8 +261,7 @@ TEST_F(BesideThePetOnTheRightMonitor, TheAskBarOpensOnThePetsMonitor) {
     ASSERT_EQ(evaluate("available", "main",
                        "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
               R"({"ok":true})");
-    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"),
-              R"({"ok":1})");
+    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})");
     const auto ask = session.wait_for_viewable("ask", 10s);
     ASSERT_TRUE(ask) << session.program_log();
     const auto rect = resting_rect(ask->id);
@@ -292,8 +291,7 @@ TEST_F(BesideThePetOnTheRightMonitor, TheSkillMenuOpensAboveThePetThere) {
     e2e::Compositor compositor(session);
     std::this_thread::sleep_for(1500ms);  // a few composited frames, so the pet takes the click
     const Point body{2700 + 146, 700 + 200};
-    session.run_on_display("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) +
-                           " click 3");
+    session.run_on_display("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) + " click 3");
     ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=true"); }, 10s))
         << "a right click on the pet on the right monitor opens its menu\n"
         << session.program_log();

@@ -142,10 +142,10 @@ XSession::XSession(TwoMonitors) {
     // An empty folder of extra configuration: the machine's own does not change the desktop.
     std::filesystem::create_directories(home_ / "xorg.conf.d");
     const int log = open((home_ / "Xorg.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int number = start_server({"/usr/bin/Xorg", "-config", (home_ / "xorg.conf").string(), "-configdir",
-                                     (home_ / "xorg.conf.d").string(), "-logfile", (home_ / "Xorg.log").string(),
-                                     "-nolisten", "tcp", "-noreset", "-novtswitch"},
-                                    log, server_pid_);
+    const int number = start_server(
+        {"/usr/bin/Xorg", "-config", (home_ / "xorg.conf").string(), "-configdir", (home_ / "xorg.conf.d").string(),
+         "-logfile", (home_ / "Xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch"},
+        log, server_pid_);
     if (number < 0) {
         skip_reason_ = "Xorg with the dummy driver could not be started (see its log)";
         return;
@@ -153,8 +153,9 @@ XSession::XSession(TwoMonitors) {
     display_number_ = number;
     // The second output has no mode until it is given one; then both are laid side by side.
     run_capture("xrandr --addmode DUMMY1 1920x1080");
-    run_capture("xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --mode 1920x1080 "
-                "--pos 1920x0");
+    run_capture(
+        "xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --mode 1920x1080 "
+        "--pos 1920x0");
     if (run_capture("xrandr --listmonitors").find("Monitors: 2") == std::string::npos) {
         skip_reason_ = "Xorg's dummy outputs did not become two monitors";
         display_number_ = -1;
