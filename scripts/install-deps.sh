@@ -20,6 +20,8 @@ packages=(
   openbox
   # A busy machine for the end-to-end tests of what must not depend on the load (a drag).
   stress-ng
+  # A real X server whose dummy outputs GDK reports as monitors: the two-monitor tests.
+  xserver-xorg-core xserver-xorg-video-dummy
   # ffmpeg keys the pet videos; libpng reads companion portraits; GStreamer plays the keyed
   # WebM in the pet window (the alpha plane of VP9 needs the "bad" set's codecalpha plugin).
   ffmpeg libpng-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -91,6 +91,30 @@ std::int64_t gap(std::int64_t start, std::int64_t end, std::int64_t low, std::in
     return 0;
 }
 
+// The work area nearest to a window of the given logical size at `top_left` (sized
+// per monitor by its own scale): the smallest gap between them, the first in list
+// order (the primary monitor first) on ties. None without monitors.
+std::optional<std::size_t> nearest_work_area(std::span<const MonitorWorkArea> monitors,
+                                             shell::PhysicalPosition top_left, double logical_width,
+                                             double logical_height) {
+    std::optional<std::size_t> best;
+    Wide best_distance = 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const MonitorWorkArea& m = monitors[i];
+        const auto [pw, ph] = logical_size_on(m, logical_width, logical_height);
+        const std::int64_t x = top_left.x;
+        const std::int64_t y = top_left.y;
+        const auto gx = static_cast<Wide>(gap(x, x + std::int64_t{pw}, m.x, std::int64_t{m.x} + m.width));
+        const auto gy = static_cast<Wide>(gap(y, y + std::int64_t{ph}, m.y, std::int64_t{m.y} + m.height));
+        const Wide distance = gx * gx + gy * gy;
+        if (!best || distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::int32_t clamp_to_i32(std::int64_t value) {
@@ -143,7 +167,10 @@ std::optional<std::size_t> monitor_with_largest_physical_overlap(std::span<const
 std::optional<shell::PhysicalPosition> clamp_saved_position(std::span<const MonitorWorkArea> monitors,
                                                             shell::PhysicalPosition saved, double logical_width,
                                                             double logical_height) {
-    const auto chosen = monitor_with_largest_overlap(monitors, saved, logical_width, logical_height);
+    auto chosen = monitor_with_largest_overlap(monitors, saved, logical_width, logical_height);
+    // Off every work area (its monitor is gone, or the desktop shrank): the nearest
+    // monitor takes the window, which comes in at the edge nearest to where it was.
+    if (!chosen) chosen = nearest_work_area(monitors, saved, logical_width, logical_height);
     if (!chosen) return std::nullopt;
     const MonitorWorkArea& m = monitors[*chosen];
     const auto [pw, ph] = logical_size_on(m, logical_width, logical_height);
@@ -153,7 +180,6 @@ std::optional<shell::PhysicalPosition> clamp_saved_position(std::span<const Moni
     const std::int64_t my = m.y;
     const std::int64_t right = mx + std::int64_t{m.width};
     const std::int64_t bottom = my + std::int64_t{m.height};
-    if (!(x < right && mx < x + std::int64_t{pw} && y < bottom && my < y + std::int64_t{ph})) return std::nullopt;
     return shell::PhysicalPosition{clamp_to_i32(std::clamp(x, mx, std::max(mx, right - std::int64_t{pw}))),
                                    clamp_to_i32(std::clamp(y, my, std::max(my, bottom - std::int64_t{ph})))};
 }

@@ -59,8 +59,8 @@ std::optional<std::size_t> monitor_with_largest_overlap(std::span<const MonitorW
 std::optional<std::size_t> monitor_with_largest_physical_overlap(std::span<const MonitorWorkArea> monitors,
                                                                  const shell::PhysicalRect& rect);
 
-// A saved position pulled into the work area it lands on; none when it lands on
-// no work area.
+// A saved position pulled into the work area it lands on; off every work area, into
+// the nearest one. None only without monitors.
 std::optional<shell::PhysicalPosition> clamp_saved_position(std::span<const MonitorWorkArea> monitors,
                                                             shell::PhysicalPosition saved, double logical_width,
                                                             double logical_height);
@@ -84,8 +84,9 @@ base::Result<shell::PhysicalRect> window_outer_rect(const shell::Window& window)
 base::Result<std::optional<shell::Monitor>> current_monitor(const shell::App& app, const shell::Window& window);
 
 // Where a window of the given logical size goes: the saved position pulled onto
-// its monitor, or the default corner of the main window's monitor (else the
-// primary monitor). None without any monitor.
+// its monitor (or the nearest one, see clamp_saved_position); without one, the
+// default corner of the main window's monitor (else the primary monitor). None
+// without any monitor.
 base::Result<std::optional<shell::PhysicalPosition>> clamp_window_to_monitor(
     const shell::App& app, std::optional<shell::PhysicalPosition> saved, double logical_width,
     double logical_height);

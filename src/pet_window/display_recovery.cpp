@@ -84,6 +84,35 @@ bool overlaps(const shell::PhysicalRect& a, const shell::PhysicalRect& b) {
            std::min(bottom(a), bottom(b)) > std::max<std::int64_t>(a.position.y, b.position.y);
 }
 
+// A pet that stands away from a saved place no monitor showed goes back there once a
+// monitor shows it again (the monitor was plugged back in, or set up after the start).
+// True when it went back.
+base::Result<bool> return_to_displaced_place(const shell::App& app, const shell::Window& window) {
+    auto pet = pet_window_state(app);
+    auto state = app.try_state<core::AppState>();
+    if (!pet || !state) return false;
+    std::optional<DisplacedPetPlace> displaced;
+    if (auto held = pet->displaced.lock()) displaced = **held;
+    if (!displaced) return false;
+    double scale = 1.0;
+    if (auto settings = state->settings.lock()) scale = effective_pet_scale((*settings)->pet_scale);
+    const double side = 292.0 * scale;
+    const shell::PhysicalPosition saved{displaced->saved.x, displaced->saved.y};
+    const auto areas = core::monitor_work_areas(app.backend().monitors());
+    if (!core::monitor_with_largest_overlap(areas, saved, side, side)) return false;
+    const auto point = core::clamp_saved_position(areas, saved, side, side);
+    if (!point) return false;
+    auto origin = place_pet_window_on_monitors(app, *point, scale);
+    if (!origin) return base::fail(origin.error());
+    if (auto held = pet->displaced.lock()) (*held)->reset();
+    if (auto moved = window.set_position(*origin); !moved) return base::fail(moved.error());
+    if (auto saved_now = persist_pet_window_position(app, point->x, point->y); !saved_now) {
+        return base::fail(saved_now.error());
+    }
+    base::log_line("pet-window", "the saved place is on a monitor again; the pet went back there");
+    return true;
+}
+
 // X11 leaves a window where it was when its monitor goes away. When the pet's
 // stage no longer touches any work area, place it on a monitor again the way a
 // saved position is placed, and keep the new stage point.
@@ -103,9 +132,14 @@ base::Status keep_stage_on_a_monitor(const shell::App& app, const shell::Window&
     if (!placed) return base::fail(placed.error());
     if (!*placed) return base::ok();
     if (auto moved = window.set_position(**placed); !moved) return moved;
-    const auto stage = stage_point_of(**placed, *layout, window_scale_factor(window));
-    auto saved = persist_pet_window_position(app, stage.x, stage.y);
-    if (!saved) return base::fail(saved.error());
+    // Where the pet stood stays its place, for when that monitor is back.
+    const double scale = window_scale_factor(window);
+    if (auto pet = pet_window_state(app)) {
+        if (auto displaced = pet->displaced.lock()) {
+            **displaced =
+                DisplacedPetPlace{stage_point_of(*position, *layout, scale), stage_point_of(**placed, *layout, scale)};
+        }
+    }
     base::log_line("pet-window", "placed the pet on a monitor again after a display change");
     return base::ok();
 }
@@ -195,8 +229,12 @@ base::Result<bool> normalize_pet_frame(const shell::App& app, const std::string&
     if (auto repaired = repair_content_frame(*window); !repaired) {
         failures.push_back("repair WebView geometry failed: " + repaired.error());
     }
-    if (auto placed = keep_stage_on_a_monitor(app, *window); !placed) {
-        failures.push_back("place the pet on a monitor failed: " + placed.error());
+    auto returned = return_to_displaced_place(app, *window);
+    if (!returned) failures.push_back("return the pet to its place failed: " + returned.error());
+    if (!returned || !*returned) {
+        if (auto placed = keep_stage_on_a_monitor(app, *window); !placed) {
+            failures.push_back("place the pet on a monitor failed: " + placed.error());
+        }
     }
     if (auto region = apply_pet_input_region(app, !menu, menu ? 0.0 : kCompactRegionHeight); !region) {
         failures.push_back("repair window region failed: " + region.error());

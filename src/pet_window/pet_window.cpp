@@ -15,6 +15,7 @@
 #include "pet_window/readiness.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 namespace pet_window {
 namespace {
@@ -49,9 +50,21 @@ void persist_place_after_move(const shell::App& app, std::uint64_t epoch) {
         if (!geometry || stands_where_the_program_put_it(**geometry, *outer)) return;
     }
     const auto point = stage_point_at(app, *window, *outer);
+    if (auto displaced = state->displaced.lock(); displaced && **displaced) {
+        // Standing where it was put for a saved place no monitor shows: that place stays
+        // the user's. Moved anywhere else, the pet has a new place.
+        if ((**displaced)->shown == point) return;
+        (*displaced)->reset();
+    }
     if (auto persisted = persist_moved_pet_window_position(app, epoch, point.x, point.y); !persisted) {
         base::log_line("pet-position", "failed to persist window position: " + persisted.error());
     }
+}
+
+// Whether a stage `side` logical pixels square at `point` overlaps a monitor's work area.
+bool on_a_monitor(const shell::App& app, shell::PhysicalPosition point, double side) {
+    const auto areas = core::monitor_work_areas(app.backend().monitors());
+    return core::monitor_with_largest_overlap(areas, point, side, side).has_value();
 }
 
 }  // namespace
@@ -91,7 +104,17 @@ base::Status create_pet_window(shell::App& app) {
         auto origin = place_pet_window_on_monitors(app, **point, scale);
         if (!origin) return base::fail(origin.error());
         if (auto moved = pet.set_position(*origin); !moved) return moved;
-        if (auto persisted = persist_pet_window_position(app, (*point)->x, (*point)->y); !persisted) {
+        if (saved && !on_a_monitor(app, *saved, stage)) {
+            // The saved place's monitor is not there (unplugged, or not yet set up at
+            // login): the pet stands on the nearest one meanwhile, and comes back when
+            // the monitor does.
+            if (auto pet_state = pet_window_state(app)) {
+                if (auto displaced = pet_state->displaced.lock()) {
+                    **displaced = DisplacedPetPlace{{saved->x, saved->y}, {(*point)->x, (*point)->y}};
+                }
+            }
+            base::log_line("pet-position", "the saved place is on no monitor; the pet stands on the nearest one");
+        } else if (auto persisted = persist_pet_window_position(app, (*point)->x, (*point)->y); !persisted) {
             base::log_line("pet-position", "failed to persist initial window position: " + persisted.error());
         }
     }

@@ -140,13 +140,39 @@ TEST(WindowPlacementClamp, PullsASavedPositionIntoItsWorkArea) {
          PhysicalPosition{3024, 100}},
         {"half a pixel of width rounds up", {primary}, {1900, 0}, 100.5, 100, PhysicalPosition{1819, 0}},
         {"negative origins", {primary, left_of_it}, {-300, -400}, 408, 632, PhysicalPosition{-408, -300}},
-        {"on no monitor", {primary}, {5000, 5000}, 408, 632, std::nullopt},
         {"no monitors", {}, {0, 0}, 408, 632, std::nullopt},
         {"near the upper limit", {{kMax - 647, 0, 647, 1000, 1.0}}, {kMax - 10, 0}, 100, 100,
          PhysicalPosition{kMax - 100, 0}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(core::clamp_saved_position(c.monitors, c.saved, c.width, c.height), c.expected) << c.what;
+    }
+}
+
+// A window saved on a monitor that is gone comes in at the nearest monitor's edge
+// nearest to where it stood, keeping the rest of its place.
+TEST(WindowPlacementClamp, AWindowOffEveryMonitorComesToTheNearestOne) {
+    const MonitorWorkArea left{0, 0, 1920, 1080, 1.0};
+    const MonitorWorkArea right{1920, 0, 1920, 1080, 1.0};
+    const MonitorWorkArea below_at_two{0, 1080, 1920, 1080, 2.0};
+    struct Case {
+        const char* what;
+        std::vector<MonitorWorkArea> monitors;
+        PhysicalPosition saved;
+        std::optional<PhysicalPosition> expected;
+    };
+    const Case cases[] = {
+        {"the right monitor gone: at the left one's right edge, same height", {left}, {2700, 700},
+         PhysicalPosition{1628, 700}},
+        {"the left monitor gone: at the right one's left edge", {right}, {300, 400}, PhysicalPosition{1920, 400}},
+        {"far off a corner: into that corner", {left}, {5000, -3000}, PhysicalPosition{1628, 0}},
+        {"the nearer of two, not the primary", {left, right}, {5000, 700}, PhysicalPosition{3548, 700}},
+        {"measured at the nearest monitor's scale", {left, below_at_two}, {300, 4000},
+         PhysicalPosition{300, 2160 - 584}},
+        {"equally near: the first listed", {left, right}, {1800, -2000}, PhysicalPosition{1628, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::clamp_saved_position(c.monitors, c.saved, 292, 292), c.expected) << c.what;
     }
 }
 
@@ -203,7 +229,8 @@ TEST(WindowPlacementDesktop, ClampsSavedPositionsOrFallsBackToTheMainWindowsCorn
     EXPECT_EQ(clamp(std::nullopt), (std::optional{PhysicalPosition{1472, 368}}));
     auto main = *desktop.app().get_window("main");
     ASSERT_TRUE(main.set_position({3000, 300}));
-    EXPECT_EQ(clamp(PhysicalPosition{-9000, -9000}), (std::optional{PhysicalPosition{4864, 736}}));
+    EXPECT_EQ(clamp(PhysicalPosition{-9000, -9000}), (std::optional{PhysicalPosition{0, 0}}))
+        << "a saved place off every monitor comes to the nearest one, wherever the main window is";
     EXPECT_EQ(clamp(std::nullopt), (std::optional{PhysicalPosition{4864, 736}}));
     // A main window that cannot answer counts as none: the primary monitor is used.
     ASSERT_TRUE(main.native().destroy());

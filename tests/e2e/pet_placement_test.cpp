@@ -112,6 +112,8 @@ struct SavedPlaceCase {
     std::string name;
     std::optional<Point> saved;
     Point expected_stage;
+    // A saved place off every monitor stays saved while the pet stands elsewhere.
+    std::optional<Point> kept = std::nullopt;
 };
 
 void PrintTo(const SavedPlaceCase& c, std::ostream* out) { *out << c.name; }
@@ -129,19 +131,22 @@ TEST_P(PetOnAMonitor, StandsWholeOnTheMonitor) {
 
     const auto placed = start_and_place(session, GetParam().saved);
     ASSERT_TRUE(placed) << session.program_log();
-    EXPECT_EQ(placed->stage, GetParam().expected_stage);
+    EXPECT_EQ(placed->stage, GetParam().kept.value_or(GetParam().expected_stage));
     // The window stands the layout's stage offset up-left of the stage point.
-    EXPECT_EQ(placed->origin, (Point{placed->stage.x - 116, placed->stage.y - 340}));
+    const Point shown{placed->origin.x + 116, placed->origin.y + 340};
+    EXPECT_EQ(shown, GetParam().expected_stage);
     EXPECT_EQ(placed->width, 408);
     EXPECT_EQ(placed->height, 632);
-    EXPECT_TRUE(kMonitor.holds(placed->stage, kStage, kStage)) << "the stage " << placed->stage << " lies whole on the monitor";
+    EXPECT_TRUE(kMonitor.holds(shown, kStage, kStage)) << "the stage " << shown << " lies whole on the monitor";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SavedPlaces, PetOnAMonitor,
     ::testing::Values(SavedPlaceCase{"FirstStart", std::nullopt, kDefaultStage},
-                      SavedPlaceCase{"FarOffTheScreen", Point{5000, -3000}, kDefaultStage},
-                      SavedPlaceCase{"OnTheUncoveredLeftHalf", Point{200, 300}, kDefaultStage},
+                      // Off the monitor: on its edge or corner nearest to the saved place.
+                      SavedPlaceCase{"FarOffTheScreen", Point{5000, -3000}, Point{1920 - kStage, 0},
+                                     Point{5000, -3000}},
+                      SavedPlaceCase{"OnTheUncoveredLeftHalf", Point{200, 300}, Point{960, 300}, Point{200, 300}},
                       SavedPlaceCase{"HangingOffTheBottomRight", Point{1800, 900}, Point{1920 - kStage, 1080 - kStage}},
                       SavedPlaceCase{"HangingOverTheTop", Point{1200, -100}, Point{1200, 0}},
                       SavedPlaceCase{"MostlyOnTheUncoveredHalf", Point{800, 500}, Point{960, 500}}),

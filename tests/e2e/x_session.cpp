@@ -44,6 +44,24 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// Starts the X server `argv` names, whose `-displayfd` comes last, and waits until it
+// writes the number of the free display it took: it accepts clients from then on.
+// -1 when it ended without one.
+int start_server(std::vector<std::string> argv, int stderr_fd, pid_t& pid) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -1;
+    argv.push_back("-displayfd");
+    argv.push_back(std::to_string(pipe_fds[1]));
+    pid = spawn(argv, {"PATH=/usr/bin:/bin"}, -1, stderr_fd);
+    close(pipe_fds[1]);
+    if (stderr_fd >= 0) close(stderr_fd);
+    std::string number;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(pipe_fds[0]);
+    return number.empty() ? -1 : std::stoi(number);
+}
+
 }  // namespace
 
 pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdout_fd,
@@ -51,22 +69,97 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
     return spawn(argv, env, stdout_fd, stderr_fd);
 }
 
-XSession::XSession(const std::string& screen) {
+void XSession::make_home() {
     char pattern[] = "/tmp/pembly-e2e-XXXXXX";
     home_ = mkdtemp(pattern);
     std::filesystem::create_directories(home_ / "runtime");
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    std::vector<std::string> xvfb{"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen,
-                                  "-nolisten", "tcp", "-noreset"};
-    xvfb_pid_ = spawn(xvfb, {"PATH=/usr/bin:/bin"}, -1, open("/dev/null", O_WRONLY));
-    close(pipe_fds[1]);
-    std::string number;
-    char c;
-    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(pipe_fds[0]);
-    if (!number.empty()) display_number_ = std::stoi(number);
+}
+
+XSession::XSession(const std::string& screen) {
+    make_home();
+    display_number_ = start_server({"/usr/bin/Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                                   open("/dev/null", O_WRONLY), server_pid_);
+}
+
+namespace {
+
+// The dummy driver's two outputs, each given a monitor with a 1920x1080 mode; the
+// screen is wide enough for both side by side. No input devices: the tests move the
+// pointer and type through XTEST.
+constexpr const char* kTwoMonitorConfig = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+  Option "Monitor-DUMMY0" "mon0"
+  Option "Monitor-DUMMY1" "mon1"
+EndSection
+Section "Monitor"
+  Identifier "mon0"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+Section "Monitor"
+  Identifier "mon1"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "mon0"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080"
+    Virtual 3840 1080
+  EndSubSection
+EndSection
+)";
+
+}  // namespace
+
+XSession::XSession(TwoMonitors) {
+    make_home();
+    if (!std::filesystem::exists("/usr/bin/Xorg") ||
+        !std::filesystem::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so") ||
+        !std::filesystem::exists("/usr/bin/xrandr")) {
+        skip_reason_ = "Xorg, its dummy driver or xrandr missing (scripts/install-deps.sh installs them)";
+        return;
+    }
+    if (geteuid() != 0) {
+        skip_reason_ = "Xorg with the dummy driver needs root";
+        return;
+    }
+    std::ofstream(home_ / "xorg.conf") << kTwoMonitorConfig;
+    // An empty folder of extra configuration: the machine's own does not change the desktop.
+    std::filesystem::create_directories(home_ / "xorg.conf.d");
+    const int log = open((home_ / "Xorg.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int number = start_server(
+        {"/usr/bin/Xorg", "-config", (home_ / "xorg.conf").string(), "-configdir", (home_ / "xorg.conf.d").string(),
+         "-logfile", (home_ / "Xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch"},
+        log, server_pid_);
+    if (number < 0) {
+        skip_reason_ = "Xorg with the dummy driver could not be started (see its log)";
+        return;
+    }
+    display_number_ = number;
+    // The second output has no mode until it is given one; then both are laid side by side.
+    run_capture("xrandr --addmode DUMMY1 1920x1080");
+    run_capture(
+        "xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --mode 1920x1080 "
+        "--pos 1920x0");
+    if (run_capture("xrandr --listmonitors").find("Monitors: 2") == std::string::npos) {
+        skip_reason_ = "Xorg's dummy outputs did not become two monitors";
+        display_number_ = -1;
+    }
 }
 
 void stop_process(pid_t pid) {
@@ -85,9 +178,9 @@ XSession::~XSession() {
         kill(program_pid_, SIGKILL);
         waitpid(program_pid_, nullptr, 0);
     }
-    if (xvfb_pid_ > 0) {
-        kill(xvfb_pid_, SIGTERM);
-        waitpid(xvfb_pid_, nullptr, 0);
+    if (server_pid_ > 0) {
+        kill(server_pid_, SIGTERM);
+        waitpid(server_pid_, nullptr, 0);
     }
     end_autolaunched_buses();
     std::error_code ignored;

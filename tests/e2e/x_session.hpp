@@ -49,6 +49,12 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std:
 // test until its time runs out.
 void stop_process(pid_t pid);
 
+// Two 1920x1080 monitors side by side, the left one primary: a real X server (Xorg
+// with the dummy video driver) whose two outputs GDK reports as two monitors, as on a
+// user's two-monitor desktop. Xvfb has one output, and GDK counts no monitor without
+// an output, so monitors set on Xvfb with xrandr never reach the program.
+struct TwoMonitors {};
+
 class XSession {
 public:
     // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server never resets when its last
@@ -57,6 +63,9 @@ public:
     // connection. What short-lived clients set up (xrandr monitors, the root colour)
     // stays for the program started after them.
     explicit XSession(const std::string& screen = "1920x1080x24");
+    // Not ready() when Xorg or its dummy driver is missing or cannot start (it needs
+    // root); why is in skip_reason().
+    explicit XSession(TwoMonitors);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -64,6 +73,7 @@ public:
     bool ready() const { return display_number_ >= 0; }
     std::string display() const { return ":" + std::to_string(display_number_); }
     const std::filesystem::path& home() const { return home_; }
+    const std::string& skip_reason() const { return skip_reason_; }
 
     // One more NAME=VALUE for the programs started from now on.
     void add_environment(std::string assignment) { extra_environment_.push_back(std::move(assignment)); }
@@ -91,15 +101,17 @@ public:
     std::string run_on_display(const std::string& command) const { return run_capture(command); }
 
 private:
+    void make_home();
     std::string run_capture(const std::string& command) const;
     void end_autolaunched_buses() const;
     std::vector<std::string> environment() const;
 
-    pid_t xvfb_pid_ = -1;
+    pid_t server_pid_ = -1;
     pid_t program_pid_ = -1;
     int display_number_ = -1;
     std::filesystem::path home_;
     std::vector<std::string> extra_environment_;
+    std::string skip_reason_ = "Xvfb could not be started";
 };
 
 }  // namespace e2e

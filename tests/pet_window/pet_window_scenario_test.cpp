@@ -106,10 +106,11 @@ TEST(PetWindowCreation, FirstStartStandsBottomRightHiddenClickThroughAndSavesThe
     EXPECT_EQ(*pet.input_region, (std::vector<PhysicalRect>{{{116, 252}, {292, 380}}}));
 }
 
-TEST(PetWindowCreation, ASavedPointOnAGoneMonitorIsReplacedByTheDefault) {
+TEST(PetWindowCreation, ASavedPointOnAGoneMonitorStandsOnTheNearestAndStaysSaved) {
     PetProgram program(std::string(kOnePet) + R"(,"petPosition":{"x":5000,"y":300}})");
-    EXPECT_EQ(program.stored_position(), (Json{{"x", 1588}, {"y", 708}}));
-    EXPECT_EQ(program.pet().position, (PhysicalPosition{1472, 368}));
+    // At the monitor's right edge, at the same height; the place is still the user's.
+    EXPECT_EQ(program.pet().position, (PhysicalPosition{1920 - 292 - 116, 300 - 340}));
+    EXPECT_EQ(program.stored_position(), (Json{{"x", 5000}, {"y", 300}}));
 }
 
 TEST(PetWindowCreation, ASecondMonitorOfAnotherScaleKeepsItsPointAndScalesTheOffsets) {

@@ -113,9 +113,20 @@ struct RecoveryTicketState {
     bool consumed = false;
 };
 
+// The user's place of the pet while no monitor shows it (its monitor is gone, or not
+// there yet), and the stage point the pet was put at instead, on the nearest monitor.
+// The place is the user's still: the borrowed one is never saved over it.
+struct DisplacedPetPlace {
+    StagePoint saved;
+    StagePoint shown;
+};
+
 // The pet window's managed state.
 struct PetWindowState {
     base::Guarded<PetGeometryState> geometry;
+    // Set while the pet stands away from a saved place that no monitor shows; cleared
+    // when the place is on a monitor again or the pet is moved elsewhere.
+    base::Guarded<std::optional<DisplacedPetPlace>> displaced;
     // At most one deferred update task runs; set by compare-and-swap, cleared by exchange.
     std::atomic<bool> deferred_update_running{false};
     // Every move outside a drag and every admitted drag moves it on; a delayed
