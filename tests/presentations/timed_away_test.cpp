@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/clock_text.hpp"
 #include "presentation_program.hpp"
 
 namespace {
@@ -98,9 +99,9 @@ TEST(TimedAwaySkill, TheMainWindowAndTheTrayKnowThePetIsOutAndWhenItComesBack) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(back_at);
     std::tm local{};
     ASSERT_NE(::localtime_r(&seconds, &local), nullptr);
-    char clock[8] = {};
-    std::strftime(clock, sizeof clock, "%H:%M", &local);
-    EXPECT_NE(toggle_text().find(clock), std::string::npos) << toggle_text();
+    // The program's language here is English: its time of day reads "3:07 PM".
+    const std::string clock = core::clock_text("en", local.tm_hour, local.tm_min);
+    EXPECT_NE(toggle_text().find(clock), std::string::npos) << toggle_text() << " without " << clock;
     EXPECT_NE(toggle_text(), shown_before);
 
     program.advance(60s);
