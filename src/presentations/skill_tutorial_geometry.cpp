@@ -229,8 +229,8 @@ base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const she
     if (auto claimed = pet_window::claim_pet_geometry(app); !claimed) return base::fail(claimed.error());
     std::vector<std::uint64_t> snapshots;
     const auto monitors = app.backend().monitors();
-    auto moved =
-        pet_window::move_pet_for_tutorial_placement(app, pet, snapshots, monitors, corner.x, corner.y, p, correlation_id);
+    auto moved = pet_window::move_pet_for_tutorial_placement(app, pet, snapshots, monitors, corner.x, corner.y, p,
+                                                             correlation_id);
     if (!moved) {
         (void)pet_window::release_pet_geometry(app);
         return base::fail(moved.error());

@@ -14,7 +14,8 @@ TEST(ClockText, EachLanguageWritesATimeOfDayAsThePagesDo) {
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         const auto locale = c.at("locale").get<std::string>();
-        EXPECT_EQ(core::clock_text(locale, c.at("hour").get<int>(), c.at("minute").get<int>()), c.at("text").get<std::string>())
+        EXPECT_EQ(core::clock_text(locale, c.at("hour").get<int>(), c.at("minute").get<int>()),
+                  c.at("text").get<std::string>())
             << locale << " " << c.at("hour") << ":" << c.at("minute");
     }
 }

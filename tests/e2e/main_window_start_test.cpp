@@ -203,8 +203,9 @@ protected:
                 std::smatch found;
                 if (!items || !std::regex_search(*items, found, item)) return false;
                 const std::string name = found[1];
-                const auto layout = bus->gdbus("call --session -d " + name +
-                                               " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+                const auto layout =
+                    bus->gdbus("call --session -d " + name +
+                               " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
                 std::smatch id;
                 if (!layout || !std::regex_search(*layout, id, entry)) return false;
                 return bus
@@ -284,8 +285,7 @@ TEST_P(MainWindowPlaceAcrossRestarts, TheWindowComesBackWhereTheUserLeftIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, MainWindowPlaceAcrossRestarts,
-                         ::testing::Values(WayOut::CloseThenTrayExit, WayOut::CtrlQ, WayOut::TrayExit,
-                                           WayOut::Sigterm),
+                         ::testing::Values(WayOut::CloseThenTrayExit, WayOut::CtrlQ, WayOut::TrayExit, WayOut::Sigterm),
                          way_out_name);
 
 }  // namespace

@@ -266,10 +266,11 @@ protected:
     }
     // Clicks the control with the pointer where it stands on the screen.
     bool click(const std::string& window, const std::string& selector) {
-        const Json box = ask(window, "const control = document.querySelector('" + selector +
-                                         "');\nif (!control) return null;\ncontrol.scrollIntoView({ block: 'center' });\n"
-                                         "const box = control.getBoundingClientRect();\n"
-                                         "return { x: box.left + box.width / 2, y: box.top + box.height / 2 };");
+        const Json box =
+            ask(window, "const control = document.querySelector('" + selector +
+                            "');\nif (!control) return null;\ncontrol.scrollIntoView({ block: 'center' });\n"
+                            "const box = control.getBoundingClientRect();\n"
+                            "return { x: box.left + box.width / 2, y: box.top + box.height / 2 };");
         if (!box.is_object()) return false;
         const auto target = session.window_labelled(window);
         if (!target) return false;
@@ -300,8 +301,9 @@ TEST_F(PetLesson, ShowMeHowOpensTheSkillAndThePetGoesBackToItsPlace) {
     // Skills -> Sit -> Start the lesson, in the main window.
     ASSERT_TRUE(session.wait_until(
         [&] {
-            return ask("main", "return document.querySelector('[data-skill=\"sit\"] [data-action=\"skill-details\"]') "
-                               "!== null;") == true;
+            return ask("main",
+                       "return document.querySelector('[data-skill=\"sit\"] [data-action=\"skill-details\"]') "
+                       "!== null;") == true;
         },
         kStartLimit))
         << session.program_log();
@@ -309,7 +311,9 @@ TEST_F(PetLesson, ShowMeHowOpensTheSkillAndThePetGoesBackToItsPlace) {
     ASSERT_TRUE(main.has_value());
     ASSERT_TRUE(click("main", "[data-skill=\"sit\"] [data-action=\"skill-details\"]"));
     ASSERT_TRUE(session.wait_until(
-        [&] { return ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") == true; },
+        [&] {
+            return ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") == true;
+        },
         10s));
     ASSERT_TRUE(click("main", "[data-action=\"start-lesson\"]"));
 

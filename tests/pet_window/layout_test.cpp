@@ -198,21 +198,22 @@ TEST_P(PetSizePaths, KeepTheFrameOnTheWorkAreaAndTheUsersPlace) {
 }
 
 // The corners of the scale-1 window: left 0 or right 1920 - 408, top 27 or bottom 1080 - 632.
-INSTANTIATE_TEST_SUITE_P(
-    CornersAndPaths, PetSizePaths,
-    ::testing::Values(SizePathCase{"top_left_150_180_100", {0, 27}, {1.5, 1.8, 1.0}},
-                      SizePathCase{"top_left_180_100", {0, 27}, {1.8, 1.0}},
-                      SizePathCase{"top_left_180_150_100", {0, 27}, {1.8, 1.5, 1.0}},
-                      SizePathCase{"top_right_150_180_100", {1512, 27}, {1.5, 1.8, 1.0}},
-                      SizePathCase{"top_right_180_100", {1512, 27}, {1.8, 1.0}},
-                      SizePathCase{"top_right_180_150_100", {1512, 27}, {1.8, 1.5, 1.0}},
-                      SizePathCase{"bottom_left_150_180_100", {0, 448}, {1.5, 1.8, 1.0}},
-                      SizePathCase{"bottom_left_180_100", {0, 448}, {1.8, 1.0}},
-                      SizePathCase{"bottom_left_180_150_100", {0, 448}, {1.8, 1.5, 1.0}},
-                      SizePathCase{"bottom_right_150_180_100", {1512, 448}, {1.5, 1.8, 1.0}},
-                      SizePathCase{"bottom_right_180_100", {1512, 448}, {1.8, 1.0}},
-                      SizePathCase{"bottom_right_180_150_100", {1512, 448}, {1.8, 1.5, 1.0}}),
-    [](const ::testing::TestParamInfo<SizePathCase>& path) { return std::string(path.param.name); });
+INSTANTIATE_TEST_SUITE_P(CornersAndPaths, PetSizePaths,
+                         ::testing::Values(SizePathCase{"top_left_150_180_100", {0, 27}, {1.5, 1.8, 1.0}},
+                                           SizePathCase{"top_left_180_100", {0, 27}, {1.8, 1.0}},
+                                           SizePathCase{"top_left_180_150_100", {0, 27}, {1.8, 1.5, 1.0}},
+                                           SizePathCase{"top_right_150_180_100", {1512, 27}, {1.5, 1.8, 1.0}},
+                                           SizePathCase{"top_right_180_100", {1512, 27}, {1.8, 1.0}},
+                                           SizePathCase{"top_right_180_150_100", {1512, 27}, {1.8, 1.5, 1.0}},
+                                           SizePathCase{"bottom_left_150_180_100", {0, 448}, {1.5, 1.8, 1.0}},
+                                           SizePathCase{"bottom_left_180_100", {0, 448}, {1.8, 1.0}},
+                                           SizePathCase{"bottom_left_180_150_100", {0, 448}, {1.8, 1.5, 1.0}},
+                                           SizePathCase{"bottom_right_150_180_100", {1512, 448}, {1.5, 1.8, 1.0}},
+                                           SizePathCase{"bottom_right_180_100", {1512, 448}, {1.8, 1.0}},
+                                           SizePathCase{"bottom_right_180_150_100", {1512, 448}, {1.8, 1.5, 1.0}}),
+                         [](const ::testing::TestParamInfo<SizePathCase>& path) {
+                             return std::string(path.param.name);
+                         });
 
 TEST(PetFrames, RefuseSizesBeyondTheSignedRangeBeforeTouchingTheWindow) {
     testing_support::PetApp pet;

@@ -151,8 +151,9 @@ TEST(SkillTutorialPlacement, TheLessonsPlaceIsBorrowedAndGivenBackWhenItEnds) {
                      "main");
         EXPECT_NE(program.window("pet").position, home) << "the pet went to the button";
         if (ending.show_hint) {
-            EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "borrowed"}}, "pet"),
-                      true);
+            EXPECT_EQ(
+                program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "borrowed"}}, "pet"),
+                true);
         }
         program.harness->advance(1s);
         EXPECT_EQ(saved(), saved_before) << "the lesson's place is not saved";
