@@ -76,18 +76,7 @@ protected:
     }
 
     // The pet window's frame once two looks 300 ms apart agree.
-    std::optional<e2e::XRect> settled_frame() const {
-        std::optional<e2e::XRect> now;
-        const bool still = session.wait_until(
-            [&] {
-                auto before = session.window_rect(pet_id);
-                std::this_thread::sleep_for(300ms);
-                now = session.window_rect(pet_id);
-                return before && now && *before == *now;
-            },
-            10s);
-        return still ? now : std::nullopt;
-    }
+    std::optional<e2e::XRect> settled_frame() const { return session.still_rect(pet_id, 300ms, 10s); }
 
     bool pet_viewable() const {
         auto pet = session.window_labelled("pet");

@@ -79,18 +79,7 @@ protected:
     }
 
     // Where the window stands once it has stood still for a while, or nothing in time.
-    std::optional<e2e::XRect> resting_rect(const std::string& id) const {
-        std::optional<e2e::XRect> rect;
-        const bool resting = session.wait_until(
-            [&] {
-                auto before = session.window_rect(id);
-                std::this_thread::sleep_for(700ms);
-                rect = session.window_rect(id);
-                return before && rect && *before == *rect;
-            },
-            15s);
-        return resting ? rect : std::nullopt;
-    }
+    std::optional<e2e::XRect> resting_rect(const std::string& id) const { return session.still_rect(id, 700ms, 15s); }
 
     bool quit() {
         session.signal_program(SIGTERM);

@@ -173,6 +173,6 @@ TEST_P(PetOnTheDesktop, StandsAtItsPlaceShowsTheDesktopThroughAndFollowsADrag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuietAndBusy, PetOnTheDesktop, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Busy" : "Quiet"; });
+                         [](const ::testing::TestParamInfo<bool>& busy) { return busy.param ? "Busy" : "Quiet"; });
 
 }  // namespace

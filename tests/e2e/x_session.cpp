@@ -344,6 +344,20 @@ bool XSession::wait_until(const std::function<bool()>& condition, std::chrono::m
     return condition();
 }
 
+std::optional<XRect> XSession::still_rect(const std::string& window_id, std::chrono::milliseconds apart,
+                                          std::chrono::milliseconds limit) const {
+    std::optional<XRect> rect;
+    const bool still = wait_until(
+        [&] {
+            const auto before = window_rect(window_id);
+            std::this_thread::sleep_for(apart);
+            rect = window_rect(window_id);
+            return before && rect && *before == *rect;
+        },
+        limit);
+    return still ? rect : std::nullopt;
+}
+
 bool XSession::screenshot(const std::string& window_id, const std::filesystem::path& png) const {
     if (!std::filesystem::exists("/usr/bin/convert") || !std::filesystem::exists("/usr/bin/xwd")) return false;
     std::filesystem::create_directories(png.parent_path());

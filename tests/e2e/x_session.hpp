@@ -93,6 +93,10 @@ public:
     // Where the window stands and how large it is, or nothing when it cannot be read.
     std::optional<XRect> window_rect(const std::string& window_id) const;
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
+    // The window's place and size once two looks `apart` apart agree (it has stopped
+    // moving), or nothing within `limit`.
+    std::optional<XRect> still_rect(const std::string& window_id, std::chrono::milliseconds apart,
+                                    std::chrono::milliseconds limit) const;
     // The window labelled `label` once it is mapped and viewable, or nothing in time.
     std::optional<XWindow> wait_for_viewable(const std::string& label, std::chrono::milliseconds limit) const;
     // Saves the window ("root": the whole screen) as a PNG (false when no converter is installed).
