@@ -50,12 +50,10 @@ void persist_place_after_move(const shell::App& app, std::uint64_t epoch) {
         if (!geometry || stands_where_the_program_put_it(**geometry, *outer)) return;
     }
     const auto point = stage_point_at(app, *window, *outer);
-    if (auto displaced = state->displaced.lock(); displaced && **displaced) {
-        // Standing where it was put for a saved place no monitor shows: that place stays
-        // the user's. Moved anywhere else, the pet has a new place.
-        if ((**displaced)->shown == point) return;
-        (*displaced)->reset();
-    }
+    // Standing where it was put for a saved place no monitor shows: that place stays the
+    // user's. Moved anywhere else, the pet has a new place.
+    if (stands_displaced(*state, point)) return;
+    if (auto displaced = state->displaced.lock()) (*displaced)->reset();
     if (auto persisted = persist_moved_pet_window_position(app, epoch, point.x, point.y); !persisted) {
         base::log_line("pet-position", "failed to persist window position: " + persisted.error());
     }

@@ -63,14 +63,6 @@ base::Result<Frames> frames(const shell::App& app) {
     return Frames{(*readiness)->decoded.has_value(), (*readiness)->presented.has_value()};
 }
 
-// The pet stands at `point` in place of a saved place no monitor shows: not a place to save.
-bool stands_displaced(const shell::App& app, const StagePoint& point) {
-    auto pet = pet_window_state(app);
-    if (!pet) return false;
-    auto displaced = pet->displaced.lock();
-    return displaced && **displaced && (**displaced)->shown == point;
-}
-
 }  // namespace
 
 const char* wellness_gate_name(PetWellnessGate gate) {
@@ -204,7 +196,8 @@ base::Result<core::Settings> apply_pet_window_presentation(const shell::App& app
     if (!keep_frame) {
         auto placed = pet_frame_after_wellness(app, *pet, h.settings);
         if (!placed) return base::fail(placed.error());
-        if (*placed && !stands_displaced(app, **placed)) {
+        auto pet_state = pet_window_state(app);
+        if (*placed && !(pet_state && stands_displaced(*pet_state, **placed))) {
             const auto& saved = h.settings.pet_position;
             if (!saved || saved->x != (*placed)->x || saved->y != (*placed)->y) {
                 auto persisted = persist_pet_window_position(app, (*placed)->x, (*placed)->y);

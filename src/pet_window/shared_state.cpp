@@ -34,6 +34,11 @@ PetWindowFlags& pet_window_flags(const shell::App& app) { return *app.state_or_e
 
 std::shared_ptr<PetWindowState> pet_window_state(const shell::App& app) { return app.try_state<PetWindowState>(); }
 
+bool stands_displaced(PetWindowState& pet, const StagePoint& point) {
+    auto displaced = pet.displaced.lock();
+    return displaced && **displaced && (**displaced)->shown == point;
+}
+
 void manage_pet_window_state(const shell::App& app) { app.manage(std::make_shared<PetWindowState>()); }
 
 bool is_pet_display_recovery_active(const shell::App& app) {

@@ -159,6 +159,10 @@ struct PetWindowState {
 // The pet window's state, or nothing before start-up made it.
 std::shared_ptr<PetWindowState> pet_window_state(const shell::App& app);
 
+// The pet stands at `point` in place of a saved place no monitor shows: not a place to
+// save over the user's.
+bool stands_displaced(PetWindowState& pet, const StagePoint& point);
+
 // Raises `value` to at least `candidate` (an atomic maximum).
 void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t candidate);
 
