@@ -39,6 +39,16 @@ std::optional<Json> saved_position(const e2e::XSession& session) {
     return settings["mainWindowPosition"];
 }
 
+// The pet's saved stage point, or nothing.
+std::optional<Json> saved_pet_place(const e2e::XSession& session) {
+    std::ifstream in(session.home() / ".local/share/com.pemblynook.zorvy/settings.json");
+    const Json settings = Json::parse(in, nullptr, false);
+    if (!settings.is_object() || !settings.contains("petPosition") || settings["petPosition"].is_null()) {
+        return std::nullopt;
+    }
+    return settings["petPosition"];
+}
+
 // The smallest size the window asks the window manager for, in the server's pixels.
 std::optional<std::pair<int, int>> minimum_size(const e2e::XSession& session, const std::string& id) {
     static const std::regex minimum(R"(program specified minimum size: (\d+) by (\d+))");
@@ -226,10 +236,52 @@ protected:
 };
 
 TEST_P(MainWindowPlaceAcrossRestarts, TheWindowComesBackWhereTheUserLeftIt) {
+    // A user with a pet, which they drag and size too before leaving.
+    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
+        << R"("launchAtStartupMigrationVersion":1})";
     ASSERT_TRUE(session.start_program({}));
     auto main = session.wait_for_viewable("main", 40s);
     ASSERT_TRUE(main.has_value()) << session.program_log();
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
     std::this_thread::sleep_for(2s);  // placed, framed and settled
+
+    // The pet: dragged 300 px left and 200 px up by its body, then sized to 150 %.
+    const auto pet_start = session.still_rect(pet->id, 300ms, 10s);
+    ASSERT_TRUE(pet_start.has_value());
+    const int body_x = pet_start->x + 116 + 146;
+    const int body_y = pet_start->y + 340 + 200;
+    const std::string display = "DISPLAY=" + session.display() + " ";
+    ASSERT_TRUE(e2e::run_quietly(display + "xdotool mousemove " + std::to_string(body_x) + " " +
+                                 std::to_string(body_y) + " mousedown 1"));
+    for (int step = 1; step <= 10; ++step) {
+        (void)e2e::run_quietly(display + "xdotool mousemove " + std::to_string(body_x - 30 * step) + " " +
+                               std::to_string(body_y - 20 * step));
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(e2e::run_quietly(display + "xdotool mouseup 1"));
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            const auto place = saved_pet_place(session);
+            return place && (*place)["x"] == pet_start->x - 300 + 116;
+        },
+        10s))
+        << session.program_log();
+    ASSERT_TRUE(click_tray_item("150%")) << session.program_log();
+    std::optional<e2e::XRect> pet_placed;
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            pet_placed = session.still_rect(pet->id, 300ms, 5s);
+            return pet_placed && pet_placed->width == 612;
+        },
+        15s));
+    std::this_thread::sleep_for(1s);
+    const auto pet_saved = saved_pet_place(session);
+    ASSERT_TRUE(pet_saved.has_value());
+    std::cout << "pet: saved " << pet_saved->dump() << ", window " << *pet_placed << "\n";
 
     ASSERT_TRUE(e2e::run_quietly("DISPLAY=" + session.display() + " xdotool windowmove " + main->id + " 700 300"));
     std::optional<Json> moved;
@@ -268,6 +320,7 @@ TEST_P(MainWindowPlaceAcrossRestarts, TheWindowComesBackWhereTheUserLeftIt) {
     }
     ASSERT_TRUE(session.wait_program(20s).has_value()) << session.program_log();
     EXPECT_EQ(saved_position(session), moved) << session.program_log();
+    EXPECT_EQ(saved_pet_place(session), pet_saved) << "nothing but the user's places is saved";
 
     ASSERT_TRUE(session.start_program({}));
     main = session.wait_for_viewable("main", 40s);
@@ -279,6 +332,16 @@ TEST_P(MainWindowPlaceAcrossRestarts, TheWindowComesBackWhereTheUserLeftIt) {
     EXPECT_LE(std::abs(again->x - placed->x), 2) << *again << " against " << *placed;
     EXPECT_LE(std::abs(again->y - placed->y), 2) << *again << " against " << *placed;
     EXPECT_EQ(saved_position(session), moved);
+    // The pet stands where the user left it, at the size they chose.
+    pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
+    const auto pet_again = session.still_rect(pet->id, 300ms, 10s);
+    ASSERT_TRUE(pet_again.has_value());
+    std::cout << "pet after the restart: window " << *pet_again << "\n";
+    EXPECT_EQ(pet_again->width, pet_placed->width);
+    EXPECT_LE(std::abs(pet_again->x - pet_placed->x), 2) << *pet_again << " against " << *pet_placed;
+    EXPECT_LE(std::abs(pet_again->y - pet_placed->y), 2) << *pet_again << " against " << *pet_placed;
+    EXPECT_EQ(saved_pet_place(session), pet_saved);
     const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / ("main-window-after-" + way_out_name({GetParam(), 0}) + ".png");
     fs::create_directories(shot.parent_path());
     (void)e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'");
