@@ -156,7 +156,7 @@ test('the main view names the built-ins its settings need', async () => {
 });
 
 test("the device relay reaches exactly the main window's device commands", async () => {
-  const { relayDeviceCommands } = await import('../.test-build/main/deviceRelay.mjs');
+  const { relayDeviceCommands } = await import('../.test-build/main/relay/deviceRelay.mjs');
   const listed = index.views.main.filter((name) => name.startsWith('device_')).sort();
   assert.deepEqual(relayDeviceCommands(), listed);
 });

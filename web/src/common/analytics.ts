@@ -1,5 +1,5 @@
 // The program's usage records. The main page keeps them and sends them to the service
-// (main/usageUpload.ts); the other windows send theirs to the main page
+// (main/service/usageUpload.ts); the other windows send theirs to the main page
 // (common/usageRecords.ts), under the names listed here.
 import { isRecord } from './records';
 

@@ -34,7 +34,7 @@ export class SettingsFeed {
   // The settings are this computer's, not an account's: a change is taken whatever
   // account its snapshot names (or none), so a language or pet size chosen while another
   // account was signed in still applies. Only the account's pets, the snapshot's pet
-  // cache, are kept per account (main/petList.ts, pet/petSession.ts).
+  // cache, are kept per account (main/pets/petList.ts, pet/petSession.ts).
   fromChangeEvent(payload: unknown): void {
     const next = settingsRecordOf(payload);
     if (!next) return console.warn('[settings] refused a settings change of the wrong shape');

@@ -5,10 +5,10 @@
 import type { PageLocale } from '../common/locale';
 import { skillTitleFromId } from '../common/skillNames';
 import type { PageElement } from '../viewTypes';
-import type { Adoption, Companion } from './adoption';
-import type { AssistantTutorialHook } from './assistantTutorialHook';
-import type { Onboarding } from './onboarding';
-import type { ReminderTutorial } from './reminderTutorial';
+import type { Adoption, Companion } from './pets/adoption';
+import type { AssistantTutorialHook } from './tutorials/assistantTutorialHook';
+import type { Onboarding } from './tutorials/onboarding';
+import type { ReminderTutorial } from './tutorials/reminderTutorial';
 import {
   SKILL_IDS,
   skillVideoOf,
@@ -18,13 +18,13 @@ import {
   type SkillId,
   type SkillScreen,
   type SkillScreens,
-} from './skills';
-import { companionTexts, mainTexts, type CompanionTexts } from './texts';
-import type { Provider } from './sessionOwner';
+} from './tutorials/skills';
+import { companionTexts, mainTexts, type CompanionTexts } from './words/texts';
+import type { Provider } from './account/sessionOwner';
 import { drawCancelSignIn, drawSignInAddress } from './mainSections';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
-import { failureWords } from './failureWords';
+import { failureWords } from './words/failureWords';
 import { playLocalVideo } from '../common/localVideo';
 import { errorText } from '../common/errorText';
 

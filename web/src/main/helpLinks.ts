@@ -5,7 +5,7 @@ import type { Build } from '../common/elementBuilder';
 import { inLocale, type Catalogue, type PageLocale } from '../common/locale';
 import type { PageElement } from '../viewTypes';
 import { drawAddressToCopy } from './addressToCopy';
-import { failureWords } from './failureWords';
+import { failureWords } from './words/failureWords';
 
 // The connector sign-in page, on the service (see docs/assistant-api.md).
 export const MAIL_CONNECTOR_PATH = '/connectors/mail';

@@ -1,13 +1,13 @@
 import { DEVICE_RELAY_URL, FEEDBACK_EMAIL, GOOGLE_OAUTH, SERVICE_BASE_URL, STORAGE_BUCKET } from '../common/buildSettings';
-import type { HeartbeatBatch } from './heartbeatDrain';
-import { serviceUsageSender } from './usageUpload';
+import type { HeartbeatBatch } from './service/heartbeatDrain';
+import { serviceUsageSender } from './service/usageUpload';
 import { MainPage } from './mainPage';
-import { serviceExchange, serviceTokenRefresher } from './sessionOwner';
-import { servicePetFetcher, servicePetUpdater } from './petRecords';
-import { serviceAccountDeleter } from './accountPurge';
+import { serviceExchange, serviceTokenRefresher } from './account/sessionOwner';
+import { servicePetFetcher, servicePetUpdater } from './pets/petRecords';
+import { serviceAccountDeleter } from './account/accountPurge';
 import { browserTimers } from '../common/timers';
-import type { KeyValueStore } from './updateCadence';
-import type { DeviceRelay, SocketLike } from './deviceRelay';
+import type { KeyValueStore } from './service/updateCadence';
+import type { DeviceRelay, SocketLike } from './relay/deviceRelay';
 import type { SessionSnapshot } from '../common/session';
 import type { ViewContext } from '../viewTypes';
 
@@ -71,7 +71,7 @@ export async function render(context: ViewContext): Promise<void> {
   // offline or online in the meantime is applied when it is in place.
   let relay: DeviceRelay | null = null;
   if (DEVICE_RELAY_URL !== '') {
-    void import('./relay')
+    void import('./relay/relay')
       .then(async ({ startDeviceRelay }) => {
         relay = await startDeviceRelay({
           native: context.native,

@@ -3,7 +3,7 @@
 import type { Native } from '../common/native';
 import { REPORT_SHARE_REQUEST_EVENT, REPORT_SHARE_RESULT_EVENT, shareLinkOf, shareRequestOf, type ShareRequest } from '../report/share';
 import type { SessionSnapshot } from '../common/session';
-import type { Fetcher } from './adoption';
+import type { Fetcher } from './pets/adoption';
 import { errorText } from '../common/errorText';
 
 export interface ReportShareServiceOptions {

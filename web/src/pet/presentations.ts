@@ -4,7 +4,7 @@
 import type { Native } from '../common/native';
 import { type Timers, withTimeout } from '../common/timers';
 import { isRecord } from '../common/records';
-import { runReconciledCommand, wellnessHiddenOutcome } from '../screensaver/reconciledCommand';
+import { runReconciledCommand, wellnessHiddenOutcome } from '../common/reconciledCommand';
 
 export interface WellnessInvitation {
   readonly title: string;

@@ -3,14 +3,14 @@
 // the overlay's state, because the command may have done its work all the same.
 import type { Native } from '../common/native';
 import type { Timers } from '../common/timers';
-import { runReconciledCommand, wellnessHiddenOutcome, type OverlayState } from './reconciledCommand';
+import { runReconciledCommand, wellnessHiddenOutcome, type OverlayState } from '../common/reconciledCommand';
 
 export {
   COMMAND_TIMEOUT_MS,
   STATE_QUERY_TIMEOUT_MS,
   readOverlayState,
   type OverlayState,
-} from './reconciledCommand';
+} from '../common/reconciledCommand';
 
 export type PresentationCommand =
   | 'present_screensaver'

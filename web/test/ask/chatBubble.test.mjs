@@ -1,7 +1,7 @@
 // The Ask window's state travels main page → pet page, and the pet's chat bubble follows it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { relayAskNativeState } from '../../.test-build/main/askNativeState.mjs';
+import { relayAskNativeState } from '../../.test-build/main/ask/askNativeState.mjs';
 import { ChatBubble } from '../../.test-build/pet/chatBubble.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { Adoption, companionsOf, previewSlot } from '../../.test-build/main/adoption.mjs';
+import { Adoption, companionsOf, previewSlot } from '../../.test-build/main/pets/adoption.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 
 const SIGNED_IN = { known: true, accountUid: 'u1', displayName: null, email: null, idToken: 'tok' };

@@ -7,7 +7,7 @@ import {
   READINESS_MISMATCH,
   RECENT_SUCCESS_MS,
   randomUuid,
-} from '../../.test-build/main/assetCaching.mjs';
+} from '../../.test-build/main/pets/assetCaching.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 

@@ -5,7 +5,7 @@ import {
   AssistantTutorialHook,
   PERMISSION_POLL_MS,
   tutorialTargetFor,
-} from '../../.test-build/main/assistantTutorialHook.mjs';
+} from '../../.test-build/main/tutorials/assistantTutorialHook.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 

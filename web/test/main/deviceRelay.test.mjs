@@ -9,13 +9,13 @@ import {
   grantedRootsFrom,
   runCapability,
   runWithTimeout,
-} from '../../.test-build/main/deviceRelay.mjs';
+} from '../../.test-build/main/relay/deviceRelay.mjs';
 import { deferred } from '../../test_support/fakeNative.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
-import { startDeviceRelay } from '../../.test-build/main/relay.mjs';
+import { startDeviceRelay } from '../../.test-build/main/relay/relay.mjs';
 
 function memoryStore(initial = {}) {
   const items = new Map(Object.entries(initial));

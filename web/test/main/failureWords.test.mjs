@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { failureWords } from '../../.test-build/main/failureWords.mjs';
-import { companionTexts, mainTexts } from '../../.test-build/main/texts.mjs';
+import { failureWords } from '../../.test-build/main/words/failureWords.mjs';
+import { companionTexts, mainTexts } from '../../.test-build/main/words/texts.mjs';
 
 const NETWORK = {
   en: 'The service could not be reached. Check your internet connection.',

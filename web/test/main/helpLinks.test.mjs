@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { feedbackMailUrl, mailConnectorUrl } from '../../.test-build/main/helpLinks.mjs';
-import { SESSION_STORE_KEY } from '../../.test-build/main/sessionOwner.mjs';
+import { SESSION_STORE_KEY } from '../../.test-build/main/account/sessionOwner.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
 
 const settled = () => new Promise((resolve) => setImmediate(resolve));

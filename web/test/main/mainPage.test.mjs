@@ -5,14 +5,14 @@ import {
   classifyDisplayState,
   displayStateOf,
   DisplayWatchdog,
-} from '../../.test-build/main/displayWatchdog.mjs';
+} from '../../.test-build/main/pets/displayWatchdog.mjs';
 import { assetStateId } from '../../.test-build/common/assetStateId.mjs';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../../.test-build/generated/petScale.mjs';
-import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/heartbeatDrain.mjs';
-import { UpdateCadence, FAILED_UPDATE_KEY, TICK_MS } from '../../.test-build/main/updateCadence.mjs';
-import { closeAskWindow } from '../../.test-build/main/askClose.mjs';
-import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/sessionOwner.mjs';
-import { relayUrlAllowed } from '../../.test-build/main/relay.mjs';
+import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/service/heartbeatDrain.mjs';
+import { UpdateCadence, FAILED_UPDATE_KEY, TICK_MS } from '../../.test-build/main/service/updateCadence.mjs';
+import { closeAskWindow } from '../../.test-build/main/ask/askClose.mjs';
+import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/account/sessionOwner.mjs';
+import { relayUrlAllowed } from '../../.test-build/main/relay/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
@@ -788,7 +788,7 @@ test('the relay connects only to a secure socket, or a plain one on this machine
 });
 
 test('revisions: the newest per pet, poses apart from videos, other accounts ignored', async () => {
-  const { RevisionBook } = await import('../../.test-build/main/petAssets.mjs');
+  const { RevisionBook } = await import('../../.test-build/main/pets/petAssets.mjs');
   const book = new RevisionBook();
   const logs = [];
   const warn = console.warn;

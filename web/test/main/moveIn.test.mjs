@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { MAX_MOVE_IN_REPAIRS, MOVE_IN_LIMIT_MS, MoveIn, PET_DISPLAY_RETRY_EVENT } from '../../.test-build/main/moveIn.mjs';
+import { MAX_MOVE_IN_REPAIRS, MOVE_IN_LIMIT_MS, MoveIn, PET_DISPLAY_RETRY_EVENT } from '../../.test-build/main/pets/moveIn.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { Onboarding } from '../../.test-build/main/onboarding.mjs';
+import { Onboarding } from '../../.test-build/main/tutorials/onboarding.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 
 function onboardingWith({ eligible = true, failing = [] } = {}) {

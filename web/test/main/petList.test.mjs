@@ -3,10 +3,10 @@ import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { MainPage } from '../../.test-build/main/mainPage.mjs';
-import { PetsPanel } from '../../.test-build/main/petList.mjs';
-import { overrideFromDraft, draftOf } from '../../.test-build/main/petProfile.mjs';
-import { defaultOverride, servicePetsOf } from '../../.test-build/main/petRecords.mjs';
-import { clearStoredEntriesOf } from '../../.test-build/main/accountPurge.mjs';
+import { PetsPanel } from '../../.test-build/main/pets/petList.mjs';
+import { overrideFromDraft, draftOf } from '../../.test-build/main/pets/petProfile.mjs';
+import { defaultOverride, servicePetsOf } from '../../.test-build/main/pets/petRecords.mjs';
+import { clearStoredEntriesOf } from '../../.test-build/main/account/accountPurge.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
@@ -437,8 +437,8 @@ test('the main window releases a left-over move-in at load and routes the cache 
 });
 
 test('the service calls name the account, carry the token, and refuse what failed', async () => {
-  const { servicePetFetcher, servicePetUpdater } = await import('../../.test-build/main/petRecords.mjs');
-  const { serviceAccountDeleter } = await import('../../.test-build/main/accountPurge.mjs');
+  const { servicePetFetcher, servicePetUpdater } = await import('../../.test-build/main/pets/petRecords.mjs');
+  const { serviceAccountDeleter } = await import('../../.test-build/main/account/accountPurge.mjs');
   const sent = [];
   const fetcher = (status, body = {}) => async (url, init = {}) => {
     sent.push({ url, method: init.method ?? 'GET', auth: init.headers?.Authorization ?? null, body: init.body ?? null });

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { startDeviceRelay } from '../../.test-build/main/relay.mjs';
+import { startDeviceRelay } from '../../.test-build/main/relay/relay.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';
 
 const HERE = path.dirname(new URL(import.meta.url).pathname);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { startDeviceRelay } from '../../.test-build/main/relay.mjs';
+import { startDeviceRelay } from '../../.test-build/main/relay/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { NO_REMINDER_ACCOUNT, ReminderTutorial, tutorialHandoffOf } from '../../.test-build/main/reminderTutorial.mjs';
+import { NO_REMINDER_ACCOUNT, ReminderTutorial, tutorialHandoffOf } from '../../.test-build/main/tutorials/reminderTutorial.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 

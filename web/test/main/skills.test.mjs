@@ -8,7 +8,7 @@ import {
   mainPresentationOf,
   skillMediaOf,
   skillVideoOf,
-} from '../../.test-build/main/skills.mjs';
+} from '../../.test-build/main/tutorials/skills.mjs';
 import { randomUuid } from '../../.test-build/common/uuid.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';

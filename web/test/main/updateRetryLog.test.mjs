@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { UpdateCadence } from '../../.test-build/main/updateCadence.mjs';
+import { UpdateCadence } from '../../.test-build/main/service/updateCadence.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { memoryStore } from '../../test_support/mainPageFixture.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';

@@ -8,7 +8,7 @@ import {
   USAGE_STORE_KEY,
   UsageUpload,
   serviceUsageSender,
-} from '../../.test-build/main/usageUpload.mjs';
+} from '../../.test-build/main/service/usageUpload.mjs';
 import { memoryStore } from '../../test_support/mainPageFixture.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { startUsageService, until } from '../../test_support/usageService.mjs';

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { fnv1a32Hex } from '../../.test-build/common/assetStateId.mjs';
-import { RevisionBook, watchTargetFor } from '../../.test-build/main/petAssets.mjs';
+import { RevisionBook, watchTargetFor } from '../../.test-build/main/pets/petAssets.mjs';
 import { DRAG_ADMISSION_MISSING, DragGesture } from '../../.test-build/pet/drag.mjs';
 import { stageBox } from '../../.test-build/pet/layout.mjs';
 import { PetPresenter, activePetOf } from '../../.test-build/pet/petPresenter.mjs';

@@ -1,9 +1,9 @@
 // The first-run welcome: a few pages that introduce the pet, where it lives and what
 // an account adds. It is open while the settings say the user may still see it, and it
 // ends for good with complete_onboarding, whether the user finished or skipped it.
-import type { Native } from '../common/native';
-import type { SettingsRecord } from '../common/settings';
-import { errorText } from '../common/errorText';
+import type { Native } from '../../common/native';
+import type { SettingsRecord } from '../../common/settings';
+import { errorText } from '../../common/errorText';
 
 export const ONBOARDING_STEPS = ['welcome', 'pet', 'account'] as const;
 export type OnboardingStep = (typeof ONBOARDING_STEPS)[number];

@@ -3,11 +3,11 @@
 // next to the button that started it; once the pet page confirms it is showing, the
 // main window steps aside. A lesson the user walks away from before that is cancelled,
 // so the pet never keeps a hint for a screen that is gone.
-import type { Native } from '../common/native';
-import type { SettingsRecord } from '../common/settings';
-import { errorText } from '../common/errorText';
-import type { Timers } from '../common/timers';
-import { isRecord } from '../common/records';
+import type { Native } from '../../common/native';
+import type { SettingsRecord } from '../../common/settings';
+import { errorText } from '../../common/errorText';
+import type { Timers } from '../../common/timers';
+import { isRecord } from '../../common/records';
 
 // The skills every pet can learn, in the order the list shows them.
 export const SKILL_IDS = ['sit', 'beg', 'high-five', 'wand-watch', 'snack-watch', 'walk-off-screen'] as const;
@@ -17,7 +17,7 @@ export function isSkillId(value: unknown): value is SkillId {
   return typeof value === 'string' && (SKILL_IDS as readonly string[]).includes(value);
 }
 
-export { SKILL_LESSON_SHOWN_EVENT } from '../common/skillLessonEvents';
+export { SKILL_LESSON_SHOWN_EVENT } from '../../common/skillLessonEvents';
 export const SKILL_TUTORIAL_EVENT = 'skills://tutorial';
 // The lesson announcement goes to the pet page once more when it has not confirmed it
 // by then: its listener may have been re-registering when the native side sent it.

@@ -1,5 +1,5 @@
-import { inLocale, type PageLocale } from '../common/locale';
-import { lessonSkillNames } from '../common/skillNames';
+import { inLocale, type PageLocale } from '../../common/locale';
+import { lessonSkillNames } from '../../common/skillNames';
 
 // The main window's words, in each released language.
 export interface MainTexts {

@@ -2,9 +2,9 @@
 // command may have done its work all the same, so the overlay's state is asked, and a
 // state that already shows the command's effect confirms it. Each page passes the rule
 // for its own command.
-import type { CommandName, Native } from '../common/native';
-import { TimeoutError, withTimeout, type Timers } from '../common/timers';
-import { isRecord } from '../common/records';
+import type { CommandName, Native } from './native';
+import { TimeoutError, withTimeout, type Timers } from './timers';
+import { isRecord } from './records';
 
 export interface OverlayState {
   readonly description: string;

@@ -1,11 +1,11 @@
 // A newly created or adopted pet moves in: the main page holds it off the desktop while
 // its media arrives, makes it the active pet when it must be, lets go of the hold and
 // shows the pet on the next frame. Abandoned, it lets go and brings the previous pet back.
-import type { Native } from '../common/native';
-import { PET_DISPLAY_RETRY_EVENT } from '../common/petDisplay';
-import { errorText } from '../common/errorText';
-import type { Timers } from '../common/timers';
-import { isRecord } from '../common/records';
+import type { Native } from '../../common/native';
+import { PET_DISPLAY_RETRY_EVENT } from '../../common/petDisplay';
+import { errorText } from '../../common/errorText';
+import type { Timers } from '../../common/timers';
+import { isRecord } from '../../common/records';
 
 export { PET_DISPLAY_RETRY_EVENT };
 // A move-in that has not completed by then is abandoned, so a stalled download never

@@ -1,9 +1,9 @@
 // The main page reads the Ask window's native state at load and whenever the pet page
 // asks, follows its changes, and hands each state on to the pet page, whose chat
 // notification bubble depends on it.
-import { ASK_STATE_EVENT, ASK_STATE_REQUEST_EVENT, askNativeStateOf } from '../common/askBubble';
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
+import { ASK_STATE_EVENT, ASK_STATE_REQUEST_EVENT, askNativeStateOf } from '../../common/askBubble';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
 
 export async function relayAskNativeState(native: Native): Promise<void> {
   const forward = async (value: unknown) => {

@@ -2,11 +2,11 @@
 // starting and replaying it for the desktop pet, following the run's state, stopping a
 // run whose account, pet or Ask access went away, and the keyboard-shortcut permission
 // the tutorial relies on. The tutorial's own window draws the run.
-import type { Native, Unlisten } from '../common/native';
-import { isFinal, mergeSnapshot, sendRunAction, snapshotOf, type Snapshot, type Target } from '../assistantTutorial/tutorialSession';
+import type { Native, Unlisten } from '../../common/native';
+import { isFinal, mergeSnapshot, sendRunAction, snapshotOf, type Snapshot, type Target } from '../../assistantTutorial/tutorialSession';
 import type { ActivePet } from './skills';
-import { errorText } from '../common/errorText';
-import type { Timers } from '../common/timers';
+import { errorText } from '../../common/errorText';
+import type { Timers } from '../../common/timers';
 
 export const PERMISSION_POLL_MS = 1000;
 

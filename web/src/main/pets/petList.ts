@@ -1,11 +1,11 @@
 // The account's pets in the main window: the list with the active pet, choosing a pet,
 // each pet's profile with its photos and cached media, the refresh from the service,
 // the caching of the pets' generated media, and the move-in of a newly created pet.
-import type { PageLocale } from '../common/locale';
-import type { Native } from '../common/native';
-import type { SessionSnapshot } from '../common/session';
-import type { PageDocument, PageElement } from '../viewTypes';
-import { deleteAccount, type AccountDeletion } from './accountPurge';
+import type { PageLocale } from '../../common/locale';
+import type { Native } from '../../common/native';
+import type { SessionSnapshot } from '../../common/session';
+import type { PageDocument, PageElement } from '../../viewTypes';
+import { deleteAccount, type AccountDeletion } from '../account/accountPurge';
 import { AssetCache, assetReadiness, type RemoteAsset, type Requirement } from './assetCaching';
 import { MoveIn } from './moveIn';
 import { importPetPhotos, withoutPhoto } from './photoImport';
@@ -19,14 +19,14 @@ import {
   type PetUpdater,
   type ServerPet,
 } from './petRecords';
-import { petTexts, type PetTexts } from './petTexts';
-import { mainTexts } from './texts';
-import { errorText } from '../common/errorText';
-import { failureWords } from './failureWords';
-import { assetUrl } from '../common/localVideo';
-import { sameJson } from '../common/records';
-import type { Timers } from '../common/timers';
-import { builder, type Build } from '../common/elementBuilder';
+import { petTexts, type PetTexts } from '../words/petTexts';
+import { mainTexts } from '../words/texts';
+import { errorText } from '../../common/errorText';
+import { failureWords } from '../words/failureWords';
+import { assetUrl } from '../../common/localVideo';
+import { sameJson } from '../../common/records';
+import type { Timers } from '../../common/timers';
+import { builder, type Build } from '../../common/elementBuilder';
 
 export interface PetsPanelOptions {
   readonly native: Native;

@@ -9,9 +9,9 @@ import {
   type RelayIdentity,
   type SocketLike,
 } from './deviceRelay';
-import type { Native } from '../common/native';
-import type { Timers } from '../common/timers';
-import { errorText } from '../common/errorText';
+import type { Native } from '../../common/native';
+import type { Timers } from '../../common/timers';
+import { errorText } from '../../common/errorText';
 
 // What the service is told when the shell cannot say which version runs.
 export const UNKNOWN_APP_VERSION = '0.0.0-dev';

@@ -5,11 +5,11 @@
 // take cannot hold the others back. The records waiting are bounded by the page's
 // analytics (the oldest make room), and what is still unsent when the program quits is
 // kept in the page's storage for the next run.
-import { MAX_KEPT_USAGE_RECORDS, type KeptUsageRecord, type PageAnalytics } from '../common/analytics';
-import { errorText } from '../common/errorText';
-import { isRecord } from '../common/records';
-import type { SessionSnapshot } from '../common/session';
-import { withTimeout, type Timers } from '../common/timers';
+import { MAX_KEPT_USAGE_RECORDS, type KeptUsageRecord, type PageAnalytics } from '../../common/analytics';
+import { errorText } from '../../common/errorText';
+import { isRecord } from '../../common/records';
+import type { SessionSnapshot } from '../../common/session';
+import { withTimeout, type Timers } from '../../common/timers';
 import type { KeyValueStore } from './updateCadence';
 
 export const USAGE_BATCH_SIZE = 50;

@@ -4,10 +4,10 @@
 // still being shown), so the start is tried again until it goes through. Without a
 // reminder account it can never go through (and each try shows the pet first), so it is
 // neither offered nor tried again then.
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
-import type { Timers } from '../common/timers';
-import { isRecord } from '../common/records';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
+import type { Timers } from '../../common/timers';
+import { isRecord } from '../../common/records';
 
 // The waits between tries: 250 ms, 1 s, then every 5 s.
 export const BEGIN_RETRY_MS = [250, 1000, 5000] as const;

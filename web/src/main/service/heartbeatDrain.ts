@@ -2,9 +2,9 @@
 // cut them at local midnights into day parts, let the native side fold the parts into
 // daily batches, deliver each batch, and acknowledge what the service took. One drain
 // at a time; requests queue behind it.
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
-import { isRecord } from '../common/records';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
+import { isRecord } from '../../common/records';
 
 export interface HeartbeatBatch {
   readonly statisticDate: string;

@@ -3,16 +3,16 @@
 // account's identity is remembered in the page's storage, and the sign-in's renewal
 // token in the desktop's keyring (never in the page's storage), so a later run renews
 // the sign-in without asking the user. A desktop without a keyring asks once per run.
-import type { Native } from '../common/native';
+import type { Native } from '../../common/native';
 import {
   NO_SESSION,
   SESSION_REQUEST_EVENT,
   SESSION_STATE_EVENT,
   sessionRequestOf,
   type SessionSnapshot,
-} from '../common/session';
-import { errorText } from '../common/errorText';
-import type { KeyValueStore } from './updateCadence';
+} from '../../common/session';
+import { errorText } from '../../common/errorText';
+import type { KeyValueStore } from '../service/updateCadence';
 
 export type Provider = 'google' | 'apple' | 'facebook';
 

@@ -2,10 +2,10 @@
 // assistant's tool calls arrive. Each call is checked against the tool's argument
 // rules, handed to the matching native device command, and answered on the same
 // connection. Only the main window runs it.
-import type { CommandName, Native } from '../common/native';
-import type { Timers } from '../common/timers';
-import { isRecord } from '../common/records';
-import { errorText } from '../common/errorText';
+import type { CommandName, Native } from '../../common/native';
+import type { Timers } from '../../common/timers';
+import { isRecord } from '../../common/records';
+import { errorText } from '../../common/errorText';
 
 // ---- Argument rules ---------------------------------------------------------------
 

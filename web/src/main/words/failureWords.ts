@@ -1,8 +1,8 @@
 // What the main window tells the user about a failure: a short sentence in their language
 // for each kind of failure it knows, never the failure's own text. The native and network
 // texts stay as they are in the log, where the failure was caught.
-import { userErrorText, type KnownFailure } from '../common/errorText';
-import type { Catalogue, PageLocale } from '../common/locale';
+import { userErrorText, type KnownFailure } from '../../common/errorText';
+import type { Catalogue, PageLocale } from '../../common/locale';
 
 const NETWORK: Catalogue<string> = {
   en: 'The service could not be reached. Check your internet connection.',

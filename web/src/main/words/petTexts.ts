@@ -1,4 +1,4 @@
-import { inLocale, type PageLocale } from '../common/locale';
+import { inLocale, type PageLocale } from '../../common/locale';
 
 // The words of the pet list, the pet profiles and the account's deletion, in each
 // released language.

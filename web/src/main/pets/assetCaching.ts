@@ -2,10 +2,10 @@
 // per image or video slot, never two of the same version at once and not again right
 // after one succeeded; follows the downloads the page started through the cache events,
 // and asks whether a pet's cached media is ready before the page relies on it.
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
-import type { Clock } from '../common/timers';
-import type { AssetKind, Requirement } from '../common/assetReadiness';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
+import type { Clock } from '../../common/timers';
+import type { AssetKind, Requirement } from '../../common/assetReadiness';
 
 export {
   assetReadiness,
@@ -16,8 +16,8 @@ export {
   type Readiness,
   type ReadinessStatus,
   type Requirement,
-} from '../common/assetReadiness';
-import { isRecord } from '../common/records';
+} from '../../common/assetReadiness';
+import { isRecord } from '../../common/records';
 
 export const ASSET_KINDS: readonly AssetKind[] = ['pose_image', 'transition_video'];
 // A slot whose download succeeded is not asked for again within this time.
@@ -42,7 +42,7 @@ export function remoteAssetOf(value: unknown): RemoteAsset | null {
   return { kind, slot, version, url };
 }
 
-export { randomUuid } from '../common/uuid';
+export { randomUuid } from '../../common/uuid';
 
 export const extensionFor = (kind: AssetKind): string => (kind === 'pose_image' ? 'png' : 'mp4');
 

@@ -2,7 +2,7 @@
 // (the service's pet records, the local overrides per pet, the active pet), and the
 // service's own pet list turned into the records the native cache stores.
 import { remoteAssetOf, type RemoteAsset } from './assetCaching';
-import { isRecord } from '../common/records';
+import { isRecord } from '../../common/records';
 
 export const MAX_PET_PHOTOS = 8;
 

@@ -1,8 +1,8 @@
 // The main window's side of the Ask gate: it answers the Ask panel's request for the
 // snapshot and sends the snapshot again each time it changes.
-import { ASK_GATE_EVENT, ASK_GATE_REQUEST_EVENT, sameGate, type AskGateSnapshot } from '../common/askGate';
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
+import { ASK_GATE_EVENT, ASK_GATE_REQUEST_EVENT, sameGate, type AskGateSnapshot } from '../../common/askGate';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
 
 export class AskGateAnnouncer {
   private snapshot: AskGateSnapshot | null = null;

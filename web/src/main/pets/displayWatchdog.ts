@@ -1,11 +1,11 @@
 // Watches that the desktop pet really shows once the main page expects it to: it asks
 // the native side for the pet window's display state, classifies it, and repairs what
 // it can (a renderer that never started, a window that is hidden or cloaked).
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
-import { withTimeout, type Timers } from '../common/timers';
-import { isRecord } from '../common/records';
-import { classifyDisplayState, displayStateOf, type DisplayClassification } from '../common/displayState';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
+import { withTimeout, type Timers } from '../../common/timers';
+import { isRecord } from '../../common/records';
+import { classifyDisplayState, displayStateOf, type DisplayClassification } from '../../common/displayState';
 
 export {
   classifyDisplayState,
@@ -13,7 +13,7 @@ export {
   type DisplayClassification,
   type DisplayOutcome,
   type DisplayState,
-} from '../common/displayState';
+} from '../../common/displayState';
 
 export const FIRST_LOOK_MS = 15_000;
 export const ATTEMPT_GRACE_MS = 40_000;

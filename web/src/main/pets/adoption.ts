@@ -1,10 +1,10 @@
 // Adopting a companion: the companions on offer come from the service, each card plays
 // its preview clips from the local cache, and the adoption certificate frames the
 // companion's portrait. Without a service in this build the screen says it is offline.
-import type { Native } from '../common/native';
-import type { SessionSnapshot } from '../common/session';
-import { errorText } from '../common/errorText';
-import { isRecord } from '../common/records';
+import type { Native } from '../../common/native';
+import type { SessionSnapshot } from '../../common/session';
+import { errorText } from '../../common/errorText';
+import { isRecord } from '../../common/records';
 
 export interface Companion {
   readonly id: string;

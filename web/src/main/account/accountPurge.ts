@@ -1,8 +1,8 @@
 // Deleting the account: the service forgets it first, then this computer removes what it
 // keeps for it (the pets' media and pet list natively, the page's own stored entries),
 // and the session ends. Nothing local goes while the service still holds the account.
-import type { Native } from '../common/native';
-import type { KeyValueStore } from './updateCadence';
+import type { Native } from '../../common/native';
+import type { KeyValueStore } from '../service/updateCadence';
 
 // localStorage lists its keys; a plain key-value store may not.
 interface ListingStore extends KeyValueStore {

@@ -1,7 +1,7 @@
 // Adding and removing the photos of an account pet: the desktop's file dialog picks
 // the images, the native side copies them into the pet's folder and answers the new
 // settings snapshot. A pet holds at most eight photos.
-import type { Native } from '../common/native';
+import type { Native } from '../../common/native';
 import { MAX_PET_PHOTOS, type AccountPet, type PetOverride } from './petRecords';
 
 export const PHOTO_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'heic', 'heif'] as const;

@@ -4,10 +4,10 @@
 // announces is looked for a random 1 to 30 seconds later whatever the due time. An
 // update found is installed from the cache with its progress shown, then a restart is
 // offered.
-import type { Native } from '../common/native';
-import { errorText } from '../common/errorText';
-import { withTimeout, type Timers } from '../common/timers';
-import { isRecord } from '../common/records';
+import type { Native } from '../../common/native';
+import { errorText } from '../../common/errorText';
+import { withTimeout, type Timers } from '../../common/timers';
+import { isRecord } from '../../common/records';
 
 export const CHECK_TIMEOUT_MS = 30_000;
 export const TICK_MS = 30_000;

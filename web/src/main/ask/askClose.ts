@@ -1,7 +1,7 @@
 // Closing the Ask window before signing out or restarting: ask it to close, then wait
 // (up to 20 looks, 100 ms apart) until it is really gone.
-import type { Native } from '../common/native';
-import { sleep, type Timers } from '../common/timers';
+import type { Native } from '../../common/native';
+import { sleep, type Timers } from '../../common/timers';
 
 export const ASK_CLOSE_LOOKS = 20;
 export const ASK_CLOSE_SPACING_MS = 100;
