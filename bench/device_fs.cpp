@@ -1,6 +1,7 @@
 // The assistant's search tools next to the standard programs: device_fs_grep
-// (case-insensitive) against `grep -rniF` / `grep -niF` and against single-threaded
-// ripgrep (`rg -i -F -n -j1`), device_fs_find against `find -name`, on five kinds of
+// (case-insensitive) against `grep -rniF` / `grep -niF`, against single-threaded
+// ripgrep (`rg -i -F -n -j1`) and, on the tree, against ripgrep on every core as users
+// run it (`rg -i -F -n`), device_fs_find against `find -name`, on five kinds of
 // text: a generated tree of ASCII files, one large file of non-ASCII text, and
 // single lines of 64 MiB and of 256 MiB, ASCII and not. Like is compared with like:
 // the programs write their matches to a file (to /dev/null grep would stop at the
@@ -8,8 +9,10 @@
 // byte and reports every matching line. The sides take turns going first, and the
 // page cache is warm for all.
 //
-//   bench_device_fs [--rounds N] [--files N] [--keep] [--only KIND]
+//   bench_device_fs [--rounds N] [--files N] [--keep] [--only KIND] [--threads N]
 //
+// --threads searches a tree on N threads instead of as many as the tool picks (1: as
+// it searched before it used several).
 // --only runs the kinds whose name starts with KIND ("ascii tree", "one line" ...).
 // The tree: N files (default 20000) of about 10 KiB on average, none over
 // 4 MiB, no dot-names, in 200 folders; a needle that occurs in a few dozen lines.
@@ -159,10 +162,14 @@ struct Kind {
     std::string needle;  // as the user types it
 };
 
-// The reference programs' command lines for one kind: grep, then ripgrep on one thread.
+// The reference programs' command lines for one kind: grep, then ripgrep on one thread,
+// and for a tree ripgrep as users run it, on every core (one file it reads on one).
 std::vector<std::vector<std::string>> references(const Kind& kind, bool tree) {
-    return {{"grep", tree ? "-rniF" : "-niF", kind.needle, kind.path},
-            {"rg", "--no-config", "-i", "-F", "-n", "-j1", "--", kind.needle, kind.path}};
+    std::vector<std::vector<std::string>> programs = {
+        {"grep", tree ? "-rniF" : "-niF", kind.needle, kind.path},
+        {"rg", "--no-config", "-i", "-F", "-n", "-j1", "--", kind.needle, kind.path}};
+    if (tree) programs.push_back({"rg", "--no-config", "-i", "-F", "-n", "--", kind.needle, kind.path});
+    return programs;
 }
 
 std::uint64_t lines_in(const fs::path& file) {
@@ -183,24 +190,31 @@ int main(int argc, char** argv) {
     int files = 20000;
     bool keep = false;
     std::string only;
+    std::size_t threads = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
         else if (arg == "--keep") keep = true;
         else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--threads" && i + 1 < argc) threads = static_cast<std::size_t>(std::atoi(argv[++i]));
     }
     std::string pattern = (fs::temp_directory_path() / "pembly-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
     const fs::path tree = root / "tree";
     const fs::path singles = root / "singles";
     fs::create_directories(singles);
+    // Only what the kinds asked for is written: the single files alone are 700 MB.
+    const auto wanted = [&](std::string_view name) { return name.starts_with(only); };
     const std::uint64_t bytes = make_tree(tree, files);
-    const std::uint64_t non_ascii = make_non_ascii_file(singles / "non-ascii.txt", 64u << 20);
-    make_one_line_file(singles / "one-line.txt", 64u << 20);
-    make_non_ascii_line_file(singles / "one-line-non-ascii.txt", 64u << 20);
-    make_one_line_file(singles / "one-line-256.txt", 256u << 20);
-    make_non_ascii_line_file(singles / "one-line-non-ascii-256.txt", 256u << 20);
+    const std::uint64_t non_ascii =
+        wanted("non-ascii text") ? make_non_ascii_file(singles / "non-ascii.txt", 64u << 20) : 0;
+    if (wanted("one line")) make_one_line_file(singles / "one-line.txt", 64u << 20);
+    if (wanted("one line non-ascii")) make_non_ascii_line_file(singles / "one-line-non-ascii.txt", 64u << 20);
+    if (wanted("one line 256")) make_one_line_file(singles / "one-line-256.txt", 256u << 20);
+    if (wanted("one line non-ascii 256")) {
+        make_non_ascii_line_file(singles / "one-line-non-ascii-256.txt", 256u << 20);
+    }
     std::fprintf(stderr, "tree: %d files, %.1f MB; non-ASCII file %.1f MB; single lines of 64 and 256 MiB; in %s\n",
                  files, static_cast<double>(bytes) / 1e6, static_cast<double>(non_ascii) / 1e6, root.c_str());
     const devices::GrantedRoots roots = {root.string()};
@@ -215,14 +229,18 @@ int main(int argc, char** argv) {
         {"one line 256", (singles / "one-line-256.txt").string(), "zebracorn"},
         {"one line non-ascii 256", (singles / "one-line-non-ascii-256.txt").string(), cornish},
     };
-    const char* tool_names[] = {"grep", "rg -j1"};
-    const char* tool_keys[] = {"grep", "rg"};
+    const char* tool_names[] = {"grep", "rg -j1", "rg"};
+    const char* tool_keys[] = {"grep", "rg", "rg_all"};
     std::string results = "RESULT device_fs";
     for (const auto& kind : kinds) {
-        if (!kind.name.starts_with(only)) continue;
+        if (!wanted(kind.name)) continue;
         const auto programs = references(kind, kind.path == tree.string());
         // Warm the cache and check that every side finds the same lines.
-        auto found = devices::device_fs_grep({kind.path, kind.needle, std::nullopt, true, 2000}, roots);
+        const auto grep = [&] {
+            const devices::FsGrepArgs args{kind.path, kind.needle, std::nullopt, true, 2000};
+            return threads > 0 ? devices::device_fs_grep(args, roots, threads) : devices::device_fs_grep(args, roots);
+        };
+        auto found = grep();
         if (!found) return 1;
         std::fprintf(stderr, "%s: ours %zu matches", kind.name.c_str(), found->matches.size());
         for (std::size_t t = 0; t < programs.size(); ++t) {
@@ -238,9 +256,7 @@ int main(int argc, char** argv) {
             for (std::size_t turn = 0; turn < sides; ++turn) {
                 const std::size_t side = (turn + static_cast<std::size_t>(r)) % sides;
                 if (side == 0) {
-                    ours.push_back(time_call([&] {
-                        (void)devices::device_fs_grep({kind.path, kind.needle, std::nullopt, true, 2000}, roots);
-                    }));
+                    ours.push_back(time_call([&] { (void)grep(); }));
                 } else {
                     ref[side - 1].push_back(time_program(programs[side - 1], output));
                 }
@@ -252,8 +268,10 @@ int main(int argc, char** argv) {
         const double o = median(ours);
         for (std::size_t t = 0; t < programs.size(); ++t) {
             const double g = median(ref[t]);
-            const std::string goal =
-                std::string(tool_keys[t]) == "rg" && kind.name.starts_with("one line") ? "1.5" : "1.2";
+            const std::string tool = tool_keys[t];
+            const std::string goal = tool == "rg_all"                                    ? "1.0"
+                                     : tool == "rg" && kind.name.starts_with("one line") ? "1.5"
+                                                                                         : "1.2";
             std::printf("device_fs_grep, %s: ours %.1f ms, %s %.1f ms, ratio %.2f (goal <= %s); pairs %s\n",
                         kind.name.c_str(), o, tool_names[t], g, o / g, goal.c_str(), pairs_text(ours, ref[t]).c_str());
             const std::string prefix = std::string(" ") + tool_keys[t] + "_" + key;

@@ -58,7 +58,7 @@ echo "== reminder create as reminders grow" >&2
 timeout "${REMINDER_TIMEOUT:-1800}" "$build_dir/bench/bench_reminder_ops" "${reminder_args[@]}" | tee "$out/reminders"
 # DEVICE_FS_ARGS passes options to the device search benchmark (e.g. "--rounds 3 --files 5000").
 read -ra device_fs_args <<<"${DEVICE_FS_ARGS:-}"
-echo "== device search against grep -rniF and rg -j1" >&2
+echo "== device search against grep -rniF, rg -j1 and rg on every core" >&2
 timeout "${DEVICE_FS_TIMEOUT:-1800}" "$build_dir/bench/bench_device_fs" "${device_fs_args[@]}" | tee "$out/device_fs" ||
     echo "the device search benchmark failed; its rows stay empty" >&2
 echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
@@ -123,6 +123,8 @@ for kind in "ascii_tree:ASCII tree" "non_ascii_text:non-ASCII text" "one_line:on
     row "device search, ${kind#*:} (ms; grep -rniF)" "$(field device_fs device_fs "grep_${key}_ours_ms")" \
         "$(field device_fs device_fs "grep_${key}_ref_ms")" "$(field device_fs device_fs "grep_${key}_ratio")" le 1.2
 done
+row "device search, ASCII tree (ms; rg -iF, every core)" "$(field device_fs device_fs rg_all_ascii_tree_ours_ms)" \
+    "$(field device_fs device_fs rg_all_ascii_tree_ref_ms)" "$(field device_fs device_fs rg_all_ascii_tree_ratio)" le 1.0
 for kind in "ascii_tree:ASCII tree:1.2" "non_ascii_text:non-ASCII text:1.2" "one_line:one 64 MiB line:1.5" \
     "one_line_non_ascii:one 64 MiB non-ASCII line:1.5" "one_line_256:one 256 MiB line:1.5" \
     "one_line_non_ascii_256:one 256 MiB non-ASCII line:1.5"; do

@@ -2,11 +2,16 @@
 // device_fs_find and device_fs_grep.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +32,8 @@ constexpr std::uint64_t kWalkCap = 200000;
 constexpr std::uint64_t kGrepFileCap = 4194304;
 constexpr std::size_t kBinaryProbe = 8192;
 constexpr std::size_t kMatchTextChars = 400;
+// A tree's files are searched on at most this many threads, fewer on a smaller machine.
+constexpr std::size_t kGrepThreads = 4;
 
 std::string entry_type(FileKind kind) {
     switch (kind) {
@@ -49,8 +56,10 @@ FsListEntry make_entry(const fs::path& path, const platform::FileInfo& info, con
 
 // The directory walk shared by list, find and grep: depth first, each
 // directory's entries in byte order of their names, links never followed.
+// The visitor may keep the folder open past its visit (a search pool reads its files later).
 enum class Visit { next, descend, stop };
-using Visitor = std::function<Visit(int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry)>;
+using Folder = std::shared_ptr<const platform::UniqueFd>;
+using Visitor = std::function<Visit(const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry)>;
 
 void walk(const fs::path& start, const Visitor& visit) {
     std::vector<fs::path> stack{start};
@@ -58,15 +67,16 @@ void walk(const fs::path& start, const Visitor& visit) {
         const fs::path dir = std::move(stack.back());
         stack.pop_back();
         // Walked directories were reached without links; one swapped in since is refused.
-        auto dir_fd = platform::open_directory(dir);
-        if (!dir_fd) continue;
-        auto entries = platform::directory_entries(dir_fd->get());
+        auto opened = platform::open_directory(dir);
+        if (!opened) continue;
+        const Folder folder = std::make_shared<const platform::UniqueFd>(std::move(*opened));
+        auto entries = platform::directory_entries(folder->get());
         if (!entries) continue;
         std::sort(entries->begin(), entries->end(),
                   [](const auto& a, const auto& b) { return a.name < b.name; });
         std::vector<fs::path> below;
         for (const auto& entry : *entries) {
-            const Visit action = visit(dir_fd->get(), dir, entry);
+            const Visit action = visit(folder, dir, entry);
             if (action == Visit::stop) return;
             if (action == Visit::descend) below.push_back(dir / entry.name);
         }
@@ -367,7 +377,7 @@ private:
 class LineSearch {
 public:
     LineSearch(std::string needle, bool ignore_case, std::uint64_t limit, FsGrepResult& result)
-        : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), result_(result) {
+        : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), result_(&result) {
         plain_needle_ = needle_.find('\r') == std::string::npos;
         needle_has_line_feed_ = needle_.find('\n') != std::string::npos;
         if (plain_needle_) probe_ = Probe::for_needle(needle_, ignore_case_);
@@ -382,6 +392,12 @@ public:
                 at += length;
             }
         }
+    }
+
+    // Where the next files' matches go, and how many of them may be taken.
+    void collect_into(FsGrepResult& result, std::uint64_t limit) {
+        result_ = &result;
+        limit_ = limit;
     }
 
     // False once the limit stopped the search.
@@ -650,11 +666,11 @@ private:
     }
 
     bool add_match(std::string text) {
-        if (result_.matches.size() >= limit_) {
-            result_.truncated = true;
+        if (result_->matches.size() >= limit_) {
+            result_->truncated = true;
             return false;
         }
-        result_.matches.push_back(FsGrepMatch{*display_, line_, std::move(text)});
+        result_->matches.push_back(FsGrepMatch{*display_, line_, std::move(text)});
         return true;
     }
 
@@ -671,7 +687,7 @@ private:
     std::string needle_;
     bool ignore_case_;
     std::uint64_t limit_;
-    FsGrepResult& result_;
+    FsGrepResult* result_;
     bool plain_needle_ = true;
     bool needle_has_line_feed_ = false;
     std::optional<Probe> probe_;
@@ -689,6 +705,142 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
+// One file of a tree search: opened and searched by whichever thread takes it.
+struct FileJob {
+    Folder folder;  // kept open until the file is opened from it
+    fs::path path;
+    std::string name;
+    FsGrepResult found;
+    bool done = false;
+};
+
+// Opens the file from its folder and searches it within the byte cap; false once the
+// limit stopped the search in it.
+bool search_job(LineSearch& search, FileJob& job, const HomeDisplay& display) {
+    platform::FileInfo file;
+    auto fd = platform::open_regular_for_reading(job.folder->get(), job.name, &file);
+    job.folder.reset();
+    if (!fd || file.size > kGrepFileCap) return true;
+    return search.search_file(fd->get(), display(job.path));
+}
+
+// Searches a tree's files on a few threads while the walk goes on, and takes their
+// matches in the walk's order, so the answer is the one a single thread gives: the
+// same matches, the same lines, cut at the same limit. Each file's matches wait until
+// every file before it is taken; a file is searched only for as many matches as may
+// still be taken, and once the limit is reached nothing more is read. The walk stays
+// a bounded number of files ahead, so open folders and waiting matches stay few.
+class PoolSearch {
+public:
+    PoolSearch(std::string needle, bool ignore_case, std::uint64_t limit, std::size_t threads,
+               const HomeDisplay& display, FsGrepResult& result)
+        : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), threads_(threads), display_(display),
+          result_(result) {}
+
+    PoolSearch(const PoolSearch&) = delete;
+    PoolSearch& operator=(const PoolSearch&) = delete;
+
+    ~PoolSearch() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            stopped_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    // Queues a file of the walk; false once the limit has stopped the search.
+    bool add(const Folder& folder, const fs::path& dir, const std::string& name) {
+        std::unique_lock lock(mutex_);
+        take_done(lock, kWindow - 1);
+        if (stopped_) return false;
+        jobs_.push_back(std::make_unique<FileJob>(FileJob{folder, dir / name, name, {}, false}));
+        // A thread starts only once there is a file for it: a small tree needs few.
+        if (workers_.size() < threads_ && workers_.size() < jobs_.size() + taken_ - claimed_) {
+            workers_.emplace_back([this] { work(); });
+        }
+        lock.unlock();
+        work_ready_.notify_one();
+        return true;
+    }
+
+    // Takes the matches of every queued file.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        take_done(lock, 0);
+    }
+
+private:
+    // Beyond this many queued files the walk waits for the oldest.
+    static constexpr std::size_t kWindow = 64;
+
+    // Takes finished files from the front, in the walk's order, waiting for the front
+    // one while more than `keep` are queued.
+    void take_done(std::unique_lock<std::mutex>& lock, std::size_t keep) {
+        while (!jobs_.empty()) {
+            if (!jobs_.front()->done) {
+                if (jobs_.size() <= keep || stopped_) return;
+                job_done_.wait(lock, [&] { return jobs_.front()->done; });
+            }
+            const std::unique_ptr<FileJob> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++taken_;
+            if (!stopped_) take(*job);
+        }
+    }
+
+    void take(FileJob& job) {
+        auto& found = job.found.matches;
+        for (std::size_t k = 0; k <= found.size(); ++k) {
+            // One match past the limit, or a file cut short by it, truncates the search.
+            if (k == found.size() && !job.found.truncated) return;
+            if (result_.matches.size() >= limit_) {
+                result_.truncated = true;
+                stopped_ = true;
+                return;
+            }
+            if (k < found.size()) result_.matches.push_back(std::move(found[k]));
+        }
+    }
+
+    void work() {
+        LineSearch search(needle_, ignore_case_, limit_, result_);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [&] { return closing_ || claimed_ < taken_ + jobs_.size(); });
+            if (closing_) return;
+            FileJob& job = *jobs_[claimed_ - taken_];
+            ++claimed_;
+            if (!stopped_) {
+                // Matches beyond those the other files have left room for are never taken.
+                search.collect_into(job.found, limit_ - result_.matches.size());
+                lock.unlock();
+                search_job(search, job, display_);
+                lock.lock();
+            }
+            job.folder.reset();
+            job.done = true;
+            if (&job == jobs_.front().get()) job_done_.notify_one();
+        }
+    }
+
+    const std::string needle_;
+    const bool ignore_case_;
+    const std::uint64_t limit_;
+    const std::size_t threads_;
+    const HomeDisplay& display_;
+    FsGrepResult& result_;  // guarded by mutex_, as is everything below but the workers
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable job_done_;
+    std::deque<std::unique_ptr<FileJob>> jobs_;  // queued and not yet taken, in the walk's order
+    std::uint64_t taken_ = 0;                    // files taken: the number of jobs_.front()
+    std::uint64_t claimed_ = 0;                  // files a thread has started on
+    bool stopped_ = false;
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+};
 }  // namespace
 
 bool glob_match(std::string_view name, std::string_view pattern) {
@@ -754,7 +906,8 @@ ToolResult<FsListResult> device_fs_list(const FsListArgs& args, const GrantedRoo
     if (!start) return std::unexpected(start.error());
     const HomeDisplay display;
     FsListResult result;
-    walk(*start, [&](int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry) {
+    walk(*start, [&](const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry) {
+        const int dir_fd = folder->get();
         if (!args.show_hidden && is_hidden(entry.name)) return Visit::next;
         auto info = platform::stat_at(dir_fd, entry.name, false);
         if (!info) return Visit::next;
@@ -783,7 +936,8 @@ ToolResult<FsListResult> device_fs_find(const FsFindArgs& args, const GrantedRoo
     const HomeDisplay display;
     FsListResult result;
     std::uint64_t seen = 0;
-    walk(*start, [&](int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry) {
+    walk(*start, [&](const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry) {
+        const int dir_fd = folder->get();
         if (++seen > kWalkCap) {
             result.truncated = true;
             return Visit::stop;
@@ -807,6 +961,10 @@ ToolResult<FsListResult> device_fs_find(const FsFindArgs& args, const GrantedRoo
 }
 
 ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoots& roots) {
+    return device_fs_grep(args, roots, std::min<std::size_t>(kGrepThreads, std::thread::hardware_concurrency()));
+}
+
+ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoots& roots, std::size_t threads) {
     auto resolved = resolve_granted_path(args.path, roots);
     if (!resolved) return std::unexpected(resolved.error());
     if (args.pattern.empty()) return tool_fail(code::invalid_args, "pattern is empty");
@@ -815,34 +973,38 @@ ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoo
     const std::uint64_t limit = std::clamp<std::uint64_t>(args.max_matches, 1, 2000);
     const HomeDisplay display;
     FsGrepResult result;
-    LineSearch search(needle, args.ignore_case, limit, result);
 
     auto info = platform::stat_path(*resolved, true);
     if (!info) return result;
     if (info->kind == FileKind::regular) {
         // A file named directly is searched whatever its size, name or glob.
         if (auto fd = platform::open_regular_for_reading(*resolved, nullptr)) {
+            LineSearch search(needle, args.ignore_case, limit, result);
             search.search_file(fd->get(), display(*resolved));
         }
         return result;
     }
     if (info->kind != FileKind::directory) return result;
+    std::optional<LineSearch> inline_search;
+    std::optional<PoolSearch> pool;
+    if (threads > 1) pool.emplace(needle, args.ignore_case, limit, threads, display, result);
+    else inline_search.emplace(needle, args.ignore_case, limit, result);
     std::uint64_t seen = 0;
-    walk(*resolved, [&](int dir_fd, const fs::path& dir, const platform::DirectoryEntry& entry) {
+    walk(*resolved, [&](const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry) {
         if (++seen > kWalkCap) {
             result.truncated = true;
             return Visit::stop;
         }
         if (is_hidden(entry.name)) return Visit::next;
-        auto kind = kind_of(dir_fd, entry);
+        auto kind = kind_of(folder->get(), entry);
         if (!kind || *kind == FileKind::symlink) return Visit::next;
         if (*kind == FileKind::directory) return Visit::descend;
         if (args.glob && !glob_match(entry.name, *args.glob)) return Visit::next;
-        platform::FileInfo file;
-        auto fd = platform::open_regular_for_reading(dir_fd, entry.name, &file);
-        if (!fd || file.size > kGrepFileCap) return Visit::next;
-        return search.search_file(fd->get(), display(dir / entry.name)) ? Visit::next : Visit::stop;
+        if (pool) return pool->add(folder, dir, entry.name) ? Visit::next : Visit::stop;
+        FileJob job{folder, dir / entry.name, entry.name, {}, false};
+        return search_job(*inline_search, job, display) ? Visit::next : Visit::stop;
     });
+    if (pool) pool->finish();
     return result;
 }
 

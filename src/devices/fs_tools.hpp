@@ -166,6 +166,8 @@ ToolResult<FsListResult> device_fs_list(const FsListArgs& args, const GrantedRoo
 ToolResult<FsStatResult> device_fs_stat(const FsStatArgs& args, const GrantedRoots& roots);
 ToolResult<FsListResult> device_fs_find(const FsFindArgs& args, const GrantedRoots& roots);
 ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoots& roots);
+// The same on `threads` threads for a tree (1: on the caller's alone); the answer is the same.
+ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoots& roots, std::size_t threads);
 ToolResult<FsReadResult> device_fs_read(const FsReadArgs& args, const GrantedRoots& roots);
 ToolResult<FsWriteResult> device_fs_write(const FsWriteArgs& args, const GrantedRoots& roots);
 ToolResult<FsPatchResult> device_fs_patch(const FsPatchArgs& args, const GrantedRoots& roots);
