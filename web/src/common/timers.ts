@@ -78,3 +78,21 @@ export class PendingTimeout {
     this.handle = null;
   }
 }
+
+// The pages' minute-long checks share one tick: a wait of a minute or more ends on the
+// nearest whole minute of the clock instead of a minute after it was asked for, so checks
+// started at different moments wake the program together rather than each on its own.
+export const SHARED_TICK_MS = 60_000;
+
+export function onSharedTick(timers: Timers): Timers {
+  return {
+    setTimeout: (callback, ms) => {
+      if (ms < SHARED_TICK_MS) return timers.setTimeout(callback, ms);
+      const now = timers.now();
+      const at = Math.round((now + ms) / SHARED_TICK_MS) * SHARED_TICK_MS;
+      return timers.setTimeout(callback, at - now);
+    },
+    clearTimeout: (handle) => timers.clearTimeout(handle),
+    now: () => timers.now(),
+  };
+}

@@ -1,7 +1,7 @@
 // The account side of a window that shows the pet (the pet window and the fullscreen
 // overlay): the session learned from the main page, the account's pet cache loaded
 // for it, the cached media revisions, and the reconciliation of the cache's record.
-import { browserTimers, type Timers } from '../common/timers';
+import { browserTimers, onSharedTick, type Timers } from '../common/timers';
 import type { Native } from '../common/native';
 import { RevisionBook, RevisionFollower, type RevisionRecord } from '../common/petAssetRevisions';
 import type { SettingsFeed } from '../common/settings';
@@ -89,7 +89,7 @@ export function startAccountMedia(options: AccountMediaOptions): AccountMedia {
   sessionRef = session;
   const follower = new RevisionFollower({
     native,
-    timers,
+    timers: onSharedTick(timers),
     pollMs: ACCOUNT_REVISION_POLL_MS,
     book: revisions,
     accountUid: () => session.current().accountUid,

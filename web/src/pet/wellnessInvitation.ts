@@ -12,7 +12,7 @@ import type { StageBox } from './layout';
 import { activePetOf, type HintRegion, type PetPresenter } from './petPresenter';
 import { returnAfterWellness, startWellnessBreak, wellnessPhase } from './presentations';
 import type { PetReminders } from './reminders';
-import { browserTimers, PendingTimeout, sleep, type Timers } from '../common/timers';
+import { browserTimers, onSharedTick, PendingTimeout, sleep, type Timers } from '../common/timers';
 import { choosePetVideo } from './video';
 import { WellnessTimer, wellnessPreferencesOf } from './wellnessTimer';
 import { isRecord } from '../common/records';
@@ -450,7 +450,7 @@ export async function mountPetWellness(context: PetWellnessContext): Promise<Pet
   let invitations: WellnessInvitations | null = null;
   const timer = new WellnessTimer({
     native,
-    timers,
+    timers: onSharedTick(timers),
     heldBack: () => reminders.holdsWellnessInvitation(),
     onDue: () => void invitations?.invite(),
     onSystemState: (state) => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { PendingTimeout, sleep, TimeoutError, withTimeout } from '../../.test-build/common/timers.mjs';
+import { onSharedTick, PendingTimeout, SHARED_TICK_MS, sleep, TimeoutError, withTimeout } from '../../.test-build/common/timers.mjs';
 import { deferred } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 
@@ -55,4 +55,31 @@ test('a pending timeout is armed once however often it is started, and dropped b
   await timers.advance(1_000);
   assert.deepEqual(runs, ['first']);
   assert.equal(timers.pendingCount(), 0);
+});
+
+test('minute-long checks started at different moments wake on one shared tick', async () => {
+  const timers = manualTimers(1_700_000_012_345);
+  const shared = onSharedTick(timers);
+  const fired = [];
+  const every = (name, ms) => {
+    const run = () => {
+      fired.push([name, timers.now()]);
+      shared.setTimeout(run, ms);
+    };
+    shared.setTimeout(run, ms);
+  };
+  every('wellness', SHARED_TICK_MS);
+  await timers.advance(17_000);
+  every('revisions', SHARED_TICK_MS);
+  await timers.advance(5 * SHARED_TICK_MS + 30_000);
+  const instants = new Set(fired.map(([, at]) => at));
+  assert.equal(fired.length, 10, 'each check still runs once a minute');
+  assert.equal(instants.size, 5, 'the two checks fire together');
+  for (const at of instants) assert.equal(at % SHARED_TICK_MS, 0);
+  // A shorter wait keeps its own time.
+  const short = [];
+  shared.setTimeout(() => short.push(timers.now()), 1_000);
+  const asked = timers.now();
+  await timers.advance(1_000);
+  assert.deepEqual(short, [asked + 1_000]);
 });

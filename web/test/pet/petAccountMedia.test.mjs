@@ -152,11 +152,12 @@ test("the window asks for the revision list at start, at once for an account tha
   assert.equal(asked(), 1);
   assert.equal(media.feed.videoRevision('p1'), 2, "nobody's records count before a session is known");
 
-  // A signed-out session changes nothing; the pace is a minute, not a few seconds.
+  // A signed-out session changes nothing; the pace is a minute, not a few seconds, on the
+  // pages' shared tick: never sooner than half a minute, never later than a minute and a half.
   await tell(session(null));
-  await timers.advance(ACCOUNT_REVISION_POLL_MS - 1);
+  await timers.advance(ACCOUNT_REVISION_POLL_MS / 2 - 1);
   assert.equal(asked(), 1);
-  await timers.advance(1);
+  await timers.advance(ACCOUNT_REVISION_POLL_MS);
   assert.equal(asked(), 2);
 
   // The records of the account that signs in were refused until now: the list is asked at once.
@@ -170,8 +171,8 @@ test("the window asks for the revision list at start, at once for an account tha
   // Between the asks, the announcements keep the window current.
   fake.fire('pet-assets://cache-updated', revision('s1', 'transition_video', 5));
   assert.equal(media.feed.videoRevision('s1'), 5);
-  await timers.advance(ACCOUNT_REVISION_POLL_MS);
-  assert.equal(asked(), 4, 'the next ask is a minute after the last');
+  await timers.advance(ACCOUNT_REVISION_POLL_MS + ACCOUNT_REVISION_POLL_MS / 2);
+  assert.equal(asked(), 4, 'the next ask is about a minute after the last');
 });
 
 test('a reconciled snapshot and the event of the same change reach the window once', async (t) => {
