@@ -1,5 +1,8 @@
 #include "heartbeat/recorder.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -36,6 +39,33 @@ base::Status persist_to_default_path(HeartbeatRecorder& recorder) {
     return persist_app_heartbeat(recorder, *path);
 }
 
+// The local calendar date of a wall reading, as the page writes it (YYYY-MM-DD).
+std::string local_date_text(std::uint64_t unix_ms) {
+    const auto seconds = static_cast<std::time_t>(unix_ms / 1000);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return text;
+}
+
+// Whether a drain by the page would find anything to send: a batch the service has
+// not taken, or usage of a local day that has ended. Today's samples wait in the
+// file for the drain that ends the day, for the page's own drains (its start, its
+// window shown, quitting) or for such a batch, so an idle program wakes no page.
+bool page_has_work(const HeartbeatRecorder& recorder, std::uint64_t now_ms) {
+    if (!recorder.daily.batches.empty()) return true;
+    const std::string today = local_date_text(now_ms);
+    for (const auto& bucket : recorder.daily.buckets) {
+        if (bucket.statistic_date != today) return true;
+    }
+    for (const auto& sample : recorder.pending_samples) {
+        const std::uint64_t start = sample.captured_at_ms - std::min(sample.duration_ms, sample.captured_at_ms);
+        if (local_date_text(start) != today) return true;
+    }
+    return false;
+}
+
 // What one trigger of a sample does; the triggers differ only in these.
 struct Trigger {
     SampleReason reason;
@@ -43,7 +73,8 @@ struct Trigger {
     bool pause;
     // The file is written even when no sample was added (quit saves the paused clock).
     bool always_write;
-    // The pages hear of every new sample (interval) or only of a non-empty queue.
+    // The pages hear of a new sample only when a drain would send something (interval),
+    // or whenever the queue is not empty.
     bool event_needs_pending;
     const char* poisoned_line;
     const char* persist_failure;
@@ -56,6 +87,7 @@ void run_trigger(shell::App& app, const Trigger& trigger) {
     const auto captured = runtime::unix_time_ms(app.runtime().clock().wall_now());
     std::size_t pending = 0;
     bool added = false;
+    bool wanted = trigger.event_needs_pending;
     {
         auto recorder = guarded->lock();
         if (!recorder) {
@@ -71,8 +103,9 @@ void run_trigger(shell::App& app, const Trigger& trigger) {
             }
         }
         pending = (*recorder)->pending_samples.size();
+        if (!wanted) wanted = page_has_work(**recorder, captured);
     }
-    if (added && (!trigger.event_needs_pending || pending > 0)) emit_samples_ready(app, pending);
+    if (added && wanted && pending > 0) emit_samples_ready(app, pending);
 }
 
 void schedule_interval(shell::App app) {

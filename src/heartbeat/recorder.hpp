@@ -2,7 +2,8 @@
 // The usage-time recorder: closes running time into samples that wait in
 // app-heartbeat.json until the main page takes them for upload. Triggers: a
 // timer every 300 seconds, the first exit request, sleep, a change of user and
-// the page's settling read.
+// the page's settling read. The timer's sample wakes the page only when its drain
+// would send something (a waiting batch, or usage of a day that has ended).
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 
 #include "base/files.hpp"
@@ -18,8 +19,10 @@ using heartbeat::SampleReason;
 
 // The program on the simulated desktop, started after the test laid out its files.
 struct Program {
-    void start() {
-        harness = std::make_unique<driver::Harness>();
+    void start(std::optional<runtime::WallTime> wall_start = std::nullopt) {
+        driver::HarnessOptions options;
+        options.wall_start = wall_start;
+        harness = std::make_unique<driver::Harness>(std::move(options));
         harness->start();
     }
     shell::App app() { return *harness->app(); }
@@ -89,7 +92,6 @@ TEST(HeartbeatRecorder, TimelineFromSamplesToAcknowledgedBatches) {
     ASSERT_EQ(stored["pendingSamples"].size(), 1u);
     EXPECT_EQ(stored["pendingSamples"][0]["reason"], "interval");
     EXPECT_EQ(stored["pendingSamples"][0]["durationMs"], 300000);
-    EXPECT_EQ(program.ready_events().size(), 1u);
 
     program.harness->advance(10s);
     ASSERT_TRUE(heartbeat::set_app_heartbeat_user_id(app, "main", std::optional<std::string>("  u1 ")));
@@ -167,6 +169,55 @@ TEST(HeartbeatRecorder, TimelineFromSamplesToAcknowledgedBatches) {
     ASSERT_TRUE(heartbeat::acknowledge_app_heartbeat_batch(app, "main", "unknown"));
     EXPECT_EQ(program.file()["daily"]["batches"].size(), 2u);
     EXPECT_EQ(heartbeat::acknowledge_app_heartbeat_batch(app, "pet", batch_id).error(), "main window required");
+}
+
+// The local wall time of a day's midnight plus `offset`.
+runtime::WallTime local_midnight(int year, int month, int day, std::chrono::seconds offset) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;
+    return std::chrono::time_point_cast<runtime::WallTime::duration>(
+               std::chrono::system_clock::from_time_t(std::mktime(&local))) +
+           offset;
+}
+
+// The interval sample wakes the page only when its drain would send something: an
+// idle day makes no page call at all, while a day that ended, a batch the service
+// has not taken, or usage left from an earlier day each bring one drain.
+TEST(HeartbeatRecorder, IntervalWakesThePageOnlyWhenADrainWouldSendSomething) {
+    const auto batch = R"({"statisticDate":"2024-03-09","capturedAtMs":1,"durationMs":5,"durationSeconds":0.005,
+        "reason":"interval","sequence":1,"usageSessionId":"b1","userId":null})";
+    struct Case {
+        const char* label;
+        runtime::WallTime wall_start;
+        std::string file;  // the state the program starts with; empty: none
+        std::size_t events;
+    };
+    const std::vector<Case> cases = {
+        {"an idle day", local_midnight(2024, 3, 10, 12h), "", 0},
+        {"a day that ends within the interval", local_midnight(2024, 3, 11, -100s), "", 2},
+        {"a batch the service has not taken", local_midnight(2024, 3, 10, 12h),
+         std::string(R"({"version":1,"daily":{"buckets":[],"batches":[)") + batch + "]}}", 2},
+        {"usage of an earlier day", local_midnight(2024, 3, 10, 12h),
+         R"({"version":1,"daily":{"buckets":[{"statisticDate":"2024-03-09","durationMs":5,"capturedAtMs":1}],
+            "batches":[]}})",
+         2},
+        {"today's usage in a bucket", local_midnight(2024, 3, 10, 12h),
+         R"({"version":1,"daily":{"buckets":[{"statisticDate":"2024-03-10","durationMs":5,"capturedAtMs":1}],
+            "batches":[]}})",
+         0},
+    };
+    for (const auto& c : cases) {
+        Program program;
+        if (!c.file.empty()) program.write_file(c.file);
+        program.start(c.wall_start);
+        program.harness->advance(600s);
+        EXPECT_EQ(program.ready_events().size(), c.events) << c.label;
+        // The samples still wait for the page, in the file too.
+        EXPECT_EQ(program.file()["pendingSamples"].size(), 2u) << c.label;
+    }
 }
 
 TEST(HeartbeatRecorder, FailedWriteRestoresTheSnapshot) {
