@@ -1,6 +1,8 @@
 #include "updates/updater.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -69,11 +71,20 @@ platform::HttpClientOptions client_options(const shell::App& app, const UpdateRe
 
 // The check's body: one manifest request per endpoint until one answers; the answer
 // is null when no update is offered, else the record with its rid for the install.
+// `timeout`, when the page gives one, bounds each request (the page has given up on the
+// check by then, and a hung request would hold the blocking pool).
 base::Result<base::Json> check_for_update(const shell::App& app, const std::string& label,
                                           const std::vector<std::string>& endpoints,
-                                          const platform::HttpHeaders& headers) {
+                                          const platform::HttpHeaders& headers,
+                                          std::optional<std::chrono::milliseconds> timeout) {
     const std::string current = app.config().version;
-    auto client = platform::HttpClient::create(client_options(app, nullptr));
+    auto options = client_options(app, nullptr);
+    if (timeout) {
+        options.total_timeout = *timeout;
+        options.connect_timeout = std::min(options.connect_timeout, *timeout);
+        options.read_timeout = std::min(options.read_timeout, *timeout);
+    }
+    auto client = platform::HttpClient::create(options);
     if (!client) return base::fail(client.error());
     std::string last_error = "no update endpoint is configured";
     for (const auto& endpoint : endpoints) {
@@ -136,18 +147,31 @@ void check(shell::CommandCall call) {
         }
     }
     platform::HttpHeaders headers;
+    std::optional<std::chrono::milliseconds> timeout;
     if (const auto* payload = std::get_if<base::Json>(&call.payload); payload && payload->is_object()) {
         if (auto given = payload->find("headers"); given != payload->end() && given->is_object()) {
             for (const auto& [name, value] : given->items()) {
                 if (value.is_string()) headers.emplace_back(name, value.get<std::string>());
             }
         }
+        // Milliseconds; the client's own total still bounds a longer one.
+        if (auto given = payload->find("timeout"); given != payload->end() && !given->is_null()) {
+            const double ms = given->is_number() ? given->get<double>() : -1;
+            if (!(ms >= 1 && ms <= 86'400'000)) {
+                shell::answer(call.reply, base::Result<base::Json>(base::fail(
+                                              "invalid args `timeout` for command `plugin:updater|check`: expected "
+                                              "milliseconds from 1 to 86400000")));
+                return;
+            }
+            timeout = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(ms)),
+                               platform::HttpClientOptions{}.total_timeout);
+        }
     }
     shell::App app = call.app;
     const std::string label = call.window_label;
     shell::ReplyChannel reply = call.reply;
-    app.runtime().spawn_blocking([app, label, reply, endpoints, headers] {
-        shell::answer(reply, check_for_update(app, label, endpoints, headers));
+    app.runtime().spawn_blocking([app, label, reply, endpoints, headers, timeout] {
+        shell::answer(reply, check_for_update(app, label, endpoints, headers, timeout));
     });
 }
 

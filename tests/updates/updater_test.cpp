@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "base/files.hpp"
@@ -48,7 +54,9 @@ TEST(UpdaterCheck, EndpointAndManifestRules) {
 
 struct UpdateFixture {
     // `installed_at` puts the installed program somewhere else than a fresh writable folder.
-    explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}, bool serve_manifest = false) {
+    // `endpoint`, when given, is the one update endpoint.
+    explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}, bool serve_manifest = false,
+                           const std::string& endpoint = {}) {
         std::filesystem::create_directories(home.root() / "server");
         server = std::make_unique<testing_support::HttpsServer>(home.root() / "server");
         program = installed_at.empty() ? home.root() / "bin" / "pembly-nook" : installed_at;
@@ -62,6 +70,7 @@ struct UpdateFixture {
         const auto key = signer.public_key_text();
         base::Json endpoints = base::Json::array();
         if (serve_manifest) endpoints.push_back(server->url("/manifest"));
+        if (!endpoint.empty()) endpoints.push_back(endpoint);
         options.build_context = [=]() -> base::Result<context::AppContext> {
             auto built = context::build_generated_context();
             if (!built) return built;
@@ -172,6 +181,37 @@ TEST(UpdaterCheck, ManifestNestedFarTooDeepIsRefused) {
     const auto reply = fixture.check_with_manifest(offer + "}");
     ASSERT_TRUE(reply.ok) << reply.value;
     EXPECT_EQ(reply.value["version"], "3.2.0");
+}
+
+// The page gives up on a check after its own time-out; the check ends then too, so a
+// service that never answers holds no worker until the client's own 20 minutes.
+TEST(UpdaterCheck, EndsAtTheTimeOutThePageGives) {
+    // A listening socket nobody accepts from: the TLS handshake never starts.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string endpoint = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/manifest";
+    UpdateFixture fixture(true, {}, false, endpoint);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = fixture.harness->invoke("main", "plugin:updater|check", base::Json{{"timeout", 1500}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(listener);
+    EXPECT_FALSE(reply.ok) << reply.value;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(10'000)) << "the check kept its own, longer time-out";
+
+    for (const auto& bad : {base::Json(0), base::Json(-5), base::Json("30000"), base::Json(1e12)}) {
+        const auto refused = fixture.harness->invoke("main", "plugin:updater|check", base::Json{{"timeout", bad}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.value.dump().find("invalid args `timeout`"), std::string::npos) << refused.value;
+    }
 }
 
 TEST(InstallCachedUpdate, RefusalsChangeNothing) {

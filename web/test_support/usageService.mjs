@@ -27,11 +27,18 @@ export async function startUsageService(statuses = []) {
       response.end(status === 204 ? '' : '{}');
     });
   });
+  let connections = 0;
+  server.on('connection', (socket) => {
+    connections += 1;
+    socket.on('close', () => (connections -= 1));
+  });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
     url: `http://127.0.0.1:${port}`,
     requests,
+    // How many connections the clients hold open now.
+    open: () => connections,
     // Scripts the answers of the requests still to come.
     answer: (...more) => script.push(...more),
     async close() {

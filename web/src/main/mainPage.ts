@@ -76,7 +76,7 @@ export interface MainPageOptions {
   readonly deliverHeartbeat: (batch: HeartbeatBatch, session: SessionSnapshot) => Promise<number | null>;
   // Sends a batch of the page's usage records; absent or null: this build has no service
   // to send them to, and the latest are only kept.
-  readonly deliverUsage?: ((batch: UsageBatch, session: SessionSnapshot) => Promise<number | null>) | null;
+  readonly deliverUsage?: ((batch: UsageBatch, session: SessionSnapshot, signal: AbortSignal) => Promise<number | null>) | null;
   // The active pet's display to watch, or null when there is none to watch.
   readonly watchTarget?: (settings: SettingsRecord | null, session: SessionSnapshot) => WatchTarget | null;
   readonly petDisplayReports?: PetDisplayReports;
@@ -144,7 +144,7 @@ export class MainPage {
     this.usage = deliverUsage
       ? new UsageUpload({
           analytics: this.analytics,
-          deliver: (batch) => deliverUsage(batch, this.state.session),
+          deliver: (batch, signal) => deliverUsage(batch, this.state.session, signal),
           timers,
           online: options.online,
           store: options.store,

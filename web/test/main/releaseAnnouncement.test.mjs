@@ -90,3 +90,52 @@ test('an announcement leaves a check that runs, or an update that is ready, alon
   assert.equal(checksOf(ready.fake), 1);
   ready.page.updates.stop();
 });
+
+test('a flood of announcements starts at most one check in hours, and none while a failed check waits to be tried again', async () => {
+  // One announcement every 200 ms for an hour, to a page whose checks succeed or fail.
+  for (const [outcome, check, most] of [
+    ['succeed', null, 2],
+    // The start-up's check and the announcement's one, then the tries after 1, 5, 15
+    // and 30 minutes of the failure delays.
+    ['fail', () => Promise.reject(new Error('offline')), 6],
+  ]) {
+    const { fake, page, time } = await mainPageAfterCheck({ random: () => 0.5, check });
+    for (let at = 0; at < 60 * 60_000; at += 200) {
+      page.servicePushed('app.release');
+      await time.advance(200);
+    }
+    assert.ok(checksOf(fake) <= most, `checks that ${outcome}: ${checksOf(fake)}, at most ${most}`);
+    assert.ok(checksOf(fake) >= 2, `checks that ${outcome}: the first announcement is taken up`);
+    // Hours later, the next announcement is taken up again.
+    const before = checksOf(fake);
+    await time.advance(3 * 60 * 60_000);
+    const quiet = checksOf(fake);
+    page.servicePushed('app.release');
+    await time.advance(30_000);
+    assert.equal(checksOf(fake), quiet + (outcome === 'succeed' ? 1 : 0), `checks that ${outcome}, hours later`);
+    assert.ok(quiet >= before);
+    page.updates.stop();
+  }
+});
+
+test('an announcement during the delay after a failed check starts none; the delayed try looks for the release', async () => {
+  let fail = true;
+  const { fake, page, time } = await mainPageAfterCheck({
+    random: () => 0,
+    check: () => (fail ? Promise.reject(new Error('offline')) : null),
+  });
+  assert.equal(page.state.update.kind, 'check-failed');
+  assert.equal(checksOf(fake), 1);
+  page.servicePushed('app.release');
+  await time.advance(59_000);
+  assert.equal(checksOf(fake), 1, 'the failure delay holds');
+  fail = false;
+  await time.advance(2_000);
+  assert.equal(checksOf(fake), 2, 'the try after the delay');
+  assert.equal(page.state.update.kind, 'up-to-date');
+  // Past the delay, an announcement is taken up.
+  page.servicePushed('app.release');
+  await time.advance(1_000);
+  assert.equal(checksOf(fake), 3);
+  page.updates.stop();
+});

@@ -5,6 +5,8 @@ import {
   USAGE_BATCH_SIZE,
   USAGE_RETRY_LONGEST_MS,
   USAGE_SEND_DELAY_MS,
+  USAGE_SEND_TIMEOUT_MS,
+  USAGE_SET_ASIDE_AFTER,
   USAGE_STORE_KEY,
   UsageUpload,
   serviceUsageSender,
@@ -15,10 +17,12 @@ import { startUsageService, until } from '../../test_support/usageService.mjs';
 
 const signedIn = (uid, idToken) => ({ known: true, accountUid: uid, displayName: null, email: null, idToken });
 
-function uploader({ deliver, online = () => true, store = memoryStore(), logs = [] } = {}) {
+function uploader({ deliver, online = () => true, store = memoryStore(), logs = [], run = 'batch' } = {}) {
   const time = manualTimers(1_000_000);
   const analytics = new PageAnalytics(() => time.now());
-  const upload = new UsageUpload({ analytics, deliver, timers: time, online, store, log: (line) => logs.push(line) });
+  let ids = 0;
+  const newId = () => `${run}-${(ids += 1)}`;
+  const upload = new UsageUpload({ analytics, deliver, timers: time, online, store, log: (line) => logs.push(line), newId });
   return { time, analytics, upload, store, logs };
 }
 
@@ -46,6 +50,7 @@ test('usage records reach the service a while after the first, one account per b
     ],
   );
   assert.deepEqual(service.requests[1].body, {
+    batchId: 'batch-2',
     records: [
       { event: 'ask_opened', properties: { method: 'Click pet' }, userId: 'u1', recordedAt: new Date(1_000_000).toISOString() },
       { event: 'ask_message_sent', properties: { length: 5 }, userId: 'u1', recordedAt: new Date(1_010_000).toISOString() },
@@ -190,4 +195,92 @@ test('what a quit could not send is kept for the next run, which sends it first'
     assert.equal(store.getItem(USAGE_STORE_KEY), null);
     later.upload.stop();
   }
+});
+
+test('a send the service does not answer is aborted at its time-out, and the batch goes again under the same id', async (t) => {
+  const service = await startUsageService(['hang', 'hang', 204]);
+  t.after(() => service.close());
+  const send = serviceUsageSender(service.url);
+  const signals = [];
+  const { time, analytics, upload } = uploader({
+    deliver: (batch, signal) => (signals.push(signal), send(batch, signedIn('u1', 't'), signal)),
+  });
+  upload.start();
+  analytics.record('ask_link_opened', { i: 1 });
+  await time.advance(USAGE_SEND_DELAY_MS);
+  await until(() => service.requests.length === 1, 'the first send');
+  // Records made while the batch waits for its retry do not join it.
+  analytics.record('ask_link_opened', { i: 2 });
+  assert.equal(signals[0].aborted, false);
+  await time.advance(USAGE_SEND_TIMEOUT_MS);
+  assert.equal(signals[0].aborted, true, 'the request ends with its time-out');
+  await until(() => service.open() === 0, 'the held connection to close');
+  await time.advance(30_000);
+  await until(() => service.requests.length === 2, 'the retry');
+  await time.advance(USAGE_SEND_TIMEOUT_MS + 60_000);
+  await until(() => analytics.waiting.length === 0, 'every record to be taken');
+  assert.deepEqual(
+    service.requests.map((request) => [request.body.batchId, request.body.records.map((record) => record.properties.i)]),
+    [
+      ['batch-1', [1]],
+      ['batch-1', [1]],
+      ['batch-1', [1]],
+      ['batch-2', [2]],
+    ],
+  );
+  assert.ok(signals.every((signal) => signal.aborted), 'an answered request is let go too');
+  upload.stop();
+});
+
+test('a batch that keeps failing is set aside behind the later records, and comes round again', async () => {
+  const sends = [];
+  // The service chokes on the first batch only.
+  const { time, analytics, upload, logs } = uploader({
+    deliver: async (batch) => (sends.push(batch.id), batch.id === 'batch-1' ? 503 : 204),
+  });
+  upload.start();
+  for (let i = 0; i < USAGE_BATCH_SIZE; i += 1) analytics.record('ask_link_opened', { i });
+  await time.settle();
+  for (let i = 0; i < USAGE_BATCH_SIZE + 10; i += 1) analytics.record('ask_link_opened', { i: USAGE_BATCH_SIZE + i });
+  await time.advance(4 * 60 * 60_000);
+  assert.deepEqual(sends.slice(0, USAGE_SET_ASIDE_AFTER + 2), [...Array(USAGE_SET_ASIDE_AFTER).fill('batch-1'), 'batch-2', 'batch-3']);
+  assert.ok(logs.some((line) => /failed 3 sends; the records after them go first/.test(line)));
+  assert.deepEqual(
+    analytics.waiting.map((kept) => kept.record.properties.i),
+    Array.from({ length: USAGE_BATCH_SIZE }, (_, i) => i),
+    'only the batch the service chokes on still waits',
+  );
+  assert.ok(sends.length > USAGE_SET_ASIDE_AFTER + 3 && sends.slice(USAGE_SET_ASIDE_AFTER + 2).every((id) => id === 'batch-1'));
+  // Records made later still go, ahead of it.
+  const before = sends.length;
+  analytics.record('ask_report_opened');
+  await time.advance(2 * 60 * 60_000);
+  assert.equal(sends.filter((id) => id === 'batch-4').length, 1);
+  assert.equal(analytics.waiting.length, USAGE_BATCH_SIZE);
+  assert.ok(sends.length > before + 1);
+  upload.stop();
+});
+
+test('a batch a quit kept goes again under its id in the next run', async () => {
+  const store = memoryStore();
+  const first = uploader({ deliver: async () => null, store });
+  first.upload.start();
+  first.analytics.record('ask_message_sent', { length: 1 });
+  await first.time.advance(USAGE_SEND_DELAY_MS);
+  first.analytics.record('ask_message_sent', { length: 2 });
+  await first.upload.quitting();
+
+  const sends = [];
+  const next = uploader({ deliver: async (batch) => (sends.push(batch), 204), store, run: 'next' });
+  next.upload.start();
+  await next.upload.flush();
+  assert.deepEqual(
+    sends.map((batch) => [batch.id, batch.records.map((record) => record.properties.length)]),
+    [
+      ['batch-1', [1]],
+      ['next-1', [2]],
+    ],
+    'the batch sent before keeps its id; the record never sent gets a new one',
+  );
+  next.upload.stop();
 });

@@ -1,7 +1,8 @@
 // When the main page looks for an update and how it installs one: checks on start-up,
 // focus, a 30-second tick, coming online and on request, but only when the next check
 // is due (a day after a success, a growing delay after a failure); a release the service
-// announces is looked for a random 1 to 30 seconds later whatever the due time. An
+// announces is looked for a random 1 to 30 seconds later whatever the due time, at most
+// once in a few hours and not while the delay after a failure runs. An
 // update found is installed from the cache with its progress shown, then a restart is
 // offered.
 import type { Native } from '../../common/native';
@@ -20,6 +21,9 @@ export const LONGEST_TICK_SLEEP_MS = 5 * 60_000;
 // service's installs do not all ask for the new release in the same second.
 export const ANNOUNCEMENT_DELAY_MIN_MS = 1_000;
 export const ANNOUNCEMENT_DELAY_MAX_MS = 30_000;
+// The shortest time between two checks that announcements start: a service that repeats
+// its announcement (or one that misbehaves and floods them) costs one check in this time.
+export const ANNOUNCEMENT_CHECK_GAP_MS = 3 * 60 * 60_000;
 
 export type UpdatePhase =
   | { readonly kind: 'idle' }
@@ -92,6 +96,8 @@ export class UpdateCadence {
   private tickOrigin = 0;
   // The check a release announcement asked for, while it waits for its moment.
   private announced: unknown = null;
+  // When the last announcement was taken up.
+  private announcedAt = -Infinity;
   phase: UpdatePhase = { kind: 'idle' };
 
   constructor(private readonly options: UpdateOptions) {}
@@ -120,17 +126,25 @@ export class UpdateCadence {
   }
 
   // The service announced a release: one check after a random 1 to 30 seconds, even when
-  // the last success is less than a day old. Announcements that come while one waits
-  // share its check; a check that runs by then, or an update already ready, is left alone.
+  // the last success is less than a day old. Announcements that come while one waits, or
+  // within a few hours of the last one taken up, share its check; a check that runs by
+  // then, or an update already ready, is left alone. After a failed check the delay before
+  // the next try holds: that try looks for the release too.
   releaseAnnounced(): void {
-    if (this.announced !== null || this.ready) return;
     const { timers, random } = this.options;
+    if (this.announced !== null || this.ready || this.backingOff()) return;
+    if (timers.now() - this.announcedAt < ANNOUNCEMENT_CHECK_GAP_MS) return;
+    this.announcedAt = timers.now();
     const span = ANNOUNCEMENT_DELAY_MAX_MS - ANNOUNCEMENT_DELAY_MIN_MS;
     const delay = ANNOUNCEMENT_DELAY_MIN_MS + Math.round(span * Math.min(1, Math.max(0, random())));
     this.announced = timers.setTimeout(() => {
       this.announced = null;
-      void this.check(false);
+      if (!this.backingOff()) void this.check(false);
     }, delay);
+  }
+
+  private backingOff(): boolean {
+    return this.failures > 0 && this.options.timers.now() < this.nextCheckAt;
   }
 
   // The tick only ever starts a check that has come due, so it wakes on the first beat
