@@ -235,6 +235,70 @@ TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
         << session.program_log();
     EXPECT_EQ(scripts.result("save"), R"({"ok":null})");
 }
+
+// A dialog is above every window of ours, whichever window asked for it: the report's save
+// dialog belongs to the report window, yet the Ask panel, kept above all windows, lies
+// under it, and a click on its Save button saves.
+TEST_F(AskOnTheDesktop, TheReportsSaveDialogIsAboveTheAskPanelAndItsSaveButtonSaves) {
+    e2e::WindowManager manager(session);
+    ASSERT_TRUE(manager.wait_until_managing(10s));
+    ASSERT_EQ(present_panel(), "panel, available, presented") << session.program_log();
+    const auto ask = session.wait_for_viewable("ask", 10s);
+    ASSERT_TRUE(ask.has_value());
+    const std::string payload = R"({title: 'Notes', fileName: 'notes.html', html: '<p>Today</p>',)"
+                                R"( sourcePath: null, accountId: null})";
+    ASSERT_EQ(evaluate("report", "ask",
+                       "return await window.__native.invoke('open_report_window', {payload: " + payload + "});"),
+              R"({"ok":null})");
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `take_report_payload`: ok"); }, 30s))
+        << session.program_log();
+
+    scripts.request("save", "report",
+                    "return await window.__native.invoke('save_assistant_download',"
+                    " {name: 'today.txt', dataBase64: 'aGVsbG8='});");
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            const auto dialog = session.window_titled("Save File");
+            return dialog && dialog->viewable;
+        },
+        20s))
+        << session.program_log();
+    const auto dialog = session.window_titled("Save File");
+    ASSERT_TRUE(dialog.has_value());
+    std::this_thread::sleep_for(1s);  // let the chooser lay itself out
+
+    // The panel moves over the dialog's Save button, the last of its buttons at the bottom right.
+    const auto box = session.window_rect(dialog->id);
+    ASSERT_TRUE(box.has_value());
+    const int save_x = box->x + box->width - 45;
+    const int save_y = box->y + box->height - 25;
+    session.run_on_display("xdotool windowmove " + ask->id + " " + std::to_string(save_x - 200) + " " +
+                           std::to_string(save_y - 300));
+    std::this_thread::sleep_for(500ms);
+    const auto order = stacking(session);
+    const auto place = [&](const std::string& id) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (same_window(order[i], id)) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    EXPECT_GT(place(dialog->id), place(ask->id)) << session.run_on_display("xprop -root _NET_CLIENT_LIST_STACKING");
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    std::filesystem::create_directories(artifacts);
+    (void)session.screenshot("root", artifacts / "report-save-dialog-above-ask-panel.png");
+
+    session.run_on_display("xdotool mousemove " + std::to_string(save_x) + " " + std::to_string(save_y) + " click 1");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("save")); }, 10s))
+        << "the click did not reach the dialog's Save button\n"
+        << session.program_log();
+    // Without a download folder of its own, the user's home is where downloads go.
+    const auto saved_at = session.home() / "today.txt";
+    EXPECT_EQ(scripts.result("save"), R"({"ok":")" + saved_at.string() + R"("})");
+    std::ifstream saved(saved_at);
+    std::stringstream bytes;
+    bytes << saved.rdbuf();
+    EXPECT_EQ(bytes.str(), "hello");
+}
 #endif
 
 }  // namespace
