@@ -39,9 +39,10 @@ struct MessageDialogOptions {
     std::optional<std::string> cancel_label;
 };
 
-// Every dialog belongs to the window that asked for it (`owner`): it stays above that
-// window, even one kept above all others, and blocks it while it is open. A null owner
-// (no window asked, or it is gone) gives a dialog of its own.
+// Every dialog belongs to the window that asked for it (`owner`) and blocks it while it is
+// open. It stays above every window of ours, the owner and those kept above all others
+// alike, so none of them hides its buttons. A null owner (no window asked, or it is gone)
+// gives a dialog of its own.
 class DialogPresenter {
 public:
     virtual ~DialogPresenter() = default;

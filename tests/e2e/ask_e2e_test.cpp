@@ -5,8 +5,8 @@
 
 #include <fstream>
 #include <iostream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "script_folder.hpp"
 #include "window_manager.hpp"
@@ -101,7 +101,8 @@ TEST_F(AskOnTheDesktop, PressingShiftTwiceAsksTheMainPageForAsk) {
             return asked == R"({"ok":1})";
         },
         10s))
-        << asked << "\n" << session.program_log();
+        << asked << "\n"
+        << session.program_log();
     // Shift held down with another key is typing, not a gesture.
     std::this_thread::sleep_for(600ms);
     tap("Shift_L");
@@ -124,9 +125,11 @@ TEST_F(AskOnTheDesktop, TheWindowManagerIsToldTheMinimumOfEachMode) {
     EXPECT_TRUE(session.wait_until([&] { return minimum() == "390 by 609"; }, 10s)) << minimum();
 
     // Back to the bar for the next presentation; the first message grows it again.
-    ASSERT_EQ(evaluate("close", "ask", "return await window.__native.invoke('complete_ask_close', {presentationId: 1});"),
-              R"({"ok":true})");
-    ASSERT_EQ(evaluate("bar", "ask", "return await window.__native.invoke('set_ask_conversation_present', {present: false});"),
+    ASSERT_EQ(
+        evaluate("close", "ask", "return await window.__native.invoke('complete_ask_close', {presentationId: 1});"),
+        R"({"ok":true})");
+    ASSERT_EQ(evaluate("bar", "ask",
+                       "return await window.__native.invoke('set_ask_conversation_present', {present: false});"),
               R"({"ok":"bar"})");
     ASSERT_EQ(evaluate("again", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":2})");
     EXPECT_TRUE(session.wait_until([&] { return minimum() == "390 by 233"; }, 10s)) << minimum();
@@ -177,6 +180,22 @@ bool same_window(const std::string& a, const std::string& b) {
     return std::stoul(a, nullptr, 16) == std::stoul(b, nullptr, 16);
 }
 
+// Moves the panel `ask` over the screen point (x, y) and answers whether the window
+// manager keeps `dialog` above it there.
+bool stays_above_the_panel_moved_over(const e2e::XSession& session, const std::string& dialog, const std::string& ask,
+                                      int x, int y) {
+    session.run_on_display("xdotool windowmove " + ask + " " + std::to_string(x - 200) + " " + std::to_string(y - 300));
+    std::this_thread::sleep_for(500ms);
+    const auto order = stacking(session);
+    const auto place = [&](const std::string& id) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (same_window(order[i], id)) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    return place(dialog) > place(ask);
+}
+
 // The Ask panel is kept above every window. Its save dialog belongs to it, so the window
 // manager keeps the dialog above the panel: its buttons are there to be clicked even
 // where the panel lies over the dialog.
@@ -213,17 +232,8 @@ TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
     ASSERT_TRUE(box.has_value());
     const int cancel_x = box->x + box->width - 130;
     const int cancel_y = box->y + box->height - 25;
-    session.run_on_display("xdotool windowmove " + ask->id + " " + std::to_string(cancel_x - 200) + " " +
-                           std::to_string(cancel_y - 300));
-    std::this_thread::sleep_for(500ms);
-    const auto order = stacking(session);
-    const auto place = [&](const std::string& id) {
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (same_window(order[i], id)) return static_cast<int>(i);
-        }
-        return -1;
-    };
-    EXPECT_GT(place(dialog->id), place(ask->id)) << session.run_on_display("xprop -root _NET_CLIENT_LIST_STACKING");
+    EXPECT_TRUE(stays_above_the_panel_moved_over(session, dialog->id, ask->id, cancel_x, cancel_y))
+        << session.run_on_display("xprop -root _NET_CLIENT_LIST_STACKING");
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     std::filesystem::create_directories(artifacts);
     (void)session.screenshot("root", artifacts / "ask-save-dialog-above-panel.png");
@@ -234,6 +244,61 @@ TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
         << "the click did not reach the dialog's Cancel button\n"
         << session.program_log();
     EXPECT_EQ(scripts.result("save"), R"({"ok":null})");
+}
+
+// A dialog is above every window of ours, whichever window asked for it: the report's save
+// dialog belongs to the report window, yet the Ask panel, kept above all windows, lies
+// under it, and a click on its Save button saves.
+TEST_F(AskOnTheDesktop, TheReportsSaveDialogIsAboveTheAskPanelAndItsSaveButtonSaves) {
+    e2e::WindowManager manager(session);
+    ASSERT_TRUE(manager.wait_until_managing(10s));
+    ASSERT_EQ(present_panel(), "panel, available, presented") << session.program_log();
+    const auto ask = session.wait_for_viewable("ask", 10s);
+    ASSERT_TRUE(ask.has_value());
+    const std::string payload = R"({title: 'Notes', fileName: 'notes.html', html: '<p>Today</p>',)"
+                                R"( sourcePath: null, accountId: null})";
+    ASSERT_EQ(evaluate("report", "ask",
+                       "return await window.__native.invoke('open_report_window', {payload: " + payload + "});"),
+              R"({"ok":null})");
+    ASSERT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `take_report_payload`: ok"); }, 30s))
+        << session.program_log();
+
+    scripts.request("save", "report",
+                    "return await window.__native.invoke('save_assistant_download',"
+                    " {name: 'today.txt', dataBase64: 'aGVsbG8='});");
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            const auto dialog = session.window_titled("Save File");
+            return dialog && dialog->viewable;
+        },
+        20s))
+        << session.program_log();
+    const auto dialog = session.window_titled("Save File");
+    ASSERT_TRUE(dialog.has_value());
+    std::this_thread::sleep_for(1s);  // let the chooser lay itself out
+
+    // The panel moves over the dialog's Save button, the last of its buttons at the bottom right.
+    const auto box = session.window_rect(dialog->id);
+    ASSERT_TRUE(box.has_value());
+    const int save_x = box->x + box->width - 45;
+    const int save_y = box->y + box->height - 25;
+    EXPECT_TRUE(stays_above_the_panel_moved_over(session, dialog->id, ask->id, save_x, save_y))
+        << session.run_on_display("xprop -root _NET_CLIENT_LIST_STACKING");
+    const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
+    std::filesystem::create_directories(artifacts);
+    (void)session.screenshot("root", artifacts / "report-save-dialog-above-ask-panel.png");
+
+    session.run_on_display("xdotool mousemove " + std::to_string(save_x) + " " + std::to_string(save_y) + " click 1");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("save")); }, 10s))
+        << "the click did not reach the dialog's Save button\n"
+        << session.program_log();
+    // Without a download folder of its own, the user's home is where downloads go.
+    const auto saved_at = session.home() / "today.txt";
+    EXPECT_EQ(scripts.result("save"), R"({"ok":")" + saved_at.string() + R"("})");
+    std::ifstream saved(saved_at);
+    std::stringstream bytes;
+    bytes << saved.rdbuf();
+    EXPECT_EQ(bytes.str(), "hello");
 }
 #endif
 

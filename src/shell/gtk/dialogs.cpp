@@ -18,11 +18,6 @@ namespace {
 
 using base::Json;
 
-template <class To, class From>
-To* as(From* object) {
-    return reinterpret_cast<To*>(object);
-}
-
 // ---- the chooser -----------------------------------------------------------
 
 // Extensions match whatever their case on disk: "png" also takes "PHOTO.PNG".
@@ -117,14 +112,47 @@ const char* default_title(const FileDialogOptions& options, FileDialogKind kind)
     return options.multiple ? "Open Files" : "Open File";
 }
 
+// Whether a window of ours is kept above the others now, as the window manager has it.
+bool one_of_ours_is_kept_above(GtkWindow* except) {
+    GList* windows = gtk_window_list_toplevels();
+    bool above = false;
+    for (GList* node = windows; node != nullptr && !above; node = node->next) {
+        auto* window = static_cast<GtkWidget*>(node->data);
+        if (window == GTK_WIDGET(except) || !gtk_widget_get_visible(window)) continue;
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        above = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0;
+    }
+    g_list_free(windows);
+    return above;
+}
+
+// Runs `dialog` above every window of ours, whichever of them asked for it. Transient for
+// its owner and modal to it, the window manager keeps it above the owner and the owner
+// waits for it; but a window kept above the others (the Ask panel, the pet) stays above a
+// dialog that belongs to another window, and may hide its buttons. So while one of ours is
+// kept above, the dialog is kept above too.
+gint run_above_our_windows(GtkDialog* dialog, GtkWindow* owner) {
+    auto* window = GTK_WINDOW(dialog);
+    if (owner != nullptr) gtk_window_set_transient_for(window, owner);
+    gtk_window_set_modal(window, TRUE);
+    gtk_window_set_destroy_with_parent(window, TRUE);
+    gtk_window_set_keep_above(window, one_of_ours_is_kept_above(window) ? TRUE : FALSE);
+    return gtk_dialog_run(dialog);
+}
+
 Json run_chooser(const FileDialogOptions& options, FileDialogKind kind, GtkWindow* owner) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (kind == FileDialogKind::Open) {
         action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title ? options.title->c_str() : default_title(options, kind), owner, action, nullptr, nullptr);
-    auto* chooser = as<GtkFileChooser>(dialog);
+    // GTK's own chooser rather than a desktop portal's: only a window of our own can be
+    // kept above our other windows.
+    const char* accept = kind == FileDialogKind::Save ? "_Save" : (options.directory ? "_Select" : "_Open");
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : default_title(options, kind), owner,
+                                    action, "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
     if (kind == FileDialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.directory) add_filters(chooser, options.filters);
@@ -134,16 +162,10 @@ Json run_chooser(const FileDialogOptions& options, FileDialogKind kind, GtkWindo
         if (auto folder = platform::download_dir()) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
     }
 
-    // Transient for its owner and modal to it: the window manager keeps it above the
-    // owner, even one kept above all other windows, and the owner waits for it.
-    auto* native = as<GtkNativeDialog>(dialog);
-    if (owner != nullptr) gtk_native_dialog_set_transient_for(native, owner);
-    gtk_native_dialog_set_modal(native, TRUE);
-    const gint response = gtk_native_dialog_run(native);
+    const gint response = run_above_our_windows(GTK_DIALOG(dialog), owner);
     Json result = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) result = chosen_paths(chooser, options.multiple);
-    gtk_native_dialog_destroy(native);
-    g_object_unref(dialog);
+    gtk_widget_destroy(dialog);
     // Nothing picked in a multiple chooser reads the same as a cancel.
     if (result.is_array() && result.empty()) return nullptr;
     return result;
@@ -159,7 +181,7 @@ std::optional<std::string> run_message(const MessageDialogOptions& options, GtkW
     if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
     if (options.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_OK);
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    const gint response = run_above_our_windows(GTK_DIALOG(dialog), owner);
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_OK) return options.ok_label;
     if (response == GTK_RESPONSE_CANCEL) return options.cancel_label;

@@ -14,12 +14,14 @@
 // clip's regions are held wide enough for every frame shown lately (OutlineHold), and
 // a looping clip's settle on the room its moves take instead of changing at every read.
 import type { Timers } from '../common/timers';
-import { VISIBLE_ALPHA, containedBox, visibleRegions, type Box } from './hitShape';
+import { VISIBLE_ALPHA, containedBox, visibleRegions } from './hitShape';
 import type { HintRegion } from './petPresenter';
 import type { StageBox } from './layout';
 
 export const SAMPLE_INTERVAL_MS = 400;
-export const GRID = 24;
+// How often a moving figure's outline is followed: a frame of the screen.
+export const MOVING_INTERVAL_MS = 16;
+export const GRID = 48;
 // Regions kept for the pet itself; the rest of the window's regions are for bubbles.
 export const SHAPE_BUDGET = 24;
 // The outlines kept: per clip, one per slot of its time, for the last few clips.
@@ -47,6 +49,12 @@ export interface HitSamplerOptions {
   readonly video: () => StageVideo | null;
   // Whether the stand-in figure shows.
   readonly figureShown: () => boolean;
+  // How the figure is turned and scaled now (its computed transform); none: at rest.
+  readonly figureTransform?: () => FigureTransform | null;
+  // Whether the figure moves by itself now (a skill's animation): its outline is then
+  // followed at every frame, since a window cut to an outline that lags shows the figure
+  // cut off on one side and what it left behind on the other.
+  readonly figureMoving?: () => boolean;
   readonly read: FrameReader;
   readonly report: (regions: readonly HintRegion[] | null) => void;
   // Calls `wake` whenever the stage changes (moves, a video comes or goes); answers the
@@ -54,26 +62,84 @@ export interface HitSamplerOptions {
   readonly changes?: (wake: () => void) => () => void;
 }
 
-// The stand-in figure's place in the stage (see .pet-placeholder in styles.css).
+// The stand-in figure's place in the stage and its corners (see .pet-placeholder in
+// styles.css: border-radius 50% 50% 44% 44%, turned and scaled about its bottom middle).
 const FIGURE = { left: 0.18, right: 0.18, top: 0.3, bottom: 0.06 };
+const FIGURE_TOP_RADIUS = 0.5;
+const FIGURE_BOTTOM_RADIUS = 0.44;
+// The figure's outline is drawn on a grid of this many cells across the stage: about
+// three pixels each at the smallest pet, fine enough that a window cut to it shows no
+// step a user would see.
+export const FIGURE_GRID = 96;
 
-export function figureRegions(stage: StageBox): HintRegion[] {
-  const box: Box = {
-    x: stage.left + stage.size * FIGURE.left,
-    y: stage.top + stage.size * FIGURE.top,
-    width: stage.size * (1 - FIGURE.left - FIGURE.right),
-    height: stage.size * (1 - FIGURE.top - FIGURE.bottom),
-  };
-  const cells = 8;
-  const alpha: number[] = [];
-  for (let row = 0; row < cells; row += 1) {
-    for (let column = 0; column < cells; column += 1) {
-      const dx = (column + 0.5) / cells - 0.5;
-      const dy = (row + 0.5) / cells - 0.5;
-      alpha.push(dx * dx + dy * dy <= 0.25 ? 255 : 0);
+// A 2D transform as CSS gives it: x' = a·x + c·y + e, y' = b·x + d·y + f.
+export interface FigureTransform {
+  readonly a: number;
+  readonly b: number;
+  readonly c: number;
+  readonly d: number;
+  readonly e: number;
+  readonly f: number;
+}
+
+// The transform a computed style names ("none", "matrix(...)" or a "matrix3d(...)" that
+// stays in the plane); null for anything else.
+export function parseTransform(text: string | null | undefined): FigureTransform | null {
+  const value = (text ?? 'none').trim();
+  if (value === 'none' || value === '') return { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
+  const flat = /^matrix\(([^)]*)\)$/.exec(value);
+  const deep = /^matrix3d\(([^)]*)\)$/.exec(value);
+  const numbers = (flat ?? deep)?.[1]?.split(',').map((part) => Number(part.trim()));
+  if (!numbers || numbers.some((n) => !Number.isFinite(n))) return null;
+  if (flat && numbers.length === 6) {
+    const [a, b, c, d, e, f] = numbers as [number, number, number, number, number, number];
+    return { a, b, c, d, e, f };
+  }
+  if (deep && numbers.length === 16) {
+    return { a: numbers[0]!, b: numbers[1]!, c: numbers[4]!, d: numbers[5]!, e: numbers[12]!, f: numbers[13]! };
+  }
+  return null;
+}
+
+// Whether (u, v) lies in a box of `width` × `height` with the figure's rounded corners.
+function inFigure(u: number, v: number, width: number, height: number): boolean {
+  if (u < 0 || v < 0 || u > width || v > height) return false;
+  const radius = v < height / 2 ? FIGURE_TOP_RADIUS : FIGURE_BOTTOM_RADIUS;
+  const rx = width * radius;
+  const ry = height * radius;
+  const cx = u < rx ? rx : u > width - rx ? width - rx : u;
+  const cy = v < ry ? ry : v > height - ry ? height - ry : v;
+  const dx = (u - cx) / rx;
+  const dy = (v - cy) / ry;
+  return dx * dx + dy * dy <= 1;
+}
+
+// Where the stand-in figure shows in the stage, turned and scaled by `transform` (its
+// computed style: the breath and the skills move it). Its cells are read at their middles.
+export function figureRegions(stage: StageBox, transform: FigureTransform | null = null): HintRegion[] {
+  const width = stage.size * (1 - FIGURE.left - FIGURE.right);
+  const height = stage.size * (1 - FIGURE.top - FIGURE.bottom);
+  const left = stage.left + stage.size * FIGURE.left;
+  const top = stage.top + stage.size * FIGURE.top;
+  // The transform turns about the figure's bottom middle; cells map back through its inverse.
+  const { a, b, c, d, e, f } = transform ?? { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
+  const det = a * d - b * c;
+  if (!(Math.abs(det) > 1e-9)) return [];
+  const originX = left + width / 2;
+  const originY = top + height;
+  const cell = stage.size / FIGURE_GRID;
+  const alpha = new Uint8Array(FIGURE_GRID * FIGURE_GRID);
+  for (let row = 0; row < FIGURE_GRID; row += 1) {
+    for (let column = 0; column < FIGURE_GRID; column += 1) {
+      const x = stage.left + (column + 0.5) * cell - originX - e;
+      const y = stage.top + (row + 0.5) * cell - originY - f;
+      const u = (d * x - c * y) / det + width / 2;
+      const v = (-b * x + a * y) / det + height;
+      if (inFigure(u, v, width, height)) alpha[row * FIGURE_GRID + column] = 255;
     }
   }
-  return visibleRegions(alpha, cells, cells, box, SHAPE_BUDGET);
+  const box = { x: stage.left, y: stage.top, width: stage.size, height: stage.size };
+  return visibleRegions(alpha, FIGURE_GRID, FIGURE_GRID, box, SHAPE_BUDGET);
 }
 
 // The alpha grids read from each clip, by the slot of the clip's time they were read
@@ -209,13 +275,19 @@ export class PetHitSampler {
 
   private schedule(): void {
     if (!this.visible) return;
-    // Only a video's frames change by themselves; the figure waits for the stage to change.
-    if (this.options.changes && !this.options.video()) return;
-    this.handle = this.options.timers.setTimeout(() => {
-      this.handle = null;
-      this.sample();
-      this.schedule();
-    }, SAMPLE_INTERVAL_MS);
+    const video = this.options.video();
+    const moving = !video && this.options.figureShown() && (this.options.figureMoving?.() ?? false);
+    // Only a video's frames and a moving figure change by themselves; a figure at rest
+    // waits for the stage to change.
+    if (this.options.changes && !video && !moving) return;
+    this.handle = this.options.timers.setTimeout(
+      () => {
+        this.handle = null;
+        this.sample();
+        this.schedule();
+      },
+      moving ? MOVING_INTERVAL_MS : SAMPLE_INTERVAL_MS,
+    );
   }
 
   private sample(): void {
@@ -249,7 +321,7 @@ export class PetHitSampler {
     this.lastFrame = '';
     this.hold.reset();
     this.shaped = this.options.figureShown();
-    this.options.report(this.shaped ? figureRegions(stage) : null);
+    this.options.report(this.shaped ? figureRegions(stage, this.options.figureTransform?.() ?? null) : null);
   }
 
   // The frame's alpha on the grid: kept from an earlier round of the clip, or read now.

@@ -43,9 +43,59 @@ function hull(runs: Array<[number, number]>): Array<[number, number]> {
 
 const countOf = (bands: Band[]) => bands.reduce((sum, band) => sum + band.runs.length, 0);
 
+const areaOf = (band: Band) => (band.bottom - band.top) * band.runs.reduce((sum, [s, e]) => sum + e - s, 0);
+
+// Two neighbouring bands as one that covers both: run by run where they have as many
+// runs, else one span over all of them.
+function joined(a: Band, b: Band): Band {
+  const runs: Array<[number, number]> =
+    a.runs.length === b.runs.length
+      ? a.runs.map(([s, e], i) => [Math.min(s, b.runs[i]![0]), Math.max(e, b.runs[i]![1])])
+      : hull([...a.runs, ...b.runs].sort((x, y) => x[0] - y[0]).reduce<Array<[number, number]>>((all, run) => {
+          const last = all[all.length - 1];
+          if (last && run[0] <= last[1]) last[1] = Math.max(last[1], run[1]);
+          else all.push([run[0], run[1]]);
+          return all;
+        }, []));
+  return { top: a.top, bottom: b.bottom, runs };
+}
+
+// Brings the bands within `budget` rectangles, each step taking the join (or the one span
+// of a band) that adds the fewest cells for each rectangle it saves: rows where the
+// outline changes fast keep bands of their own, and the sides follow the outline instead
+// of standing flat over many rows.
+function withinBudget(bands: Band[], budget: number): Band[] {
+  const out = bands.map((band) => ({ ...band, runs: band.runs.map(([s, e]): [number, number] => [s, e]) }));
+  while (out.length > 0 && countOf(out) > budget) {
+    let best = -1;
+    let bestJoin = false;
+    let bestCost = Infinity;
+    for (let i = 0; i < out.length; i += 1) {
+      const band = out[i]!;
+      if (band.runs.length > 1) {
+        const spanned = { ...band, runs: hull(band.runs) };
+        const cost = (areaOf(spanned) - areaOf(band)) / (band.runs.length - 1);
+        if (cost < bestCost) [best, bestJoin, bestCost] = [i, false, cost];
+      }
+      const next = out[i + 1];
+      if (!next) continue;
+      const both = joined(band, next);
+      // Bands apart (rows with nothing between them) join over the empty rows too.
+      const saved = band.runs.length + next.runs.length - both.runs.length;
+      const cost = (areaOf(both) - areaOf(band) - areaOf(next)) / Math.max(saved, 0.5);
+      if (cost < bestCost) [best, bestJoin, bestCost] = [i, true, cost];
+    }
+    if (best < 0) break;
+    if (bestJoin) out.splice(best, 2, joined(out[best]!, out[best + 1]!));
+    else out[best] = { ...out[best]!, runs: hull(out[best]!.runs) };
+  }
+  return out;
+}
+
 // The visible parts of a grid of alpha values (row by row) laid over `box`, as at most
-// `budget` rectangles in the box's coordinates. Each rectangle reaches half a cell
-// beyond its cells, so an edge between two samples still takes the click.
+// `budget` rectangles in the box's coordinates. The rectangles end where their cells
+// end: without a compositor the window is cut to them, and anything beyond the pet shows
+// as a dark fringe around it; a cell that is even faintly covered counts already.
 export function visibleRegions(
   alpha: ArrayLike<number>,
   columns: number,
@@ -62,31 +112,16 @@ export function visibleRegions(
     if (last && last.bottom === row && sameRuns(last.runs, runs)) last.bottom = row + 1;
     else bands.push({ top: row, bottom: row + 1, runs });
   }
-  // Too many pieces: each band keeps one span, then neighbouring bands join.
-  if (countOf(bands) > budget) for (const band of bands) band.runs = hull(band.runs);
-  while (bands.length > budget) {
-    const joined: Band[] = [];
-    for (let i = 0; i < bands.length; i += 2) {
-      const a = bands[i]!;
-      const b = bands[i + 1];
-      if (!b) joined.push(a);
-      else {
-        const start = Math.min(a.runs[0]![0], b.runs[0]![0]);
-        const end = Math.max(a.runs[0]![1], b.runs[0]![1]);
-        joined.push({ top: a.top, bottom: b.bottom, runs: [[start, end]] });
-      }
-    }
-    bands = joined;
-  }
+  if (countOf(bands) > budget) bands = withinBudget(bands, budget);
   const cellWidth = box.width / columns;
   const cellHeight = box.height / rows;
   const regions: HintRegion[] = [];
   for (const band of bands) {
     for (const [start, end] of band.runs) {
-      const left = Math.max(box.x, box.x + (start - 0.5) * cellWidth);
-      const top = Math.max(box.y, box.y + (band.top - 0.5) * cellHeight);
-      const right = Math.min(box.x + box.width, box.x + (end + 0.5) * cellWidth);
-      const bottom = Math.min(box.y + box.height, box.y + (band.bottom + 0.5) * cellHeight);
+      const left = box.x + start * cellWidth;
+      const top = box.y + band.top * cellHeight;
+      const right = box.x + end * cellWidth;
+      const bottom = box.y + band.bottom * cellHeight;
       regions.push({ x: round(left), y: round(top), width: round(right - left), height: round(bottom - top) });
     }
   }

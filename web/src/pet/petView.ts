@@ -12,7 +12,7 @@ import { wirePetBoundary, type PetBoundaryWiring } from './boundaryWiring';
 import { onPetSingleClick } from './clicks';
 import { ChatBubble } from './chatBubble';
 import { compositionCheck } from './compositionChecks';
-import { PetHitSampler, type FrameReader, type StageVideo } from './hitSampler';
+import { PetHitSampler, parseTransform, type FrameReader, type StageVideo } from './hitSampler';
 import { startPetNotices } from './petNotice';
 import { FigureBreath } from './figureBreath';
 import { browserTimers } from '../common/timers';
@@ -53,14 +53,23 @@ function followPetOutline(stage: PageElement, figure: PageElement, presenter: Pe
     // A skill's clip plays over the pet's own video while it lasts.
     video: () => (stage.querySelector('video.pet-skill-video') ?? stage.querySelector('video.pet-video')) as StageVideo | null,
     figureShown: () => figure.getAttribute('style') !== 'display:none',
+    figureTransform: () => parseTransform(getComputedStyle(figure as unknown as Element).transform),
+    // A skill animates the figure while the stage names it (see the data-skill rules in styles.css).
+    figureMoving: () => stage.getAttribute('data-skill') !== null,
     read: canvasReader(),
     report: (regions) => {
       void presenter.setShape(regions).catch((error: unknown) => console.warn('[pet-window] outline regions', error));
     },
-    // The stage moves (its style), a video comes or goes (children), the figure hides (its style).
+    // The stage moves (its style), a video comes or goes (children), the figure hides (its
+    // style), breathes (its breath step) or starts a skill's moves (the stage's skill).
     changes: (wake) => {
       const observer = new MutationObserver(() => wake());
-      observer.observe(stage as unknown as Node, { childList: true, subtree: true, attributes: true, attributeFilter: ['style'] });
+      observer.observe(stage as unknown as Node, {
+        childList: true,
+        subtree: true,
+        attributes: true,
+        attributeFilter: ['style', 'data-breath', 'data-skill'],
+      });
       return () => observer.disconnect();
     },
   });

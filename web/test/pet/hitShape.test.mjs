@@ -5,6 +5,8 @@ import {
   ClipOutlines,
   PetHitSampler,
   figureRegions,
+  parseTransform,
+  MOVING_INTERVAL_MS,
   GRID,
   OUTLINE_CLIPS,
   OUTLINE_HOLD_MS,
@@ -67,6 +69,178 @@ test('a frame of many pieces is brought within the budget', () => {
       }
     }
   }
+});
+
+// Cells of a grid the regions cover (by the cell's middle), against the mask they came from.
+function coverage(mask, columns, rows, box, regions) {
+  let ghost = 0;
+  let cut = 0;
+  for (let row = 0; row < rows; row += 1) {
+    for (let column = 0; column < columns; column += 1) {
+      const x = box.x + ((column + 0.5) * box.width) / columns;
+      const y = box.y + ((row + 0.5) * box.height) / rows;
+      const shows = mask[row * columns + column] > 0;
+      const covered = inside(regions, x, y);
+      if (covered && !shows) ghost += 1;
+      if (shows && !covered) cut += 1;
+    }
+  }
+  return { ghost, cut };
+}
+
+test('an outline of more rows than the budget keeps its curve: the joins go where the outline changes least', () => {
+  const disc = (n) => {
+    const mask = new Uint8Array(n * n);
+    for (let row = 0; row < n; row += 1) {
+      for (let column = 0; column < n; column += 1) {
+        const dx = (column + 0.5) / n - 0.5;
+        const dy = (row + 0.5) / n - 0.5;
+        if (dx * dx + dy * dy <= 0.2) mask[row * n + column] = 255;
+      }
+    }
+    return mask;
+  };
+  // A figure with two legs: rows of two runs below a body of one.
+  const legs = grid(
+    '..######..',
+    '.########.',
+    '.########.',
+    '.########.',
+    '..##..##..',
+    '..##..##..',
+    '..##..##..',
+    '..##..##..',
+  );
+  // Each case: the mask, its size, the budget, and how many cells may show beyond it
+  // (joining bands two by two, the discs showed 439 and 109).
+  const cases = [
+    { name: 'disc 96', mask: disc(96), columns: 96, rows: 96, budget: 24, ghost: 150 },
+    { name: 'disc 40', mask: disc(40), columns: 40, rows: 40, budget: 12, ghost: 40 },
+    { name: 'legs', mask: Uint8Array.from(legs.alpha), columns: 10, rows: 8, budget: 3, ghost: 2 },
+  ];
+  for (const { name, mask, columns, rows, budget, ghost } of cases) {
+    const box = { x: 10, y: 20, width: columns * 3, height: rows * 3 };
+    const regions = visibleRegions(mask, columns, rows, box, budget);
+    assert.ok(regions.length <= budget, `${name}: ${regions.length} within ${budget}`);
+    const seen = coverage(mask, columns, rows, box, regions);
+    assert.equal(seen.cut, 0, `${name}: every shown cell is covered`);
+    assert.ok(seen.ghost <= ghost, `${name}: ${seen.ghost} cells beyond the outline, at most ${ghost}`);
+  }
+  // The legs keep the gap between them: the body's band and the legs' band, three runs.
+  const gap = visibleRegions(Uint8Array.from(legs.alpha), 10, 8, { x: 0, y: 0, width: 10, height: 8 }, 3);
+  assert.equal(inside(gap, 4.5, 6.5), false, 'the gap between the legs lets the desktop through');
+});
+
+// The stand-in figure as styles.css draws it, pixel by pixel: its box in a 292 stage
+// with corners of half and 0.44 of its size, turned about its bottom middle.
+function figurePixels(transform) {
+  const width = 292 * 0.64;
+  const height = 292 * 0.64;
+  const left = 292 * 0.18;
+  const top = 292 * 0.3;
+  const { a, b, c, d } = transform;
+  const det = a * d - b * c;
+  const inFigure = (u, v) => {
+    if (u < 0 || v < 0 || u > width || v > height) return false;
+    const r = v < height / 2 ? 0.5 : 0.44;
+    const cx = Math.min(Math.max(u, width * r), width - width * r);
+    const cy = Math.min(Math.max(v, height * r), height - height * r);
+    return ((u - cx) / (width * r)) ** 2 + ((v - cy) / (height * r)) ** 2 <= 1;
+  };
+  const mask = new Uint8Array(292 * 292);
+  for (let y = 0; y < 292; y += 1) {
+    for (let x = 0; x < 292; x += 1) {
+      const px = x + 0.5 - (left + width / 2);
+      const py = y + 0.5 - (top + height);
+      if (inFigure((d * px - c * py) / det + width / 2, (-b * px + a * py) / det + height)) mask[y * 292 + x] = 255;
+    }
+  }
+  return mask;
+}
+
+test('the stand-in figure\'s outline follows it as it breathes and waves, within a pixel or so', () => {
+  const stage = { left: 0, top: 0, size: 292 };
+  const box = { x: 0, y: 0, width: 292, height: 292 };
+  const turn = (degrees) => {
+    const r = (degrees * Math.PI) / 180;
+    return { a: Math.cos(r), b: Math.sin(r), c: -Math.sin(r), d: Math.cos(r), e: 0, f: 0 };
+  };
+  // The pixels of the stage shown beside the figure and the figure's pixels cut away.
+  // Before, at rest 3754 and 0, breathing 4164 and 368, waving 4461 and 739.
+  const poses = [
+    ['at rest', { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }],
+    ['breathing in', { a: 1.04, b: 0, c: 0, d: 0.96, e: 0, f: 0 }],
+    ['waving left', turn(-6)],
+    ['waving right', turn(6)],
+  ];
+  for (const [name, transform] of poses) {
+    const regions = figureRegions(stage, transform);
+    assert.ok(regions.length <= 24, `${name}: ${regions.length} rectangles`);
+    const seen = coverage(figurePixels(transform), 292, 292, box, regions);
+    assert.ok(seen.ghost <= 600, `${name}: ${seen.ghost} pixels of the stage shown beside the figure`);
+    assert.ok(seen.cut <= 250, `${name}: ${seen.cut} pixels of the figure cut away`);
+  }
+  // The turned figure's top has moved aside: its outline with it.
+  const left = figureRegions(stage, turn(-6));
+  const right = figureRegions(stage, turn(6));
+  assert.ok(inside(left, 115, 93) && !inside(right, 115, 93), 'turned left, the top reaches left');
+  assert.ok(inside(right, 177, 93) && !inside(left, 177, 93), 'turned right, the top reaches right');
+});
+
+test('a computed transform is read as CSS gives it', () => {
+  const cases = [
+    ['none', { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }],
+    ['matrix(1.04, 0, 0, 0.96, 0, 0)', { a: 1.04, b: 0, c: 0, d: 0.96, e: 0, f: 0 }],
+    ['matrix3d(1, 0.1, 0, 0, -0.1, 1, 0, 0, 0, 0, 1, 0, 3, 4, 0, 1)', { a: 1, b: 0.1, c: -0.1, d: 1, e: 3, f: 4 }],
+    ['matrix(1, 0, 0)', null],
+    ['rotate(6deg)', null],
+    ['matrix(NaN, 0, 0, 1, 0, 0)', null],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(parseTransform(text), expected, text);
+});
+
+test('a moving figure\'s outline is followed at every frame; at rest nothing polls', async () => {
+  const timers = manualTimers();
+  const stage = { left: 116, top: 340, size: 292 };
+  let moving = false;
+  let transform = null;
+  let wake = null;
+  const reports = [];
+  const sampler = new PetHitSampler({
+    timers,
+    stage: () => stage,
+    video: () => null,
+    figureShown: () => true,
+    figureTransform: () => transform,
+    figureMoving: () => moving,
+    read: () => null,
+    report: (regions) => reports.push(regions),
+    changes: (listener) => {
+      wake = listener;
+      return () => {};
+    },
+  });
+  sampler.start();
+  assert.equal(timers.pendingCount(), 0);
+  // A breath step changes the figure's style: told at once.
+  transform = { a: 1.04, b: 0, c: 0, d: 0.96, e: 0, f: 0 };
+  wake();
+  assert.deepEqual(reports.at(-1), figureRegions(stage, transform));
+  // A wave starts: every frame shows the figure where it is now.
+  moving = true;
+  wake();
+  for (const degrees of [-2, -4, -6, -3, 0, 3, 6]) {
+    const r = (degrees * Math.PI) / 180;
+    transform = { a: Math.cos(r), b: Math.sin(r), c: -Math.sin(r), d: Math.cos(r), e: 0, f: 0 };
+    await timers.advance(MOVING_INTERVAL_MS);
+    assert.deepEqual(reports.at(-1), figureRegions(stage, transform), `at ${degrees}°`);
+  }
+  moving = false;
+  transform = null;
+  await timers.advance(MOVING_INTERVAL_MS);
+  assert.deepEqual(reports.at(-1), figureRegions(stage));
+  assert.equal(timers.pendingCount(), 0, 'the figure at rest again: the polling ends');
+  sampler.stop();
 });
 
 test('a picture is contained and centred in the stage', () => {
