@@ -16,6 +16,7 @@ import { AskChat, type ChatState, type Notice, type ShownMessage } from './askCh
 import { serviceAssistantClient, type AssistantClient } from './assistantClient';
 import { localTimeZone } from './askLocation';
 import { PetPortrait, type Portrait } from './petPortrait';
+import { TextBlocks, shownLength } from './answerText';
 import { askTexts, type AskTexts } from './texts';
 import { SERVICE_BASE_URL } from '../common/buildSettings';
 import { builder, type Build } from '../common/elementBuilder';
@@ -87,12 +88,79 @@ function availabilityText(texts: AskTexts, state: ChatState): string {
   }
 }
 
-// Draws one message with what came with it: its links, files and reports.
-function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage): PageElement {
+// One message as drawn: its text grows by appending, and what came with it (links,
+// files, reports, why it broke off) is drawn anew when the message's revision moves.
+interface DrawnMessage {
+  readonly node: PageElement;
+  readonly texts: AskTexts;
+  readonly extras: PageElement;
+  revision: number;
+  // The text's paragraph, or the "thinking" line while nothing came.
+  body: PageElement | null;
+  blocks: TextBlocks | null;
+  // The line that says the rest of a long answer is not shown, with its save button.
+  tooLong: PageElement | null;
+}
+
+function newMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage): DrawnMessage {
   const node = el('article', { class: `ask-message ask-${message.role}`, 'data-message': String(message.id) });
   node.appendChild(el('h2', { class: 'ask-speaker' }, message.role === 'user' ? texts.you : texts.assistant));
-  const body = message.text === '' && message.streaming ? texts.thinking : message.text;
-  if (body !== '') node.appendChild(el('p', { class: message.streaming && message.text === '' ? 'ask-text ask-thinking' : 'ask-text' }, body));
+  const extras = el('div', { class: 'ask-extras' });
+  node.appendChild(extras);
+  const drawn: DrawnMessage = { node, texts, extras, revision: -1, body: null, blocks: null, tooLong: null };
+  updateMessage(el, chat, drawn, message);
+  return drawn;
+}
+
+function updateMessage(el: Build, chat: AskChat, drawn: DrawnMessage, message: ShownMessage): void {
+  drawBody(el, drawn, message);
+  if (drawn.tooLong === null && drawn.blocks?.complete) {
+    const { texts } = drawn;
+    const line = el('p', { class: 'ask-too-long' }, texts.answerTooLongToShow);
+    const save = el('button', { type: 'button', class: 'ask-save-answer' }, texts.saveAnswer);
+    save.addEventListener('click', () => void chat.saveAnswer(message));
+    line.appendChild(save);
+    drawn.node.insertBefore(line, drawn.extras);
+    drawn.tooLong = line;
+  }
+  if (drawn.revision !== message.revision) {
+    drawn.revision = message.revision;
+    drawExtras(el, drawn.texts, chat, drawn.extras, message);
+  }
+}
+
+// The text as far as it is shown, appending only what came since the last draw.
+function drawBody(el: Build, drawn: DrawnMessage, message: ShownMessage): void {
+  const thinking = message.text === '' && message.streaming;
+  if (thinking || message.text === '') {
+    if (drawn.body !== null && (!thinking || drawn.blocks !== null)) {
+      drawn.body.remove();
+      drawn.body = null;
+      drawn.blocks = null;
+    }
+    if (thinking && drawn.body === null) {
+      drawn.body = el('p', { class: 'ask-text ask-thinking' }, drawn.texts.thinking);
+      drawn.node.insertBefore(drawn.body, drawn.tooLong ?? drawn.extras);
+    }
+    return;
+  }
+  if (drawn.blocks === null) {
+    drawn.body?.remove();
+    drawn.body = el('p', { class: 'ask-text' });
+    drawn.blocks = new TextBlocks(el, drawn.body);
+    drawn.node.insertBefore(drawn.body, drawn.tooLong ?? drawn.extras);
+  }
+  // Once the shown part is drawn, the text is not read again: the answer grows by
+  // joining pieces, and reading into it would copy all of it, frame after frame.
+  if (drawn.blocks.complete || message.text.length === drawn.blocks.drawn) return;
+  const shown = shownLength(message.text);
+  drawn.blocks.append(message.text.slice(drawn.blocks.drawn, shown));
+  if (shown < message.text.length) drawn.blocks.complete = true;
+}
+
+// What came with the message: its links, files and reports, and why it broke off.
+function drawExtras(el: Build, texts: AskTexts, chat: AskChat, extras: PageElement, message: ShownMessage): void {
+  extras.textContent = '';
   if (message.links.length > 0) {
     const links = el('ul', { class: 'ask-links' });
     for (const link of message.links) {
@@ -105,7 +173,7 @@ function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMe
       item.appendChild(anchor);
       links.appendChild(item);
     }
-    node.appendChild(links);
+    extras.appendChild(links);
   }
   const actions = el('div', { class: 'ask-attachments' });
   for (const file of message.files) {
@@ -118,12 +186,11 @@ function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMe
     button.addEventListener('click', () => void chat.openReport(report));
     actions.appendChild(button);
   }
-  if (message.files.length + message.reports.length > 0) node.appendChild(actions);
+  if (message.files.length + message.reports.length > 0) extras.appendChild(actions);
   if (message.failure !== null) {
     const said = typeof message.failure === 'string' ? texts[message.failure] : message.failure.said;
-    node.appendChild(el('p', { class: 'ask-answer-failed', role: 'alert' }, said));
+    extras.appendChild(el('p', { class: 'ask-answer-failed', role: 'alert' }, said));
   }
-  return node;
 }
 
 // The panel's elements, made once; drawing only changes their texts and flags.
@@ -247,11 +314,10 @@ function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat
   composer.addEventListener('input', () => drafts.save(composer.value));
 }
 
-// The conversation's messages, drawn anew only when they changed, so a streaming answer
-// redraws itself alone.
+// The conversation's messages: a message is drawn once, then only what changed in it
+// is drawn again, so a streaming answer costs the text that came and no more.
 function messageList(el: Build, container: PageElement, chat: () => AskChat) {
-  // Each message as last drawn: its node, its revision and the texts it was drawn in.
-  const drawn = new Map<number, { node: PageElement; revision: number; texts: AskTexts }>();
+  const drawn = new Map<number, DrawnMessage>();
   return (texts: AskTexts, shown: readonly ShownMessage[]): void => {
     const wanted = new Set(shown.map((message) => message.id));
     for (const [id, entry] of drawn) {
@@ -262,15 +328,18 @@ function messageList(el: Build, container: PageElement, chat: () => AskChat) {
     }
     for (const message of shown) {
       const entry = drawn.get(message.id);
-      if (entry && entry.revision === message.revision && entry.texts === texts) continue;
-      const node = drawMessage(el, texts, chat(), message);
+      if (entry && entry.texts === texts) {
+        updateMessage(el, chat(), entry, message);
+        continue;
+      }
+      const fresh = newMessage(el, texts, chat(), message);
       if (entry) {
-        container.insertBefore(node, entry.node);
+        container.insertBefore(fresh.node, entry.node);
         entry.node.remove();
       } else {
-        container.appendChild(node);
+        container.appendChild(fresh.node);
       }
-      drawn.set(message.id, { node, revision: message.revision, texts });
+      drawn.set(message.id, fresh);
     }
   };
 }
