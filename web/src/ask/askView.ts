@@ -241,24 +241,37 @@ function buildPanel(el: Build): PanelParts {
   return { shell, petPicture, title, newChat, expand, close, conversation, status, statusText, retry, messages, location, notice, form, composer, send, stop };
 }
 
+// Each draw sets the panel's words and flags as they should be, many times a second
+// while an answer streams; an element is touched only where they differ, so an unchanged
+// panel makes the engine no new text nodes to lay out and collect.
+function setText(element: PageElement, text: string): void {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttribute(element: PageElement, name: string, value: string): void {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 function shownIf(element: PageElement, shown: boolean): void {
-  if (shown) element.removeAttribute('hidden');
-  else element.setAttribute('hidden', '');
+  if (shown === element.hasAttribute('hidden')) {
+    if (shown) element.removeAttribute('hidden');
+    else element.setAttribute('hidden', '');
+  }
 }
 
 // The panel's frame, labels and which controls show, for the chat's state.
 function drawControls(parts: PanelParts, texts: AskTexts, state: ChatState, mode: PanelMode, expanded: boolean, closedGate: boolean): void {
   const { shell, title, newChat, expand, close, composer, send, stop, form, status, statusText, retry, notice } = parts;
-  shell.className = `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`;
-  title.textContent = texts.title;
-  newChat.textContent = texts.newChat;
-  expand.textContent = expanded ? texts.restore : texts.expand;
-  close.textContent = texts.close;
-  close.setAttribute('aria-label', texts.close);
-  composer.setAttribute('placeholder', texts.placeholder);
-  composer.setAttribute('aria-label', texts.messageLabel);
-  send.textContent = texts.send;
-  stop.textContent = texts.stop;
+  setAttribute(shell, 'class', `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`);
+  setText(title, texts.title);
+  setText(newChat, texts.newChat);
+  setText(expand, expanded ? texts.restore : texts.expand);
+  setText(close, texts.close);
+  setAttribute(close, 'aria-label', texts.close);
+  setAttribute(composer, 'placeholder', texts.placeholder);
+  setAttribute(composer, 'aria-label', texts.messageLabel);
+  setText(send, texts.send);
+  setText(stop, texts.stop);
   shownIf(stop, state.sending);
   const ready = state.availability === 'ready' && !closedGate;
   // Signed out or out of reach, there is nothing to send and no way to try.
@@ -267,26 +280,25 @@ function drawControls(parts: PanelParts, texts: AskTexts, state: ChatState, mode
   // While an answer arrives, Stop takes Send's place.
   shownIf(send, !state.sending);
   const said = closedGate ? texts.unavailable : availabilityText(texts, state);
-  statusText.textContent = said;
+  setText(statusText, said);
   shownIf(status, said !== '');
-  retry.textContent = texts.tryAgain;
+  setText(retry, texts.tryAgain);
   shownIf(retry, state.availability === 'unreachable' && !closedGate);
-  notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
+  setText(notice, state.notice ? noticeText(texts, state.notice) : '');
   // A failure is said in the failure colour; a saved file is good news.
-  notice.className = state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note';
+  setAttribute(notice, 'class', state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note');
 }
 
 // The pet beside the title, when there is one with a picture.
 function drawPetPicture(picture: PageElement, texts: AskTexts, shown: Portrait | null): void {
   if (shown === null || shown.imagePath === null) {
-    picture.setAttribute('hidden', '');
-    picture.removeAttribute('src');
+    shownIf(picture, false);
+    if (picture.hasAttribute('src')) picture.removeAttribute('src');
     return;
   }
-  const src = assetUrl(shown.imagePath);
-  if (picture.getAttribute('src') !== src) picture.setAttribute('src', src);
-  picture.setAttribute('alt', texts.petPicture(shown.name));
-  picture.removeAttribute('hidden');
+  setAttribute(picture, 'src', assetUrl(shown.imagePath));
+  setAttribute(picture, 'alt', texts.petPicture(shown.name));
+  shownIf(picture, true);
 }
 
 // The composer: Enter or the Send button sends, Shift+Enter starts a new line, Escape
@@ -344,10 +356,20 @@ function messageList(el: Build, container: PageElement, chat: () => AskChat) {
   };
 }
 
-// The location question under the conversation, or what became of it.
-function drawLocation(el: Build, location: PageElement, texts: AskTexts, state: ChatState, chat: AskChat): void {
+// The location question under the conversation, or what became of it; drawn anew only
+// when that or the words changed.
+function locationDrawer(el: Build, location: PageElement) {
+  let drawn: { readonly prompt: ChatState['location']; readonly state: string | null; readonly texts: AskTexts } | null = null;
+  return (texts: AskTexts, state: ChatState, chat: AskChat): void => {
+    const prompt = state.location;
+    if (drawn !== null && drawn.prompt === prompt && drawn.state === (prompt?.state ?? null) && drawn.texts === texts) return;
+    drawn = { prompt, state: prompt?.state ?? null, texts };
+    drawLocation(el, location, texts, prompt, chat);
+  };
+}
+
+function drawLocation(el: Build, location: PageElement, texts: AskTexts, prompt: ChatState['location'], chat: AskChat): void {
   location.textContent = '';
-  const prompt = state.location;
   if (prompt === null) return location.setAttribute('hidden', '');
   location.removeAttribute('hidden');
   if (prompt.state === 'asking' || prompt.state === 'sending') {
@@ -390,6 +412,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   // The main window's word on Ask for the account; null until it spoke.
   let gate: AskGateSnapshot | null = null;
   const drawMessages = messageList(el, messages, () => chat);
+  const drawLocationOf = locationDrawer(el, location);
   // The streaming text's redraw waiting for its frame, and when it last drew.
   let frameTimer: unknown = null;
   let streamDrawnAt = -Infinity;
@@ -411,7 +434,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     // Only the pet of the account the panel talks for sits beside it.
     drawPetPicture(parts.petPicture, texts, gate?.accountUid === chat.accountUid ? portrait.current : null);
     drawMessages(texts, state.messages);
-    drawLocation(el, location, texts, state, chat);
+    drawLocationOf(texts, state, chat);
     scrollToLatest();
   };
 

@@ -287,6 +287,46 @@ test('a long answer shows its beginning in bounded blocks, says the rest is too 
   assert.equal(page.all('ask-text').at(-1).textContent, whole.slice(0, SHOWN_ANSWER_CHARS));
 });
 
+test('turn after turn, a frame of streamed text touches only that text, and New chat leaves nothing of the turns behind', async () => {
+  const page = await askPage({
+    answers: { get_assistant_location: { status: 'denied' } },
+  });
+  await page.present(1);
+  for (let round = 0; round < 10; round += 1) {
+    page.type(`question ${round}`);
+    page.key('Enter');
+    await page.timers.settle();
+    const turn = page.service.turns.at(-1);
+    turn.onEvent({ kind: 'delta', text: 'Here is ' });
+    turn.onEvent({ kind: 'location_request', turnId: `t${round}` });
+    await page.timers.advance(STREAM_FRAME_MS);
+    const before = page.doc.mutations;
+    turn.onEvent({ kind: 'delta', text: 'more.' });
+    await page.timers.advance(STREAM_FRAME_MS);
+    // The answer's last block took the new text; the controls, the other messages and the
+    // location question were left as they were.
+    assert.equal(page.doc.mutations - before, 1, `round ${round}`);
+    for (const event of [
+      { kind: 'link', link: { url: 'https://example.org/', title: 'More' } },
+      { kind: 'file', file: { name: 'notes.txt', dataBase64: 'aGk=' } },
+      { kind: 'report', report: { title: 'Week', fileName: 'week', html: '<p>hi</p>', sourcePath: '' } },
+      { kind: 'done', turnId: `t${round}` },
+    ]) {
+      turn.onEvent(event);
+    }
+    turn.resolve();
+    await page.timers.settle();
+  }
+  assert.equal(page.all('ask-message').length, 20);
+  page.byClass('ask-new-chat').dispatch('click', {});
+  await page.timers.settle();
+  assert.equal(page.all('ask-message').length, 0);
+  assert.equal(page.byClass('ask-messages').children.length, 0);
+  assert.equal(page.hidden('ask-location'), true);
+  // No frame, deadline or recheck of the turns is left waiting.
+  assert.equal(page.timers.pendingCount(), 0);
+});
+
 test('one unbroken word of megabytes draws no more than its shown part', async () => {
   const page = await askPage();
   await page.present(1);
