@@ -4,7 +4,7 @@ assistant service (tests/support/assistant_stub.py as the pages' proxy), driven 
 the end-to-end harness's script folder. It needs a program built with PEMBLY_E2E_HOOKS=ON
 (scripts/build.sh with it set, as the end-to-end tests are).
 
-  ask_page.py answers [--build DIR]
+  ask_page.py answers [--build DIR] [--kinds word,lines,deltas] [--limit 120]
       Three long answers, one after the other: one unbroken word of 10 MB, 10 MB of words
       and line ends, 5 MB in 5,000 pieces of 1 KB. While each arrives the Ask, main and pet
       pages are probed in turn (a script that returns at once, every 0.5 s); prints the
@@ -236,14 +236,18 @@ ANSWER_DONE = ("return document.querySelector('.ask-stop').hidden"
                " && [...document.querySelectorAll('.ask-assistant')].pop().querySelectorAll('.ask-too-long').length;")
 
 
-def answers(program, limit_s):
+ANSWERS = {"word": 10485760, "lines": 10485760, "deltas": 5242880}
+
+
+def answers(program, limit_s, kinds):
     program.sign_in_and_present()
     time.sleep(5)
     web = program.web_process()
     idle = resident_mb(web)
     peak = idle
     slowest = {}
-    for kind, size in (("word", 10485760), ("lines", 10485760), ("deltas", 5242880)):
+    for kind in kinds:
+        size = ANSWERS[kind]
         program.send(f"long answer {kind} {size}")
         started = time.monotonic()
         longest, done = 0.0, False
@@ -261,8 +265,8 @@ def answers(program, limit_s):
         slowest[kind] = longest * 1000
         print(f"  {kind} ({size} characters): slowest probe {longest * 1000:.0f} ms, web process at most {peak:.0f} MB"
               f" (idle {idle:.0f} MB)", file=sys.stderr)
-    print(f"RESULT ask_long_answers probe_ms={max(slowest.values()):.0f} word_ms={slowest['word']:.0f}"
-          f" lines_ms={slowest['lines']:.0f} deltas_ms={slowest['deltas']:.0f} idle_mb={idle:.1f}"
+    each = " ".join(f"{kind}_ms={ms:.0f}" for kind, ms in slowest.items())
+    print(f"RESULT ask_long_answers probe_ms={max(slowest.values()):.0f} {each} idle_mb={idle:.1f}"
           f" peak_mb={peak:.1f} growth_mb={peak - idle:.1f}")
 
 
@@ -315,6 +319,7 @@ def main():
     parser.add_argument("mode", choices=("answers", "soak"))
     parser.add_argument("--build", default=os.environ.get("BUILD_DIR") or os.path.join(REPO, "build"))
     parser.add_argument("--limit", type=float, default=120, help="seconds an answer may take (answers)")
+    parser.add_argument("--kinds", default="word,lines,deltas", help="the answers to send, of word, lines, deltas")
     parser.add_argument("--minutes", type=float, default=4)
     parser.add_argument("--every", type=float, default=10)
     parser.add_argument("--new-chat-every", type=int, default=20)
@@ -322,7 +327,10 @@ def main():
     program = Program(os.path.abspath(args.build))
     try:
         if args.mode == "answers":
-            answers(program, args.limit)
+            kinds = args.kinds.split(",")
+            if any(kind not in ANSWERS for kind in kinds):
+                fail(f"--kinds takes {', '.join(ANSWERS)}")
+            answers(program, args.limit, kinds)
         else:
             soak(program, args.minutes, args.every, args.new_chat_every)
     finally:
