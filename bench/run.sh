@@ -16,14 +16,17 @@
 # tune the others; PET_ROUNDS sets the pet's pairs alone (6 unless ROUNDS is given), and
 # THREADS=1 has the pet's benchmark print each thread's time beside the bare window's,
 # and TOGETHER=1 runs the two sides of each of its pairs at once, on displays of their own;
-# PAGES_DIR is the built pages folder the asset benchmark reads (web/dist).
+# PAGES_DIR is the built pages folder the asset benchmark reads (web/dist). The Ask page's
+# rows (long answers, the soak) drive BUILD_DIR's own program through the end-to-end
+# harness, so they need BUILD_DIR configured with PEMBLY_E2E_HOOKS=ON (else they stay
+# empty); SOAK_MINUTES sets the soak's length (4; the full soak is 20).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The asset benchmark links the program's core, so building it builds the pages too.
 targets=(bench_bridge_round_trip bench_bare_window bench_bare_pet_window bench_asset_lookup)
-targets+=(bench_reminder_ops bench_device_fs)
+targets+=(bench_reminder_ops bench_device_fs pembly-nook)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
@@ -61,6 +64,12 @@ read -ra device_fs_args <<<"${DEVICE_FS_ARGS:-}"
 echo "== device search against grep -rniF, rg -j1 and rg on every core" >&2
 timeout "${DEVICE_FS_TIMEOUT:-1800}" "$build_dir/bench/bench_device_fs" "${device_fs_args[@]}" | tee "$out/device_fs" ||
     echo "the device search benchmark failed; its rows stay empty" >&2
+echo "== the Ask page while long answers arrive, every page probed" >&2
+timeout "${ASK_ANSWERS_TIMEOUT:-900}" python3 "$bench_dir/ask_page.py" answers --build "$build_dir" | tee "$out/ask_answers" ||
+    echo "the Ask long answers benchmark failed; its rows stay empty" >&2
+echo "== the Ask page over a soak of turns" >&2
+timeout "$(( ${SOAK_MINUTES:-4} * 60 + 300 ))" python3 "$bench_dir/ask_page.py" soak --build "$build_dir" \
+    --minutes "${SOAK_MINUTES:-4}" | tee "$out/ask_soak" || echo "the Ask soak failed; its row stays empty" >&2
 echo "== idle CPU, wake-ups and memory, settled, online and offline" >&2
 timeout "${IDLE_TIMEOUT:-1800}" bash "$bench_dir/idle_cpu.sh" | tee "$out/idle"
 echo "== the pet's CPU, shown, hidden and playing a keyed clip" >&2
@@ -114,6 +123,12 @@ row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup o
     "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95
 row "Ask answer reader, 16 MiB event (ms; 16 x 1 MiB)" "$(field event_stream event_stream large_ms)" \
     "$(field event_stream event_stream scaled_ms)" "$(field event_stream event_stream ratio)" le 1.5
+row "Ask long answers, slowest page probe (ms; goal itself)" "$(field ask_answers ask_long_answers probe_ms)" "-" \
+    "$(field ask_answers ask_long_answers probe_ms)" le 1000
+row "Ask long answers, web process growth (MB; idle RSS)" "$(field ask_answers ask_long_answers growth_mb)" \
+    "$(field ask_answers ask_long_answers idle_mb)" "$(field ask_answers ask_long_answers growth_mb)" le 300
+row "Ask soak, web process slope (MB/min; goal itself)" "$(field ask_soak ask_soak web_mb_per_min)" "-" \
+    "$(field ask_soak ask_soak web_mb_per_min)" le 0.2
 row "reminder create at 10,000 (ms; at 100)" "$(field reminders reminder_ops large_ms)" \
     "$(field reminders reminder_ops small_ms)" "$(field reminders reminder_ops ratio)" le 3
 row "1,000 reminder creates: last 100 (ms; first 100)" "$(field reminders reminder_ops last_ms)" \

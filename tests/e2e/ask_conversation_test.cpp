@@ -11,24 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "script_folder.hpp"
-#include "support/assistant_stub.hpp"
+#include "ask_page.hpp"
 #include "support/child_process.hpp"
-#include "x_session.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr auto kStartLimit = 40s;
-const std::string kToken = "e2e-token";
-
-std::string host_of(const std::string& url) {
-    const auto start = url.find("://") + 3;
-    return url.substr(start, url.find_first_of(":/", start) - start);
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);
@@ -53,17 +43,12 @@ void install_recording_browser(const fs::path& home, const fs::path& record) {
         << "x-scheme-handler/https=pembly-test-browser.desktop\n";
 }
 
-class AskConversation : public ::testing::Test {
+class AskConversation : public e2e::AskPageTest {
 protected:
-    void SetUp() override {
-        if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
-        if (session.run_on_display("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    void before_start() override {
         if (!fs::exists("/usr/bin/dbus-daemon") || std::system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0) {
             GTEST_SKIP() << "needs dbus-daemon and python3-gi for the location";
         }
-        fs::create_directories(session.home() / "stub");
-        stub.emplace(session.home() / "stub", kToken);
-        ASSERT_TRUE(stub->ready()) << "the assistant stub did not start";
         // The location comes from a stand-in GeoClue on a bus of the test's own.
         bus.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
                     session.home() / "bus-address");
@@ -75,64 +60,11 @@ protected:
                                                  address, "fix", geoclue_ready.string()});
         ASSERT_EQ(testing_support::wait_for_line(geoclue_ready), "ready");
         install_recording_browser(session.home(), opened_file());
-
         session.add_environment("DBUS_SYSTEM_BUS_ADDRESS=" + address);
-        session.add_environment("PEMBLY_E2E_WEB_PROXY=" + stub->proxy_url());
-        session.add_environment("PEMBLY_E2E_WEB_CERTIFICATE=" + stub->certificate().string());
-        session.add_environment("PEMBLY_E2E_WEB_CERTIFICATE_HOST=" + host_of(PEMBLY_SERVICE_BASE_URL));
-        session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
-        ASSERT_TRUE(session.start_program({}));
-        // The Ask page loads when it is first wanted; the tests script it, which loads it.
-        ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, kStartLimit))
-            << session.program_log();
-        scripts.request("ask-page", "ask", "return true;");
-        ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_ask_window_presentation_id`"); },
-                                       kStartLimit))
-            << session.program_log();
     }
 
     fs::path opened_file() const { return session.home() / "opened-urls.txt"; }
-    bool log_has(const std::string& text) { return session.program_log().find(text) != std::string::npos; }
 
-    // Runs `script` in `window`'s page and answers its result's JSON ("(no result)" when none came).
-    std::string evaluate(const std::string& name, const std::string& window, const std::string& script,
-                         std::chrono::milliseconds limit = 20s) {
-        scripts.request(name, window, script);
-        if (!session.wait_until([&] { return fs::exists(scripts.result_path(name)); }, limit)) return "(no result)";
-        return scripts.result(name);
-    }
-
-    // Waits until `script` in the Ask page answers `expected`.
-    bool ask_shows(const std::string& script, const std::string& expected, std::chrono::seconds limit = 20s) {
-        int round = 0;
-        return session.wait_until(
-            [&] { return evaluate("look-" + std::to_string(round++), "ask", script, 5s) == expected; }, limit);
-    }
-
-    // The main window tells the Ask window of a signed-in account, as it does after a sign-in.
-    std::string sign_in() {
-        const Json signed_in = {{"known", true},
-                                {"accountUid", "e2e-user"},
-                                {"displayName", "Ada"},
-                                {"email", nullptr},
-                                {"idToken", kToken}};
-        return evaluate("sign-in", "main",
-                        "await window.__native.emitTo('ask', 'session://state', " + signed_in.dump() +
-                            ");"
-                            "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
-    }
-
-    std::vector<Json> requests_to(const std::string& method, const std::string& path) const {
-        std::vector<Json> found;
-        for (const auto& request : stub->requests()) {
-            if (request.value("method", "") == method && request.value("path", "") == path) found.push_back(request);
-        }
-        return found;
-    }
-
-    e2e::XSession session;
-    e2e::ScriptFolder scripts{session.home() / "e2e-scripts"};
-    std::optional<testing_support::AssistantStub> stub;
     std::optional<testing_support::ChildProcess> bus;
     std::optional<testing_support::ChildProcess> geoclue;
 };
@@ -151,7 +83,7 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
         << session.program_log();
     const auto loads = requests_to("GET", "/api/assistant/conversation");
     ASSERT_FALSE(loads.empty());
-    EXPECT_EQ(loads.front()["authorization"], "Bearer " + kToken);
+    EXPECT_EQ(loads.front()["authorization"], std::string("Bearer ") + kToken);
 
     ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
         << session.program_log();
@@ -202,14 +134,7 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
     // The file of the answer goes where the user points the save dialog.
     const fs::path target = session.home() / "saved-notes.txt";
     evaluate("download", "ask", "document.querySelector('.ask-download').click(); return true;");
-    ASSERT_TRUE(session.wait_until([&] { return session.window_titled("Save File").has_value(); }, 20s))
-        << session.program_log();
-    std::this_thread::sleep_for(500ms);
-    // No window manager hands the dialog the focus the Ask window was given.
-    session.run_on_display("xdotool windowfocus --sync " + session.window_titled("Save File")->id);
-    session.run_on_display("xdotool key --delay 50 End shift+Home BackSpace");
-    session.run_on_display("xdotool type --delay 20 '" + target.string() + "'");
-    session.run_on_display("xdotool key --delay 100 Return");
+    ASSERT_TRUE(save_through_dialog(target)) << session.program_log();
     ASSERT_TRUE(session.wait_until([&] { return fs::exists(target); }, 20s)) << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return read_file(target) == "notes from your assistant\n"; }, 5s));
     EXPECT_TRUE(ask_shows("return document.querySelector('.ask-note').textContent;",

@@ -15,7 +15,13 @@ Every API request is appended to LOG_FILE as a JSON line: {"method", "path",
 
 A turn streams its answer in pieces, offers a link, a file and a report, asks for the
 location, and waits (up to 60 s) for it before it ends; the answer then joins the
-conversation, which lives as long as the stub.
+conversation, which lives as long as the stub. A message of its own form asks for
+another answer, which joins no conversation:
+  "long answer word N"    one unbroken word of N characters, in one event;
+  "long answer lines N"   N characters of words and line ends, in events of 1 MiB;
+  "long answer deltas N"  N characters of words in events of 1 KiB;
+  "quick answer"          the usual answer with its link, file and report, at once and
+                          without asking for the location.
 """
 import http.server
 import json
@@ -112,6 +118,16 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
     do_POST = api
     do_DELETE = api
 
+    def long_answer(self, send, kind, size):
+        if kind == "word":
+            send("delta", {"text": "w" * size})
+            return
+        line = "All work and no play makes a long answer. " * 2 + "\n"
+        piece = 1024 if kind == "deltas" else 1024 * 1024
+        text = (line * (piece // len(line) + 1))[:piece]
+        for start in range(0, size, piece):
+            send("delta", {"text": text[:min(piece, size - start)]})
+
     def turn(self, request):
         with lock:
             turn_counter[0] += 1
@@ -128,11 +144,19 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(("event: %s\ndata: %s\n\n" % (event, json.dumps(data))).encode("utf-8"))
             self.wfile.flush()
 
+        asked = request.get("text", "")
+        long = re.fullmatch(r"long answer (word|lines|deltas) (\d+)", asked)
+        if long:
+            self.long_answer(send, long.group(1), int(long.group(2)))
+            send("done", {"turnId": turn_id})
+            return
+        quick = asked == "quick answer"
         text = ""
         for piece in ["Here is ", "what I ", "found for ", "you."]:
             send("delta", {"text": piece})
             text += piece
-            time.sleep(0.15)
+            if not quick:
+                time.sleep(0.15)
         link = {"url": "https://example.org/weather", "title": "Weather today"}
         file = {"name": "notes.txt", "dataBase64": "bm90ZXMgZnJvbSB5b3VyIGFzc2lzdGFudAo="}
         report = {"title": "Your week", "fileName": "week-report.htm", "html": REPORT_HTML,
@@ -140,6 +164,9 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         send("link", link)
         send("file", file)
         send("report", report)
+        if quick:
+            send("done", {"turnId": turn_id})
+            return
         send("location_request", {"turnId": turn_id})
         with lock:
             location_arrived.wait_for(lambda: turn_id in locations, timeout=60)

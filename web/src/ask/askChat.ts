@@ -13,7 +13,7 @@ import {
   type TurnEvent,
 } from './assistantClient';
 import { TurnMemory, locationReply } from './askLocation';
-import { saveDownload } from './askSession';
+import { base64OfText, saveDownload } from './askSession';
 import { REPLY_ARRIVED_EVENT } from '../common/askBubble';
 import type { Native } from '../common/native';
 import { sessionSnapshotOf, type SessionSnapshot } from '../common/session';
@@ -22,6 +22,8 @@ import { errorText } from '../common/errorText';
 
 export const NETWORK_RECHECK_MS = 300;
 export const ANALYTICS_EVENT = 'superpower://analytics';
+// The name the save dialog proposes for a whole answer.
+export const ANSWER_FILE_NAME = 'answer.txt';
 
 // Where the panel stands with the account: nothing known yet, nobody signed in, signed
 // in without a token the service takes, the first load running, the service out of
@@ -39,7 +41,8 @@ export interface ShownMessage {
   streaming: boolean;
   // The answer broke off: what the user is told.
   failure: AnswerFailure | { readonly said: string } | null;
-  // Counts the changes, so the view redraws a message only when it changed.
+  // Counts the changes to all but the text, so the view draws them again only when they
+  // changed. The text only ever grows: the view draws what it has not drawn yet.
   revision: number;
 }
 
@@ -280,12 +283,13 @@ export class AskChat {
   }
 
   private take(answer: ShownMessage, event: TurnEvent): void {
+    if (event.kind === 'delta') {
+      answer.text += event.text;
+      this.options.streamed();
+      return;
+    }
     answer.revision += 1;
     switch (event.kind) {
-      case 'delta':
-        answer.text += event.text;
-        this.options.streamed();
-        return;
       case 'link':
         answer.links.push(event.link);
         break;
@@ -359,11 +363,22 @@ export class AskChat {
   }
 
   async download(file: AnswerFile): Promise<void> {
-    const outcome = await saveDownload(this.options.native, file.name, file.dataBase64);
+    if (await this.save(file.name, file.dataBase64)) this.record('ask_file_downloaded');
+  }
+
+  // An answer too long to show is saved whole, as a text file, through the same dialog;
+  // one still arriving is saved as far as it came.
+  async saveAnswer(message: ShownMessage): Promise<void> {
+    await this.save(ANSWER_FILE_NAME, base64OfText(message.text));
+  }
+
+  // True when the file was saved; the line under the conversation says how it went.
+  private async save(name: string, dataBase64: string): Promise<boolean> {
+    const outcome = await saveDownload(this.options.native, name, dataBase64);
     if (outcome.kind === 'failed') this.state.notice = { kind: 'downloadFailed' };
     else if (outcome.kind === 'saved') this.state.notice = { kind: 'saved', path: outcome.path };
-    if (outcome.kind === 'saved') this.record('ask_file_downloaded');
     this.options.changed();
+    return outcome.kind === 'saved';
   }
 
   async openLink(link: AnswerLink): Promise<void> {

@@ -109,6 +109,18 @@ export type SaveOutcome = { kind: 'saved'; path: string } | { kind: 'cancelled' 
 
 export const DOWNLOAD_FAILED = 'Unable to download this file. Please try again.';
 
+// The UTF-8 bytes of `text` in base64, as save_assistant_download takes them. Encoded in
+// pieces of a multiple of three bytes, so the pieces' texts join into the whole one.
+export function base64OfText(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  const PIECE = 3 * 8192;
+  const pieces: string[] = [];
+  for (let at = 0; at < bytes.length; at += PIECE) {
+    pieces.push(btoa(String.fromCharCode(...bytes.subarray(at, at + PIECE))));
+  }
+  return pieces.join('');
+}
+
 export async function saveDownload(native: Native, name: string, dataBase64: string): Promise<SaveOutcome> {
   try {
     const path = await native.invoke<unknown>('save_assistant_download', { name, dataBase64 });

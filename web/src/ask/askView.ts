@@ -16,6 +16,7 @@ import { AskChat, type ChatState, type Notice, type ShownMessage } from './askCh
 import { serviceAssistantClient, type AssistantClient } from './assistantClient';
 import { localTimeZone } from './askLocation';
 import { PetPortrait, type Portrait } from './petPortrait';
+import { TextBlocks, shownLength } from './answerText';
 import { askTexts, type AskTexts } from './texts';
 import { SERVICE_BASE_URL } from '../common/buildSettings';
 import { builder, type Build } from '../common/elementBuilder';
@@ -87,12 +88,79 @@ function availabilityText(texts: AskTexts, state: ChatState): string {
   }
 }
 
-// Draws one message with what came with it: its links, files and reports.
-function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage): PageElement {
+// One message as drawn: its text grows by appending, and what came with it (links,
+// files, reports, why it broke off) is drawn anew when the message's revision moves.
+interface DrawnMessage {
+  readonly node: PageElement;
+  readonly texts: AskTexts;
+  readonly extras: PageElement;
+  revision: number;
+  // The text's paragraph, or the "thinking" line while nothing came.
+  body: PageElement | null;
+  blocks: TextBlocks | null;
+  // The line that says the rest of a long answer is not shown, with its save button.
+  tooLong: PageElement | null;
+}
+
+function newMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage): DrawnMessage {
   const node = el('article', { class: `ask-message ask-${message.role}`, 'data-message': String(message.id) });
   node.appendChild(el('h2', { class: 'ask-speaker' }, message.role === 'user' ? texts.you : texts.assistant));
-  const body = message.text === '' && message.streaming ? texts.thinking : message.text;
-  if (body !== '') node.appendChild(el('p', { class: message.streaming && message.text === '' ? 'ask-text ask-thinking' : 'ask-text' }, body));
+  const extras = el('div', { class: 'ask-extras' });
+  node.appendChild(extras);
+  const drawn: DrawnMessage = { node, texts, extras, revision: -1, body: null, blocks: null, tooLong: null };
+  updateMessage(el, chat, drawn, message);
+  return drawn;
+}
+
+function updateMessage(el: Build, chat: AskChat, drawn: DrawnMessage, message: ShownMessage): void {
+  drawBody(el, drawn, message);
+  if (drawn.tooLong === null && drawn.blocks?.complete) {
+    const { texts } = drawn;
+    const line = el('p', { class: 'ask-too-long' }, texts.answerTooLongToShow);
+    const save = el('button', { type: 'button', class: 'ask-save-answer' }, texts.saveAnswer);
+    save.addEventListener('click', () => void chat.saveAnswer(message));
+    line.appendChild(save);
+    drawn.node.insertBefore(line, drawn.extras);
+    drawn.tooLong = line;
+  }
+  if (drawn.revision !== message.revision) {
+    drawn.revision = message.revision;
+    drawExtras(el, drawn.texts, chat, drawn.extras, message);
+  }
+}
+
+// The text as far as it is shown, appending only what came since the last draw.
+function drawBody(el: Build, drawn: DrawnMessage, message: ShownMessage): void {
+  const thinking = message.text === '' && message.streaming;
+  if (thinking || message.text === '') {
+    if (drawn.body !== null && (!thinking || drawn.blocks !== null)) {
+      drawn.body.remove();
+      drawn.body = null;
+      drawn.blocks = null;
+    }
+    if (thinking && drawn.body === null) {
+      drawn.body = el('p', { class: 'ask-text ask-thinking' }, drawn.texts.thinking);
+      drawn.node.insertBefore(drawn.body, drawn.tooLong ?? drawn.extras);
+    }
+    return;
+  }
+  if (drawn.blocks === null) {
+    drawn.body?.remove();
+    drawn.body = el('p', { class: 'ask-text' });
+    drawn.blocks = new TextBlocks(el, drawn.body);
+    drawn.node.insertBefore(drawn.body, drawn.tooLong ?? drawn.extras);
+  }
+  // Once the shown part is drawn, the text is not read again: the answer grows by
+  // joining pieces, and reading into it would copy all of it, frame after frame.
+  if (drawn.blocks.complete || message.text.length === drawn.blocks.drawn) return;
+  const shown = shownLength(message.text);
+  drawn.blocks.append(message.text.slice(drawn.blocks.drawn, shown));
+  if (shown < message.text.length) drawn.blocks.complete = true;
+}
+
+// What came with the message: its links, files and reports, and why it broke off.
+function drawExtras(el: Build, texts: AskTexts, chat: AskChat, extras: PageElement, message: ShownMessage): void {
+  extras.textContent = '';
   if (message.links.length > 0) {
     const links = el('ul', { class: 'ask-links' });
     for (const link of message.links) {
@@ -105,7 +173,7 @@ function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMe
       item.appendChild(anchor);
       links.appendChild(item);
     }
-    node.appendChild(links);
+    extras.appendChild(links);
   }
   const actions = el('div', { class: 'ask-attachments' });
   for (const file of message.files) {
@@ -118,12 +186,11 @@ function drawMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMe
     button.addEventListener('click', () => void chat.openReport(report));
     actions.appendChild(button);
   }
-  if (message.files.length + message.reports.length > 0) node.appendChild(actions);
+  if (message.files.length + message.reports.length > 0) extras.appendChild(actions);
   if (message.failure !== null) {
     const said = typeof message.failure === 'string' ? texts[message.failure] : message.failure.said;
-    node.appendChild(el('p', { class: 'ask-answer-failed', role: 'alert' }, said));
+    extras.appendChild(el('p', { class: 'ask-answer-failed', role: 'alert' }, said));
   }
-  return node;
 }
 
 // The panel's elements, made once; drawing only changes their texts and flags.
@@ -174,24 +241,37 @@ function buildPanel(el: Build): PanelParts {
   return { shell, petPicture, title, newChat, expand, close, conversation, status, statusText, retry, messages, location, notice, form, composer, send, stop };
 }
 
+// Each draw sets the panel's words and flags as they should be, many times a second
+// while an answer streams; an element is touched only where they differ, so an unchanged
+// panel makes the engine no new text nodes to lay out and collect.
+function setText(element: PageElement, text: string): void {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttribute(element: PageElement, name: string, value: string): void {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 function shownIf(element: PageElement, shown: boolean): void {
-  if (shown) element.removeAttribute('hidden');
-  else element.setAttribute('hidden', '');
+  if (shown === element.hasAttribute('hidden')) {
+    if (shown) element.removeAttribute('hidden');
+    else element.setAttribute('hidden', '');
+  }
 }
 
 // The panel's frame, labels and which controls show, for the chat's state.
 function drawControls(parts: PanelParts, texts: AskTexts, state: ChatState, mode: PanelMode, expanded: boolean, closedGate: boolean): void {
   const { shell, title, newChat, expand, close, composer, send, stop, form, status, statusText, retry, notice } = parts;
-  shell.className = `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`;
-  title.textContent = texts.title;
-  newChat.textContent = texts.newChat;
-  expand.textContent = expanded ? texts.restore : texts.expand;
-  close.textContent = texts.close;
-  close.setAttribute('aria-label', texts.close);
-  composer.setAttribute('placeholder', texts.placeholder);
-  composer.setAttribute('aria-label', texts.messageLabel);
-  send.textContent = texts.send;
-  stop.textContent = texts.stop;
+  setAttribute(shell, 'class', `ask-shell ask-${mode} ask-${closedGate ? 'unavailable' : state.availability}`);
+  setText(title, texts.title);
+  setText(newChat, texts.newChat);
+  setText(expand, expanded ? texts.restore : texts.expand);
+  setText(close, texts.close);
+  setAttribute(close, 'aria-label', texts.close);
+  setAttribute(composer, 'placeholder', texts.placeholder);
+  setAttribute(composer, 'aria-label', texts.messageLabel);
+  setText(send, texts.send);
+  setText(stop, texts.stop);
   shownIf(stop, state.sending);
   const ready = state.availability === 'ready' && !closedGate;
   // Signed out or out of reach, there is nothing to send and no way to try.
@@ -200,26 +280,25 @@ function drawControls(parts: PanelParts, texts: AskTexts, state: ChatState, mode
   // While an answer arrives, Stop takes Send's place.
   shownIf(send, !state.sending);
   const said = closedGate ? texts.unavailable : availabilityText(texts, state);
-  statusText.textContent = said;
+  setText(statusText, said);
   shownIf(status, said !== '');
-  retry.textContent = texts.tryAgain;
+  setText(retry, texts.tryAgain);
   shownIf(retry, state.availability === 'unreachable' && !closedGate);
-  notice.textContent = state.notice ? noticeText(texts, state.notice) : '';
+  setText(notice, state.notice ? noticeText(texts, state.notice) : '');
   // A failure is said in the failure colour; a saved file is good news.
-  notice.className = state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note';
+  setAttribute(notice, 'class', state.notice && state.notice.kind !== 'saved' ? 'ask-note ask-note-failed' : 'ask-note');
 }
 
 // The pet beside the title, when there is one with a picture.
 function drawPetPicture(picture: PageElement, texts: AskTexts, shown: Portrait | null): void {
   if (shown === null || shown.imagePath === null) {
-    picture.setAttribute('hidden', '');
-    picture.removeAttribute('src');
+    shownIf(picture, false);
+    if (picture.hasAttribute('src')) picture.removeAttribute('src');
     return;
   }
-  const src = assetUrl(shown.imagePath);
-  if (picture.getAttribute('src') !== src) picture.setAttribute('src', src);
-  picture.setAttribute('alt', texts.petPicture(shown.name));
-  picture.removeAttribute('hidden');
+  setAttribute(picture, 'src', assetUrl(shown.imagePath));
+  setAttribute(picture, 'alt', texts.petPicture(shown.name));
+  shownIf(picture, true);
 }
 
 // The composer: Enter or the Send button sends, Shift+Enter starts a new line, Escape
@@ -247,11 +326,10 @@ function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat
   composer.addEventListener('input', () => drafts.save(composer.value));
 }
 
-// The conversation's messages, drawn anew only when they changed, so a streaming answer
-// redraws itself alone.
+// The conversation's messages: a message is drawn once, then only what changed in it
+// is drawn again, so a streaming answer costs the text that came and no more.
 function messageList(el: Build, container: PageElement, chat: () => AskChat) {
-  // Each message as last drawn: its node, its revision and the texts it was drawn in.
-  const drawn = new Map<number, { node: PageElement; revision: number; texts: AskTexts }>();
+  const drawn = new Map<number, DrawnMessage>();
   return (texts: AskTexts, shown: readonly ShownMessage[]): void => {
     const wanted = new Set(shown.map((message) => message.id));
     for (const [id, entry] of drawn) {
@@ -262,23 +340,36 @@ function messageList(el: Build, container: PageElement, chat: () => AskChat) {
     }
     for (const message of shown) {
       const entry = drawn.get(message.id);
-      if (entry && entry.revision === message.revision && entry.texts === texts) continue;
-      const node = drawMessage(el, texts, chat(), message);
+      if (entry && entry.texts === texts) {
+        updateMessage(el, chat(), entry, message);
+        continue;
+      }
+      const fresh = newMessage(el, texts, chat(), message);
       if (entry) {
-        container.insertBefore(node, entry.node);
+        container.insertBefore(fresh.node, entry.node);
         entry.node.remove();
       } else {
-        container.appendChild(node);
+        container.appendChild(fresh.node);
       }
-      drawn.set(message.id, { node, revision: message.revision, texts });
+      drawn.set(message.id, fresh);
     }
   };
 }
 
-// The location question under the conversation, or what became of it.
-function drawLocation(el: Build, location: PageElement, texts: AskTexts, state: ChatState, chat: AskChat): void {
+// The location question under the conversation, or what became of it; drawn anew only
+// when that or the words changed.
+function locationDrawer(el: Build, location: PageElement) {
+  let drawn: { readonly prompt: ChatState['location']; readonly state: string | null; readonly texts: AskTexts } | null = null;
+  return (texts: AskTexts, state: ChatState, chat: AskChat): void => {
+    const prompt = state.location;
+    if (drawn !== null && drawn.prompt === prompt && drawn.state === (prompt?.state ?? null) && drawn.texts === texts) return;
+    drawn = { prompt, state: prompt?.state ?? null, texts };
+    drawLocation(el, location, texts, prompt, chat);
+  };
+}
+
+function drawLocation(el: Build, location: PageElement, texts: AskTexts, prompt: ChatState['location'], chat: AskChat): void {
   location.textContent = '';
-  const prompt = state.location;
   if (prompt === null) return location.setAttribute('hidden', '');
   location.removeAttribute('hidden');
   if (prompt.state === 'asking' || prompt.state === 'sending') {
@@ -321,6 +412,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
   // The main window's word on Ask for the account; null until it spoke.
   let gate: AskGateSnapshot | null = null;
   const drawMessages = messageList(el, messages, () => chat);
+  const drawLocationOf = locationDrawer(el, location);
   // The streaming text's redraw waiting for its frame, and when it last drew.
   let frameTimer: unknown = null;
   let streamDrawnAt = -Infinity;
@@ -342,7 +434,7 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     // Only the pet of the account the panel talks for sits beside it.
     drawPetPicture(parts.petPicture, texts, gate?.accountUid === chat.accountUid ? portrait.current : null);
     drawMessages(texts, state.messages);
-    drawLocation(el, location, texts, state, chat);
+    drawLocationOf(texts, state, chat);
     scrollToLatest();
   };
 

@@ -26,6 +26,9 @@ export interface AskTexts {
   readonly answerTimedOut: string;
   readonly answerStopped: string;
   readonly answerTooLarge: string;
+  // A long answer shows its beginning; the rest is saved as a file.
+  readonly answerTooLongToShow: string;
+  readonly saveAnswer: string;
   readonly stop: string;
   readonly download: string;
   readonly saved: (path: string) => string;
@@ -73,6 +76,8 @@ const EN: AskTexts = {
   answerTimedOut: 'The answer stopped coming. Please try again.',
   answerStopped: 'You stopped this answer.',
   answerTooLarge: 'This answer was too long to show, so it was stopped.',
+  answerTooLongToShow: 'The rest of this answer is too long to show here.',
+  saveAnswer: 'Save the whole answer',
   stop: 'Stop',
   download: 'Download',
   saved: (path) => `Saved to ${path}`,
@@ -118,6 +123,8 @@ const JA: AskTexts = {
   answerTimedOut: '回答が途中で止まりました。もう一度お試しください。',
   answerStopped: '回答を停止しました。',
   answerTooLarge: '回答が長すぎて表示できないため、停止しました。',
+  answerTooLongToShow: 'この回答の続きは長すぎるため、ここには表示できません。',
+  saveAnswer: '回答全体を保存',
   stop: '停止',
   download: 'ダウンロード',
   saved: (path) => `${path} に保存しました`,
@@ -163,6 +170,8 @@ const KO: AskTexts = {
   answerTimedOut: '답변이 도중에 멈췄어요. 다시 시도해 주세요.',
   answerStopped: '답변을 중지했어요.',
   answerTooLarge: '답변이 너무 길어서 표시할 수 없어 중지했어요.',
+  answerTooLongToShow: '이 답변의 나머지는 너무 길어서 여기에 표시할 수 없어요.',
+  saveAnswer: '전체 답변 저장',
   stop: '중지',
   download: '다운로드',
   saved: (path) => `${path}에 저장했어요`,

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STREAM_FRAME_MS, render } from '../../.test-build/ask/askView.mjs';
 import { AssistantError } from '../../.test-build/ask/assistantClient.mjs';
+import { SHOWN_ANSWER_CHARS, TEXT_BLOCK_CHARS } from '../../.test-build/ask/answerText.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
@@ -203,33 +204,141 @@ test('an answer that fails says so under it, in the assistant’s words when it 
   assert.equal(page.hidden('ask-form'), false);
 });
 
-test('a streaming answer redraws at most once a frame, with all the text that came', async () => {
+// Counts the characters the page writes as text, over all the elements it makes.
+function countWrites(doc) {
+  const tally = { chars: 0, articles: 0 };
+  const createElement = doc.createElement.bind(doc);
+  const text = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(createElement('p')), 'textContent');
+  doc.createElement = (tag) => {
+    const made = createElement(tag);
+    if (tag === 'article') tally.articles += 1;
+    Object.defineProperty(made, 'textContent', {
+      get: () => text.get.call(made),
+      set: (value) => {
+        tally.chars += String(value ?? '').length;
+        text.set.call(made, value);
+      },
+    });
+    return made;
+  };
+  return tally;
+}
+
+test('a streaming answer draws at most once a frame, adding the text that came to the message as drawn', async () => {
   const page = await askPage();
   await page.present(1);
-  let articles = 0;
-  const createElement = page.doc.createElement.bind(page.doc);
-  page.doc.createElement = (tag) => {
-    if (tag === 'article') articles += 1;
-    return createElement(tag);
-  };
   page.type('Tell me a long story');
   page.key('Enter');
   await page.timers.settle();
+  const writes = countWrites(page.doc);
   const turn = page.service.turns[0];
-  const drawnBefore = articles;
-  for (let i = 0; i < 500; i += 1) turn.onEvent({ kind: 'delta', text: `${i} ` });
+  const pieces = Array.from({ length: 500 }, (_, i) => `${i} `);
+  for (const piece of pieces) turn.onEvent({ kind: 'delta', text: piece });
   await page.timers.settle();
   // The first piece shows at once; the rest wait for the frame's end together.
-  assert.equal(articles - drawnBefore, 1);
   assert.equal(page.all('ask-text').at(-1).textContent, '0 ');
   await page.timers.advance(STREAM_FRAME_MS);
-  assert.equal(articles - drawnBefore, 2);
-  assert.equal(page.all('ask-text').at(-1).textContent, Array.from({ length: 500 }, (_, i) => `${i} `).join(''));
+  assert.equal(page.all('ask-text').at(-1).textContent, pieces.join(''));
   // A quiet frame later, the next piece shows at once again.
   await page.timers.advance(STREAM_FRAME_MS);
   turn.onEvent({ kind: 'delta', text: 'end.' });
   assert.match(page.all('ask-text').at(-1).textContent, /end\.$/);
-  assert.equal(articles - drawnBefore, 3);
+  // The message was never drawn anew: only its text grew.
+  assert.equal(writes.articles, 0);
+  turn.onEvent({ kind: 'link', link: { url: 'https://example.org/', title: 'More' } });
+  assert.equal(writes.articles, 0);
+  assert.equal(page.byClass('ask-link').textContent, 'More');
+});
+
+test('a long answer shows its beginning in bounded blocks, says the rest is too long, and saves whole', async () => {
+  const settings = new SettingsFeed();
+  const page = await askPage({ settings, answers: { save_assistant_download: () => '/home/ada/answer.txt' } });
+  await page.present(1);
+  page.type('Write a lot');
+  page.key('Enter');
+  await page.timers.settle();
+  const writes = countWrites(page.doc);
+  const turn = page.service.turns[0];
+  // 1,000 pieces of 1 KB with a line end now and then, each in a frame of its own.
+  const piece = `${'é'.repeat(700)}\n${'x'.repeat(323)}`;
+  for (let i = 0; i < 1000; i += 1) {
+    turn.onEvent({ kind: 'delta', text: piece });
+    await page.timers.advance(STREAM_FRAME_MS);
+  }
+  const whole = piece.repeat(1000);
+  const text = page.all('ask-text').at(-1);
+  assert.equal(text.textContent, whole.slice(0, SHOWN_ANSWER_CHARS));
+  assert.ok(text.children.every((block) => block.textContent.length <= TEXT_BLOCK_CHARS));
+  // Each frame wrote the last block at most, never the whole text, and nothing once the
+  // shown part was drawn.
+  assert.ok(writes.chars < 8 * SHOWN_ANSWER_CHARS, `${writes.chars} characters written`);
+  assert.match(page.byClass('ask-too-long').textContent, /too long to show/);
+  assert.equal(page.all('ask-too-long').length, 1);
+
+  page.byClass('ask-save-answer').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  const saved = page.fake.invokes.find((c) => c.cmd === 'save_assistant_download').args;
+  assert.equal(saved.name, 'answer.txt');
+  assert.equal(Buffer.from(saved.dataBase64, 'base64').toString('utf8'), whole);
+  assert.equal(page.byClass('ask-note').textContent, 'Saved to /home/ada/answer.txt');
+
+  settings.fromChangeEvent({ accountUid: null, settings: { locale: 'ja' }, userPetCache: null });
+  assert.equal(page.byClass('ask-save-answer').textContent, '回答全体を保存');
+  assert.equal(page.all('ask-text').at(-1).textContent, whole.slice(0, SHOWN_ANSWER_CHARS));
+});
+
+test('turn after turn, a frame of streamed text touches only that text, and New chat leaves nothing of the turns behind', async () => {
+  const page = await askPage({
+    answers: { get_assistant_location: { status: 'denied' } },
+  });
+  await page.present(1);
+  for (let round = 0; round < 10; round += 1) {
+    page.type(`question ${round}`);
+    page.key('Enter');
+    await page.timers.settle();
+    const turn = page.service.turns.at(-1);
+    turn.onEvent({ kind: 'delta', text: 'Here is ' });
+    turn.onEvent({ kind: 'location_request', turnId: `t${round}` });
+    await page.timers.advance(STREAM_FRAME_MS);
+    const before = page.doc.mutations;
+    turn.onEvent({ kind: 'delta', text: 'more.' });
+    await page.timers.advance(STREAM_FRAME_MS);
+    // The answer's last block took the new text; the controls, the other messages and the
+    // location question were left as they were.
+    assert.equal(page.doc.mutations - before, 1, `round ${round}`);
+    for (const event of [
+      { kind: 'link', link: { url: 'https://example.org/', title: 'More' } },
+      { kind: 'file', file: { name: 'notes.txt', dataBase64: 'aGk=' } },
+      { kind: 'report', report: { title: 'Week', fileName: 'week', html: '<p>hi</p>', sourcePath: '' } },
+      { kind: 'done', turnId: `t${round}` },
+    ]) {
+      turn.onEvent(event);
+    }
+    turn.resolve();
+    await page.timers.settle();
+  }
+  assert.equal(page.all('ask-message').length, 20);
+  page.byClass('ask-new-chat').dispatch('click', {});
+  await page.timers.settle();
+  assert.equal(page.all('ask-message').length, 0);
+  assert.equal(page.byClass('ask-messages').children.length, 0);
+  assert.equal(page.hidden('ask-location'), true);
+  // No frame, deadline or recheck of the turns is left waiting.
+  assert.equal(page.timers.pendingCount(), 0);
+});
+
+test('one unbroken word of megabytes draws no more than its shown part', async () => {
+  const page = await askPage();
+  await page.present(1);
+  page.type('One word');
+  page.key('Enter');
+  await page.timers.settle();
+  const writes = countWrites(page.doc);
+  page.service.turns[0].onEvent({ kind: 'delta', text: 'w'.repeat(10 * 1024 * 1024) });
+  await page.timers.settle();
+  assert.equal(page.all('ask-text').at(-1).textContent.length, SHOWN_ANSWER_CHARS);
+  assert.ok(writes.chars < 2 * SHOWN_ANSWER_CHARS);
+  assert.equal(page.all('ask-too-long').length, 1);
 });
 
 test('Stop ends an answer that never ends and the panel takes the next message', async () => {
