@@ -225,24 +225,51 @@ gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificat
     return vouched_by(watch->session->extra_authorities, message, certificate) ? TRUE : FALSE;
 }
 
+// Where a failure happened, from the error's domain and code.
+HttpFailure failure_of(const GError* error) {
+    if (error == nullptr) return HttpFailure::other;
+    if (error->domain == G_RESOLVER_ERROR) return HttpFailure::resolve;
+    if (error->domain == G_TLS_ERROR) return HttpFailure::tls;
+    if (error->domain == SOUP_SESSION_ERROR) {
+        const bool unreadable = error->code == SOUP_SESSION_ERROR_PARSING || error->code == SOUP_SESSION_ERROR_ENCODING;
+        return unreadable ? HttpFailure::connection : HttpFailure::other;
+    }
+    if (error->domain != G_IO_ERROR) return HttpFailure::other;
+    switch (error->code) {
+        case G_IO_ERROR_TIMED_OUT: return HttpFailure::timeout;
+        // A proxy that resolves names itself says so in this code.
+        case G_IO_ERROR_HOST_NOT_FOUND: return HttpFailure::resolve;
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE: return HttpFailure::connect;
+        case G_IO_ERROR_PROXY_FAILED:
+        case G_IO_ERROR_PROXY_AUTH_FAILED:
+        case G_IO_ERROR_PROXY_NEED_AUTH:
+        case G_IO_ERROR_PROXY_NOT_ALLOWED: return HttpFailure::proxy;
+        case G_IO_ERROR_CANCELLED: return HttpFailure::other;
+        default: return HttpFailure::connection;
+    }
+}
+
 HttpError error_of(const GError* error, Stop stop) {
     switch (stop) {
-        case Stop::connect_timeout: return {HttpErrorKind::timeout, "Connecting took too long"};
-        case Stop::total_timeout: return {HttpErrorKind::timeout, "The request took too long"};
-        case Stop::old_tls: return {HttpErrorKind::network, "The server spoke a TLS version older than 1.2"};
-        case Stop::untrusted: return {HttpErrorKind::network, "The server's certificate is not trusted"};
+        case Stop::connect_timeout: return {HttpErrorKind::timeout, "Connecting took too long", HttpFailure::timeout};
+        case Stop::total_timeout: return {HttpErrorKind::timeout, "The request took too long", HttpFailure::timeout};
+        case Stop::old_tls:
+            return {HttpErrorKind::network, "The server spoke a TLS version older than 1.2", HttpFailure::tls};
+        case Stop::untrusted:
+            return {HttpErrorKind::network, "The server's certificate is not trusted", HttpFailure::tls};
         case Stop::none: break;
     }
     const std::string message = error != nullptr ? error->message : "The request failed";
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        return {HttpErrorKind::timeout, message};
-    }
+    const HttpFailure failure = failure_of(error);
+    if (failure == HttpFailure::timeout) return {HttpErrorKind::timeout, message, failure};
     // Every other failure after the request was accepted is the network's or the peer's:
     // resolving, connecting, proxy, TLS, or a response that breaks off or cannot be read.
-    return {HttpErrorKind::network, message};
+    return {HttpErrorKind::network, message, failure};
 }
 
-HttpError aborted() { return {HttpErrorKind::aborted, "Transfer stopped by the receiver"}; }
+HttpError aborted() { return {HttpErrorKind::aborted, "Transfer stopped by the receiver", HttpFailure::aborted}; }
 
 bool is_followed_redirect(guint status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -262,6 +289,22 @@ HttpResponseHead head_of(SoupMessage* message) {
 }
 
 }  // namespace
+
+std::string_view http_failure_name(HttpFailure failure) {
+    switch (failure) {
+        case HttpFailure::resolve: return "resolve";
+        case HttpFailure::connect: return "connect";
+        case HttpFailure::proxy: return "proxy";
+        case HttpFailure::tls: return "tls";
+        case HttpFailure::timeout: return "timeout";
+        case HttpFailure::connection: return "connection";
+        case HttpFailure::refused: return "refused";
+        case HttpFailure::too_large: return "too-large";
+        case HttpFailure::aborted: return "aborted";
+        case HttpFailure::other: break;
+    }
+    return "other";
+}
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -337,14 +380,16 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         return is_https(url) || (options_.allow_plain_http && is_http(url));
     };
     const auto refused = [&](const std::string& url) {
-        return HttpError{HttpErrorKind::other, options_.allow_plain_http
-                                                   ? "Only http:// and https:// URLs are allowed: " + url
-                                                   : "Only https:// URLs are allowed: " + url};
+        return HttpError{HttpErrorKind::other,
+                         options_.allow_plain_http ? "Only http:// and https:// URLs are allowed: " + url
+                                                   : "Only https:// URLs are allowed: " + url,
+                         HttpFailure::refused};
     };
     if (!allowed(request.url)) return std::unexpected(refused(request.url));
     for (const auto& [name, value] : request.headers) {
         if (!is_header_name(name) || !is_header_value(value)) {
-            return std::unexpected(HttpError{HttpErrorKind::other, "Invalid request header: " + name});
+            return std::unexpected(
+                HttpError{HttpErrorKind::other, "Invalid request header: " + name, HttpFailure::refused});
         }
     }
 
@@ -357,7 +402,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         GUri* uri = g_uri_parse(url.c_str(), kHttpUriFlags, &raw_error);
         if (uri == nullptr) {
             const GErrorPtr error(raw_error);
-            return std::unexpected(HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message)});
+            return std::unexpected(
+                HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message), HttpFailure::refused});
         }
         GObjectPtr<SoupMessage> message(soup_message_new_from_uri(body != nullptr ? "POST" : "GET", uri));
         g_uri_unref(uri);
@@ -394,13 +440,15 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
             if (redirects >= options_.max_redirects) {
                 return std::unexpected(
                     HttpError{HttpErrorKind::other,
-                              "Too many redirects (more than " + std::to_string(options_.max_redirects) + ")"});
+                              "Too many redirects (more than " + std::to_string(options_.max_redirects) + ")",
+                              HttpFailure::refused});
             }
             char* next = g_uri_resolve_relative(url.c_str(), location, kHttpUriFlags, &raw_error);
             if (next == nullptr) {
                 const GErrorPtr error(raw_error);
-                return std::unexpected(
-                    HttpError{HttpErrorKind::other, "Invalid redirect address: " + std::string(error->message)});
+                return std::unexpected(HttpError{HttpErrorKind::other,
+                                                 "Invalid redirect address: " + std::string(error->message),
+                                                 HttpFailure::refused});
             }
             url = next;
             g_free(next);
@@ -413,7 +461,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         const std::uint64_t limit = options_.max_body_bytes;
         const auto too_big = [&] {
             return HttpError{HttpErrorKind::other,
-                             "Response body exceeds the limit of " + std::to_string(limit) + " bytes"};
+                             "Response body exceeds the limit of " + std::to_string(limit) + " bytes",
+                             HttpFailure::too_large};
         };
         SoupMessageHeaders* response_headers = soup_message_get_response_headers(message.get());
         std::optional<std::uint64_t> declared_length;
@@ -438,9 +487,11 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
                 // end of the data, so a body cut short of its declared length ends
                 // quietly; it is an error all the same.
                 if (declared_length && received < *declared_length) {
-                    return std::unexpected(HttpError{
-                        HttpErrorKind::network, "The connection closed " + std::to_string(*declared_length - received) +
-                                                    " bytes before the end of the response"});
+                    return std::unexpected(HttpError{HttpErrorKind::network,
+                                                     "The connection closed " +
+                                                         std::to_string(*declared_length - received) +
+                                                         " bytes before the end of the response",
+                                                     HttpFailure::connection});
                 }
                 break;
             }

@@ -53,9 +53,29 @@ enum class HttpErrorKind {
     other,    // an invalid request, a refused URL, a failed redirect, a size limit
 };
 
+// Where a request failed, finer than the kind, for callers that tell the user: read from
+// the native error's domain and code where it happened, never from its words, which
+// change with the library and its language.
+enum class HttpFailure {
+    resolve,     // the host name could not be resolved
+    connect,     // no connection to the host (refused, unreachable, no network)
+    proxy,       // the proxy failed or refused
+    tls,         // the TLS handshake failed, or the certificate or TLS version was refused
+    timeout,     // a time limit ran out
+    connection,  // the connection broke off, or the response could not be read
+    refused,     // this client refused the address, a header or a redirect; nothing (more) was sent
+    too_large,   // the body outgrew the limit
+    aborted,     // the caller's head or body handler stopped the transfer
+    other,
+};
+
+// A stable name for each failure ("resolve", "connect", "tls", ...), for pages and logs.
+std::string_view http_failure_name(HttpFailure failure);
+
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::other;
     std::string message;
+    HttpFailure failure = HttpFailure::other;
 };
 
 struct HttpResponseHead {

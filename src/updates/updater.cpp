@@ -1,6 +1,7 @@
 #include "updates/updater.hpp"
 
 #include <charconv>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -67,15 +68,22 @@ platform::HttpClientOptions client_options(const shell::App& app, const UpdateRe
     return options;
 }
 
+// A failed check as the page gets it: the text, and beside it a stable name of the kind
+// of failure ("resolve", "connect", "tls", "timeout", "status", "manifest", ...), so the
+// page can choose its words without reading the text.
+base::Json check_failure(std::string message, std::string_view kind) {
+    return base::Json{{"message", std::move(message)}, {"kind", kind}};
+}
+
 // The check's body: one manifest request per endpoint until one answers; the answer
 // is null when no update is offered, else the record with its rid for the install.
-base::Result<base::Json> check_for_update(const shell::App& app, const std::string& label,
-                                          const std::vector<std::string>& endpoints,
-                                          const platform::HttpHeaders& headers) {
+std::expected<base::Json, base::Json> check_for_update(const shell::App& app, const std::string& label,
+                                                       const std::vector<std::string>& endpoints,
+                                                       const platform::HttpHeaders& headers) {
     const std::string current = app.config().version;
     auto client = platform::HttpClient::create(client_options(app, nullptr));
-    if (!client) return base::fail(client.error());
-    std::string last_error = "no update endpoint is configured";
+    if (!client) return std::unexpected(check_failure(client.error(), "other"));
+    base::Json last_error = check_failure("no update endpoint is configured", "other");
     for (const auto& endpoint : endpoints) {
         const std::string url = update_endpoint_url(endpoint, kUpdateTarget, kUpdateArch, current);
         std::string body;
@@ -92,22 +100,22 @@ base::Result<base::Json> check_for_update(const shell::App& app, const std::stri
                 return base::ok();
             });
         if (!got) {
-            last_error = got.error().message;
+            last_error = check_failure(got.error().message, platform::http_failure_name(got.error().failure));
             continue;
         }
         if (status == 204) return base::Json(nullptr);
         if (status != 200) {
-            last_error = "the update endpoint answered " + http_status_text(status);
+            last_error = check_failure("the update endpoint answered " + http_status_text(status), "status");
             continue;
         }
         auto manifest = base::parse_json(body);
         if (!manifest) {
-            last_error = "the update manifest is not JSON: " + manifest.error();
+            last_error = check_failure("the update manifest is not JSON: " + manifest.error(), "manifest");
             continue;
         }
         auto record = parse_update_manifest(*manifest, current, kUpdateTarget);
         if (!record) {
-            last_error = record.error();
+            last_error = check_failure(record.error(), "manifest");
             continue;
         }
         if (!*record) return base::Json(nullptr);
@@ -123,7 +131,7 @@ base::Result<base::Json> check_for_update(const shell::App& app, const std::stri
         answer["rawJson"] = *manifest;
         return answer;
     }
-    return base::fail(last_error);
+    return std::unexpected(std::move(last_error));
 }
 
 // "plugin:updater|check": reads the page's headers and runs the check on the blocking pool.
@@ -147,7 +155,7 @@ void check(shell::CommandCall call) {
     const std::string label = call.window_label;
     shell::ReplyChannel reply = call.reply;
     app.runtime().spawn_blocking([app, label, reply, endpoints, headers] {
-        shell::answer(reply, check_for_update(app, label, endpoints, headers));
+        shell::answer_object_error(reply, check_for_update(app, label, endpoints, headers));
     });
 }
 

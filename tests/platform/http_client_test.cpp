@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::HttpErrorKind;
+using platform::HttpFailure;
+
+// A port on 127.0.0.1 that was free a moment ago and that nothing listens on.
+int closed_port() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A socket that listens and never accepts: the kernel completes the TCP handshake, and
+// the TLS one never starts.
+struct SilentListener {
+    SilentListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd, 4);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+    int fd = -1;
+    int port = 0;
+};
 
 class HttpClient : public ::testing::Test {
 protected:
@@ -204,29 +241,101 @@ TEST_F(HttpClient, HoldsTheBodyToItsLimit) {
 }
 
 TEST_F(HttpClient, GivesUpOnAHandshakeThatNeverComesAfterTheConnectTimeout) {
-    // A listening socket nobody accepts from: the kernel completes the TCP handshake,
-    // and the TLS one never starts.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const SilentListener listener;
+    ASSERT_GT(listener.port, 0);
 
     auto opts = options();
     opts.connect_timeout = std::chrono::milliseconds(500);
     opts.read_timeout = std::chrono::seconds(60);
     opts.total_timeout = std::chrono::seconds(120);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome outcome = fetch(opts, "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    const Outcome outcome = fetch(opts, listener.url());
     const auto waited = std::chrono::steady_clock::now() - started;
-    ::close(listener);
     ASSERT_FALSE(outcome.head.has_value());
     EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::timeout) << outcome.head.error().message;
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect timeout, not the read or total one";
+}
+
+// Each failure is named by where it happened, from the native error's domain and code,
+// whatever words the network library put in its text.
+TEST_F(HttpClient, NamesWhereEachFailureHappened) {
+    const SilentListener silent;
+    const fs::path strangers = folder_ / "strangers";
+    fs::create_directories(strangers);
+    ASSERT_TRUE(testing_support::make_certificates(strangers));
+    struct Case {
+        const char* name;
+        std::string url;
+        nlohmann::json steps;
+        std::function<void(platform::HttpClientOptions&)> adjust;
+        HttpErrorKind kind;
+        HttpFailure failure;
+        const char* failure_name;
+    };
+    const auto keep = [](platform::HttpClientOptions&) {};
+    const Case cases[] = {
+        {"a name that does not resolve",
+         "https://updates.invalid/",
+         {{}},
+         keep,
+         HttpErrorKind::network,
+         HttpFailure::resolve,
+         "resolve"},
+        {"a closed port",
+         "https://127.0.0.1:" + std::to_string(closed_port()) + "/",
+         {{}},
+         keep,
+         HttpErrorKind::network,
+         HttpFailure::connect,
+         "connect"},
+        {"a certificate of an authority not trusted",
+         server_->url("/tls"),
+         {{}},
+         [&](platform::HttpClientOptions& o) { o.extra_ca_file = strangers / "ca.pem"; },
+         HttpErrorKind::network,
+         HttpFailure::tls,
+         "tls"},
+        {"a handshake that never comes",
+         silent.url(),
+         {{}},
+         [](platform::HttpClientOptions& o) { o.connect_timeout = std::chrono::milliseconds(300); },
+         HttpErrorKind::timeout,
+         HttpFailure::timeout,
+         "timeout"},
+        {"an answer that never comes",
+         server_->url("/slow"),
+         {{{"delay_seconds", 3}}},
+         [](platform::HttpClientOptions& o) { o.read_timeout = std::chrono::seconds(1); },
+         HttpErrorKind::timeout,
+         HttpFailure::timeout,
+         "timeout"},
+        {"a body cut short",
+         server_->url("/cut"),
+         {{{"drop_after", 3}}},
+         keep,
+         HttpErrorKind::network,
+         HttpFailure::connection,
+         "connection"},
+        {"a scheme refused", "ftp://127.0.0.1/", {{}}, keep, HttpErrorKind::other, HttpFailure::refused, "refused"},
+        {"a body too large",
+         server_->url("/big"),
+         {{}},
+         [](platform::HttpClientOptions& o) { o.max_body_bytes = 2; },
+         HttpErrorKind::other,
+         HttpFailure::too_large,
+         "too-large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.steps);
+        auto opts = options();
+        c.adjust(opts);
+        const Outcome outcome = fetch(opts, c.url);
+        ASSERT_FALSE(outcome.head.has_value());
+        EXPECT_EQ(outcome.head.error().kind, c.kind) << outcome.head.error().message;
+        EXPECT_EQ(outcome.head.error().failure, c.failure) << outcome.head.error().message;
+        EXPECT_EQ(platform::http_failure_name(outcome.head.error().failure), c.failure_name);
+    }
 }
 
 }  // namespace
