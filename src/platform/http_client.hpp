@@ -41,9 +41,16 @@ struct HttpClientOptions {
     // A body that grows past this is cut off with an error, whatever its declared length.
     std::uint64_t max_body_bytes = std::uint64_t{512} << 20;
     // Plain http:// too, for downloads whose addresses pages hand over (media
-    // files); no other scheme is ever fetched, redirects included.
+    // files); no other scheme is ever fetched, redirects included, and a request that
+    // was once on https:// never goes on over plain http://.
     bool allow_plain_http = false;
     long max_redirects = 10;
+    // The floor of a body's rate: less than `min_rate_bytes` in a `min_rate_window`
+    // (counted from the response head, window after window) ends the transfer as too
+    // slow. A peer that drips a byte now and then never trips the read timeout and would
+    // otherwise hold the request until the total one.
+    std::uint64_t min_rate_bytes = 1024;
+    std::chrono::milliseconds min_rate_window{60'000};
 };
 
 enum class HttpErrorKind {
@@ -108,7 +115,10 @@ public:
     static base::Result<HttpClient> create(HttpClientOptions options);
 
     // Plain http:// and every other scheme are refused before anything is sent;
-    // redirects may only lead to https:// too. Certificates and host names are verified.
+    // redirects may only lead to https:// too. Certificates and host names are verified,
+    // and a certificate with an extended key usage must name server authentication.
+    // A redirect to another origin (scheme, host or port) goes on without the request's
+    // Authorization, Cookie and Proxy-Authorization headers.
     std::expected<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                                    const HttpBodySink& on_body) const;
     // The same with a POST of `body`; its Content-Type belongs in the request's headers.

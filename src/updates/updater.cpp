@@ -1,6 +1,8 @@
 #include "updates/updater.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +23,9 @@ namespace updates {
 namespace {
 
 constexpr std::string_view kUserAgent = "pembly-nook-updater";
+// How long a check may take when the page names no limit, and the most it may name.
+constexpr std::chrono::milliseconds kCheckTimeout{30'000};
+constexpr std::chrono::milliseconds kLongestCheck{120'000};
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -79,9 +84,16 @@ base::Json check_failure(std::string message, std::string_view kind) {
 // is null when no update is offered, else the record with its rid for the install.
 std::expected<base::Json, base::Json> check_for_update(const shell::App& app, const std::string& label,
                                                        const std::vector<std::string>& endpoints,
-                                                       const platform::HttpHeaders& headers) {
+                                                       const platform::HttpHeaders& headers,
+                                                       std::chrono::milliseconds limit) {
     const std::string current = app.config().version;
-    auto client = platform::HttpClient::create(client_options(app, nullptr));
+    // A manifest is a small answer: the whole check keeps to the page's limit, not to
+    // the twenty minutes a package's download may take.
+    auto options = client_options(app, nullptr);
+    options.total_timeout = limit;
+    options.connect_timeout = std::min(options.connect_timeout, limit);
+    options.read_timeout = std::min(options.read_timeout, limit);
+    auto client = platform::HttpClient::create(options);
     if (!client) return std::unexpected(check_failure(client.error(), "other"));
     base::Json last_error = check_failure("no update endpoint is configured", "other");
     for (const auto& endpoint : endpoints) {
@@ -144,18 +156,27 @@ void check(shell::CommandCall call) {
         }
     }
     platform::HttpHeaders headers;
+    std::chrono::milliseconds limit = kCheckTimeout;
     if (const auto* payload = std::get_if<base::Json>(&call.payload); payload && payload->is_object()) {
         if (auto given = payload->find("headers"); given != payload->end() && given->is_object()) {
             for (const auto& [name, value] : given->items()) {
                 if (value.is_string()) headers.emplace_back(name, value.get<std::string>());
             }
         }
+        // The page's own limit (milliseconds), within bounds.
+        if (auto given = payload->find("timeout"); given != payload->end() && given->is_number()) {
+            const double asked = given->get<double>();
+            if (asked >= 1) {
+                limit = std::chrono::milliseconds(
+                    static_cast<long long>(std::min(asked, static_cast<double>(kLongestCheck.count()))));
+            }
+        }
     }
     shell::App app = call.app;
     const std::string label = call.window_label;
     shell::ReplyChannel reply = call.reply;
-    app.runtime().spawn_blocking([app, label, reply, endpoints, headers] {
-        shell::answer_object_error(reply, check_for_update(app, label, endpoints, headers));
+    app.runtime().spawn_blocking([app, label, reply, endpoints, headers, limit] {
+        shell::answer_object_error(reply, check_for_update(app, label, endpoints, headers, limit));
     });
 }
 

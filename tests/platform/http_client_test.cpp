@@ -3,6 +3,7 @@
 // connection that never finishes its handshake given up after the connect timeout.
 #include "platform/http_client.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -336,6 +337,97 @@ TEST_F(HttpClient, NamesWhereEachFailureHappened) {
         EXPECT_EQ(outcome.head.error().failure, c.failure) << outcome.head.error().message;
         EXPECT_EQ(platform::http_failure_name(outcome.head.error().failure), c.failure_name);
     }
+}
+
+// A request that was on https:// never goes on over plain http://, even where plain
+// http:// is allowed (media downloads): nothing reaches the plain address.
+TEST_F(HttpClient, NeverFollowsHttpsOnToPlainHttp) {
+    const SilentListener plain;
+    serve({{{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(plain.port) + "/plain"}}});
+    auto opts = options();
+    opts.allow_plain_http = true;
+    opts.connect_timeout = std::chrono::seconds(2);
+    opts.read_timeout = std::chrono::seconds(2);
+    const Outcome outcome = fetch(opts, server_->url("/media"));
+    ASSERT_FALSE(outcome.head.has_value());
+    EXPECT_EQ(outcome.head.error().failure, HttpFailure::refused) << outcome.head.error().message;
+    EXPECT_FALSE(outcome.head_seen);
+    ::fcntl(plain.fd, F_SETFL, O_NONBLOCK);
+    const int peer = ::accept(plain.fd, nullptr, nullptr);
+    EXPECT_LT(peer, 0) << "a connection was made to the plain address";
+    if (peer >= 0) ::close(peer);
+}
+
+// The user's credentials go only to the origin they were given for: a redirect to
+// another (here another port of the same host) takes the other headers along, not them.
+TEST_F(HttpClient, KeepsCredentialsToTheirOrigin) {
+    const fs::path other_folder = folder_ / "other-origin";
+    fs::create_directories(other_folder);
+    testing_support::HttpsServer other(other_folder);
+    ASSERT_TRUE(other.ready());
+    std::ofstream(other_folder / "body") << "elsewhere";
+    other.set_script({{"body_file", (other_folder / "body").string()}, {"etag", nullptr}});
+    // Both servers' authorities in one file.
+    const fs::path both = folder_ / "both-ca.pem";
+    {
+        std::ofstream out(both);
+        out << std::ifstream(server_->ca_file()).rdbuf() << std::ifstream(other.ca_file()).rdbuf();
+    }
+    auto opts = options();
+    opts.extra_ca_file = both;
+    const platform::HttpHeaders sent = {{"Authorization", "Bearer secret"},
+                                        {"Cookie", "session=1"},
+                                        {"Proxy-Authorization", "Basic c2VjcmV0"},
+                                        {"X-Kept", "yes"}};
+    const char* const credentials[] = {"authorization", "cookie", "proxy-authorization"};
+
+    // Within the origin they stay.
+    serve({{{"status", 302}, {"location", "/same"}}, {}});
+    const Outcome same = fetch(opts, server_->url("/first"), sent);
+    ASSERT_TRUE(same.head.has_value()) << same.head.error().message;
+    const auto here = server_->requests().back();
+    EXPECT_EQ(here.value("path", ""), "/same");
+    for (const char* name : credentials) EXPECT_TRUE(here.contains(name)) << name;
+
+    // To another origin, and back again, they are left out.
+    serve({{{"status", 302}, {"location", other.url("/away")}}, {}});
+    other.set_script({{"body_file", (other_folder / "body").string()},
+                      {"etag", nullptr},
+                      {"responses", {{{"status", 307}, {"location", server_->url("/back")}}, {}}}});
+    const Outcome away = fetch(opts, server_->url("/first"), sent);
+    ASSERT_TRUE(away.head.has_value()) << away.head.error().message;
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/first", "/back"}));
+    const auto there = other.requests();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].value("x-kept", ""), "yes");
+    const auto back = server_->requests().back();
+    for (const char* name : credentials) {
+        EXPECT_FALSE(there[0].contains(name)) << name << " went to another origin";
+        EXPECT_FALSE(back.contains(name)) << name << " came back after leaving the origin";
+    }
+}
+
+// A body that drips in never trips the read timeout; the floor of its rate ends it long
+// before the total limit.
+TEST_F(HttpClient, EndsABodyThatMovesTooSlowly) {
+    auto opts = options();
+    opts.min_rate_bytes = 1024;
+    opts.min_rate_window = std::chrono::milliseconds(400);
+    // A body that comes at once is not held to a floor it has no time to reach.
+    serve({{}});
+    const Outcome quick = fetch(opts, server_->url("/quick"));
+    ASSERT_TRUE(quick.head.has_value()) << quick.head.error().message;
+    EXPECT_EQ(quick.body, "the body");
+
+    serve({{{"drip_seconds", 0.5}}});
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = fetch(opts, server_->url("/drip"));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.head.has_value()) << "the whole body came, " << outcome.body.size() << " bytes";
+    EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::timeout) << outcome.head.error().message;
+    EXPECT_EQ(outcome.head.error().failure, HttpFailure::timeout);
+    EXPECT_TRUE(outcome.head_seen);
+    EXPECT_LT(waited, std::chrono::seconds(3)) << "ended by the floor, not by the drip's end or the total limit";
 }
 
 }  // namespace
