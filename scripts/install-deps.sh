@@ -7,7 +7,7 @@ packages=(
   g++ libgtest-dev googletest libbenchmark-dev
   nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libbrotli-dev libx11-dev libxext-dev libxi-dev libxss-dev
-  libsoup-3.0-dev libsodium-dev openssl python3
+  libsoup-3.0-dev libgnutls28-dev libsodium-dev openssl python3
   # The benchmarks compare the device search with grep and ripgrep.
   ripgrep
   dbus-daemon python3-gi

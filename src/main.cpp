@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
 #include "platform/login_entry.hpp"
-#include "platform/secret_store.hpp"
 #include "platform/program_restart.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/single_instance.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -107,6 +108,17 @@ int main(int argc, char** argv) {
     options.backend = *desktop;
     options.runtime = tasks;
     options.dialogs = shell::gtk::dialog_plugin();
+#ifdef PEMBLY_E2E_HOOKS
+    // Test builds: the end-to-end tests name an update endpoint of their own (one that
+    // cannot be reached, say) in place of the built-in one.
+    if (const char* endpoint = std::getenv("PEMBLY_E2E_UPDATER_ENDPOINT"); endpoint != nullptr) {
+        options.build_context = [endpoint = std::string(endpoint)]() {
+            auto built = context::build_generated_context();
+            if (built) built->config.plugin_settings["updater"]["endpoints"] = base::Json::array({endpoint});
+            return built;
+        };
+    }
+#endif
     options.on_app_built = [relay](const shell::App& app) {
         app.manage(shell::gtk::x11_idle_clock());
         app.manage(std::make_shared<shell::DesktopDialogs>(shell::DesktopDialogs{shell::gtk::dialog_presenter()}));

@@ -143,6 +143,8 @@ FAMILIES = [
     family("a desktop library header", DESKTOP_HEADERS, {"shell/gtk"}, "src/shell/gtk"),
     # The HTTP client's library; the web views' scheme handlers answer with its headers too.
     family("the HTTP library header", ["libsoup/"], {"platform", "shell/gtk"}, "src/platform"),
+    # The HTTP client reads a certificate's purpose with GIO's own TLS library.
+    family("the TLS library header", ["gnutls/"], {"platform"}, "src/platform"),
     family("the crypto library header", ["sodium.h", "sodium/"], {"platform"}, "src/platform"),
     family("the PNG library header", ["png.h", "pngconf.h"], {"platform"}, "src/platform"),
     # The packed pages are decoded where they are compiled in.

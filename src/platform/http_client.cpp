@@ -1,5 +1,6 @@
 #include "platform/http_client.hpp"
 
+#include <gnutls/x509.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
 
@@ -71,6 +72,25 @@ using GErrorPtr = std::unique_ptr<GError, GErrorRelease>;
 // libsoup's flags for HTTP addresses, as the enum type its calls take.
 constexpr auto kHttpUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
 
+// Scheme, host and port of an address, in lower case, the port spelt out; empty when
+// the address cannot be read.
+std::string origin_of(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), kHttpUriFlags, nullptr);
+    if (uri == nullptr) return {};
+    std::string origin = std::string(g_uri_get_scheme(uri)) + "://" +
+                         (g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "") + ":" +
+                         std::to_string(g_uri_get_port(uri));
+    g_uri_unref(uri);
+    std::ranges::transform(origin, origin.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return origin;
+}
+
+// The headers that speak for the user to the origin they were meant for.
+bool is_credential(std::string_view name) {
+    return iequals(name, "Authorization") || iequals(name, "Cookie") || iequals(name, "Proxy-Authorization");
+}
+
 template <class Function>
 GCallback as_callback(Function* function) {
     return reinterpret_cast<GCallback>(function);
@@ -91,7 +111,7 @@ bool is_header_value(std::string_view value) {
 }
 
 // Why a request was stopped from outside the calls that carry it.
-enum class Stop { none, connect_timeout, total_timeout, old_tls, untrusted };
+enum class Stop { none, connect_timeout, total_timeout, too_slow, old_tls, untrusted, not_a_server };
 
 // Cancels a request that outlives its limits: the whole request, and the setting up of
 // each connection (TCP, proxy and TLS handshake). A stalled read is left to the
@@ -125,6 +145,19 @@ public:
         const std::lock_guard lock(mutex_);
         connect_deadline_.reset();
     }
+    // The body begins: from now on each `window` must move at least `floor` bytes.
+    void body_started(std::uint64_t floor, std::chrono::milliseconds window) {
+        if (floor == 0 || window <= std::chrono::milliseconds::zero()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            rate_ = Rate{floor, window, Clock::now() + window, 0};
+        }
+        wake_.notify_all();
+    }
+    void moved(std::uint64_t bytes) {
+        const std::lock_guard lock(mutex_);
+        if (rate_) rate_->moved += bytes;
+    }
     void stop(Stop why) {
         {
             const std::lock_guard lock(mutex_);
@@ -141,8 +174,9 @@ private:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!finished_) {
-            const Clock::time_point next =
-                connect_deadline_ ? std::min(*connect_deadline_, total_deadline_) : total_deadline_;
+            Clock::time_point next = total_deadline_;
+            if (connect_deadline_) next = std::min(next, *connect_deadline_);
+            if (rate_) next = std::min(next, rate_->window_end);
             wake_.wait_until(lock, next);
             if (finished_) return;
             const Clock::time_point now = Clock::now();
@@ -151,6 +185,13 @@ private:
                 why = Stop::total_timeout;
             } else if (connect_deadline_ && now >= *connect_deadline_) {
                 why = Stop::connect_timeout;
+            } else if (rate_ && now >= rate_->window_end) {
+                if (rate_->moved < rate_->floor) {
+                    why = Stop::too_slow;
+                } else {
+                    rate_->window_end = now + rate_->window;
+                    rate_->moved = 0;
+                }
             }
             if (why == Stop::none) continue;
             if (stopped_ == Stop::none) stopped_ = why;
@@ -165,6 +206,13 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Clock::time_point> connect_deadline_;
+    struct Rate {
+        std::uint64_t floor;
+        std::chrono::milliseconds window;
+        Clock::time_point window_end;
+        std::uint64_t moved;
+    };
+    std::optional<Rate> rate_;
     Stop stopped_ = Stop::none;
     bool finished_ = false;
     std::thread watcher_;  // last: it reads the members above
@@ -194,6 +242,38 @@ bool is_trusted(const HttpSession& session, SoupMessage* message, GTlsCertificat
            vouched_by(session.extra_authorities, message, certificate);
 }
 
+// Whether a certificate may speak for a server: one that names no extended key usage
+// may, one that names some must name server authentication among them. The TLS
+// library's chain check does not look at the purpose.
+bool is_for_servers(GTlsCertificate* certificate) {
+    GByteArray* der = nullptr;
+    g_object_get(certificate, "certificate", &der, nullptr);
+    if (der == nullptr) return false;
+    gnutls_x509_crt_t parsed = nullptr;
+    bool readable = gnutls_x509_crt_init(&parsed) == GNUTLS_E_SUCCESS;
+    const gnutls_datum_t datum{der->data, der->len};
+    readable = readable && gnutls_x509_crt_import(parsed, &datum, GNUTLS_X509_FMT_DER) == GNUTLS_E_SUCCESS;
+    bool names_any = false;
+    bool names_server = false;
+    for (unsigned index = 0; readable; ++index) {
+        char oid[128];
+        std::size_t size = sizeof oid;
+        const int got = gnutls_x509_crt_get_key_purpose_oid(parsed, index, oid, &size, nullptr);
+        if (got == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
+        if (got == GNUTLS_E_SHORT_MEMORY_BUFFER) {
+            // A purpose too long for the buffer is not the server's short one.
+            names_any = true;
+            continue;
+        }
+        if (got < 0) readable = false;
+        names_any = true;
+        if (got >= 0 && std::string_view(oid) == GNUTLS_KP_TLS_WWW_SERVER) names_server = true;
+    }
+    if (parsed != nullptr) gnutls_x509_crt_deinit(parsed);
+    g_byte_array_unref(der);
+    return readable && (!names_any || names_server);
+}
+
 void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
     auto* watch = static_cast<MessageWatch*>(data);
     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED &&
@@ -210,7 +290,11 @@ void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream*
         // without checking the certificate again, whoever verified it first and against
         // which authorities; so every connection is checked against this client's own.
         GTlsCertificate* peer = g_tls_connection_get_peer_certificate(tls);
-        if (peer == nullptr || !is_trusted(*watch->session, message, peer)) watch->deadlines->stop(Stop::untrusted);
+        if (peer == nullptr || !is_trusted(*watch->session, message, peer)) {
+            watch->deadlines->stop(Stop::untrusted);
+        } else if (!is_for_servers(peer)) {
+            watch->deadlines->stop(Stop::not_a_server);
+        }
     }
     if (event == G_SOCKET_CLIENT_COMPLETE) watch->deadlines->connected();
 }
@@ -225,24 +309,54 @@ gboolean on_accept_certificate(SoupMessage* message, GTlsCertificate* certificat
     return vouched_by(watch->session->extra_authorities, message, certificate) ? TRUE : FALSE;
 }
 
+// Where a failure happened, from the error's domain and code.
+HttpFailure failure_of(const GError* error) {
+    if (error == nullptr) return HttpFailure::other;
+    if (error->domain == G_RESOLVER_ERROR) return HttpFailure::resolve;
+    if (error->domain == G_TLS_ERROR) return HttpFailure::tls;
+    if (error->domain == SOUP_SESSION_ERROR) {
+        const bool unreadable = error->code == SOUP_SESSION_ERROR_PARSING || error->code == SOUP_SESSION_ERROR_ENCODING;
+        return unreadable ? HttpFailure::connection : HttpFailure::other;
+    }
+    if (error->domain != G_IO_ERROR) return HttpFailure::other;
+    switch (error->code) {
+        case G_IO_ERROR_TIMED_OUT: return HttpFailure::timeout;
+        // A proxy that resolves names itself says so in this code.
+        case G_IO_ERROR_HOST_NOT_FOUND: return HttpFailure::resolve;
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE: return HttpFailure::connect;
+        case G_IO_ERROR_PROXY_FAILED:
+        case G_IO_ERROR_PROXY_AUTH_FAILED:
+        case G_IO_ERROR_PROXY_NEED_AUTH:
+        case G_IO_ERROR_PROXY_NOT_ALLOWED: return HttpFailure::proxy;
+        case G_IO_ERROR_CANCELLED: return HttpFailure::other;
+        default: return HttpFailure::connection;
+    }
+}
+
 HttpError error_of(const GError* error, Stop stop) {
     switch (stop) {
-        case Stop::connect_timeout: return {HttpErrorKind::timeout, "Connecting took too long"};
-        case Stop::total_timeout: return {HttpErrorKind::timeout, "The request took too long"};
-        case Stop::old_tls: return {HttpErrorKind::network, "The server spoke a TLS version older than 1.2"};
-        case Stop::untrusted: return {HttpErrorKind::network, "The server's certificate is not trusted"};
+        case Stop::connect_timeout: return {HttpErrorKind::timeout, "Connecting took too long", HttpFailure::timeout};
+        case Stop::total_timeout: return {HttpErrorKind::timeout, "The request took too long", HttpFailure::timeout};
+        case Stop::old_tls:
+            return {HttpErrorKind::network, "The server spoke a TLS version older than 1.2", HttpFailure::tls};
+        case Stop::too_slow: return {HttpErrorKind::timeout, "The transfer was too slow", HttpFailure::timeout};
+        case Stop::untrusted:
+            return {HttpErrorKind::network, "The server's certificate is not trusted", HttpFailure::tls};
+        case Stop::not_a_server:
+            return {HttpErrorKind::network, "The server's certificate is not meant for a server", HttpFailure::tls};
         case Stop::none: break;
     }
     const std::string message = error != nullptr ? error->message : "The request failed";
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-        return {HttpErrorKind::timeout, message};
-    }
+    const HttpFailure failure = failure_of(error);
+    if (failure == HttpFailure::timeout) return {HttpErrorKind::timeout, message, failure};
     // Every other failure after the request was accepted is the network's or the peer's:
     // resolving, connecting, proxy, TLS, or a response that breaks off or cannot be read.
-    return {HttpErrorKind::network, message};
+    return {HttpErrorKind::network, message, failure};
 }
 
-HttpError aborted() { return {HttpErrorKind::aborted, "Transfer stopped by the receiver"}; }
+HttpError aborted() { return {HttpErrorKind::aborted, "Transfer stopped by the receiver", HttpFailure::aborted}; }
 
 bool is_followed_redirect(guint status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -262,6 +376,22 @@ HttpResponseHead head_of(SoupMessage* message) {
 }
 
 }  // namespace
+
+std::string_view http_failure_name(HttpFailure failure) {
+    switch (failure) {
+        case HttpFailure::resolve: return "resolve";
+        case HttpFailure::connect: return "connect";
+        case HttpFailure::proxy: return "proxy";
+        case HttpFailure::tls: return "tls";
+        case HttpFailure::timeout: return "timeout";
+        case HttpFailure::connection: return "connection";
+        case HttpFailure::refused: return "refused";
+        case HttpFailure::too_large: return "too-large";
+        case HttpFailure::aborted: return "aborted";
+        case HttpFailure::other: break;
+    }
+    return "other";
+}
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -337,14 +467,16 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         return is_https(url) || (options_.allow_plain_http && is_http(url));
     };
     const auto refused = [&](const std::string& url) {
-        return HttpError{HttpErrorKind::other, options_.allow_plain_http
-                                                   ? "Only http:// and https:// URLs are allowed: " + url
-                                                   : "Only https:// URLs are allowed: " + url};
+        return HttpError{HttpErrorKind::other,
+                         options_.allow_plain_http ? "Only http:// and https:// URLs are allowed: " + url
+                                                   : "Only https:// URLs are allowed: " + url,
+                         HttpFailure::refused};
     };
     if (!allowed(request.url)) return std::unexpected(refused(request.url));
     for (const auto& [name, value] : request.headers) {
         if (!is_header_name(name) || !is_header_value(value)) {
-            return std::unexpected(HttpError{HttpErrorKind::other, "Invalid request header: " + name});
+            return std::unexpected(
+                HttpError{HttpErrorKind::other, "Invalid request header: " + name, HttpFailure::refused});
         }
     }
 
@@ -352,18 +484,25 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
     MessageWatch watch{&deadlines, session_.get()};
     const bool follow = body == nullptr && options_.follow_redirects;
     std::string url = request.url;
+    const std::string first_origin = origin_of(request.url);
+    // Once a redirect has left the first origin, credentials are not sent again, even
+    // should a later redirect come back.
+    bool send_credentials = true;
+    bool been_on_https = is_https(request.url);
     for (long redirects = 0;; ++redirects) {
         GError* raw_error = nullptr;
         GUri* uri = g_uri_parse(url.c_str(), kHttpUriFlags, &raw_error);
         if (uri == nullptr) {
             const GErrorPtr error(raw_error);
-            return std::unexpected(HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message)});
+            return std::unexpected(
+                HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message), HttpFailure::refused});
         }
         GObjectPtr<SoupMessage> message(soup_message_new_from_uri(body != nullptr ? "POST" : "GET", uri));
         g_uri_unref(uri);
         soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
         SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
         for (const auto& [name, value] : request.headers) {
+            if (!send_credentials && is_credential(name)) continue;
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         }
         if (body != nullptr) {
@@ -394,17 +533,26 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
             if (redirects >= options_.max_redirects) {
                 return std::unexpected(
                     HttpError{HttpErrorKind::other,
-                              "Too many redirects (more than " + std::to_string(options_.max_redirects) + ")"});
+                              "Too many redirects (more than " + std::to_string(options_.max_redirects) + ")",
+                              HttpFailure::refused});
             }
             char* next = g_uri_resolve_relative(url.c_str(), location, kHttpUriFlags, &raw_error);
             if (next == nullptr) {
                 const GErrorPtr error(raw_error);
-                return std::unexpected(
-                    HttpError{HttpErrorKind::other, "Invalid redirect address: " + std::string(error->message)});
+                return std::unexpected(HttpError{HttpErrorKind::other,
+                                                 "Invalid redirect address: " + std::string(error->message),
+                                                 HttpFailure::refused});
             }
             url = next;
             g_free(next);
             if (!allowed(url)) return std::unexpected(refused(url));
+            if (been_on_https && !is_https(url)) {
+                return std::unexpected(HttpError{HttpErrorKind::other,
+                                                 "A redirect from https:// to http:// is not followed: " + url,
+                                                 HttpFailure::refused});
+            }
+            if (origin_of(url) != first_origin) send_credentials = false;
+            been_on_https = been_on_https || is_https(url);
             g_input_stream_close(stream.get(), nullptr, nullptr);
             continue;
         }
@@ -413,7 +561,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         const std::uint64_t limit = options_.max_body_bytes;
         const auto too_big = [&] {
             return HttpError{HttpErrorKind::other,
-                             "Response body exceeds the limit of " + std::to_string(limit) + " bytes"};
+                             "Response body exceeds the limit of " + std::to_string(limit) + " bytes",
+                             HttpFailure::too_large};
         };
         SoupMessageHeaders* response_headers = soup_message_get_response_headers(message.get());
         std::optional<std::uint64_t> declared_length;
@@ -424,6 +573,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         if (declared_length && *declared_length > limit) return std::unexpected(too_big());
         if (!on_head(head)) return std::unexpected(aborted());
 
+        deadlines.body_started(options_.min_rate_bytes, options_.min_rate_window);
         std::vector<char> buffer(64 * 1024);
         std::uint64_t received = 0;
         for (;;) {
@@ -438,15 +588,18 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
                 // end of the data, so a body cut short of its declared length ends
                 // quietly; it is an error all the same.
                 if (declared_length && received < *declared_length) {
-                    return std::unexpected(HttpError{
-                        HttpErrorKind::network, "The connection closed " + std::to_string(*declared_length - received) +
-                                                    " bytes before the end of the response"});
+                    return std::unexpected(HttpError{HttpErrorKind::network,
+                                                     "The connection closed " +
+                                                         std::to_string(*declared_length - received) +
+                                                         " bytes before the end of the response",
+                                                     HttpFailure::connection});
                 }
                 break;
             }
             const auto length = static_cast<std::uint64_t>(read);
             if (length > limit - std::min(limit, received)) return std::unexpected(too_big());
             received += length;
+            deadlines.moved(length);
             if (!on_body(std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
                 return std::unexpected(aborted());
             }

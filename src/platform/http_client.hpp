@@ -41,9 +41,16 @@ struct HttpClientOptions {
     // A body that grows past this is cut off with an error, whatever its declared length.
     std::uint64_t max_body_bytes = std::uint64_t{512} << 20;
     // Plain http:// too, for downloads whose addresses pages hand over (media
-    // files); no other scheme is ever fetched, redirects included.
+    // files); no other scheme is ever fetched, redirects included, and a request that
+    // was once on https:// never goes on over plain http://.
     bool allow_plain_http = false;
     long max_redirects = 10;
+    // The floor of a body's rate: less than `min_rate_bytes` in a `min_rate_window`
+    // (counted from the response head, window after window) ends the transfer as too
+    // slow. A peer that drips a byte now and then never trips the read timeout and would
+    // otherwise hold the request until the total one.
+    std::uint64_t min_rate_bytes = 1024;
+    std::chrono::milliseconds min_rate_window{60'000};
 };
 
 enum class HttpErrorKind {
@@ -53,9 +60,29 @@ enum class HttpErrorKind {
     other,    // an invalid request, a refused URL, a failed redirect, a size limit
 };
 
+// Where a request failed, finer than the kind, for callers that tell the user: read from
+// the native error's domain and code where it happened, never from its words, which
+// change with the library and its language.
+enum class HttpFailure {
+    resolve,     // the host name could not be resolved
+    connect,     // no connection to the host (refused, unreachable, no network)
+    proxy,       // the proxy failed or refused
+    tls,         // the TLS handshake failed, or the certificate or TLS version was refused
+    timeout,     // a time limit ran out
+    connection,  // the connection broke off, or the response could not be read
+    refused,     // this client refused the address, a header or a redirect; nothing (more) was sent
+    too_large,   // the body outgrew the limit
+    aborted,     // the caller's head or body handler stopped the transfer
+    other,
+};
+
+// A stable name for each failure ("resolve", "connect", "tls", ...), for pages and logs.
+std::string_view http_failure_name(HttpFailure failure);
+
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::other;
     std::string message;
+    HttpFailure failure = HttpFailure::other;
 };
 
 struct HttpResponseHead {
@@ -88,7 +115,10 @@ public:
     static base::Result<HttpClient> create(HttpClientOptions options);
 
     // Plain http:// and every other scheme are refused before anything is sent;
-    // redirects may only lead to https:// too. Certificates and host names are verified.
+    // redirects may only lead to https:// too. Certificates and host names are verified,
+    // and a certificate with an extended key usage must name server authentication.
+    // A redirect to another origin (scheme, host or port) goes on without the request's
+    // Authorization, Cookie and Proxy-Authorization headers.
     std::expected<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpHeadHandler& on_head,
                                                    const HttpBodySink& on_body) const;
     // The same with a POST of `body`; its Content-Type belongs in the request's headers.

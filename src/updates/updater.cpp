@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,9 @@ namespace updates {
 namespace {
 
 constexpr std::string_view kUserAgent = "pembly-nook-updater";
+// How long a check may take when the page names no limit, and the most it may name.
+constexpr std::chrono::milliseconds kCheckTimeout{30'000};
+constexpr std::chrono::milliseconds kLongestCheck{120'000};
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -69,24 +73,29 @@ platform::HttpClientOptions client_options(const shell::App& app, const UpdateRe
     return options;
 }
 
+// A failed check as the page gets it: the text, and beside it a stable name of the kind
+// of failure ("resolve", "connect", "tls", "timeout", "status", "manifest", ...), so the
+// page can choose its words without reading the text.
+base::Json check_failure(std::string message, std::string_view kind) {
+    return base::Json{{"message", std::move(message)}, {"kind", kind}};
+}
+
 // The check's body: one manifest request per endpoint until one answers; the answer
 // is null when no update is offered, else the record with its rid for the install.
-// `timeout`, when the page gives one, bounds each request (the page has given up on the
-// check by then, and a hung request would hold the blocking pool).
-base::Result<base::Json> check_for_update(const shell::App& app, const std::string& label,
-                                          const std::vector<std::string>& endpoints,
-                                          const platform::HttpHeaders& headers,
-                                          std::optional<std::chrono::milliseconds> timeout) {
+std::expected<base::Json, base::Json> check_for_update(const shell::App& app, const std::string& label,
+                                                       const std::vector<std::string>& endpoints,
+                                                       const platform::HttpHeaders& headers,
+                                                       std::chrono::milliseconds limit) {
     const std::string current = app.config().version;
+    // A manifest is a small answer: the whole check keeps to the page's limit, not to
+    // the twenty minutes a package's download may take.
     auto options = client_options(app, nullptr);
-    if (timeout) {
-        options.total_timeout = *timeout;
-        options.connect_timeout = std::min(options.connect_timeout, *timeout);
-        options.read_timeout = std::min(options.read_timeout, *timeout);
-    }
+    options.total_timeout = limit;
+    options.connect_timeout = std::min(options.connect_timeout, limit);
+    options.read_timeout = std::min(options.read_timeout, limit);
     auto client = platform::HttpClient::create(options);
-    if (!client) return base::fail(client.error());
-    std::string last_error = "no update endpoint is configured";
+    if (!client) return std::unexpected(check_failure(client.error(), "other"));
+    base::Json last_error = check_failure("no update endpoint is configured", "other");
     for (const auto& endpoint : endpoints) {
         const std::string url = update_endpoint_url(endpoint, kUpdateTarget, kUpdateArch, current);
         std::string body;
@@ -103,22 +112,22 @@ base::Result<base::Json> check_for_update(const shell::App& app, const std::stri
                 return base::ok();
             });
         if (!got) {
-            last_error = got.error().message;
+            last_error = check_failure(got.error().message, platform::http_failure_name(got.error().failure));
             continue;
         }
         if (status == 204) return base::Json(nullptr);
         if (status != 200) {
-            last_error = "the update endpoint answered " + http_status_text(status);
+            last_error = check_failure("the update endpoint answered " + http_status_text(status), "status");
             continue;
         }
         auto manifest = base::parse_json(body);
         if (!manifest) {
-            last_error = "the update manifest is not JSON: " + manifest.error();
+            last_error = check_failure("the update manifest is not JSON: " + manifest.error(), "manifest");
             continue;
         }
         auto record = parse_update_manifest(*manifest, current, kUpdateTarget);
         if (!record) {
-            last_error = record.error();
+            last_error = check_failure(record.error(), "manifest");
             continue;
         }
         if (!*record) return base::Json(nullptr);
@@ -134,7 +143,7 @@ base::Result<base::Json> check_for_update(const shell::App& app, const std::stri
         answer["rawJson"] = *manifest;
         return answer;
     }
-    return base::fail(last_error);
+    return std::unexpected(std::move(last_error));
 }
 
 // "plugin:updater|check": reads the page's headers and runs the check on the blocking pool.
@@ -147,14 +156,14 @@ void check(shell::CommandCall call) {
         }
     }
     platform::HttpHeaders headers;
-    std::optional<std::chrono::milliseconds> timeout;
+    std::chrono::milliseconds limit = kCheckTimeout;
     if (const auto* payload = std::get_if<base::Json>(&call.payload); payload && payload->is_object()) {
         if (auto given = payload->find("headers"); given != payload->end() && given->is_object()) {
             for (const auto& [name, value] : given->items()) {
                 if (value.is_string()) headers.emplace_back(name, value.get<std::string>());
             }
         }
-        // Milliseconds; the client's own total still bounds a longer one.
+        // Milliseconds; the check never runs past its own longest limit.
         if (auto given = payload->find("timeout"); given != payload->end() && !given->is_null()) {
             const double ms = given->is_number() ? given->get<double>() : -1;
             if (!(ms >= 1 && ms <= 86'400'000)) {
@@ -163,15 +172,15 @@ void check(shell::CommandCall call) {
                                               "milliseconds from 1 to 86400000")));
                 return;
             }
-            timeout = std::min(std::chrono::milliseconds(static_cast<std::int64_t>(ms)),
-                               platform::HttpClientOptions{}.total_timeout);
+            limit = std::chrono::milliseconds(
+                static_cast<long long>(std::min(ms, static_cast<double>(kLongestCheck.count()))));
         }
     }
     shell::App app = call.app;
     const std::string label = call.window_label;
     shell::ReplyChannel reply = call.reply;
-    app.runtime().spawn_blocking([app, label, reply, endpoints, headers, timeout] {
-        shell::answer(reply, check_for_update(app, label, endpoints, headers, timeout));
+    app.runtime().spawn_blocking([app, label, reply, endpoints, headers, limit] {
+        shell::answer_object_error(reply, check_for_update(app, label, endpoints, headers, limit));
     });
 }
 

@@ -3,6 +3,7 @@
 // connection that never finishes its handshake given up after the connect timeout.
 #include "platform/http_client.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::HttpErrorKind;
+using platform::HttpFailure;
+
+// A port on 127.0.0.1 that was free a moment ago and that nothing listens on.
+int closed_port() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A socket that listens and never accepts: the kernel completes the TCP handshake, and
+// the TLS one never starts.
+struct SilentListener {
+    SilentListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd, 4);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+    int fd = -1;
+    int port = 0;
+};
 
 class HttpClient : public ::testing::Test {
 protected:
@@ -204,29 +242,192 @@ TEST_F(HttpClient, HoldsTheBodyToItsLimit) {
 }
 
 TEST_F(HttpClient, GivesUpOnAHandshakeThatNeverComesAfterTheConnectTimeout) {
-    // A listening socket nobody accepts from: the kernel completes the TCP handshake,
-    // and the TLS one never starts.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const SilentListener listener;
+    ASSERT_GT(listener.port, 0);
 
     auto opts = options();
     opts.connect_timeout = std::chrono::milliseconds(500);
     opts.read_timeout = std::chrono::seconds(60);
     opts.total_timeout = std::chrono::seconds(120);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome outcome = fetch(opts, "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    const Outcome outcome = fetch(opts, listener.url());
     const auto waited = std::chrono::steady_clock::now() - started;
-    ::close(listener);
     ASSERT_FALSE(outcome.head.has_value());
     EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::timeout) << outcome.head.error().message;
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the connect timeout, not the read or total one";
+}
+
+// Each failure is named by where it happened, from the native error's domain and code,
+// whatever words the network library put in its text.
+TEST_F(HttpClient, NamesWhereEachFailureHappened) {
+    const SilentListener silent;
+    const fs::path strangers = folder_ / "strangers";
+    fs::create_directories(strangers);
+    ASSERT_TRUE(testing_support::make_certificates(strangers));
+    struct Case {
+        const char* name;
+        std::string url;
+        nlohmann::json steps;
+        std::function<void(platform::HttpClientOptions&)> adjust;
+        HttpErrorKind kind;
+        HttpFailure failure;
+        const char* failure_name;
+    };
+    const auto keep = [](platform::HttpClientOptions&) {};
+    const Case cases[] = {
+        {"a name that does not resolve",
+         "https://updates.invalid/",
+         {{}},
+         keep,
+         HttpErrorKind::network,
+         HttpFailure::resolve,
+         "resolve"},
+        {"a closed port",
+         "https://127.0.0.1:" + std::to_string(closed_port()) + "/",
+         {{}},
+         keep,
+         HttpErrorKind::network,
+         HttpFailure::connect,
+         "connect"},
+        {"a certificate of an authority not trusted",
+         server_->url("/tls"),
+         {{}},
+         [&](platform::HttpClientOptions& o) { o.extra_ca_file = strangers / "ca.pem"; },
+         HttpErrorKind::network,
+         HttpFailure::tls,
+         "tls"},
+        {"a handshake that never comes",
+         silent.url(),
+         {{}},
+         [](platform::HttpClientOptions& o) { o.connect_timeout = std::chrono::milliseconds(300); },
+         HttpErrorKind::timeout,
+         HttpFailure::timeout,
+         "timeout"},
+        {"an answer that never comes",
+         server_->url("/slow"),
+         {{{"delay_seconds", 3}}},
+         [](platform::HttpClientOptions& o) { o.read_timeout = std::chrono::seconds(1); },
+         HttpErrorKind::timeout,
+         HttpFailure::timeout,
+         "timeout"},
+        {"a body cut short",
+         server_->url("/cut"),
+         {{{"drop_after", 3}}},
+         keep,
+         HttpErrorKind::network,
+         HttpFailure::connection,
+         "connection"},
+        {"a scheme refused", "ftp://127.0.0.1/", {{}}, keep, HttpErrorKind::other, HttpFailure::refused, "refused"},
+        {"a body too large",
+         server_->url("/big"),
+         {{}},
+         [](platform::HttpClientOptions& o) { o.max_body_bytes = 2; },
+         HttpErrorKind::other,
+         HttpFailure::too_large,
+         "too-large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.steps);
+        auto opts = options();
+        c.adjust(opts);
+        const Outcome outcome = fetch(opts, c.url);
+        ASSERT_FALSE(outcome.head.has_value());
+        EXPECT_EQ(outcome.head.error().kind, c.kind) << outcome.head.error().message;
+        EXPECT_EQ(outcome.head.error().failure, c.failure) << outcome.head.error().message;
+        EXPECT_EQ(platform::http_failure_name(outcome.head.error().failure), c.failure_name);
+    }
+}
+
+// A request that was on https:// never goes on over plain http://, even where plain
+// http:// is allowed (media downloads): nothing reaches the plain address.
+TEST_F(HttpClient, NeverFollowsHttpsOnToPlainHttp) {
+    const SilentListener plain;
+    serve({{{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(plain.port) + "/plain"}}});
+    auto opts = options();
+    opts.allow_plain_http = true;
+    opts.connect_timeout = std::chrono::seconds(2);
+    opts.read_timeout = std::chrono::seconds(2);
+    const Outcome outcome = fetch(opts, server_->url("/media"));
+    ASSERT_FALSE(outcome.head.has_value());
+    EXPECT_EQ(outcome.head.error().failure, HttpFailure::refused) << outcome.head.error().message;
+    EXPECT_FALSE(outcome.head_seen);
+    ::fcntl(plain.fd, F_SETFL, O_NONBLOCK);
+    const int peer = ::accept(plain.fd, nullptr, nullptr);
+    EXPECT_LT(peer, 0) << "a connection was made to the plain address";
+    if (peer >= 0) ::close(peer);
+}
+
+// The user's credentials go only to the origin they were given for: a redirect to
+// another (here another port of the same host) takes the other headers along, not them.
+TEST_F(HttpClient, KeepsCredentialsToTheirOrigin) {
+    const fs::path other_folder = folder_ / "other-origin";
+    fs::create_directories(other_folder);
+    testing_support::HttpsServer other(other_folder);
+    ASSERT_TRUE(other.ready());
+    std::ofstream(other_folder / "body") << "elsewhere";
+    other.set_script({{"body_file", (other_folder / "body").string()}, {"etag", nullptr}});
+    // Both servers' authorities in one file.
+    const fs::path both = folder_ / "both-ca.pem";
+    {
+        std::ofstream out(both);
+        out << std::ifstream(server_->ca_file()).rdbuf() << std::ifstream(other.ca_file()).rdbuf();
+    }
+    auto opts = options();
+    opts.extra_ca_file = both;
+    const platform::HttpHeaders sent = {{"Authorization", "Bearer secret"},
+                                        {"Cookie", "session=1"},
+                                        {"Proxy-Authorization", "Basic c2VjcmV0"},
+                                        {"X-Kept", "yes"}};
+    const char* const credentials[] = {"authorization", "cookie", "proxy-authorization"};
+
+    // Within the origin they stay.
+    serve({{{"status", 302}, {"location", "/same"}}, {}});
+    const Outcome same = fetch(opts, server_->url("/first"), sent);
+    ASSERT_TRUE(same.head.has_value()) << same.head.error().message;
+    const auto here = server_->requests().back();
+    EXPECT_EQ(here.value("path", ""), "/same");
+    for (const char* name : credentials) EXPECT_TRUE(here.contains(name)) << name;
+
+    // To another origin, and back again, they are left out.
+    serve({{{"status", 302}, {"location", other.url("/away")}}, {}});
+    other.set_script({{"body_file", (other_folder / "body").string()},
+                      {"etag", nullptr},
+                      {"responses", {{{"status", 307}, {"location", server_->url("/back")}}, {}}}});
+    const Outcome away = fetch(opts, server_->url("/first"), sent);
+    ASSERT_TRUE(away.head.has_value()) << away.head.error().message;
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/first", "/back"}));
+    const auto there = other.requests();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].value("x-kept", ""), "yes");
+    const auto back = server_->requests().back();
+    for (const char* name : credentials) {
+        EXPECT_FALSE(there[0].contains(name)) << name << " went to another origin";
+        EXPECT_FALSE(back.contains(name)) << name << " came back after leaving the origin";
+    }
+}
+
+// A body that drips in never trips the read timeout; the floor of its rate ends it long
+// before the total limit.
+TEST_F(HttpClient, EndsABodyThatMovesTooSlowly) {
+    auto opts = options();
+    opts.min_rate_bytes = 1024;
+    opts.min_rate_window = std::chrono::milliseconds(400);
+    // A body that comes at once is not held to a floor it has no time to reach.
+    serve({{}});
+    const Outcome quick = fetch(opts, server_->url("/quick"));
+    ASSERT_TRUE(quick.head.has_value()) << quick.head.error().message;
+    EXPECT_EQ(quick.body, "the body");
+
+    serve({{{"drip_seconds", 0.5}}});
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = fetch(opts, server_->url("/drip"));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.head.has_value()) << "the whole body came, " << outcome.body.size() << " bytes";
+    EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::timeout) << outcome.head.error().message;
+    EXPECT_EQ(outcome.head.error().failure, HttpFailure::timeout);
+    EXPECT_TRUE(outcome.head_seen);
+    EXPECT_LT(waited, std::chrono::seconds(3)) << "ended by the floor, not by the drip's end or the total limit";
 }
 
 }  // namespace

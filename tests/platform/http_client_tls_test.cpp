@@ -1,6 +1,7 @@
 // The HTTP client's TLS is as strict as the TLS library's own settings allow and no
 // less: the certificate must chain to a trusted authority and name the host asked
-// for, and nothing older than TLS 1.2 is spoken.
+// for, and nothing older than TLS 1.2 is spoken; a certificate with an extended key
+// usage must name server authentication among them.
 #include "platform/http_client.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,26 @@ TEST_F(HttpClientTls, SpeaksNothingOlderThanTls12) {
     for (const Case c : {Case{"1.1", false}, Case{"1.2", true}, Case{"1.3", true}}) {
         SCOPED_TRACE(c.version);
         testing_support::HttpsServer server(folder(std::string("tls-") + c.version), c.version);
+        ASSERT_TRUE(server.ready());
+        const auto status = status_of(server.url("/"), server.ca_file());
+        if (c.taken) {
+            EXPECT_EQ(status, 200);
+        } else {
+            EXPECT_EQ(status, std::unexpected(platform::HttpErrorKind::network));
+        }
+    }
+}
+
+TEST_F(HttpClientTls, TakesOnlyACertificateMeantForAServer) {
+    struct Case {
+        const char* key_usage;  // empty: none at all
+        bool taken;
+    };
+    for (const Case c : {Case{"", true}, Case{"serverAuth", true}, Case{"clientAuth,serverAuth", true},
+                         Case{"clientAuth", false}, Case{"codeSigning", false}}) {
+        SCOPED_TRACE(c.key_usage);
+        testing_support::HttpsServer server(folder(std::string("eku-") + (*c.key_usage ? c.key_usage : "none")), {},
+                                            c.key_usage);
         ASSERT_TRUE(server.ready());
         const auto status = status_of(server.url("/"), server.ca_file());
         if (c.taken) {

@@ -25,10 +25,12 @@ namespace testing_support {
 class HttpsServer {
 public:
     // `folder` must exist and outlive the server; certificates, the script and the log go there.
-    // A `tls_version` ("1.1", "1.2", "1.3") is the only one the server speaks.
-    explicit HttpsServer(std::filesystem::path folder, const std::string& tls_version = {})
+    // A `tls_version` ("1.1", "1.2", "1.3") is the only one the server speaks; `key_usage`
+    // is its certificate's extended key usage (see make_certificates).
+    explicit HttpsServer(std::filesystem::path folder, const std::string& tls_version = {},
+                         const std::string& key_usage = {})
         : folder_(std::move(folder)) {
-        certificates_made_ = make_certificates(folder_);
+        certificates_made_ = make_certificates(folder_, key_usage);
         set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
         std::ofstream(folder_ / "empty").flush();
         const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "https_server.py";

@@ -18,6 +18,9 @@ changed takes step n (the last step repeats). A step may hold:
   "ignore_range": answer 200 with the whole file even to a ranged request
   "ignore_if_range": answer a ranged request with 206 whatever its If-Range says
   "delay_seconds": wait this long before answering (a stalled server)
+  "drip_seconds": send the head of a full answer, then its body one byte at a
+                  time, this long apart (a server that never stalls long enough
+                  for a read timeout yet never gets anywhere)
 Without a step the server answers like an ordinary file server: 206 for a
 Range whose If-Range matches the ETag, otherwise 200 with the whole file.
 Every request's headers are appended as one JSON line to LOG_FILE.
@@ -95,6 +98,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         part = body[start:]
+        if "drip_seconds" in step:
+            self.drip(part, step["drip_seconds"])
+            return
         self.send_response(206 if start > 0 else 200)
         if start > 0:
             self.send_header("Content-Range", step.get("content_range", f"bytes {start}-{len(body) - 1}/{len(body)}"))
@@ -114,6 +120,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
+    def drip(self, part, seconds):
+        self.close_connection = True
+        try:
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(part)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.flush()
+            for byte in part:
+                time.sleep(seconds)
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)

@@ -54,7 +54,7 @@ TEST(UpdaterCheck, EndpointAndManifestRules) {
 
 struct UpdateFixture {
     // `installed_at` puts the installed program somewhere else than a fresh writable folder.
-    // `endpoint`, when given, is the one update endpoint.
+    // `endpoint` is asked before the server's manifest when given.
     explicit UpdateFixture(bool with_key = true, std::filesystem::path installed_at = {}, bool serve_manifest = false,
                            const std::string& endpoint = {}) {
         std::filesystem::create_directories(home.root() / "server");
@@ -69,8 +69,8 @@ struct UpdateFixture {
         const auto program_path = program.string();
         const auto key = signer.public_key_text();
         base::Json endpoints = base::Json::array();
-        if (serve_manifest) endpoints.push_back(server->url("/manifest"));
         if (!endpoint.empty()) endpoints.push_back(endpoint);
+        if (serve_manifest) endpoints.push_back(server->url("/manifest"));
         options.build_context = [=]() -> base::Result<context::AppContext> {
             auto built = context::build_generated_context();
             if (!built) return built;
@@ -176,7 +176,9 @@ TEST(UpdaterCheck, ManifestNestedFarTooDeepIsRefused) {
     for (const std::string& manifest : {deep, offer + R"(,"extra":)" + deep + "}"}) {
         const auto reply = fixture.check_with_manifest(manifest);
         ASSERT_FALSE(reply.ok);
-        EXPECT_TRUE(reply.value.get<std::string>().starts_with("the update manifest is not JSON")) << reply.value;
+        EXPECT_TRUE(reply.value["message"].get<std::string>().starts_with("the update manifest is not JSON"))
+            << reply.value;
+        EXPECT_EQ(reply.value["kind"], "manifest");
     }
     const auto reply = fixture.check_with_manifest(offer + "}");
     ASSERT_TRUE(reply.ok) << reply.value;
@@ -211,6 +213,45 @@ TEST(UpdaterCheck, EndsAtTheTimeOutThePageGives) {
         const auto refused = fixture.harness->invoke("main", "plugin:updater|check", base::Json{{"timeout", bad}});
         EXPECT_FALSE(refused.ok);
         EXPECT_NE(refused.value.dump().find("invalid args `timeout`"), std::string::npos) << refused.value;
+    }
+}
+
+// A check that fails hands the page its text as it was, and beside it the kind of failure,
+// so the page words it without reading the network library's text.
+TEST(UpdaterCheck, RefusalsNameTheirKindBesideTheText) {
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        bool serve_manifest;
+        nlohmann::json steps;
+        const char* kind;
+        const char* text;  // the start of the text
+    };
+    const Case cases[] = {
+        {"a name that does not resolve", "https://updates.invalid/u", false, nlohmann::json::array(), "resolve",
+         "Error resolving"},
+        {"an endpoint that answers 503",
+         "",
+         true,
+         {{{"status", 503}}},
+         "status",
+         "the update endpoint answered 503 Service Unavailable"},
+        {"no endpoint", "", false, nlohmann::json::array(), "other", "no update endpoint is configured"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture(true, {}, c.serve_manifest, c.endpoint);
+        ASSERT_TRUE(fixture.server->ready());
+        std::ofstream(fixture.home.root() / "server" / "manifest.json") << "{}";
+        fixture.server->set_script(
+            nlohmann::json{{"body_file", (fixture.home.root() / "server" / "manifest.json").string()},
+                           {"etag", nullptr},
+                           {"responses", c.steps}});
+        const auto reply = fixture.harness->invoke("main", "plugin:updater|check", base::Json::object());
+        ASSERT_FALSE(reply.ok);
+        ASSERT_TRUE(reply.value.is_object()) << reply.value;
+        EXPECT_EQ(reply.value["kind"], c.kind) << reply.value;
+        EXPECT_TRUE(reply.value["message"].get<std::string>().starts_with(c.text)) << reply.value;
     }
 }
 

@@ -345,7 +345,7 @@ function updateStatus(locale: PageLocale, phase: UpdatePhase): string {
     case 'failed':
       return t.updateFailed(failureWords(phase.error, locale));
     case 'check-failed':
-      return t.checkFailed(failureWords(phase.error, locale));
+      return t.checkFailed(failureWords(phase.error, locale, phase.failure));
     default:
       return '';
   }

@@ -39,7 +39,7 @@ const ROOMS = {
     'main/words',
   ],
   'main/relay': [],
-  'main/service': [],
+  'main/service': ['main/words'], // the update check names its failure's kind in the user's words
   'main/tutorials': ['assistantTutorial'], // the main page starts and follows the tutorial's run
   'main/words': [],
   pet: [],

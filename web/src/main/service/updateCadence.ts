@@ -7,6 +7,7 @@
 // offered.
 import type { Native } from '../../common/native';
 import { errorText } from '../../common/errorText';
+import { failureKind } from '../words/failureWords';
 import { withTimeout, type Timers } from '../../common/timers';
 import { isRecord } from '../../common/records';
 
@@ -33,8 +34,9 @@ export type UpdatePhase =
   | { readonly kind: 'verifying' | 'installing' | 'extracting' | 'replacing' | 'working' }
   | { readonly kind: 'ready'; readonly version: string }
   | { readonly kind: 'failed'; readonly version: string; readonly error: string }
-  // The check itself failed: nothing was downloaded or installed.
-  | { readonly kind: 'check-failed'; readonly error: string };
+  // The check itself failed: nothing was downloaded or installed. `failure` is the kind
+  // the native side named beside its text, when it named one.
+  | { readonly kind: 'check-failed'; readonly error: string; readonly failure: string | null };
 
 // One progress message of install_cached_update's channel, as the indicator shows it.
 export function phaseOfProgress(message: unknown): UpdatePhase {
@@ -215,7 +217,7 @@ export class UpdateCadence {
       // The text alone: an offline machine fails every retry the same way, and an error
       // object would have the console keep its stack each time.
       console.warn(`[updates] update check failed: ${errorText(error)}`);
-      this.setPhase({ kind: 'check-failed', error: errorText(error) });
+      this.setPhase({ kind: 'check-failed', error: errorText(error), failure: failureKind(error) });
       return;
     }
     this.failures = 0;

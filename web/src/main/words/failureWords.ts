@@ -2,13 +2,37 @@
 // for each kind of failure it knows, never the failure's own text. The native and network
 // texts stay as they are in the log, where the failure was caught.
 import { userErrorText, type KnownFailure } from '../../common/errorText';
-import type { Catalogue, PageLocale } from '../../common/locale';
+import { inLocale, type Catalogue, type PageLocale } from '../../common/locale';
+import { isRecord } from '../../common/records';
 
 const NETWORK: Catalogue<string> = {
   en: 'The service could not be reached. Check your internet connection.',
   ja: 'サービスに接続できませんでした。インターネット接続を確認してください。',
   ko: '서비스에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.',
 };
+
+const TOOK_TOO_LONG: Catalogue<string> = {
+  en: 'That took too long. Try again in a moment.',
+  ja: '時間がかかりすぎました。少ししてからもう一度お試しください。',
+  ko: '시간이 너무 오래 걸렸습니다. 잠시 후 다시 시도해 주세요.',
+};
+
+// The kinds of failure the native side names beside its text ("kind"), where they
+// happened: these are chosen by kind, whatever words the network library used. A kind
+// not here (an answer's status, a refused address) is told by its text.
+const BY_KIND: ReadonlyMap<string, Catalogue<string>> = new Map([
+  ['resolve', NETWORK],
+  ['connect', NETWORK],
+  ['proxy', NETWORK],
+  ['tls', NETWORK],
+  ['connection', NETWORK],
+  ['timeout', TOOK_TOO_LONG],
+]);
+
+// The kind a failure carries, when the native side named one.
+export function failureKind(error: unknown): string | null {
+  return isRecord(error) && typeof error['kind'] === 'string' ? error['kind'] : null;
+}
 
 // In order: the first whose pattern matches the failure's text speaks for it.
 const KNOWN: readonly KnownFailure[] = [
@@ -78,14 +102,10 @@ const KNOWN: readonly KnownFailure[] = [
   },
   {
     text: /timed out|time-out|timeout|Timeout was reached/i,
-    says: {
-      en: 'That took too long. Try again in a moment.',
-      ja: '時間がかかりすぎました。少ししてからもう一度お試しください。',
-      ko: '시간이 너무 오래 걸렸습니다. 잠시 후 다시 시도해 주세요.',
-    },
+    says: TOOK_TOO_LONG,
   },
   {
-    text: /resolve host|connect to (?:the )?server|Failed to connect|Connection refused|Load failed|Failed to fetch|NetworkError|network connection|hostname could not be found|SSL|TLS|certificate|offline/i,
+    text: /resolve host|Error resolving|connect to (?:the )?server|Failed to connect|Could not connect|Connection refused|Load failed|Failed to fetch|NetworkError|Network request failed|network connection|hostname could not be found|SSL|TLS|certificate|offline/i,
     says: NETWORK,
   },
   {
@@ -120,7 +140,10 @@ const OTHERWISE: Catalogue<string> = {
   ko: '문제가 발생했습니다. 다시 시도해 주세요.',
 };
 
-// The sentence a failure is shown as.
-export function failureWords(error: unknown, locale: PageLocale): string {
+// The sentence a failure is shown as: by the kind the failure carries (or `kind`, for a
+// failure kept apart from its text), else by its text's words, for senders that name none.
+export function failureWords(error: unknown, locale: PageLocale, kind: string | null = failureKind(error)): string {
+  const byKind = kind !== null ? BY_KIND.get(kind) : undefined;
+  if (byKind) return inLocale(locale, byKind);
   return userErrorText(error, locale, KNOWN, () => OTHERWISE[locale]);
 }
