@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,8 +64,10 @@ constexpr std::int64_t kFreezeBudgetMs = 500;
 // when the program starts the program may start: room for any honest script, and a
 // bound on one that keeps forking. The system does not hold root to it.
 constexpr std::uint64_t kProcessBudget = 1024;
-// How long stop() waits for the runner before it ends it the hard way.
-constexpr auto kStopPatience = std::chrono::seconds(10);
+// How long stop() waits for the runner. Ending a namespace takes the system a
+// moment; only the last resort, the loop, can take longer, and the answer does
+// not wait for it.
+constexpr auto kStopPatience = std::chrono::seconds(1);
 
 bool write_all(int fd, const void* data, std::size_t size) {
     const char* at = static_cast<const char*>(data);
@@ -90,10 +94,12 @@ std::size_t read_all(int fd, void* data, std::size_t size) {
     return got;
 }
 
-void send_report(std::int32_t kind, std::int32_t value) {
+void send_to(int fd, std::int32_t kind, std::int32_t value) {
     const Report report{kind, value};
-    write_all(kReportFd, &report, sizeof report);
+    write_all(fd, &report, sizeof report);
 }
+
+void send_report(std::int32_t kind, std::int32_t value) { send_to(kReportFd, kind, value); }
 
 std::int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -286,6 +292,158 @@ bool is_pipe(int fd) {
     return ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
+// Writes a short text to a /proc file of ours; false when it would not take it.
+bool write_proc(const char* path, const std::string& text) {
+    const base::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    return fd && write_all(fd.get(), text.data(), text.size());
+}
+
+// Makes the next child we start the first process of a new PID namespace, where
+// the program and everything it starts will live. When that first process ends,
+// the system kills every other process in the namespace at once: no swarm that
+// keeps forking or hides in new sessions can outrun it, as it can outrun a loop
+// that looks for processes and kills them. Root, or a user allowed to, gets the
+// namespace directly; other users get it inside a new user namespace where only
+// their own user and group are mapped, to themselves, so the files the program
+// writes stay theirs and it gains nothing it did not have. Refused, with nothing
+// changed, when the system allows neither (a container, say, or a kernel that
+// forbids unprivileged namespaces); broken, with errno set, when the user
+// namespace came but its mapping failed.
+enum class Namespace { entered, refused, broken };
+Namespace enter_new_pid_namespace() {
+    if (::unshare(CLONE_NEWPID) == 0) return Namespace::entered;
+    const uid_t user = ::geteuid();
+    const gid_t group = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return Namespace::refused;
+    // A user may map only its own ids, and the group only once setgroups is off:
+    // the program keeps the other groups it has (they show unmapped inside).
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1\n") ||
+        !write_proc("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1\n")) {
+        return Namespace::broken;
+    }
+    return Namespace::entered;
+}
+
+// Replaces our standard streams with the null device: the program's pipes are
+// its own once it runs, so their reader sees their end when the program and
+// what it started are gone, whatever we do.
+void let_go_of_the_streams() {
+    if (const base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC)); null) {
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null.get(), fd);
+    }
+}
+
+// Starts the program with our standard streams, in `folder` when one is given,
+// with default signal handling; in its own process group when `own_group`.
+// Answers 0 or the errno of the failure.
+int spawn_program(const char* folder, char* const* program_argv, bool own_group, pid_t& program) {
+    SpawnSetup setup;
+    if (folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (own_group) {
+        setup.own_group_with_default_signals(defaults);
+    } else {
+        setup.default_signals(defaults);
+    }
+    return ::posix_spawn(&program, program_argv[0], &setup.actions, &setup.attributes, program_argv, environ);
+}
+
+// The first process of the namespace: starts the program, reaps whatever ends
+// in the namespace (orphans come to it), and ends as soon as the program has,
+// after telling `status_fd` how: its end ends everything else there. It keeps
+// the default handling of every signal, which the system does not apply to a
+// namespace's first process from inside: nothing the program does can end it
+// early, and SIGKILL from the runner ends it at any time.
+int run_namespace_init(const char* folder, char* const* program_argv, int status_fd) {
+    // Should the runner be killed, so is the namespace.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(kControlFd);
+    ::close(kReportFd);
+    // We lead a group with the program in it, so a kill of the group that the
+    // runner reports (stop()'s last resort) ends us, and so the namespace.
+    ::setpgid(0, 0);
+    pid_t program = -1;
+    if (const int spawned = spawn_program(folder, program_argv, false, program); spawned != 0) {
+        send_to(status_fd, kStartFailed, spawned);
+        return 0;
+    }
+    let_go_of_the_streams();
+    send_to(status_fd, kStarted, program);
+    for (;;) {
+        int raw = 0;
+        const pid_t ended = ::waitpid(-1, &raw, 0);
+        if (ended == program) {
+            send_to(status_fd, kExited, raw);
+            return 0;
+        }
+        if (ended < 0 && errno != EINTR) return 0;
+    }
+}
+
+// The runner's life when the program runs in a namespace of its own: the
+// namespace's first process does the work, and all the runner has to do to end
+// everything is to kill that one process.
+int run_with_namespace(const char* folder, char* const* program_argv) {
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+        send_report(kStartFailed, errno);
+        return 0;
+    }
+    base::UniqueFd status_read(status_pipe[0]);
+    base::UniqueFd status_write(status_pipe[1]);
+    const pid_t init = ::fork();
+    if (init < 0) {
+        send_report(kStartFailed, errno);
+        return 0;
+    }
+    if (init == 0) {
+        status_read.reset();
+        ::_exit(run_namespace_init(folder, program_argv, status_write.get()));
+    }
+    status_write.reset();
+    let_go_of_the_streams();
+
+    Report first;
+    if (read_all(status_read.get(), &first, sizeof first) != sizeof first || first.kind != kStarted) {
+        ::kill(init, SIGKILL);
+        int raw = 0;
+        while (::waitpid(init, &raw, 0) < 0 && errno == EINTR) {
+        }
+        send_report(kStartFailed, first.kind == kStartFailed ? first.value : EIO);
+        return 0;
+    }
+    // The group the first process leads, with the program in it (see above).
+    send_report(kStarted, init);
+
+    bool stop_asked = false;
+    std::optional<int> status;
+    for (;;) {
+        pollfd watch[2] = {{kControlFd, POLLIN, 0}, {status_read.get(), POLLIN, 0}};
+        if (::poll(watch, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            stop_asked = true;
+        }
+        if (watch[0].revents != 0) stop_asked = true;  // a byte, or the end: stop, or our parent is gone
+        if (stop_asked) break;
+        if (watch[1].revents != 0) {
+            Report ended;
+            if (read_all(status_read.get(), &ended, sizeof ended) == sizeof ended && ended.kind == kExited) {
+                status = ended.value;
+            }
+            break;  // the first process is ending, or has ended
+        }
+    }
+    ::kill(init, SIGKILL);
+    int raw = 0;
+    while (::waitpid(init, &raw, 0) < 0 && errno == EINTR) {
+    }
+    send_report(stop_asked ? kStopped : kExited, status.value_or(raw));
+    return 0;
+}
+
 // The runner's whole life; answers its exit status. Nothing of the program it
 // runs in (the desktop, the driver, the tests) has started yet.
 int run_runner(int argc, char** argv) {
@@ -299,30 +457,26 @@ int run_runner(int argc, char** argv) {
         return 0;
     }
 
+    // Before any namespace: a new user namespace keeps the limit it starts with.
     limit_processes();
     const char* folder = argv[2][0] == '+' ? argv[2] + 1 : nullptr;
     char* const* program_argv = argv + 3;
-    pid_t program = -1;
-    int spawned = 0;
-    {
-        SpawnSetup setup;
-        if (folder != nullptr) ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        // Its own group also lets the last resort of stop() name it.
-        setup.own_group_with_default_signals(defaults);
-        spawned = ::posix_spawn(&program, program_argv[0], &setup.actions, &setup.attributes, program_argv, environ);
+    switch (enter_new_pid_namespace()) {
+        case Namespace::entered: return run_with_namespace(folder, program_argv);
+        case Namespace::broken: {
+            const int error = errno;
+            send_report(kStartFailed, error);
+            return 0;
+        }
+        case Namespace::refused: break;  // the loop below is all there is
     }
-    if (spawned != 0) {
+    pid_t program = -1;
+    // Its own group also lets the last resort of stop() name it.
+    if (const int spawned = spawn_program(folder, program_argv, true, program); spawned != 0) {
         send_report(kStartFailed, spawned);
         return 0;
     }
-    // The program's pipes are its own now: its reader sees their end when it and
-    // what it started are gone, whatever the runner does.
-    if (const base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC)); null) {
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null.get(), fd);
-    }
+    let_go_of_the_streams();
     send_report(kStarted, program);
 
     int status = 0;
@@ -357,6 +511,22 @@ std::expected<base::UniqueFd, int> lifted(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kReportFd + 1);
     if (copy < 0) return std::unexpected(errno);
     return base::UniqueFd(copy);
+}
+
+// The runner goes on ending what the program left by itself; its end is awaited
+// away from the caller.
+void reap_later(pid_t runner) {
+    const auto reap = [runner] {
+        int raw = 0;
+        while (::waitpid(runner, &raw, 0) < 0 && errno == EINTR) {
+        }
+    };
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error&) {
+        ::kill(runner, SIGKILL);  // no thread to spare: no runner either
+        reap();
+    }
 }
 
 }  // namespace
@@ -458,9 +628,7 @@ void ContainedChild::stop() {
         if (waited == runner_ || (waited < 0 && errno != EINTR)) break;
         if (std::chrono::steady_clock::now() >= until) {
             ::kill(-program_, SIGKILL);
-            ::kill(runner_, SIGKILL);
-            while (::waitpid(runner_, &raw, 0) < 0 && errno == EINTR) {
-            }
+            reap_later(runner_);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
