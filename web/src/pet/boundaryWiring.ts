@@ -13,10 +13,11 @@ import { MOVE_IN_ANIMATION_MS, MOVE_IN_CLASS, MoveInPresentation } from './moveI
 import type { PetPresenter } from './petPresenter';
 import { PlaybackPower, diagnosePlaybackFailure } from './playbackPower';
 import { browserTimers, type Timers } from '../common/timers';
-import type { PetVideo, PetVideoEvents } from './video';
+import type { PetVideo, PetVideoEvents, PetVideoSource } from './video';
 import { VideoHandoffTracker, verifyVideoHandoff } from './videoHandoff';
 import type { MoveInTarget } from './windowEvents';
 import { errorText } from '../common/errorText';
+import { PET_VIDEO_BROKEN_EVENT, type BrokenPetVideo } from '../common/brokenPetVideo';
 
 export interface PetBoundaryWiringOptions {
   readonly native: Native;
@@ -128,7 +129,10 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
     handoff,
     videoEvents: {
       swapped: (generation) => handoff.track(verifyVideoHandoff(native, generation, timers, log)),
-      failed: (source) => void diagnosePlaybackFailure(native, `video ${source.slot ?? 'own'}`, timers, log),
+      failed: (source) => {
+        void diagnosePlaybackFailure(native, `video ${source.slot ?? 'own'}`, timers, log);
+        reportBrokenVideo(native, source, log);
+      },
     },
     attachVideo(next) {
       video = next;
@@ -138,4 +142,15 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
       unlisteners.forEach((unlisten) => unlisten());
     },
   };
+}
+
+// A cached keyed video that would not play is the main page's to replace: it owns the
+// media cache and knows which version the service lists. The user's own video has no
+// copy to fetch again.
+function reportBrokenVideo(native: Native, source: PetVideoSource, log: (line: string) => void): void {
+  if (source.slot === null) return;
+  const broken: BrokenPetVideo = { petId: source.petId, slot: source.slot };
+  void native.emitTo('main', PET_VIDEO_BROKEN_EVENT, broken).catch((error: unknown) => {
+    log(`[pet-window] telling the main window of the broken video ${source.slot} failed: ${errorText(error)}`);
+  });
 }

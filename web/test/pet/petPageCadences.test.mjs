@@ -460,6 +460,15 @@ test('the pet page wiring: drag, clicks, entrance, sleep, geometry, recovery and
   await timers.advance(100);
   assert.deepEqual(fake.invokes.filter((c) => c.cmd === 'get_pet_video_handoff_surface_evidence').map((c) => c.args), [{ generation: 6 }]);
   assert.deepEqual(logged, []);
+
+  // A cached keyed video that would not play goes to the main page to be fetched again;
+  // the user's own video has no copy to fetch.
+  wiring.videoEvents.failed({ petId: 'p', path: '/d/keyed-videos/01-idle.webm', slot: '01-idle' });
+  wiring.videoEvents.failed({ petId: 'p', path: '/home/me/own.webm', slot: null });
+  await timers.advance(0);
+  assert.deepEqual(fake.emitted.filter((e) => e.event === 'pet-assets://video-broken'), [
+    { target: 'main', event: 'pet-assets://video-broken', payload: { petId: 'p', slot: '01-idle' } },
+  ]);
   wiring.close();
 });
 
