@@ -1,10 +1,9 @@
 // Puts the pet page's native-boundary pieces on the page: the pointer on the stage
 // (drag, clicks), the window's geometry and move-in events, sleep and wake, display
-// recoveries, video hand-overs and the Ask signals. Each listener that cannot be set
-// up is logged, and the pet goes on without it.
+// recoveries and video hand-overs. Each listener that cannot be set up is logged, and
+// the pet goes on without it.
 import type { Native, Unlisten } from '../common/native';
 import type { PageElement } from '../viewTypes';
-import { AskAvailability } from './askSignals';
 import { PetClicks } from './clicks';
 import { installCompositionChecks } from './compositionChecks';
 import { DragGesture } from './drag';
@@ -31,7 +30,6 @@ export interface PetBoundaryWiring {
   readonly clicks: PetClicks;
   readonly moveIn: MoveInPresentation;
   readonly power: PlaybackPower;
-  readonly ask: AskAvailability;
   // For the pet's video: what the page does when a video goes on or will not play.
   readonly videoEvents: PetVideoEvents;
   // Whether a video hand-over is being verified; the skill menu waits for none.
@@ -101,7 +99,6 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
     },
     log,
   });
-  const ask = new AskAvailability({ native, timers, log });
   const geometry = new GeometryTransitions({ native, timers, log });
 
   const unlisteners: Unlisten[] = [];
@@ -118,14 +115,12 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
   await attempt('display recoveries', () =>
     native.listen('pet-display://recovery-completed', () => presenter.reports.recoveryCompleted()),
   );
-  await attempt('Ask availability', () => ask.start());
 
   const handoff = new VideoHandoffTracker();
   return {
     clicks,
     moveIn,
     power,
-    ask,
     handoff,
     videoEvents: {
       swapped: (generation) => handoff.track(verifyVideoHandoff(native, generation, timers, log)),
