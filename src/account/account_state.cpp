@@ -21,11 +21,6 @@ BrowserOpener SignInState::browser_opener() const {
     return opener_;
 }
 
-void SignInState::set_timings(const CallbackServerTimings& timings) {
-    std::lock_guard guard(mutex_);
-    timings_ = timings;
-}
-
 CallbackServerTimings SignInState::timings() const {
     std::lock_guard guard(mutex_);
     return timings_;

@@ -28,7 +28,6 @@ public:
     void set_browser_opener(BrowserOpener opener);
     BrowserOpener browser_opener() const;
 
-    void set_timings(const CallbackServerTimings& timings);
     CallbackServerTimings timings() const;
 
 private:

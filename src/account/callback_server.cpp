@@ -228,8 +228,6 @@ std::string escape_html(std::string_view text) {
 
 }  // namespace
 
-std::string_view callback_path(SignInProvider provider) { return table(provider).path; }
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -73,7 +73,4 @@ std::string oauth_callback_messages(std::string_view language, std::string_view 
 // The full response: status line, three headers, the body.
 std::string sign_in_callback_response(int status, std::string_view reason, std::string_view body);
 
-// Where the redirect of each provider arrives.
-std::string_view callback_path(SignInProvider provider);
-
 }  // namespace account

@@ -46,7 +46,6 @@ std::array<std::string*, 10> target_fields(Target& t) {
 }  // namespace
 
 std::string_view step_word(Step step) { return kStepWords[static_cast<std::size_t>(step)]; }
-std::string_view action_word(Action action) { return kActionWords[static_cast<std::size_t>(action)]; }
 
 std::optional<Step> step_named(std::string_view word) {
     for (std::size_t i = 0; i < kStepWords.size(); ++i) {

@@ -53,7 +53,6 @@ inline constexpr std::array<std::string_view, 12> kActionWords = {
     "next",  "skip",           "escape", "interrupted", "timer", "reminder-exited"};
 
 std::string_view step_word(Step step);
-std::string_view action_word(Action action);
 std::optional<Step> step_named(std::string_view word);
 std::optional<Action> action_named(std::string_view word);
 

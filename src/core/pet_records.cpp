@@ -269,12 +269,6 @@ std::optional<std::string> repeated_pet_record_field(PetRecordKind kind, const J
     return path.back();
 }
 
-Json pet_pose_reference_path_json(const PetPoseReferencePath& pose) { return pose_record().write(pose); }
-
-Json pet_reference_selection_json(const PetReferenceSelection& selection) {
-    return selection_record().write(selection);
-}
-
 Json pet_profile_json(const PetProfile& profile) { return profile_record().write(profile); }
 
 Json cached_server_pet_json(const CachedServerPet& pet) { return server_pet_record().write(pet); }

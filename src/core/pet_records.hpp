@@ -174,8 +174,6 @@ std::optional<std::string> repeated_pet_record_field(PetRecordKind kind, const b
 
 // ---- writers: every key in declaration order; the caller picks the layout ----
 
-base::Json pet_pose_reference_path_json(const PetPoseReferencePath& pose);
-base::Json pet_reference_selection_json(const PetReferenceSelection& selection);
 base::Json pet_profile_json(const PetProfile& profile);
 base::Json cached_server_pet_json(const CachedServerPet& pet);
 // "companionId", "residentId" and "moveInDate" are left out when none.

@@ -111,16 +111,6 @@ base::Result<std::optional<std::string>> optional_text_of(const base::Json& valu
     return codec::or_null(codec::text()).read(value);
 }
 
-std::string_view sample_reason_word(SampleReason reason) {
-    switch (reason) {
-        case SampleReason::IdentityChange: return "identity_change";
-        case SampleReason::Interval: return "interval";
-        case SampleReason::Quit: return "quit";
-        case SampleReason::SystemSleep: return "system_sleep";
-    }
-    return "interval";
-}
-
 base::Result<std::uint64_t> whole_number(const base::Json& value) {
     return codec::read_whole<std::uint64_t>(value, "u64");
 }
@@ -128,8 +118,6 @@ base::Result<std::uint64_t> whole_number(const base::Json& value) {
 base::Json sample_to_json(const AppHeartbeatSample& sample) { return sample_record().write(sample); }
 
 base::Json batch_to_json(const Batch& batch) { return batch_record().write(batch); }
-
-base::Json bucket_to_json(const Bucket& bucket) { return bucket_record().write(bucket); }
 
 std::string persisted_text(const PersistedAppHeartbeat& state) {
     // Texts here came from JSON or from our own ids; a stray invalid byte is replaced, not fatal.

@@ -15,8 +15,6 @@ namespace heartbeat {
 
 enum class SampleReason { IdentityChange, Interval, Quit, SystemSleep };
 
-std::string_view sample_reason_word(SampleReason reason);
-
 struct AppHeartbeatSample {
     std::uint64_t captured_at_ms = 0;
     std::uint64_t duration_ms = 0;
@@ -67,7 +65,6 @@ inline constexpr std::uint32_t kHeartbeatFileVersion = 1;
 // Compact JSON objects with the keys in their fixed order, as commands answer them.
 base::Json sample_to_json(const AppHeartbeatSample& sample);
 base::Json batch_to_json(const Batch& batch);
-base::Json bucket_to_json(const Bucket& bucket);
 
 // The file's text: two-space indentation, no newline after the last brace.
 std::string persisted_text(const PersistedAppHeartbeat& state);

@@ -27,14 +27,6 @@ PetAssetCacheFailure asset_cache_failure(CacheStage stage, CacheFailureCode code
     return PetAssetCacheFailure{stage, code, std::move(message), std::nullopt};
 }
 
-PetAssetCacheFailure publish_filesystem_failure(std::string message) {
-    return asset_cache_failure(CacheStage::Publish, CacheFailureCode::Filesystem, std::move(message));
-}
-
-PetAssetCacheFailure publish_account_changed_failure(std::string message) {
-    return asset_cache_failure(CacheStage::Publish, CacheFailureCode::AccountChanged, std::move(message));
-}
-
 base::Json to_json(const PetAssetCacheFailure& failure) {
     base::Json out = base::Json::object();
     out["stage"] = cache_stage_name(failure.stage);

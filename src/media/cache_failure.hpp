@@ -29,8 +29,6 @@ struct PetAssetCacheFailure {
 };
 
 PetAssetCacheFailure asset_cache_failure(CacheStage stage, CacheFailureCode code, std::string message);
-PetAssetCacheFailure publish_filesystem_failure(std::string message);
-PetAssetCacheFailure publish_account_changed_failure(std::string message);
 
 // {"stage", "code", "message"} and "ffmpegFailure" only when there is one.
 base::Json to_json(const PetAssetCacheFailure& failure);

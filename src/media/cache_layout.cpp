@@ -24,10 +24,6 @@ std::optional<AssetKind> parse_asset_kind(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view asset_kind_name(AssetKind kind) {
-    return kind == AssetKind::PoseImage ? "pose_image" : "transition_video";
-}
-
 std::string_view asset_kind_folder(AssetKind kind) {
     return kind == AssetKind::PoseImage ? "generated-images" : "keyed-videos";
 }
@@ -85,12 +81,6 @@ base::Result<std::filesystem::path> CacheLayout::generated_images_dir(std::strin
 
 base::Result<std::filesystem::path> CacheLayout::keyed_videos_dir(std::string_view pet_id) const {
     return asset_dir(pet_id, AssetKind::TransitionVideo);
-}
-
-base::Result<std::filesystem::path> CacheLayout::source_photos_dir(std::string_view pet_id) const {
-    auto pet = pet_dir(pet_id);
-    if (!pet) return pet;
-    return *pet / "source-photos";
 }
 
 base::Result<std::filesystem::path> CacheLayout::asset_file(std::string_view pet_id, AssetKind kind,

@@ -31,7 +31,6 @@ enum class AssetKind { PoseImage, TransitionVideo };
 
 // "pose_image" / "transition_video", compared exactly.
 std::optional<AssetKind> parse_asset_kind(std::string_view name);
-std::string_view asset_kind_name(AssetKind kind);
 // "generated-images" / "keyed-videos".
 std::string_view asset_kind_folder(AssetKind kind);
 
@@ -71,7 +70,6 @@ public:
     base::Result<std::filesystem::path> asset_dir(std::string_view pet_id, AssetKind kind) const;
     base::Result<std::filesystem::path> generated_images_dir(std::string_view pet_id) const;
     base::Result<std::filesystem::path> keyed_videos_dir(std::string_view pet_id) const;
-    base::Result<std::filesystem::path> source_photos_dir(std::string_view pet_id) const;
 
     // The cached file of one slot: <slot>.webm for a video; for a pose image the
     // extension passes normalize_image_extension. The slot is checked too.

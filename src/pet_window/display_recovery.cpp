@@ -41,6 +41,19 @@ void clear_recovery_marker(const shell::App& app, std::uint64_t sequence) {
     pet->latest_requested_display_change.compare_exchange_strong(expected, 0);
 }
 
+// The newest request raises the recovery flag, and its first attempt lowers it before
+// it claims the window: the flag is never held across the normalisation, which answers
+// busy under it. Both look at the sequence under the flag's lock, so an older task never
+// lowers a newer request's flag nor raises one after it.
+base::Status set_recovery_flag(const shell::App& app, std::uint64_t sequence, bool raised) {
+    auto pet = pet_window_state(app);
+    if (!pet) return base::ok();
+    auto recovery = pet->display_recovery.lock();
+    if (!recovery) return base::fail(std::string(base::kPoisonedLock));
+    if (pet->display_change_sequence.load() == sequence) (*recovery)->recovering = raised;
+    return base::ok();
+}
+
 std::string client_error(std::string_view what, const std::string& error) { return std::string(what) + ": " + error; }
 
 // The page view must cover the client area exactly; laying the frame out again
@@ -162,7 +175,8 @@ void schedule_attempt(const shell::App& app, const std::string& reason, std::uin
 
 void finish_attempt(const shell::App& app, const std::string& reason, std::uint64_t sequence, std::size_t index) {
     if (current_sequence(app) != sequence) return;
-    auto outcome = normalize_pet_frame(app, reason);
+    auto lowered = set_recovery_flag(app, sequence, false);
+    auto outcome = lowered ? normalize_pet_frame(app, reason) : base::Result<bool>(base::fail(lowered.error()));
     // A newer request owns the recovery now; this answer no longer counts.
     if (current_sequence(app) != sequence) return;
     if (outcome && !*outcome) {
@@ -204,6 +218,9 @@ void request_surface_refresh(const shell::App& app, const std::string& reason) {
 }
 
 void recover_pet_display_geometry(const shell::App& app, const std::string& reason, std::uint64_t sequence) {
+    if (auto raised = set_recovery_flag(app, sequence, true); !raised) {
+        base::log_line("pet-window", "geometry recovery could not mark its wait: " + raised.error());
+    }
     schedule_attempt(app, reason, sequence, 0, kRecoveryFirstDelayMs);
 }
 

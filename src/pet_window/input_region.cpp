@@ -176,32 +176,6 @@ base::Status apply_pet_input_region(const shell::App& app, bool compact, double 
     return base::ok();
 }
 
-std::optional<shell::PhysicalRect> hint_input_bounds(const shell::App& app, double scale_factor,
-                                                     const shell::PhysicalRect& client) {
-    auto hints = stored_hints(app);
-    if (!hints || !*hints) return std::nullopt;
-    const std::int64_t cl = client.position.x;
-    const std::int64_t ct = client.position.y;
-    const std::int64_t cr = cl + std::int64_t{client.size.width};
-    const std::int64_t cb = ct + std::int64_t{client.size.height};
-    std::int64_t left = cr, top = cb, right = cl, bottom = ct;
-    for (const auto& hint : **hints) {
-        const Box b = hint_box(hint, scale_factor);
-        left = std::min(left, b.left);
-        top = std::min(top, b.top);
-        right = std::max(right, b.right);
-        bottom = std::max(bottom, b.bottom);
-    }
-    left = std::max(left, cl);
-    top = std::max(top, ct);
-    right = std::min(right, cr);
-    bottom = std::min(bottom, cb);
-    // An empty list gives the inverted box; its size is then reported as 0.
-    return shell::PhysicalRect{{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
-                               {static_cast<std::uint32_t>(std::max<std::int64_t>(right - left, 0)),
-                                static_cast<std::uint32_t>(std::max<std::int64_t>(bottom - top, 0))}};
-}
-
 base::Result<bool> verify_pet_input_region(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");

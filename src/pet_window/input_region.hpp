@@ -31,9 +31,6 @@ base::Result<std::vector<shell::PhysicalRect>> compact_pet_input_region(const sh
                                                                         double region_height);
 // The compact region (compact) or the whole surface on the "pet" window.
 base::Status apply_pet_input_region(const shell::App& app, bool compact, double region_height);
-// The hints' bounding box clipped to the client rectangle (left, top, right, bottom); none without hints.
-std::optional<shell::PhysicalRect> hint_input_bounds(const shell::App& app, double scale_factor,
-                                                     const shell::PhysicalRect& client);
 // Whether two lists of rectangles cover the same pixels. A desktop hands a region back
 // in its own form (X11 cuts it into bands and joins neighbours), so the rectangles read
 // back need not be the ones given.

@@ -89,9 +89,4 @@ base::Result<base::Json> finish_pet_geometry_transition(const std::string& calle
 
 void complete_pet_video_handoff(const shell::App& app) { pet_window_peers(app).video_handoff_completed(app); }
 
-void emit_geometry_snapshot_release(const shell::App& app, std::optional<std::uint64_t> snapshot_generation) {
-    (void)app;
-    (void)snapshot_generation;
-}
-
 }  // namespace pet_window

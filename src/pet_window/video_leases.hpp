@@ -44,8 +44,4 @@ base::Result<base::Json> finish_pet_geometry_transition(const std::string& calle
 // the page finishes a video hand-over and whenever the main window gains focus.
 void complete_pet_video_handoff(const shell::App& app);
 
-// The end of a frame change made under a snapshot generation. No frame change
-// takes one here, so without a generation there is nothing to release.
-void emit_geometry_snapshot_release(const shell::App& app, std::optional<std::uint64_t> snapshot_generation);
-
 }  // namespace pet_window

@@ -43,7 +43,6 @@ public:
     static base::Result<LoopbackListener> bind_ephemeral();
 
     std::uint16_t port() const { return port_; }
-    bool is_open() const { return static_cast<bool>(fd_); }
 
     // Waits up to `wait` for a connection; nothing when none came in that time.
     // The accepted connection does not block: its reads and writes take their own waits.

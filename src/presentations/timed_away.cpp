@@ -61,12 +61,6 @@ void run_timed_away_return_deadline(shell::App& app, const std::string& id) {
 
 TimedAwaySkillSlot& timed_away_slot(const shell::App& app) { return *app.state_or_emplace<TimedAwaySkillSlot>(); }
 
-std::optional<std::string> timed_away_owner(const shell::App& app) {
-    auto owner = timed_away_slot(app).owner_request_id.lock();
-    if (!owner) return std::nullopt;
-    return **owner;
-}
-
 std::optional<runtime::WallTime> timed_away_return_time(const shell::App& app) {
     auto& slot = timed_away_slot(app);
     std::optional<std::string> owner;
@@ -124,10 +118,6 @@ base::Result<bool> release_timed_away_slot(TimedAwaySkillSlot& slot, const std::
         return true;
     }
     return check_timed_away_owner(**owner, id);
-}
-
-void clear_timed_away_owner(const shell::App& app) {
-    if (auto owner = timed_away_slot(app).owner_request_id.lock()) (**owner).reset();
 }
 
 base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell::Window& caller,

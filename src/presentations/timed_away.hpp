@@ -36,8 +36,6 @@ inline constexpr std::uint64_t kMaxAwaySeconds = 86'400;
 
 // The slot of the app (managed state), created on first use.
 TimedAwaySkillSlot& timed_away_slot(const shell::App& app);
-// The owner now, if any (a poisoned lock counts as none).
-std::optional<std::string> timed_away_owner(const shell::App& app);
 // While a timed-away Skill keeps the pet off the desktop (not lent to a lesson): when it
 // brings the pet back. Nothing otherwise, or when a lock is poisoned.
 std::optional<runtime::WallTime> timed_away_return_time(const shell::App& app);
@@ -49,8 +47,6 @@ base::Result<std::string> parse_skill_request_id(std::string_view text);
 // Releases `id` from the suspended field (and the owner when it is the same) or the
 // owner field; true when something was released.
 base::Result<bool> release_timed_away_slot(TimedAwaySkillSlot& slot, const std::string& id);
-// The pet page started loading: no Skill owns the pet any more.
-void clear_timed_away_owner(const shell::App& app);
 
 // Command bodies (the pet window only).
 base::Result<base::Json> begin_pet_skill_away(const shell::App& app, const shell::Window& caller,

@@ -295,12 +295,6 @@ std::string_view conflict_outcome_word(ReminderConflictOutcome outcome) {
 
 // ---- Readers ---------------------------------------------------------------------------
 
-base::Result<Reminder> reminder_from_json(const Json& value) { return reminder_record().read(value); }
-
-base::Result<ReminderModificationRecord> modification_record_from_json(const Json& value) {
-    return modification_record().read(value);
-}
-
 base::Result<ReminderOperation> operation_from_json(const Json& value) {
     if (!value.is_object() && !value.is_array()) {
         note_fault(value);
@@ -328,8 +322,6 @@ base::Result<ReminderOperation> operation_from_json(const Json& value) {
 base::Result<std::vector<ReminderOperation>> operations_from_json(const Json& value) {
     return codec::list(operation_kind_of_value()).read(value);
 }
-
-base::Result<ReminderAccountState> account_state_from_json(const Json& value) { return account_record().read(value); }
 
 base::Result<ReminderStateFile> state_file_from_json(const Json& value) { return file_record().read(value); }
 

@@ -181,10 +181,7 @@ std::string_view conflict_outcome_word(ReminderConflictOutcome outcome);
 // belong to validate_reminder_operation.
 
 base::Result<ReminderStateFile> state_file_from_json(const base::Json& value);
-base::Result<ReminderAccountState> account_state_from_json(const base::Json& value);
-base::Result<Reminder> reminder_from_json(const base::Json& value);
 base::Result<ReminderOperation> operation_from_json(const base::Json& value);
-base::Result<ReminderModificationRecord> modification_record_from_json(const base::Json& value);
 base::Result<ReminderOperationResult> operation_result_from_json(const base::Json& value);
 base::Result<ReminderSnapshotResponse> snapshot_from_json(const base::Json& value);
 // A JSON array of operations; the first element that fails refuses the whole list.

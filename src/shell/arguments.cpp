@@ -41,8 +41,6 @@ const Json* member(const Json& payload, std::string_view key) {
 
 // ---- Mismatch descriptions ---------------------------------------------------
 
-std::string describe_found(const Json& value) { return base::describe_json_value(value); }
-
 std::string invalid_type(const Json& found, std::string_view wanted) { return base::invalid_type(found, wanted); }
 
 std::string invalid_value(const Json& found, std::string_view wanted) {

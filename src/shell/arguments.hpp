@@ -30,8 +30,6 @@ using ValueReader = std::function<base::Result<T>(const base::Json&)>;
 
 // ---- Mismatch descriptions ---------------------------------------------------
 
-// What a value is, in the words of a mismatch: "integer `5`", "string \"abc\"", "map", ...
-std::string describe_found(const base::Json& value);
 // "invalid type: <found>, expected <wanted>"
 std::string invalid_type(const base::Json& found, std::string_view wanted);
 // "invalid value: <found>, expected <wanted>"

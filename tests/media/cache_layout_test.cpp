@@ -54,7 +54,6 @@ TEST(CacheLayout, BuildsCheckedPathsBelowTheDataFolder) {
     const CacheLayout layout("/data");
     EXPECT_EQ(*layout.keyed_videos_dir("p1"), fs::path("/data") / "pets" / "p1" / "keyed-videos");
     EXPECT_EQ(*layout.generated_images_dir("p1"), fs::path("/data/pets/p1/generated-images"));
-    EXPECT_EQ(*layout.source_photos_dir("p1"), fs::path("/data/pets/p1/source-photos"));
     EXPECT_EQ(*layout.asset_file("p1", AssetKind::TransitionVideo, "18-tr", "mp4"),
               fs::path("/data/pets/p1/keyed-videos/18-tr.webm"));
     EXPECT_EQ(*layout.asset_file("p1", AssetKind::PoseImage, "03", "..JPG"),

@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
 #include "pet_window/composition.hpp"
+#include "pet_window/display_recovery.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/pet_window.hpp"
@@ -520,10 +521,20 @@ TEST(PetDrag, SwappedButtonsDragWithTheRightButtonAndTheDeadlineEndsAHeldDrag) {
     EXPECT_EQ(program.stored_position(), (Json{{"x", start.x - 20 + 116}, {"y", start.y - 10 + 340}}));
 }
 
-TEST(PetDrag, IsRefusedWhileADisplayRecoveryRuns) {
+TEST(PetDrag, IsRefusedWhileADisplayRecoveryWaitsForTheDisplayToSettle) {
     PetProgram program;
-    (*program.state().display_recovery.lock())->recovering = true;
+    auto app = program.app();
+    app.run_on_main_thread([app] { pet_window::request_surface_refresh(app, "display_change"); });
+    program.harness->settle();
+    program.pointer(PhysicalPosition{1600, 800}, true);
     EXPECT_EQ(program.err("begin_pet_window_drag"), "pet display recovery is in progress");
+    program.harness->advance(749ms);
+    EXPECT_EQ(program.err("begin_pet_window_drag"), "pet display recovery is in progress");
+    // The recovery lowers the flag before its attempt claims the window, and gives it back.
+    program.harness->advance(1ms);
+    program.harness->settle();
+    EXPECT_FALSE((*program.state().display_recovery.lock())->recovering);
+    EXPECT_EQ(program.ok("begin_pet_window_drag"), 3);
 }
 
 TEST(PetGeometryClaim, FollowsTheDragsRuleAndTheReleaseServesWhatWaited) {

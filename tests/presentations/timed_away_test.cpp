@@ -68,7 +68,7 @@ TEST(TimedAwaySkill, HidesThePetAndBringsItBackWithAnEventAtTheDeadline) {
     ASSERT_EQ(program.payloads("skills://timed-away-return-due").size(), 1u);
     EXPECT_EQ(Json::parse(program.payloads("skills://timed-away-return-due")[0]),
               Json({{"requestId", kId}, {"restored", true}}));
-    EXPECT_FALSE(presentations::timed_away_owner(*program.harness->app()).has_value());
+    EXPECT_FALSE(presentations::timed_away_slot(*program.harness->app()).owner_request_id.lock().value()->has_value());
 }
 
 // While the pet is out exploring, the main window and the tray say so and when it

@@ -1,6 +1,8 @@
 #pragma once
 // The tray icon for desktops without a StatusNotifierItem host: an old-style
 // system-tray icon (XEmbed) through GtkStatusIcon.
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,9 +10,6 @@
 
 #include "base/result.hpp"
 #include "shell/tray.hpp"
-
-typedef struct _GtkStatusIcon GtkStatusIcon;
-typedef struct _GtkWidget GtkWidget;
 
 namespace shell::gtk {
 

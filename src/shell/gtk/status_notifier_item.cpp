@@ -363,6 +363,4 @@ void StatusNotifierItem::set_title(const std::string& title) {
     state_->emit("NewToolTip");
 }
 
-bool StatusNotifierItem::shown_by_host() const { return state_->shown; }
-
 }  // namespace shell::gtk

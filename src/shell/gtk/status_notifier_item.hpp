@@ -53,7 +53,6 @@ public:
 
     // The title doubles as the tooltip.
     void set_title(const std::string& title);
-    bool shown_by_host() const;
 
     struct State;
 

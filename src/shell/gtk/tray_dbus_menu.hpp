@@ -1,14 +1,13 @@
 #pragma once
 // The tray menu model exported on the session bus (com.canonical.dbusmenu), which is
 // how StatusNotifierItem hosts show an item's menu.
+#include <libdbusmenu-glib/dbusmenu-glib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/tray.hpp"
-
-typedef struct _DbusmenuServer DbusmenuServer;
-typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace shell::gtk {
 

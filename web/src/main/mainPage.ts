@@ -35,6 +35,7 @@ import { PageSections } from './pageSections';
 import { Onboarding } from './tutorials/onboarding';
 import { ReminderTutorial } from './tutorials/reminderTutorial';
 import { ReportShareService } from './reportShare';
+import { PET_VIDEO_BROKEN_EVENT } from '../common/brokenPetVideo';
 import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './tutorials/skills';
 import { randomUuid } from '../common/uuid';
 import { copiedState, pageCopier, type Copier } from './addressToCopy';
@@ -772,6 +773,7 @@ export class MainPage {
       listen('app://main-window-presented', (payload) => this.presented(payload)),
       listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload)),
       listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
+      listen(PET_VIDEO_BROKEN_EVENT, (payload) => void this.pets.videoBroken(payload)),
       listen('ask://shortcut-requested', (payload) => void this.askRequested(payload)),
       this.screensaver.start(native),
       listen('skills://pet-away', (payload) => {

@@ -1,10 +1,9 @@
 // Puts the pet page's native-boundary pieces on the page: the pointer on the stage
 // (drag, clicks), the window's geometry and move-in events, sleep and wake, display
-// recoveries, video hand-overs and the Ask signals. Each listener that cannot be set
-// up is logged, and the pet goes on without it.
+// recoveries and video hand-overs. Each listener that cannot be set up is logged, and
+// the pet goes on without it.
 import type { Native, Unlisten } from '../common/native';
 import type { PageElement } from '../viewTypes';
-import { AskAvailability } from './askSignals';
 import { PetClicks } from './clicks';
 import { installCompositionChecks } from './compositionChecks';
 import { DragGesture } from './drag';
@@ -13,10 +12,11 @@ import { MOVE_IN_ANIMATION_MS, MOVE_IN_CLASS, MoveInPresentation } from './moveI
 import type { PetPresenter } from './petPresenter';
 import { PlaybackPower, diagnosePlaybackFailure } from './playbackPower';
 import { browserTimers, type Timers } from '../common/timers';
-import type { PetVideo, PetVideoEvents } from './video';
+import type { PetVideo, PetVideoEvents, PetVideoSource } from './video';
 import { VideoHandoffTracker, verifyVideoHandoff } from './videoHandoff';
 import type { MoveInTarget } from './windowEvents';
 import { errorText } from '../common/errorText';
+import { PET_VIDEO_BROKEN_EVENT, type BrokenPetVideo } from '../common/brokenPetVideo';
 
 export interface PetBoundaryWiringOptions {
   readonly native: Native;
@@ -30,7 +30,6 @@ export interface PetBoundaryWiring {
   readonly clicks: PetClicks;
   readonly moveIn: MoveInPresentation;
   readonly power: PlaybackPower;
-  readonly ask: AskAvailability;
   // For the pet's video: what the page does when a video goes on or will not play.
   readonly videoEvents: PetVideoEvents;
   // Whether a video hand-over is being verified; the skill menu waits for none.
@@ -100,7 +99,6 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
     },
     log,
   });
-  const ask = new AskAvailability({ native, timers, log });
   const geometry = new GeometryTransitions({ native, timers, log });
 
   const unlisteners: Unlisten[] = [];
@@ -117,18 +115,19 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
   await attempt('display recoveries', () =>
     native.listen('pet-display://recovery-completed', () => presenter.reports.recoveryCompleted()),
   );
-  await attempt('Ask availability', () => ask.start());
 
   const handoff = new VideoHandoffTracker();
   return {
     clicks,
     moveIn,
     power,
-    ask,
     handoff,
     videoEvents: {
       swapped: (generation) => handoff.track(verifyVideoHandoff(native, generation, timers, log)),
-      failed: (source) => void diagnosePlaybackFailure(native, `video ${source.slot ?? 'own'}`, timers, log),
+      failed: (source) => {
+        void diagnosePlaybackFailure(native, `video ${source.slot ?? 'own'}`, timers, log);
+        reportBrokenVideo(native, source, log);
+      },
     },
     attachVideo(next) {
       video = next;
@@ -138,4 +137,15 @@ export async function wirePetBoundary(options: PetBoundaryWiringOptions): Promis
       unlisteners.forEach((unlisten) => unlisten());
     },
   };
+}
+
+// A cached keyed video that would not play is the main page's to replace: it owns the
+// media cache and knows which version the service lists. The user's own video has no
+// copy to fetch again.
+function reportBrokenVideo(native: Native, source: PetVideoSource, log: (line: string) => void): void {
+  if (source.slot === null) return;
+  const broken: BrokenPetVideo = { petId: source.petId, slot: source.slot };
+  void native.emitTo('main', PET_VIDEO_BROKEN_EVENT, broken).catch((error: unknown) => {
+    log(`[pet-window] telling the main window of the broken video ${source.slot} failed: ${errorText(error)}`);
+  });
 }

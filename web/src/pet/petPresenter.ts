@@ -56,8 +56,6 @@ export class PetPresenter {
   private onScreen: PresentedPet | null = null;
   // Told each time a new attempt's frame is on screen.
   onPresented: () => void = () => {};
-  // Told how the check of an attempt's display came out, while that attempt is current.
-  onDisplayVerified: (pet: PresentedPet, verdict: DisplayClassification) => void = () => {};
   private box: StageBox = stageBox(1);
   // The parts of the stage the pet shows itself on, in page pixels; null while they are
   // not known, when the whole stage takes clicks.
@@ -193,7 +191,6 @@ export class PetPresenter {
     if (verdict.outcome !== 'visible_expected') {
       this.log(`[pet-window] display of generation ${attempt.generation} not confirmed: ${verdict.outcome} (${verdict.reason})`);
     }
-    this.onDisplayVerified(attempt, verdict);
   }
 
   // The renderer goes away (the page unloads): a new target that keeps no frame tells

@@ -9,7 +9,7 @@ import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { builder } from '../common/elementBuilder';
 import { stageBox } from './layout';
-import { ReadyReminder, SkillLessons, type LessonTexts } from './skillLesson';
+import { SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
 import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
 import { browserTimers, type Timers } from '../common/timers';
@@ -78,7 +78,6 @@ export interface PetSkills {
   readonly menu: SkillMenuView;
   readonly runner: SkillRunner;
   readonly lessons: SkillLessons;
-  readonly ready: ReadyReminder;
   shownPet(): ShownPet | null;
   unmount(): void;
 }
@@ -282,7 +281,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
 
   const lessonTexts = (): LessonTexts => {
     const t = texts();
-    return { title: t.lessonTitle, hint: t.lessonHint, learnMore: t.learnMore, close: t.close, readyTitle: t.readyTitle, readyAction: t.readyAction };
+    return { title: t.lessonTitle, hint: t.lessonHint, learnMore: t.learnMore, close: t.close };
   };
   const lessonHost = {
     native,
@@ -300,12 +299,11 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     bubbleChanged: () => void nextFrame().then(() => reportHints()),
   };
   const lessons = new SkillLessons(lessonHost);
-  const ready = new ReadyReminder(lessonHost);
 
   const phrase = returnPhrase(document, root, timers, () => texts().back);
-  const place = () => placeAboveStage(settings.current?.['petScale'], [menu.element, phrase.element], [lessons.bubble, ready.bubble]);
+  const place = () => placeAboveStage(settings.current?.['petScale'], [menu.element, phrase.element], [lessons.bubble]);
   place();
-  const reportHints = () => reportBubbleHints([lessons.bubble, ready.bubble], options.hints);
+  const reportHints = () => reportBubbleHints([lessons.bubble], options.hints);
 
   stage.addEventListener?.('contextmenu', (event: Event) => {
     event.preventDefault?.();
@@ -333,7 +331,6 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     }),
     listen('skills://timed-away-return-due', (payload) => runner.returnDue(payload)),
     listen('ask://presented', (payload) => runner.askPresented(payload)),
-    listen('skills://ready-reminder-dismissed', () => ready.hide()),
   ]);
 
   const unsubscribe = settings.subscribe((next) => {
@@ -345,14 +342,12 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     runner.stop();
     void menu.close();
     void lessons.close();
-    ready.hide();
   });
 
   return {
     menu,
     runner,
     lessons,
-    ready,
     shownPet: () => pet,
     unmount: () => {
       listeners.stop();

@@ -100,7 +100,7 @@ export async function render(context: ViewContext): Promise<void> {
   });
   // When the page goes, the native side learns that no frame drawn here stays on screen.
   if (typeof window !== 'undefined') window.addEventListener('pagehide', () => void presenter.rendererGone());
-  // The pointer on the stage, the window's events and the Ask signals.
+  // The pointer on the stage and the window's events.
   const boundary = await wirePetBoundary({ native, stage, presenter });
   await presenter.inputMounted();
   // The account's pets and the revisions of their cached media decide which video plays

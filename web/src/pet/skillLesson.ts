@@ -1,8 +1,7 @@
 // Skill lessons on the pet. The native side moves the pet next to the main window's
 // skill button and announces the lesson with "skills://tutorial"; the pet shows the
 // lesson bubble, confirms that it is on screen, and hands the compact pet window back
-// when the lesson closes. The Ready reminder bubble tells the user that a lesson is
-// waiting and opens it in the main window.
+// when the lesson closes.
 import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../common/skillLessonEvents';
@@ -46,8 +45,6 @@ export interface LessonTexts {
   hint: string;
   learnMore: string;
   close: string;
-  readyTitle(skillName: string): string;
-  readyAction: string;
 }
 
 export interface SkillLessonHost {
@@ -197,69 +194,5 @@ export class SkillLessons {
 
   private log(line: string): void {
     (this.host.log ?? ((text: string) => console.warn(text)))(line);
-  }
-}
-
-export interface ReadyLesson {
-  readonly petId: string;
-  readonly skillId: string;
-  readonly startOperationId: string;
-}
-
-export function readReadyLesson(value: unknown): ReadyLesson | null {
-  if (!isRecord(value)) return null;
-  const { petId, skillId, startOperationId } = value;
-  if (typeof petId !== 'string' || typeof skillId !== 'string' || typeof startOperationId !== 'string') return null;
-  if (petId === '' || skillId === '' || startOperationId === '') return null;
-  return { petId, skillId, startOperationId };
-}
-
-// The bubble that says a skill lesson is ready. A click opens the lesson in the main
-// window; the main window's presentation ("skills://ready-reminder-dismissed") hides it.
-export class ReadyReminder {
-  private shown: ReadyLesson | null = null;
-  private readonly el: Build;
-  readonly bubble: PageElement;
-
-  constructor(private readonly host: Omit<SkillLessonHost, 'nextPaint' | 'timers' | 'busy'>) {
-    this.el = builder(host.document);
-    this.bubble = this.el('div', { class: 'pet-skill-bubble pet-skill-ready', 'data-open': 'false', 'data-pet-surface': 'skill_bubble' });
-    this.bubble.addEventListener('click', () => void this.open());
-    host.root.appendChild(this.bubble);
-  }
-
-  current(): ReadyLesson | null {
-    return this.shown;
-  }
-
-  show(lesson: ReadyLesson): void {
-    if (lesson.petId !== this.host.shownPetId()) return;
-    this.shown = lesson;
-    const texts = this.host.texts();
-    this.bubble.textContent = '';
-    this.bubble.appendChild(this.el('div', { class: 'pet-skill-bubble-title' }, texts.readyTitle(this.host.skillName(lesson.skillId))));
-    this.bubble.appendChild(this.el('div', { class: 'pet-skill-bubble-action' }, texts.readyAction));
-    this.bubble.setAttribute('data-open', 'true');
-    this.host.bubbleChanged?.();
-  }
-
-  hide(): void {
-    const was = this.shown;
-    this.shown = null;
-    this.bubble.setAttribute('data-open', 'false');
-    this.bubble.textContent = '';
-    if (was) this.host.bubbleChanged?.();
-  }
-
-  async open(): Promise<void> {
-    const lesson = this.shown;
-    if (!lesson) return;
-    try {
-      await this.host.native.invoke('open_skill_lesson_from_reminder', { ...lesson });
-      // The main window's presentation dismisses the bubble too; hide it at once.
-      if (this.shown === lesson) this.hide();
-    } catch (error) {
-      (this.host.log ?? ((text: string) => console.warn(text)))(`[skills:learning] opening the ready lesson failed: ${errorText(error)}`);
-    }
   }
 }

@@ -72,8 +72,6 @@ export interface SkillTexts {
   readonly lessonHint: string;
   readonly learnMore: string;
   readonly close: string;
-  readonly readyTitle: (skill: string) => string;
-  readonly readyAction: string;
   readonly back: string;
 }
 
@@ -85,8 +83,6 @@ const SKILLS_EN: SkillTexts = {
   lessonHint: 'Your pet is ready to practise this skill with you.',
   learnMore: 'Show me how',
   close: 'Not now',
-  readyTitle: (skill) => `${skill} is ready to learn`,
-  readyAction: 'Start the lesson',
   back: "I'm back!",
 };
 
@@ -98,8 +94,6 @@ const SKILLS_JA: SkillTexts = {
   lessonHint: 'ペットはこのスキルを一緒に練習する準備ができています。',
   learnMore: 'やり方を見る',
   close: 'あとで',
-  readyTitle: (skill) => `${skill}を覚える準備ができました`,
-  readyAction: 'レッスンを始める',
   back: 'ただいま!',
 };
 
@@ -111,8 +105,6 @@ const SKILLS_KO: SkillTexts = {
   lessonHint: '펫이 이 스킬을 함께 연습할 준비가 되었습니다.',
   learnMore: '방법 보기',
   close: '나중에',
-  readyTitle: (skill) => `${skill}을(를) 배울 준비가 되었습니다`,
-  readyAction: '레슨 시작',
   back: '다녀왔어요!',
 };
 

@@ -142,7 +142,7 @@ export function mountPetVideo(context: PetVideoContext): PetVideo {
     ++generation;
     placeholder.setAttribute('style', '');
     // The pet window only falls back to the placeholder: replacing a broken file is the
-    // cache's work, started from the main window and the screensaver, which own the cache.
+    // cache's work, which the main window starts once it hears of the failure (failed).
     console.warn(`[pet] video ${source.slot ?? 'own'} could not play; showing the placeholder`);
     context.events?.failed?.(source);
   };

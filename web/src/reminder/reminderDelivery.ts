@@ -269,6 +269,9 @@ export class ReminderDelivery {
     }
     await this.leave();
     const recorded = { action: answer, memberCount: shown.reminders.length, tutorial: false };
+    // The main page is told of the answer and asked to sync the reminders. It has no
+    // listener for either while reminders have no account to sync with; the card still
+    // sends both, so a main page that syncs them hears every answer without a change here.
     await this.emitToMain('reminder://action-recorded', recorded);
     await this.emitToMain('reminder://sync-requested', undefined);
     sendUsageRecord(this.native, 'reminder', 'reminder_answered', recorded);
@@ -288,6 +291,7 @@ export class ReminderDelivery {
       await this.options.tutorial?.interrupt(shown.tutorialId);
     }
     const recorded = { action: 'ok', memberCount: 1, tutorial: true };
+    // Heard by no listener yet, as after a normal answer.
     await this.emitToMain('reminder://action-recorded', recorded);
     sendUsageRecord(this.native, 'reminder', 'reminder_answered', recorded);
     // The practice is over either way: the card must not keep showing it.

@@ -250,6 +250,42 @@ test('after the cache loads each pet is reconciled once, then the service list i
   ]);
 });
 
+test('a video the pet could not play is thrown away and fetched again, once per version', async () => {
+  let listed = SERVICE_PETS;
+  const { panel, commands, fake, logs } = panelWith({
+    fetchPets: async () => servicePetsOf(listed),
+    answers: { set_user_pets: snapshotOf(), cache_remote_pet_asset: null, invalidate_cached_pet_asset: snapshotOf() },
+  });
+  // Heard before the service listed the pet's media: the repair waits for the list.
+  await panel.videoBroken({ petId: 'p2', slot: 'walk' });
+  assert.deepEqual(commands('invalidate_cached_pet_asset'), []);
+  await panel.refreshFromService();
+  const order = fake.invokes.map((call) => call.cmd).filter((cmd) => cmd !== 'set_user_pets');
+  assert.deepEqual(order, ['cache_remote_pet_asset', 'invalidate_cached_pet_asset', 'cache_remote_pet_asset']);
+  assert.deepEqual(commands('invalidate_cached_pet_asset')[0].args, { petId: 'p2', kind: 'transition_video', slot: 'walk', reason: 'media_error' });
+  const fetched = () => commands('cache_remote_pet_asset').filter((call) => call.args.petId === 'p2').map((call) => call.args.version);
+  assert.deepEqual(fetched(), [1], 'fetched again although it had just succeeded');
+
+  // The fetched file fails too: it stays away, with no loop of downloads.
+  await panel.videoBroken({ petId: 'p2', slot: 'walk' });
+  assert.equal(commands('invalidate_cached_pet_asset').length, 1);
+  assert.deepEqual(fetched(), [1]);
+  assert.match(logs.at(-1), /failed again after its repair/);
+
+  // A new version at the service is repaired once more.
+  listed = { pets: [SERVICE_PETS.pets[1]].map((pet) => ({ ...pet, assets: [{ ...pet.assets[0], version: 2 }] })) };
+  await panel.refreshFromService();
+  await panel.videoBroken({ petId: 'p2', slot: 'walk' });
+  assert.equal(commands('invalidate_cached_pet_asset').length, 2);
+  assert.deepEqual(fetched(), [1, 2, 2]);
+
+  // A slot the service does not list, and a notice of the wrong shape, fetch nothing.
+  await panel.videoBroken({ petId: 'p2', slot: 'sit' });
+  await panel.videoBroken({ petId: 'p2' });
+  assert.equal(commands('invalidate_cached_pet_asset').length, 2);
+  assert.deepEqual(logs.slice(-2), ['[pets] the service lists no video sit of p2 to fetch again', '[pets] refused a broken-video notice of the wrong shape']);
+});
+
 test('the active pet comes out once its generated media is fetched, other pets do not', async () => {
   const generating = PETS.map((pet) => ({ ...pet, generationStatus: 'generating' }));
   const ready = PETS.map((pet) => ({ ...pet, generationStatus: 'ready' }));

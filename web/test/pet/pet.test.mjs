@@ -165,8 +165,6 @@ test('the presenter verifies only an applied, current attempt, and the renderer 
     },
     (line) => logged.push(line),
   );
-  const verdicts = [];
-  presenter.onDisplayVerified = (pet, verdict) => verdicts.push([pet.generation, verdict.reason]);
   const reports = () => fake.invokes.filter((call) => call.cmd === 'set_pet_renderer_ready').map((call) => call.args);
 
   const first = presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }] });
@@ -175,7 +173,6 @@ test('the presenter verifies only an applied, current attempt, and the renderer 
   await first;
   await settle();
   assert.deepEqual(verified.map((p) => [p.petId, p.generation]), [['p1', 1]]);
-  assert.deepEqual(verdicts, [[1, 'window_not_visible']]);
   assert.match(logged[0], /^\[pet-window\] display of generation 1 not confirmed: failed \(window_not_visible\)$/);
 
   // A presented report the native side refuses is not verified.

@@ -10,7 +10,6 @@ import { MoveInPresentation } from '../../.test-build/pet/moveIn.mjs';
 import { PlaybackPower, diagnosePlaybackFailure } from '../../.test-build/pet/playbackPower.mjs';
 import { RendererReports } from '../../.test-build/pet/rendererReports.mjs';
 import { VideoHandoffTracker, verifyVideoHandoff } from '../../.test-build/pet/videoHandoff.mjs';
-import { AskAvailability, askPresentationOf } from '../../.test-build/pet/askSignals.mjs';
 import { fakeNative, deferred } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 
@@ -349,49 +348,6 @@ test('a skill-menu switch waits until no hand-over is being verified', async () 
   assert.equal(tracker.running(), false);
 });
 
-test('Ask availability follows the session and is asked again 300 ms after the network settles', async () => {
-  const timers = clock();
-  const fake = fakeNative();
-  const ask = new AskAvailability({ native: nativeFrom(fake.host), timers, log: () => undefined });
-  const changes = [];
-  ask.subscribe((available) => changes.push(available));
-  await ask.start();
-  const requests = () => fake.emitted.filter((e) => e.event === 'session://request');
-  assert.deepEqual(requests(), [{ target: 'main', event: 'session://request', payload: { from: 'pet' } }]);
-  fake.fire('session://state', { known: true, accountUid: 'u1', displayName: null, email: null, idToken: null });
-  assert.equal(ask.available, true);
-
-  fake.fire('desktop-network-changed', null);
-  await timers.advance(200);
-  fake.fire('desktop-network-changed', null);
-  await timers.advance(299);
-  assert.equal(requests().length, 1);
-  await timers.advance(1);
-  assert.equal(requests().length, 2, 'a burst of changes asks once, 300 ms after the last');
-  fake.fire('desktop-network-changed', { online: true });
-  await timers.advance(1000);
-  assert.equal(requests().length, 2, 'a change with a payload is not ours');
-
-  fake.fire('session://state', { known: true, accountUid: null, displayName: null, email: null, idToken: null });
-  fake.fire('session://state', { known: true, accountUid: '' });
-  assert.deepEqual(changes, [true, false]);
-});
-
-test('Ask presentations are taken only in their exact shape', () => {
-  assert.deepEqual(askPresentationOf({ presentationId: 3, version: 1 }), { presentationId: 3, version: 1 });
-  for (const bad of [
-    { presentationId: 3, version: 1, extra: true },
-    { presentationId: 0, version: 1 },
-    { presentationId: 2.5, version: 1 },
-    { presentationId: 3, version: 2 },
-    { presentationId: 3 },
-    [3, 1],
-    null,
-  ]) {
-    assert.equal(askPresentationOf(bad), null, JSON.stringify(bad));
-  }
-});
-
 test('the pet page wiring: drag, clicks, entrance, sleep, geometry, recovery and video hand-over reach their handlers', async () => {
   const { wirePetBoundary } = await import('../../.test-build/pet/boundaryWiring.mjs');
   const { FakeDocument } = await import('../../test_support/fakeDom.mjs');
@@ -460,6 +416,15 @@ test('the pet page wiring: drag, clicks, entrance, sleep, geometry, recovery and
   await timers.advance(100);
   assert.deepEqual(fake.invokes.filter((c) => c.cmd === 'get_pet_video_handoff_surface_evidence').map((c) => c.args), [{ generation: 6 }]);
   assert.deepEqual(logged, []);
+
+  // A cached keyed video that would not play goes to the main page to be fetched again;
+  // the user's own video has no copy to fetch.
+  wiring.videoEvents.failed({ petId: 'p', path: '/d/keyed-videos/01-idle.webm', slot: '01-idle' });
+  wiring.videoEvents.failed({ petId: 'p', path: '/home/me/own.webm', slot: null });
+  await timers.advance(0);
+  assert.deepEqual(fake.emitted.filter((e) => e.event === 'pet-assets://video-broken'), [
+    { target: 'main', event: 'pet-assets://video-broken', payload: { petId: 'p', slot: '01-idle' } },
+  ]);
   wiring.close();
 });
 
@@ -476,7 +441,7 @@ test('the pet page wiring goes on without the events it cannot follow', async ()
     timers: clock(),
     log: (m) => logged.push(m),
   });
-  assert.equal(logged.length, 5);
+  assert.equal(logged.length, 4);
   assert.ok(logged.every((m) => m.startsWith('[pet-window] failed to follow')));
   wiring.close();
 });

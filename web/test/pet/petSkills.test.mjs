@@ -121,14 +121,9 @@ test('a lesson may name the pet by its service id; a change of pet ends its less
   assert.equal(skills.shownPet().petId, CAT.id);
   assert.deepEqual(calls('set_pet_hint_input_regions').at(-1), { regions: [stageHint] }, 'and no longer once it closed');
 
-  fake.fire('skills://ready-reminder-dismissed', null);
-  skills.ready.show({ petId: CAT.id, skillId: 'wave', startOperationId: 'op-1' });
-  fake.fire('skills://ready-reminder-dismissed', null);
-  assert.equal(skills.ready.current(), null);
   skills.unmount();
   assert.deepEqual(fake.listenedEvents(), [
     'ask://presented',
-    'skills://ready-reminder-dismissed',
     'skills://timed-away-return-due',
     'skills://tutorial',
   ]);

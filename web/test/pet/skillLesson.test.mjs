@@ -4,7 +4,6 @@ import { nativeFrom } from '../../.test-build/common/native.mjs';
 import {
   LESSON_BUBBLE_MAX_MS,
   LESSON_WITHOUT_HINT_MS,
-  ReadyReminder,
   SkillLessons,
   TUTORIAL_OWNER_UNAVAILABLE,
   readSkillLesson,
@@ -18,8 +17,6 @@ const TEXTS = {
   hint: 'Watch me',
   learnMore: 'Learn more',
   close: 'Close',
-  readyTitle: (name) => `${name} is ready`,
-  readyAction: 'Open',
 };
 
 function setup(answers = { acknowledge_pet_skill_tutorial_presentation: true, set_pet_skill_tutorial_open: true }) {
@@ -128,25 +125,4 @@ test('the lesson bubble opens the skill panel in the main window, then closes', 
   for (let i = 0; i < 5; i += 1) await Promise.resolve();
   assert.deepEqual(calls('open_skill_learning_panel'), [{ petId: 'pet-1', skillId: 'wave' }]);
   assert.deepEqual(calls('set_pet_skill_tutorial_open'), [{ correlationId: 'c0ffee-1', open: false }]);
-});
-
-test('the Ready reminder opens its lesson from the main window and hides when dismissed', async () => {
-  const { host, document, calls } = setup();
-  const reminder = new ReadyReminder(host);
-  const bubble = document.root.find((e) => e.className.includes('pet-skill-ready'));
-  const target = { petId: 'pet-1', skillId: 'wave', startOperationId: 'op-9' };
-  reminder.show({ ...target, petId: 'pet-2' });
-  assert.equal(reminder.current(), null, 'another pet\'s reminder is not shown');
-  reminder.show(target);
-  assert.equal(bubble.getAttribute('data-open'), 'true');
-  assert.match(bubble.textContent, /WAVE is ready/);
-  bubble.dispatch('click');
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
-  assert.deepEqual(calls('open_skill_lesson_from_reminder'), [target]);
-  assert.equal(bubble.getAttribute('data-open'), 'false');
-
-  reminder.show(target);
-  reminder.hide();
-  assert.equal(reminder.current(), null);
-  assert.equal(bubble.getAttribute('data-open'), 'false');
 });

@@ -103,6 +103,8 @@ export class AssetCache {
   private readonly slots = new Map<string, SlotEntry>();
   private readonly operations = new Map<string, Operation>();
   private readonly failures = new Map<string, string>();
+  // The versions repaired once, by pet, kind, slot and version.
+  private readonly repaired = new Set<string>();
   private readonly log: (line: string) => void;
 
   constructor(private readonly options: AssetCacheOptions) {
@@ -151,6 +153,35 @@ export class AssetCache {
       this.operations.delete(operationId);
       this.changed(petId);
     }
+  }
+
+  // A cached file of the asset could not be used: it is thrown away and fetched again
+  // as a repair. Once per version: a file that fails again stays away until the service
+  // lists a new version, instead of being fetched for ever. Resolves true when the
+  // download ran and succeeded.
+  async repair(accountUid: string | null, petId: string, asset: RemoteAsset): Promise<boolean> {
+    const key = `${petId}:${asset.kind}:${asset.slot}`;
+    const once = `${key}:${asset.version}`;
+    if (this.repaired.has(once)) {
+      this.log(`[pets] ${asset.kind} ${asset.slot} of ${petId} failed again after its repair; it is not fetched again`);
+      return false;
+    }
+    this.repaired.add(once);
+    try {
+      const snapshot = await this.options.native.invoke('invalidate_cached_pet_asset', {
+        petId,
+        kind: asset.kind,
+        slot: asset.slot,
+        reason: 'media_error',
+      });
+      this.options.onSnapshot?.(snapshot);
+    } catch (error) {
+      this.log(`[pets] throwing away ${asset.kind} ${asset.slot} of ${petId} failed: ${errorText(error)}`);
+      return false;
+    }
+    const known = this.slots.get(key);
+    if (known && !known.inFlight) this.slots.delete(key);
+    return this.ensure(accountUid, petId, asset);
   }
 
   // Every generated asset of a pet, one after the other (the native side serialises

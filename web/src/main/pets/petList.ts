@@ -25,6 +25,7 @@ import { errorText } from '../../common/errorText';
 import { failureWords } from '../words/failureWords';
 import { assetUrl } from '../../common/localVideo';
 import { sameJson } from '../../common/records';
+import { brokenPetVideoOf } from '../../common/brokenPetVideo';
 import type { Timers } from '../../common/timers';
 import { builder, type Build } from '../../common/elementBuilder';
 
@@ -102,6 +103,8 @@ export class PetsPanel {
   readonly caching: AssetCache;
   readonly moveIn: MoveIn;
   private readonly assets = new Map<string, RemoteAsset[]>();
+  // The videos the pet could not play before the service listed their pet's media, by pet.
+  private readonly brokenVideos = new Map<string, Set<string>>();
   // The pets this page has seen for the signed-in account, to tell a new one.
   private seen: { uid: string; ids: Set<string> } | null = null;
   private profile: {
@@ -220,6 +223,31 @@ export class PetsPanel {
     }
   }
 
+  // The pet could not play a cached video: it is fetched again, once per version (see
+  // AssetCache.repair). One heard of before the service listed the pet's media waits
+  // for the list; a local pet's videos have no copy to fetch.
+  async videoBroken(payload: unknown): Promise<void> {
+    const broken = brokenPetVideoOf(payload);
+    if (!broken) return this.log('[pets] refused a broken-video notice of the wrong shape');
+    const slots = this.brokenVideos.get(broken.petId) ?? new Set<string>();
+    slots.add(broken.slot);
+    this.brokenVideos.set(broken.petId, slots);
+    if (this.assets.has(broken.petId)) await this.repairVideos(broken.petId);
+  }
+
+  private async repairVideos(serverId: string): Promise<void> {
+    const uid = this.uid;
+    const slots = this.brokenVideos.get(serverId);
+    if (uid === null || !slots) return;
+    this.brokenVideos.delete(serverId);
+    const assets = this.assets.get(serverId) ?? [];
+    for (const slot of slots) {
+      const asset = assets.find((candidate) => candidate.kind === 'transition_video' && candidate.slot === slot);
+      if (!asset) this.log(`[pets] the service lists no video ${slot} of ${serverId} to fetch again`);
+      else await this.caching.repair(uid, serverId, asset);
+    }
+  }
+
   // Reads the account's pets from the service, stores them natively, caches their
   // generated media, and moves a pet in that appeared since the page last looked.
   async refreshFromService(): Promise<void> {
@@ -248,6 +276,7 @@ export class PetsPanel {
       for (const pet of listed.pets) {
         if (pet.serverId === newest?.serverId) continue;
         if (this.uid !== uid) return;
+        await this.repairVideos(pet.serverId);
         await this.caching.ensureAll(uid, pet.serverId, this.assets.get(pet.serverId) ?? []);
         // The active pet's media has just been generated and fetched: it can come out.
         if (generating.has(pet.serverId) && pet.generationStatus === 'ready' && this.cache?.activePetId === pet.serverId) {

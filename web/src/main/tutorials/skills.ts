@@ -162,7 +162,6 @@ export class SkillScreens {
   screen: SkillScreen | null = null;
   lesson: Lesson | null = null;
   media: SkillMedia | null = null;
-  mediaError: string | null = null;
   private repeatTimer: unknown = null;
 
   constructor(private readonly options: SkillScreensOptions) {}
@@ -206,10 +205,9 @@ export class SkillScreens {
       }
       if (this.screen?.petId !== petId) return;
       this.media = media;
-      this.mediaError = null;
     } catch (error) {
-      console.warn('[skills:learning] get_pet_cached_skill_assets failed', error);
-      this.mediaError = errorText(error);
+      // The screen goes on without the pet's clips; the log says why.
+      console.warn(`[skills:learning] get_pet_cached_skill_assets failed: ${errorText(error)}`);
     }
     this.options.onChange();
   }
