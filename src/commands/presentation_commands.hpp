@@ -56,7 +56,7 @@ inline void run_present_skill_tutorial(shell::CommandCall call) {
     if (!anchor) return fail(anchor.error());
     auto reply = call.reply;
     presentations::present_skill_tutorial(call.app, *window, std::move(*pet_id), std::move(*skill_id),
-                                          std::move(*correlation_id), *show_hint, std::move(*anchor),
+                                          std::move(*correlation_id), *show_hint, *anchor,
                                           [reply](base::Result<base::Json> outcome) { shell::answer(reply, outcome); });
 }
 

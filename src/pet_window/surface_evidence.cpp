@@ -72,7 +72,7 @@ PetSurfaceGeometry surface_geometry_from_readings(const SurfaceReadings& reading
         // An empty region's box is all zeros, as a region box read back reports it.
         geometry.region_bounds = bounds.value_or(PixelBox{0, 0, 0, 0});
     }
-    if (!skill_menu_open) geometry.expected_region = std::move(expected);
+    if (!skill_menu_open) geometry.expected_region = expected;
     geometry.scale_factor = readings.scale_factor;
     geometry.mode = skill_menu_open ? "menu" : tutorial_region ? "tutorial" : "compact";
     return geometry;

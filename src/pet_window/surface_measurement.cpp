@@ -62,7 +62,7 @@ std::optional<PetSurfaceGeometry> measure_pet_surface_geometry(const shell::App&
         if (!rects) return std::nullopt;
         expected = expected_region_from_rects(*rects);
     }
-    return surface_geometry_from_readings(readings, skill_menu_open, tutorial_region, std::move(expected));
+    return surface_geometry_from_readings(readings, skill_menu_open, tutorial_region, expected);
 }
 
 bool renderer_identity_matches(const shell::App& app, const PetRendererReport& identity) {

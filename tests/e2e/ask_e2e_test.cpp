@@ -51,6 +51,24 @@ protected:
         return scripts.result(name);
     }
 
+    // Asks `window`'s page to save a small file and waits for the Save dialog to be shown and
+    // laid out; answers the dialog, or nothing when it never showed.
+    std::optional<e2e::XWindow> request_save_dialog(const std::string& window) {
+        scripts.request("save", window,
+                        "return await window.__native.invoke('save_assistant_download',"
+                        " {name: 'today.txt', dataBase64: 'aGVsbG8='});");
+        if (!session.wait_until(
+                [&] {
+                    const auto shown = session.window_titled("Save File");
+                    return shown && shown->viewable;
+                },
+                20s)) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(1s);  // let the chooser lay itself out
+        return session.window_titled("Save File");
+    }
+
     // The account has a conversation and Ask is available: the main page presents the panel.
     // Answers which of the three steps went through, in order.
     std::string present_panel() {
@@ -206,19 +224,8 @@ TEST_F(AskOnTheDesktop, TheSaveDialogStaysAboveTheAskPanelItBelongsTo) {
     const auto ask = session.wait_for_viewable("ask", 10s);
     ASSERT_TRUE(ask.has_value());
 
-    scripts.request("save", "ask",
-                    "return await window.__native.invoke('save_assistant_download',"
-                    " {name: 'today.txt', dataBase64: 'aGVsbG8='});");
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            const auto dialog = session.window_titled("Save File");
-            return dialog && dialog->viewable;
-        },
-        20s))
-        << session.program_log();
-    const auto dialog = session.window_titled("Save File");
-    ASSERT_TRUE(dialog.has_value());
-    std::this_thread::sleep_for(1s);  // let the chooser lay itself out
+    const auto dialog = request_save_dialog("ask");
+    ASSERT_TRUE(dialog.has_value()) << session.program_log();
 
     const std::string transient = session.run_on_display("xprop -id " + dialog->id + " WM_TRANSIENT_FOR");
     const auto named = transient.find("0x");
@@ -263,19 +270,8 @@ TEST_F(AskOnTheDesktop, TheReportsSaveDialogIsAboveTheAskPanelAndItsSaveButtonSa
     ASSERT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `take_report_payload`: ok"); }, 30s))
         << session.program_log();
 
-    scripts.request("save", "report",
-                    "return await window.__native.invoke('save_assistant_download',"
-                    " {name: 'today.txt', dataBase64: 'aGVsbG8='});");
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            const auto dialog = session.window_titled("Save File");
-            return dialog && dialog->viewable;
-        },
-        20s))
-        << session.program_log();
-    const auto dialog = session.window_titled("Save File");
-    ASSERT_TRUE(dialog.has_value());
-    std::this_thread::sleep_for(1s);  // let the chooser lay itself out
+    const auto dialog = request_save_dialog("report");
+    ASSERT_TRUE(dialog.has_value()) << session.program_log();
 
     // The panel moves over the dialog's Save button, the last of its buttons at the bottom right.
     const auto box = session.window_rect(dialog->id);
