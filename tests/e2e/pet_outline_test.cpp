@@ -142,7 +142,14 @@ TEST_F(PetOutline, TheFigureIsCutToItsOutlineAtRestAndWhileItWaves) {
     ASSERT_TRUE(session.start_program({"--autostart"}));
     const auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return shaped(pet->id); }, 20s)) << session.program_log();
+    // The window is cut before its page draws; the figure's own outline comes with the page.
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            return shaped(pet->id) && session.program_log().find("window `pet` invoked `set_pet_hint_input_regions`") !=
+                                          std::string::npos;
+        },
+        20s))
+        << session.program_log();
 
     // The figure's box at rest, and room around it for a wave and a fringe.
     const Json box =
