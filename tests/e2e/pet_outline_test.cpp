@@ -145,8 +145,8 @@ TEST_F(PetOutline, TheFigureIsCutToItsOutlineAtRestAndWhileItWaves) {
     // The window is cut before its page draws; the figure's own outline comes with the page.
     ASSERT_TRUE(session.wait_until(
         [&] {
-            return shaped(pet->id) && session.program_log().find("window `pet` invoked `set_pet_hint_input_regions`") !=
-                                          std::string::npos;
+            return shaped(pet->id) &&
+                   session.program_log().find("window `pet` invoked `set_pet_hint_input_regions`") != std::string::npos;
         },
         20s))
         << session.program_log();
