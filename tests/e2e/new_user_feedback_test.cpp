@@ -54,12 +54,21 @@ public:
         return answer.contains("ok") ? answer["ok"] : Json();
     }
     bool click(const std::string& window, const std::string& selector, int button = 1, int repeat = 1) {
-        const Json box = ask(window, "const control = document.querySelector('" + selector +
-                                         "');\n"
-                                         "if (!control) return null;\n"
-                                         "control.scrollIntoView({ block: 'center' });\n"
-                                         "const box = control.getBoundingClientRect();\n"
-                                         "return { x: box.left, y: box.top, width: box.width, height: box.height };");
+        const std::string where = "const control = document.querySelector('" + selector +
+                                  "');\n"
+                                  "if (!control) return null;\n"
+                                  "control.scrollIntoView({ block: 'center' });\n"
+                                  "const box = control.getBoundingClientRect();\n"
+                                  "return { x: box.left, y: box.top, width: box.width, height: box.height };";
+        // A section that fills in late (the update check's answer, say) moves what is below it:
+        // the pointer goes where the control has stood still for a moment.
+        Json box = ask(window, where);
+        for (int look = 0; look < 10 && box.is_object(); ++look) {
+            std::this_thread::sleep_for(300ms);
+            Json again = ask(window, where);
+            if (again == box) break;
+            box = std::move(again);
+        }
         if (!box.is_object()) return false;
         const auto target = session_.window_labelled(window);
         if (!target) return false;
