@@ -106,7 +106,7 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
     const Json turn = Json::parse(requests_to("POST", "/api/assistant/turns").front()["body"].get<std::string>());
     EXPECT_EQ(turn["text"], "What is the weather like?");
     EXPECT_TRUE(turn["timeZone"].is_string());
-    EXPECT_TRUE(log_has("window `ask` invoked `mark_ask_message_sent`")) << session.program_log();
+    EXPECT_TRUE(session.log_has("window `ask` invoked `mark_ask_message_sent`")) << session.program_log();
     // The first message opened the panel, and the answer streamed in before it was done.
     EXPECT_TRUE(ask_shows("return document.querySelector('.ask-shell').classList.contains('ask-panel');",
                           R"({"ok":true})"));
@@ -147,7 +147,7 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
 
     // The report opens in the report window, inside its sandboxed frame.
     evaluate("report", "ask", "document.querySelector('.ask-report').click(); return true;");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `take_report_payload`: ok"); }, 30s))
+    ASSERT_TRUE(session.wait_for_log("window `report` invoked `take_report_payload`: ok", 30s))
         << session.program_log();
     std::string frame;
     EXPECT_TRUE(session.wait_until(
@@ -164,8 +164,7 @@ TEST_F(AskConversation, AConversationFromTheBarToAReportAndBack) {
 
     // Closed and shown again, the panel still holds the conversation.
     evaluate("close", "ask", "document.querySelector('.ask-close').click(); return true;");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `complete_ask_close`: ok"); }, 20s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `ask` invoked `complete_ask_close`: ok", 20s)) << session.program_log();
     EXPECT_EQ(evaluate("visible", "main", "return await window.__native.invoke('is_ask_window_visible');"),
               R"({"ok":false})");
     ASSERT_EQ(evaluate("again", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":2})");

@@ -29,16 +29,11 @@ protected:
         ASSERT_TRUE(session.start_program({}));
         ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, kStartLimit))
             << session.program_log();
-        ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); },
-                                       kStartLimit))
-            << session.program_log();
+        ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, kStartLimit)) << session.program_log();
         // The Ask page loads when it is first wanted; the tests script it, which loads it.
         scripts.request("ask-page", "ask", "return true;");
-        ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, kStartLimit))
-            << session.program_log();
+        ASSERT_TRUE(session.wait_for_log("window `ask` invoked `get_settings`", kStartLimit)) << session.program_log();
     }
-
-    bool log_has(const std::string& text) { return session.program_log().find(text) != std::string::npos; }
 
     // Runs `script` in `window`'s page and waits for its result.
     std::string evaluate(const std::string& name, const std::string& window, const std::string& script,
@@ -267,7 +262,7 @@ TEST_F(AskOnTheDesktop, TheReportsSaveDialogIsAboveTheAskPanelAndItsSaveButtonSa
     ASSERT_EQ(evaluate("report", "ask",
                        "return await window.__native.invoke('open_report_window', {payload: " + payload + "});"),
               R"({"ok":null})");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `take_report_payload`: ok"); }, 30s))
+    ASSERT_TRUE(session.wait_for_log("window `report` invoked `take_report_payload`: ok", 30s))
         << session.program_log();
 
     const auto dialog = request_save_dialog("report");

@@ -40,15 +40,12 @@ protected:
         ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, kStartLimit))
             << session.program_log();
         scripts.request("ask-page", "ask", "return true;");
-        ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_ask_window_presentation_id`"); },
-                                       kStartLimit))
+        ASSERT_TRUE(session.wait_for_log("window `ask` invoked `get_ask_window_presentation_id`", kStartLimit))
             << session.program_log();
     }
 
     // What a test needs in place before the program starts (its environment, say).
     virtual void before_start() {}
-
-    bool log_has(const std::string& text) { return session.program_log().find(text) != std::string::npos; }
 
     // Runs `script` in `window`'s page and answers its result's JSON ("(no result)" when none came).
     std::string evaluate(const std::string& name, const std::string& window, const std::string& script,

@@ -49,11 +49,8 @@ TEST(CommandIndexAtRunTime, EachWindowCallsOnlyWhatItsViewMay) {
         << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
         << R"("launchAtStartupMigrationVersion":1})";
     ASSERT_TRUE(session.start_program({}));
-    const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `pet` invoked `set_pet_renderer_ready`"); }, 30s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `pet` invoked `set_pet_renderer_ready`", 30s)) << session.program_log();
     // Long enough for the pages' five-second polls to come round twice.
     std::this_thread::sleep_for(12s);
     const std::string log = session.program_log();

@@ -33,7 +33,6 @@ protected:
         auto main = session.window_labelled("main");
         return main && main->viewable;
     }
-    bool log_has(const std::string& text) { return session.program_log().find(text) != std::string::npos; }
 
     e2e::XSession session;
 };
@@ -68,9 +67,8 @@ TEST_F(RealProgram, OpensItsWindowsWithTheirTitlesAndSizes) {
     auto main = session.window_labelled("main");
 
     // The page asked a native command, got the answer, and said so through the bridge.
-    EXPECT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, kStartLimit))
-        << session.program_log();
-    EXPECT_TRUE(log_has("window `main` invoked `get_settings`: ok"));
+    EXPECT_TRUE(session.wait_for_log(e2e::kMainPageShown, kStartLimit)) << session.program_log();
+    EXPECT_TRUE(session.log_has("window `main` invoked `get_settings`: ok"));
 
     // The artifact shows the page as a person would see it once it has painted the answer.
     std::this_thread::sleep_for(1s);
@@ -154,8 +152,7 @@ TEST_F(RealProgram, ATestBuildEvaluatesHarnessScriptsInTheNamedPage) {
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, kStartLimit))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, kStartLimit)) << session.program_log();
 
     scripts.request("state", "main", "return await window.__native.invoke('get_wellness_system_state', {});");
     scripts.request("missing", "nowhere", "return 1;");
@@ -168,7 +165,7 @@ TEST_F(RealProgram, ATestBuildEvaluatesHarnessScriptsInTheNamedPage) {
     EXPECT_EQ(scripts.result("missing"), R"({"err":"no window `nowhere`"})");
     EXPECT_NE(scripts.result("throws").find("\"err\""), std::string::npos) << scripts.result("throws");
     // The page's command went through the bridge like any call of its own.
-    EXPECT_TRUE(log_has("window `main` invoked `get_settings`: ok"));
+    EXPECT_TRUE(session.log_has("window `main` invoked `get_settings`: ok"));
 }
 
 // A shown reminder group reaches the reminder window once the main page activated its
@@ -192,8 +189,7 @@ TEST_F(RealProgram, ShowsADeliveredReminderAndTakesTheAnswer) {
     }
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, kStartLimit))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, kStartLimit)) << session.program_log();
     auto reminder_shown = [&] {
         auto window = session.window_labelled("reminder");
         return window && window->viewable;
@@ -298,19 +294,12 @@ std::vector<std::string> environment_of(pid_t pid) {
     return entries;
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 }  // namespace
 
 TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
-    const std::string ready = "window `main` emitted `page://system-state-shown`";
-    ASSERT_TRUE(session.wait_until([&] { return log_has(ready); }, kStartLimit)) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, kStartLimit)) << session.program_log();
     const auto before = web_processes_under(session.program_pid());
     ASSERT_EQ(before.size(), 1U) << "the windows share one web process";
     // Started without a choice of its own, the web process draws with one software thread.
@@ -319,10 +308,10 @@ TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
 
     ::kill(before.front(), SIGKILL);
     // The main page is back when it has called its command and answered again.
-    ASSERT_TRUE(session.wait_until([&] { return count_of(session.program_log(), ready) >= 2; }, kStartLimit))
+    ASSERT_TRUE(session.wait_until([&] { return session.log_count(e2e::kMainPageShown) >= 2; }, kStartLimit))
         << session.program_log();
     // The main page and the pet's: the panels nobody has wanted yet have no page to lose.
-    EXPECT_EQ(count_of(session.program_log(), "crashed; reloading"), 2U) << session.program_log();
+    EXPECT_EQ(session.log_count("crashed; reloading"), 2U) << session.program_log();
     // Give the last of the pages time to start whatever process they would.
     std::this_thread::sleep_for(2s);
     const auto after = web_processes_under(session.program_pid());
@@ -338,20 +327,20 @@ TEST_F(RealProgram, TheMainPageComesUpFirstAndTheHiddenPanelsLoadWhenWanted) {
 #endif
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `pet` invoked"); }, kStartLimit))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `pet` invoked", kStartLimit)) << session.program_log();
     // The pet page waits for the main page: its commands come first, and it says when its
     // rendered view is on screen.
     std::string log = session.program_log();
     const auto main_first = log.find("window `main` invoked");
     ASSERT_NE(main_first, std::string::npos) << log;
     EXPECT_LT(main_first, log.find("window `pet` invoked")) << log;
-    EXPECT_TRUE(log_has("window `main` painted its view")) << log;
+    EXPECT_TRUE(session.log_has("window `main` painted its view")) << log;
 
     // The Ask panel, the reminder card and the overlay stay unloaded while nobody wants them.
     std::this_thread::sleep_for(2s);
     for (const char* idle : {"ask", "reminder", "screensaver"}) {
-        EXPECT_FALSE(log_has(std::string("window `") + idle + "` invoked")) << idle << "\n" << session.program_log();
+        EXPECT_FALSE(session.log_has(std::string("window `") + idle + "` invoked")) << idle << "\n"
+                                                                                    << session.program_log();
     }
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT
@@ -361,10 +350,9 @@ TEST_F(RealProgram, TheMainPageComesUpFirstAndTheHiddenPanelsLoadWhenWanted) {
     scripts.request("present", "main", "return await window.__native.invoke('present_ask_window');");
     ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("present")); }, 20s));
     EXPECT_EQ(scripts.result("present"), R"({"ok":1})") << session.program_log();
-    EXPECT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_ask_window_presentation_id`: ok"); },
-                                   kStartLimit))
+    EXPECT_TRUE(session.wait_for_log("window `ask` invoked `get_ask_window_presentation_id`: ok", kStartLimit))
         << session.program_log();
-    EXPECT_FALSE(log_has("window `reminder` invoked")) << session.program_log();
+    EXPECT_FALSE(session.log_has("window `reminder` invoked")) << session.program_log();
     // Made only now, the panel's page joins the process the others share.
     EXPECT_EQ(web_processes_under(session.program_pid()).size(), 1U);
 #endif

@@ -50,9 +50,7 @@ TEST(FullscreenOverlay, ABreakCoversTheMonitorAndThePetIsBackAfterIt) {
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(session.wait_until([&] { return session.window_labelled("reminder").has_value(); }, 30s))
         << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] {
-        return session.program_log().find("window `main` emitted `page://system-state-shown`") != std::string::npos;
-    }, 30s)) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 30s)) << session.program_log();
 
     const auto pet_before = session.window_labelled("pet");
     ASSERT_TRUE(pet_before.has_value());

@@ -69,12 +69,7 @@ TEST(LocalMedia, PagesReadLocalFilesWholeAndInParts) {
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({}));
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            return session.program_log().find("window `main` emitted `page://system-state-shown`") != std::string::npos;
-        },
-        40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
 
     const std::string script = "const FILE = " + Json(file.string()).dump() +
                                ";\nconst LINK = " + Json(link.string()).dump() + ";\n" + kReadParts;

@@ -72,9 +72,7 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindowsAndTheTray) {
         }
     }
     ASSERT_TRUE(session.start_program({}));
-    const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     ASSERT_EQ(session.window_labelled("pet")->title, "Pembly Nook Pet");
@@ -102,8 +100,7 @@ TEST(MainWindow, ChoosingALanguageRetitlesTheOtherWindowsAndTheTray) {
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(std::system((display + "xdotool key Down").c_str()), 0);
 
-    EXPECT_TRUE(session.wait_until([&] { return log_has("window `main` invoked `set_locale`: ok"); }, 15s))
-        << session.program_log();
+    EXPECT_TRUE(session.wait_for_log("window `main` invoked `set_locale`: ok", 15s)) << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return session.window_labelled("pet")->title == "Pembly Nookのペット"; }, 15s))
         << session.window_labelled("pet")->title;
     EXPECT_EQ(session.window_labelled("reminder")->title, "Pembly Nookのリマインダー");
@@ -185,34 +182,30 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
     std::ofstream(data / "settings.json") << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip"}],"localeInitialized":true,)"
                                           << R"("locale":"en","launchAtStartupMigrationVersion":1})";
     ASSERT_TRUE(session.start_program({}));
-    const auto log_count = [&](const std::string& text) {
-        const auto log = session.program_log();
-        int count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    };
-    ASSERT_TRUE(session.wait_until([&] { return log_count("window `main` emitted `page://system-state-shown`") > 0; }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(window.ask(kPetState), "Your pet is on the desktop.");
 
     ASSERT_TRUE(window.click("toggle-pet"));
-    EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 1; }, 10s))
+    EXPECT_TRUE(
+        session.wait_until([&] { return session.log_count("window `main` invoked `toggle_pet`: ok") == 1; }, 10s))
         << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet is hidden."; }, 10s));
     std::this_thread::sleep_for(500ms);
     (void)session.screenshot(main->id, artifacts / "main-window-pet-hidden.png");
 
     ASSERT_TRUE(window.click("toggle-pet"));
-    EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `toggle_pet`: ok") == 2; }, 10s));
+    EXPECT_TRUE(
+        session.wait_until([&] { return session.log_count("window `main` invoked `toggle_pet`: ok") == 2; }, 10s));
     EXPECT_TRUE(session.wait_until([&] { return window.ask(kPetState) == "Your pet is on the desktop."; }, 10s));
 
     // Near the right end of the size slider: a bigger pet. The stored setting and the
     // window's own label say so.
     ASSERT_TRUE(window.click("pet-scale", 0.95));
-    EXPECT_TRUE(session.wait_until([&] { return log_count("window `main` invoked `set_pet_scale`: ok") == 1; }, 10s))
+    EXPECT_TRUE(
+        session.wait_until([&] { return session.log_count("window `main` invoked `set_pet_scale`: ok") == 1; }, 10s))
         << session.program_log();
     const auto settings_file = session.home() / ".local/share/com.pemblynook.zorvy/settings.json";
     double stored = 0;
@@ -253,9 +246,7 @@ TEST(MainWindow, ANewUserReadsShortWordsInTheirLanguage) {
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     MainWindowSession window(session);
     ASSERT_TRUE(session.start_program({}));
-    ASSERT_TRUE(session.wait_until(
-        [&] { return session.program_log().find("window `main` emitted `page://system-state-shown`") != std::string::npos; }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     const auto main = session.wait_for_viewable("main", 10s);
     ASSERT_TRUE(main.has_value());
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);

@@ -68,9 +68,7 @@ TEST(MainWindowWelcome, AFirstRunIsWelcomedOnceAndTheEndIsRemembered) {
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
     WelcomeWindow window(session);
     ASSERT_TRUE(session.start_program({}));
-    const auto logged = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
-    ASSERT_TRUE(session.wait_until([&] { return logged("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
@@ -83,8 +81,7 @@ TEST(MainWindowWelcome, AFirstRunIsWelcomedOnceAndTheEndIsRemembered) {
     ASSERT_TRUE(window.click("welcome-next"));
     EXPECT_TRUE(session.wait_until([&] { return window.ask(kWelcomeStep) == "account"; }, 10s));
     ASSERT_TRUE(window.click("welcome-done"));
-    EXPECT_TRUE(session.wait_until([&] { return logged("window `main` invoked `complete_onboarding`: ok"); }, 10s))
-        << session.program_log();
+    EXPECT_TRUE(session.wait_for_log("window `main` invoked `complete_onboarding`: ok", 10s)) << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return window.ask(kWelcomeStep).is_null(); }, 10s));
 
     const auto settings_file = session.home() / ".local/share/com.pemblynook.zorvy/settings.json";

@@ -105,7 +105,6 @@ protected:
         if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
         pages.emplace(session);
     }
-    bool logged(const std::string& text) const { return session.program_log().find(text) != std::string::npos; }
 
     e2e::XSession session;
     std::optional<Pages> pages;
@@ -113,8 +112,7 @@ protected:
 
 TEST_F(NewUser, SignInWithoutABrowserOffersItsAddressAndCancelEndsItAndClosesItsPort) {
     ASSERT_TRUE(session.start_program({}));
-    ASSERT_TRUE(session.wait_until([&] { return logged("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     // The welcome's last page offers the sign-in itself.
@@ -155,7 +153,7 @@ TEST_F(NewUser, SignInWithoutABrowserOffersItsAddressAndCancelEndsItAndClosesIts
         << "no failure is shown";
     std::this_thread::sleep_for(400ms);
     (void)session.screenshot(main->id, artifact("sign-in-without-a-browser.png"));
-    EXPECT_FALSE(logged(url)) << "the address, with its secrets, stays out of the log";
+    EXPECT_FALSE(session.log_has(url)) << "the address, with its secrets, stays out of the log";
 
     // Cancel ends it at once: the buttons are back and the port is closed.
     ASSERT_TRUE(pages->click("main", "[data-action=\"welcome-cancel-sign-in\"]"));
@@ -169,7 +167,7 @@ TEST_F(NewUser, SignInWithoutABrowserOffersItsAddressAndCancelEndsItAndClosesIts
         5s))
         << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return !port_open(port); }, 2s)) << "the listener is closed";
-    EXPECT_TRUE(logged("window `main` invoked `start_apple_oauth`: ok")) << session.program_log();
+    EXPECT_TRUE(session.log_has("window `main` invoked `start_apple_oauth`: ok")) << session.program_log();
 }
 
 // A pet of this computer and nobody signed in, on a composited desktop.
@@ -220,8 +218,7 @@ protected:
 TEST_F(NewUserWithAPet, TheLessonRunsWithoutAnAccount) {
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(session.wait_for_viewable("pet", 40s).has_value()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return logged("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     const auto main = session.window_labelled("main");
     ASSERT_TRUE(main.has_value());
     ASSERT_TRUE(pages->click("main", "[data-skill=\"sit\"] [data-action=\"skill-details\"]")) << session.program_log();
@@ -243,8 +240,8 @@ TEST_F(NewUserWithAPet, TheLessonRunsWithoutAnAccount) {
             return lesson == "presented" || lesson == "handed-off" || lesson == "closed" || lesson == "failed";
         },
         20s));
-    EXPECT_TRUE(logged("window `main` invoked `present_skill_tutorial`: ok")) << lesson << "\n"
-                                                                              << session.program_log();
+    EXPECT_TRUE(session.log_has("window `main` invoked `present_skill_tutorial`: ok")) << lesson << "\n"
+                                                                                       << session.program_log();
     EXPECT_NE(lesson, "failed") << pages->text_of("main", "[data-state=\"lesson\"]") << "\n" << session.program_log();
     std::this_thread::sleep_for(800ms);
     (void)session.run_on_display("import -window root '" + artifact("lesson-without-an-account.png").string() + "'");
@@ -254,14 +251,12 @@ TEST_F(NewUserWithAPet, AWaveMovesTheFigureADoubleClickSaysWhyAskDidNotOpenAndEx
     ASSERT_TRUE(session.start_program({}));
     const auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
-    ASSERT_TRUE(session.wait_until([&] { return logged("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     std::this_thread::sleep_for(1500ms);
 
     // Wave, chosen from the pet's own menu: the stand-in figure moves while it waves.
     ASSERT_TRUE(pages->click("pet", ".pet-stage", 3));
-    ASSERT_TRUE(session.wait_until([&] { return logged("stage=native-state-swapped open=true"); }, 10s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("stage=native-state-swapped open=true", 10s)) << session.program_log();
     ASSERT_TRUE(pages->ask("pet",
                            "const wave = [...document.querySelectorAll('.pet-skill-menu button')]"
                            ".find((b) => b.textContent.includes('Wave'));"

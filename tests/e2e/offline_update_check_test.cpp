@@ -52,12 +52,7 @@ TEST(OfflineUpdateCheck, SaysTheServiceCouldNotBeReachedInEachLanguage) {
         return answer.contains("ok") ? answer["ok"] : Json();
     };
     ASSERT_TRUE(session.start_program({}));
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            return session.program_log().find("window `main` emitted `page://system-state-shown`") != std::string::npos;
-        },
-        40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     const auto main = session.wait_for_viewable("main", 10s);
     ASSERT_TRUE(main.has_value());
     const auto artifacts = std::filesystem::path(PEMBLY_ARTIFACTS_DIR);

@@ -91,12 +91,7 @@ TEST(PageClips, TheSkillScreenPlaysItsKeyedClipOverAndOverAndGivesItBackWhenClos
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({}));
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            return session.program_log().find("window `main` emitted `page://system-state-shown`") != std::string::npos;
-        },
-        40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
 
     const Json opened = run_script(session, scripts, "open", kOpenSkill);
     ASSERT_FALSE(opened.contains("missing")) << opened << "\n" << session.program_log();

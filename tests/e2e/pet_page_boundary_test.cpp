@@ -21,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-    return count;
-}
-
 class PetPageBoundary : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,8 +40,6 @@ protected:
         session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     }
 
-    bool log_has(const std::string& text) const { return session.program_log().find(text) != std::string::npos; }
-
     nlohmann::json run_in_pet(const std::string& name, const std::string& script) {
         scripts.request(name, "pet", script);
         if (!session.wait_until([&] { return std::filesystem::exists(scripts.result_path(name)); }, 20s)) return nullptr;
@@ -64,8 +56,7 @@ TEST_F(PetPageBoundary, FinishesAGeometryTransitionAndTurnsADoubleClickIntoAsk) 
     auto pet = session.wait_for_viewable("pet", 40s);
     ASSERT_TRUE(pet.has_value()) << session.program_log();
     // The window can be mapped before its page has started; the page listens once it painted.
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `pet` painted its view"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `pet` painted its view", 40s)) << session.program_log();
 
     // The window takes no snapshot of its own on this desktop, so the release is sent as the
     // native side would send it; the malformed one goes first and must change nothing.
@@ -76,12 +67,12 @@ TEST_F(PetPageBoundary, FinishesAGeometryTransitionAndTurnsADoubleClickIntoAsk) 
     ASSERT_TRUE(sent.is_object() && sent.contains("ok")) << sent.dump();
     const std::string finished = "window `pet` invoked `finish_pet_geometry_transition`: ok";
     const std::string lease = "window `pet` invoked `is_pet_snapshot_lease_active`: ok";
-    ASSERT_TRUE(session.wait_until([&] { return log_has(finished) && log_has(lease); }, 10s)) << session.program_log();
-    EXPECT_TRUE(log_has("window `pet` invoked `get_pet_stage_surface_evidence`: ok"));
+    ASSERT_TRUE(session.wait_until([&] { return session.log_has(finished) && session.log_has(lease); }, 10s))
+        << session.program_log();
+    EXPECT_TRUE(session.log_has("window `pet` invoked `get_pet_stage_surface_evidence`: ok"));
     std::this_thread::sleep_for(500ms);
-    const auto log = session.program_log();
-    EXPECT_EQ(count_of(log, finished), 1u) << "only the well-formed release is finished";
-    EXPECT_EQ(count_of(log, "window `pet` invoked `finish_pet_geometry_transition`: error"), 0u);
+    EXPECT_EQ(session.log_count(finished), 1u) << "only the well-formed release is finished";
+    EXPECT_EQ(session.log_count("window `pet` invoked `finish_pet_geometry_transition`: error"), 0u);
 
     // Clicks on the pet's body, in the middle of its stage.
     const auto where = run_in_pet("stage", R"(
@@ -98,13 +89,13 @@ TEST_F(PetPageBoundary, FinishesAGeometryTransitionAndTurnsADoubleClickIntoAsk) 
     const auto y = std::to_string(std::stoi(my[1]) + static_cast<int>(where["ok"]["y"].get<double>()));
     const std::string asked = "window `pet` emitted `ask://shortcut-requested`";
     session.run_on_display("xdotool mousemove " + x + " " + y + " click 1");
-    EXPECT_TRUE(session.wait_until([&] { return log_has("window `pet` invoked `get_double_click_interval_ms`: ok"); },
-                                   5s))
-        << "the click reached the page\n" << session.program_log();
+    EXPECT_TRUE(session.wait_for_log("window `pet` invoked `get_double_click_interval_ms`: ok", 5s))
+        << "the click reached the page\n"
+        << session.program_log();
     std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(log_has(asked)) << "a single click is no double-click";
+    EXPECT_FALSE(session.log_has(asked)) << "a single click is no double-click";
     session.run_on_display("xdotool mousemove " + x + " " + y + " click --repeat 2 --delay 60 1");
-    EXPECT_TRUE(session.wait_until([&] { return log_has(asked); }, 5s)) << session.program_log();
+    EXPECT_TRUE(session.wait_for_log(asked, 5s)) << session.program_log();
 }
 
 }  // namespace

@@ -279,7 +279,6 @@ protected:
                                     std::to_string(static_cast<int>(box["y"].get<double>())) + " click 1";
         return std::system(command.c_str()) == 0;
     }
-    bool logged(const std::string& text) const { return session.program_log().find(text) != std::string::npos; }
     void SetUp() override {
         if (!installed("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
         scripts_.emplace(session.home() / "e2e-scripts");
@@ -331,8 +330,7 @@ TEST_F(PetLesson, ShowMeHowOpensTheSkillAndThePetGoesBackToItsPlace) {
     // the pet goes back to its place.
     ASSERT_TRUE(click("pet", ".pet-skill-lesson [data-action=\"learn\"]")) << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return ask("pet", bubble_open) == false; }, 10s));
-    EXPECT_TRUE(session.wait_until([&] { return logged("`open_skill_learning_panel`: ok"); }, 10s))
-        << session.program_log();
+    EXPECT_TRUE(session.wait_for_log("`open_skill_learning_panel`: ok", 10s)) << session.program_log();
     EXPECT_TRUE(session.wait_until(
         [&] {
             const auto now = session.window_rect(pet_id);

@@ -106,16 +106,9 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
     const Point explore_row{origin->x + 116 + 74, origin->y + 340 - 31};
     const std::string desktop = pixel(Point{origin->x - 20, origin->y + 20});
     ASSERT_EQ(pixel(menu_area), desktop) << "nothing above the pet before the menu opens";
-    auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
-    auto log_count = [&](const std::string& text) {
-        const auto log = session.program_log();
-        std::size_t count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    };
 
     click(body, 3);
-    ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=true"); }, 10s))
+    ASSERT_TRUE(session.wait_for_log("stage=native-state-swapped open=true", 10s))
         << "a right click on the pet opens the menu\n"
         << session.program_log();
     EXPECT_TRUE(session.wait_until([&] { return pixel(menu_area) != desktop; }, 10s)) << "the menu is drawn";
@@ -125,8 +118,7 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
 
     // Open, the window takes the click beside the menu, which closes it.
     click(beside, 1);
-    ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=false"); }, 10s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("stage=native-state-swapped open=false", 10s)) << session.program_log();
     // Closed, the menu leaves the screen: the desktop shows where it stood. (The wait
     // allows for the compositor's repaint, which lags under load.)
     EXPECT_TRUE(session.wait_until([&] { return pixel(menu_area) == desktop; }, 5s))
@@ -134,11 +126,12 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
     // A click there goes to the desktop and opens nothing.
     click(beside, 1);
     std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(log_count("stage=native-state-swapped open="), 2u);
+    EXPECT_EQ(session.log_count("stage=native-state-swapped open="), 2u);
 
     // Choosing the away skill sends the pet off the desktop.
     click(body, 3);
-    ASSERT_TRUE(session.wait_until([&] { return log_count("stage=native-state-swapped open=true") == 2; }, 10s));
+    ASSERT_TRUE(
+        session.wait_until([&] { return session.log_count("stage=native-state-swapped open=true") == 2; }, 10s));
     ASSERT_TRUE(session.wait_until([&] { return pixel(menu_area) != desktop; }, 10s));
     click(explore_row, 1);
     EXPECT_TRUE(session.wait_until(
@@ -149,7 +142,7 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
         10s))
         << "the pet went away\n"
         << session.program_log();
-    EXPECT_TRUE(log_has("window `pet` invoked `begin_pet_skill_away`: ok"));
+    EXPECT_TRUE(session.log_has("window `pet` invoked `begin_pet_skill_away`: ok"));
 }
 
 // The open menu goes as any menu does: on Escape, on a click on the bare desktop and on
@@ -177,12 +170,6 @@ TEST_F(PetSkillMenu, EscapeAClickOnTheDesktopOrOnAnotherWindowClosesTheMenu) {
     const Point body{origin->x + 116 + 146, origin->y + 340 + 200};
     const Point desktop{origin->x - 60, origin->y + 200};
     const Point other_window{100, 100};
-    auto log_count = [&](const std::string& text) {
-        const auto log = session.program_log();
-        std::size_t count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
-    };
     // A press held as long as a person holds one.
     auto press = [&](Point at) {
         session.run_on_display("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
@@ -190,10 +177,12 @@ TEST_F(PetSkillMenu, EscapeAClickOnTheDesktopOrOnAnotherWindowClosesTheMenu) {
     };
     auto open_menu = [&](std::size_t nth) {
         click(body, 3);
-        return session.wait_until([&] { return log_count("stage=native-state-swapped open=true") == nth; }, 10s);
+        return session.wait_until([&] { return session.log_count("stage=native-state-swapped open=true") == nth; },
+                                  10s);
     };
     auto closed = [&](std::size_t nth) {
-        return session.wait_until([&] { return log_count("stage=native-state-swapped open=false") == nth; }, 10s);
+        return session.wait_until([&] { return session.log_count("stage=native-state-swapped open=false") == nth; },
+                                  10s);
     };
 
     // The other window has the keyboard; the menu takes it while open and, closed by
@@ -237,8 +226,8 @@ TEST_F(PetSkillMenu, EscapeAClickOnTheDesktopOrOnAnotherWindowClosesTheMenu) {
 
     // And the menu still opens from the pet after all that.
     EXPECT_TRUE(open_menu(4)) << session.program_log();
-    EXPECT_EQ(log_count("menu region verification failed"), 0u) << session.program_log();
-    EXPECT_EQ(log_count("the skill menu could not take the focus"), 0u) << session.program_log();
+    EXPECT_EQ(session.log_count("menu region verification failed"), 0u) << session.program_log();
+    EXPECT_EQ(session.log_count("the skill menu could not take the focus"), 0u) << session.program_log();
     ::kill(other, SIGTERM);
     ::waitpid(other, nullptr, 0);
 }
@@ -284,7 +273,6 @@ TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetO
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return text.find("ButtonPress") != std::string::npos;
     };
-    auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
 
     // Once the page has read the clip's outline, the corner is no longer the pet's.
     const auto pointer_window = [&](Point at) {
@@ -322,10 +310,10 @@ TEST_F(PetSkillMenu, AClickOnAKeyedOutCornerReachesTheWindowBelowAndOneOnThePetO
         << " after)\n"
         << session.program_log();
     std::this_thread::sleep_for(1000ms);
-    EXPECT_FALSE(log_has("stage=native-state-swapped open=true")) << "and opened no menu";
+    EXPECT_FALSE(session.log_has("stage=native-state-swapped open=true")) << "and opened no menu";
 
     click(body, 1);
-    EXPECT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=true"); }, 10s))
+    EXPECT_TRUE(session.wait_for_log("stage=native-state-swapped open=true", 10s))
         << "a click on the pet opens its menu\n"
         << session.program_log();
     ::kill(below, SIGTERM);

@@ -86,8 +86,6 @@ protected:
         return session.wait_program(15s).has_value();
     }
 
-    bool log_has(const std::string& text) const { return session.program_log().find(text) != std::string::npos; }
-
     void screenshot(const std::string& name) const {
         (void)session.screenshot("root", fs::path(PEMBLY_ARTIFACTS_DIR) / ("two-monitors-" + name + ".png"));
     }
@@ -227,9 +225,7 @@ protected:
         ASSERT_TRUE(rect);
         ASSERT_EQ((Point{rect->x, rect->y}), (Point{2700 - kStageOffset.x, 700 - kStageOffset.y}))
             << "the pet stands on the right monitor";
-        ASSERT_TRUE(
-            session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 30s))
-            << session.program_log();
+        ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 30s)) << session.program_log();
     }
 
     std::string evaluate(const std::string& name, const std::string& window, const std::string& script) {
@@ -245,8 +241,7 @@ protected:
 TEST_F(BesideThePetOnTheRightMonitor, TheAskBarOpensOnThePetsMonitor) {
     // The Ask page loads when it is first wanted; scripting it loads it.
     scripts.request("ask-page", "ask", "return true;");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, 30s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `ask` invoked `get_settings`", 30s)) << session.program_log();
     ASSERT_EQ(evaluate("available", "main",
                        "return await window.__native.invoke('set_ask_shortcut_available', {available: true});"),
               R"({"ok":true})");
@@ -281,7 +276,7 @@ TEST_F(BesideThePetOnTheRightMonitor, TheSkillMenuOpensAboveThePetThere) {
     std::this_thread::sleep_for(1500ms);  // a few composited frames, so the pet takes the click
     const Point body{2700 + 146, 700 + 200};
     session.run_on_display("xdotool mousemove " + std::to_string(body.x) + " " + std::to_string(body.y) + " click 3");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("stage=native-state-swapped open=true"); }, 10s))
+    ASSERT_TRUE(session.wait_for_log("stage=native-state-swapped open=true", 10s))
         << "a right click on the pet on the right monitor opens its menu\n"
         << session.program_log();
     std::this_thread::sleep_for(500ms);

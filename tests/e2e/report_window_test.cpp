@@ -77,12 +77,6 @@ return { probe, sandbox: frame.getAttribute('sandbox'), referrer: frame.getAttri
          title: document.title, frameLeft: box.left, frameTop: box.top };
 )JS";
 
-int count_of(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-}
-
 TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
     e2e::XSession session;
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
@@ -92,24 +86,21 @@ TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
     e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
     session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
     ASSERT_TRUE(session.start_program({}));
-    const auto log_has = [&](const std::string& text) { return session.program_log().find(text) != std::string::npos; };
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `main` emitted `page://system-state-shown`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log(e2e::kMainPageShown, 40s)) << session.program_log();
     // The script runs in the Ask page, which loads when it is first wanted: a script run in it loads it.
     scripts.request("ask-page", "ask", "return true;");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `ask` invoked `get_settings`"); }, 40s))
-        << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `ask` invoked `get_settings`", 40s)) << session.program_log();
 
     scripts.request("open", "ask", open_report_script());
     ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("open")); }, 20s));
     ASSERT_EQ(scripts.result("open"), R"({"ok":null})");
-    ASSERT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `take_report_payload`: ok"); }, 30s))
+    ASSERT_TRUE(session.wait_for_log("window `report` invoked `take_report_payload`: ok", 30s))
         << session.program_log();
 
     // The report has loaded and forged its link message by now. This must be judged
     // before the next harness script: WebKit runs those as if the user had acted.
     std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(log_has("window `report` invoked `open_external_url`")) << session.program_log();
+    EXPECT_FALSE(session.log_has("window `report` invoked `open_external_url`")) << session.program_log();
 
     scripts.request("collect", "report", kCollectScript);
     ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("collect")); }, 30s));
@@ -130,7 +121,7 @@ TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
     EXPECT_TRUE(probe["parent bridge"].get<std::string>().find("SecurityError") != std::string::npos)
         << probe["parent bridge"];
     // Nothing from the report reached a command.
-    EXPECT_FALSE(log_has("window `report` invoked `get_wellness_system_state`")) << session.program_log();
+    EXPECT_FALSE(session.log_has("window `report` invoked `get_wellness_system_state`")) << session.program_log();
 
     // A real click on the report's link reaches the page, which opens it once.
     auto report = session.window_labelled("report");
@@ -140,10 +131,9 @@ TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
     const std::string click = "DISPLAY=" + session.display() + " xdotool mousemove --window " + report->id + " " +
                               std::to_string(x) + " " + std::to_string(y) + " click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
-    EXPECT_TRUE(session.wait_until([&] { return log_has("window `report` invoked `open_external_url`"); }, 10s))
-        << session.program_log();
+    EXPECT_TRUE(session.wait_for_log("window `report` invoked `open_external_url`", 10s)) << session.program_log();
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(count_of(session.program_log(), "window `report` invoked `open_external_url`"), 1);
+    EXPECT_EQ(session.log_count("window `report` invoked `open_external_url`"), 1);
 
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "report-window.png";
     if (!session.screenshot(report->id, shot)) std::cout << "no screenshot: ImageMagick or xwd missing\n";

@@ -272,6 +272,19 @@ std::string XSession::program_log() const {
     return text.str();
 }
 
+bool XSession::log_has(const std::string& text) const { return program_log().find(text) != std::string::npos; }
+
+std::size_t XSession::log_count(const std::string& text) const {
+    const auto log = program_log();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+bool XSession::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const {
+    return wait_until([&] { return log_has(text); }, limit);
+}
+
 std::string XSession::run_capture(const std::string& command) const {
     std::string full = "DISPLAY=" + display() + " " + command + " 2>/dev/null";
     std::string out;

@@ -55,6 +55,10 @@ void stop_process(pid_t pid);
 // an output, so monitors set on Xvfb with xrandr never reach the program.
 struct TwoMonitors {};
 
+// The line the program logs once the main page has drawn its first state: the program
+// is up and its pages answer.
+inline const std::string kMainPageShown = "window `main` emitted `page://system-state-shown`";
+
 class XSession {
 public:
     // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server never resets when its last
@@ -86,6 +90,10 @@ public:
     std::optional<int> wait_program(std::chrono::milliseconds limit);
     pid_t program_pid() const { return program_pid_; }
     std::string program_log() const;
+    bool log_has(const std::string& text) const;
+    std::size_t log_count(const std::string& text) const;
+    // Waits until the program's log holds `text`; false when it does not within `limit`.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit) const;
 
     std::vector<XWindow> windows() const;
     std::optional<XWindow> window_titled(const std::string& title) const;
