@@ -68,12 +68,13 @@ void BridgeEndpoint::invoke(std::string name, base::Json payload, const BackendC
     callbacks.on_invoke(label_, std::move(name), std::move(payload), std::move(responder));
 }
 
-std::string event_delivery_script(const std::string& event, const std::string& payload_json) {
-    return "window.__native&&window.__native.__event(" + base::Json(event).dump() + "," + payload_json + ");";
+PageDelivery event_delivery(const std::string& event, std::string payload_json) {
+    return {"window.__native&&window.__native.__event(target,JSON.parse(json));", event, std::move(payload_json)};
 }
 
-std::string channel_delivery_script(std::uint64_t id, const std::string& message_json) {
-    return "window.__native&&window.__native.__channel(" + std::to_string(id) + "," + message_json + ");";
+PageDelivery channel_delivery(std::uint64_t id, std::string message_json) {
+    return {"window.__native&&window.__native.__channel(Number(target),JSON.parse(json));", std::to_string(id),
+            std::move(message_json)};
 }
 
 }  // namespace shell

@@ -61,8 +61,16 @@ private:
 // program shows what still wakes its pages.
 bool tracing_bridge();
 
-// The scripts a backend evaluates in a page to hand it an event or a channel message.
-std::string event_delivery_script(const std::string& event, const std::string& payload_json);
-std::string channel_delivery_script(std::uint64_t id, const std::string& message_json);
+// How a backend hands a page an event or a channel message: a function whose text never
+// changes, called with the delivery as two string arguments, `target` and `json`. A script
+// written out per delivery is compiled anew for each one, and the engine keeps what it
+// compiled, so a page sent events for hours would grow with every one of them.
+struct PageDelivery {
+    std::string_view body;
+    std::string target;  // the event's name, or the channel's id
+    std::string json;    // the payload as JSON text
+};
+PageDelivery event_delivery(const std::string& event, std::string payload_json);
+PageDelivery channel_delivery(std::uint64_t id, std::string message_json);
 
 }  // namespace shell

@@ -58,14 +58,20 @@ protected:
     }
 
     // Waits until `script` in the Ask page answers `expected`.
-    bool ask_shows(const std::string& script, const std::string& expected,
-                   std::chrono::seconds limit = std::chrono::seconds(20)) {
+    // Whether the Ask page's script comes to answer `expected` within `limit`; when it does
+    // not, the failure says what the page answered last.
+    testing::AssertionResult ask_shows(const std::string& script, const std::string& expected,
+                                       std::chrono::seconds limit = std::chrono::seconds(20)) {
         int round = 0;
-        return session.wait_until(
+        std::string last;
+        const bool shown = session.wait_until(
             [&] {
-                return evaluate("look-" + std::to_string(round++), "ask", script, std::chrono::seconds(5)) == expected;
+                last = evaluate("look-" + std::to_string(round++), "ask", script, std::chrono::seconds(5));
+                return last == expected;
             },
             limit);
+        if (shown) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the Ask page answered " << last << " last";
     }
 
     // The main window tells the Ask window of a signed-in account, as it does after a sign-in.

@@ -121,10 +121,20 @@ TEST(BridgeProtocol, OnlyEventsTheCurrentDocumentListensToCrossOver) {
     EXPECT_EQ(reply.json, "\"the program is not ready\"");
 }
 
-TEST(BridgeProtocol, DeliveryScriptsQuoteTheEventName) {
-    EXPECT_EQ(shell::event_delivery_script("a\");alert(1);//", "{\"x\":1}"),
-              R"(window.__native&&window.__native.__event("a\");alert(1);//",{"x":1});)");
-    EXPECT_EQ(shell::channel_delivery_script(7, "[1]"), "window.__native&&window.__native.__channel(7,[1]);");
+// What a page is sent never becomes script text: every event, and every channel message,
+// runs one function of fixed text with the name and the payload as its arguments.
+TEST(BridgeProtocol, DeliveriesRunOneFixedFunctionWithTheirDataAsArguments) {
+    const auto first = shell::event_delivery("a\");alert(1);//", R"({"x":1})");
+    const auto second = shell::event_delivery("ask://delta", R"({"text":"hello"})");
+    EXPECT_EQ(first.body, second.body);
+    EXPECT_EQ(first.target, "a\");alert(1);//");
+    EXPECT_EQ(first.json, R"({"x":1})");
+    EXPECT_EQ(first.body.find("alert"), std::string_view::npos);
+
+    const auto seventh = shell::channel_delivery(7, "[1]");
+    EXPECT_EQ(seventh.body, shell::channel_delivery(8, R"({"y":2})").body);
+    EXPECT_EQ(seventh.target, "7");
+    EXPECT_EQ(seventh.json, "[1]");
 }
 
 }  // namespace

@@ -35,6 +35,27 @@ std::int32_t saturate_i32(double value) {
 
 // GTK sizes are logical pixels, as the minimum is given. The window manager keeps the
 // user's resizing above it, and GTK keeps the program's.
+// A delivery's text crosses as a GVariant string, which must be UTF-8; the JSON the
+// program writes is, so a mended copy is only the last line of defence.
+GVariant* utf8_string(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return g_variant_new_string(text.c_str());
+    char* mended = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* value = g_variant_new_string(mended);
+    g_free(mended);
+    return value;
+}
+
+void hand_to_page(WebKitWebView* view, const PageDelivery& delivery) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "target", utf8_string(delivery.target));
+    g_variant_dict_insert_value(&arguments, "json", utf8_string(delivery.json));
+    webkit_web_view_call_async_javascript_function(
+        view, delivery.body.data(), static_cast<gssize>(delivery.body.size()), g_variant_dict_end(&arguments), nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
 void set_min_size_hint(GtkWindow* window, LogicalSize size) {
     GdkGeometry hints{};
     hints.min_width = std::max(1, static_cast<int>(std::lround(size.width)));
@@ -548,8 +569,7 @@ public:
             }
             if (tracing_bridge())
                 base::log_line("shell", "window `" + description_.label + "` was sent `" + event + "`");
-            const std::string script = event_delivery_script(event, payload_json);
-            webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            hand_to_page(v, event_delivery(event, payload_json));
             return base::ok();
         });
     }
@@ -557,8 +577,7 @@ public:
         return on_page([id, message_json](WebKitWebView* v) {
             // A page not made yet has no channel open.
             if (v == nullptr) return base::ok();
-            const std::string script = channel_delivery_script(id, message_json);
-            webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            hand_to_page(v, channel_delivery(id, message_json));
             return base::ok();
         });
     }
