@@ -29,7 +29,7 @@ protected:
         before_start();
         if (HasFatalFailure() || IsSkipped()) return;
         std::filesystem::create_directories(session.home() / "stub");
-        stub.emplace(session.home() / "stub", kToken);
+        stub.emplace(session.home() / "stub", kToken, usage_route);
         ASSERT_TRUE(stub->ready()) << "the assistant stub did not start";
         session.add_environment("PEMBLY_E2E_WEB_PROXY=" + stub->proxy_url());
         session.add_environment("PEMBLY_E2E_WEB_CERTIFICATE=" + stub->certificate().string());
@@ -107,6 +107,8 @@ protected:
         return found;
     }
 
+    // What the stub does with the usage records the main page sends; before_start may change it.
+    testing_support::UsageRoute usage_route = testing_support::UsageRoute::takes;
     XSession session;
     ScriptFolder scripts{session.home() / "e2e-scripts"};
     std::optional<testing_support::AssistantStub> stub;
