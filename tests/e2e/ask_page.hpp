@@ -84,6 +84,16 @@ protected:
                             "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
     }
 
+    // Signs in and shows the panel, ready for a message.
+    void open_signed_in_panel() {
+        ASSERT_EQ(sign_in(), R"({"ok":true})");
+        ASSERT_TRUE(ask_shows("return !document.querySelector('.ask-form').hidden;", R"({"ok":true})"))
+            << session.program_log();
+        ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"),
+                  R"({"ok":1})")
+            << session.program_log();
+    }
+
     // Answers the desktop's save dialog, opened by the Ask page, with `target`.
     bool save_through_dialog(const std::filesystem::path& target) {
         if (!session.wait_until([&] { return session.window_titled("Save File").has_value(); },

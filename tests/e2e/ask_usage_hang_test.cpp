@@ -65,11 +65,7 @@ protected:
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT
 TEST_F(AskWhileUsageHangs, TurnsAndNewChatReachTheServiceAfterHalfAnHourOfUnansweredUsageSends) {
-    ASSERT_EQ(sign_in(), R"({"ok":true})");
-    ASSERT_TRUE(ask_shows("return !document.querySelector('.ask-form').hidden;", R"({"ok":true})"))
-        << session.program_log();
-    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
-        << session.program_log();
+    ASSERT_NO_FATAL_FAILURE(open_signed_in_panel());
     ASSERT_EQ(evaluate("clock", "main", "return typeof window.__e2eClock?.advance;"), R"({"ok":"function"})")
         << session.program_log();
 
