@@ -72,11 +72,7 @@ std::string seconds(Clock::duration duration) {
 
 #ifdef PEMBLY_E2E_HOOKS_BUILT
 TEST_F(AskLongAnswers, EveryPageKeepsAnsweringWhileALongAnswerArrivesAndTheWholeOfItCanBeSaved) {
-    ASSERT_EQ(sign_in(), R"({"ok":true})");
-    ASSERT_TRUE(ask_shows("return !document.querySelector('.ask-form').hidden;", R"({"ok":true})"))
-        << session.program_log();
-    ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"), R"({"ok":1})")
-        << session.program_log();
+    ASSERT_NO_FATAL_FAILURE(open_signed_in_panel());
 
     const nlohmann::json whole_shown = {{"ok", {kShownChars, 1}}};
     for (const std::string message :

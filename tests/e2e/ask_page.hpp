@@ -29,7 +29,7 @@ protected:
         before_start();
         if (HasFatalFailure() || IsSkipped()) return;
         std::filesystem::create_directories(session.home() / "stub");
-        stub.emplace(session.home() / "stub", kToken);
+        stub.emplace(session.home() / "stub", kToken, usage_route);
         ASSERT_TRUE(stub->ready()) << "the assistant stub did not start";
         session.add_environment("PEMBLY_E2E_WEB_PROXY=" + stub->proxy_url());
         session.add_environment("PEMBLY_E2E_WEB_CERTIFICATE=" + stub->certificate().string());
@@ -87,6 +87,16 @@ protected:
                             "return await window.__native.invoke('set_ask_shortcut_available', {available: true});");
     }
 
+    // Signs in and shows the panel, ready for a message.
+    void open_signed_in_panel() {
+        ASSERT_EQ(sign_in(), R"({"ok":true})");
+        ASSERT_TRUE(ask_shows("return !document.querySelector('.ask-form').hidden;", R"({"ok":true})"))
+            << session.program_log();
+        ASSERT_EQ(evaluate("present", "main", "return await window.__native.invoke('present_ask_window');"),
+                  R"({"ok":1})")
+            << session.program_log();
+    }
+
     // Answers the desktop's save dialog, opened by the Ask page, with `target`.
     bool save_through_dialog(const std::filesystem::path& target) {
         if (!session.wait_until([&] { return session.window_titled("Save File").has_value(); },
@@ -110,6 +120,8 @@ protected:
         return found;
     }
 
+    // What the stub does with the usage records the main page sends; before_start may change it.
+    testing_support::UsageRoute usage_route = testing_support::UsageRoute::takes;
     XSession session;
     ScriptFolder scripts{session.home() / "e2e-scripts"};
     std::optional<testing_support::AssistantStub> stub;

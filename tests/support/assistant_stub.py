@@ -2,8 +2,8 @@
 """A stand-in for the service's assistant API (docs/assistant-api.md) on 127.0.0.1,
 which also takes the pages' usage records (docs/usage-api.md).
 
-Usage: assistant_stub.py CERT KEY PORT_FILE LOG_FILE TOKEN
-       assistant_stub.py --plain PORT PORT_FILE LOG_FILE TOKEN
+Usage: assistant_stub.py CERT KEY PORT_FILE LOG_FILE TOKEN [--usage-hangs HELD_FILE]
+       assistant_stub.py --plain PORT PORT_FILE LOG_FILE TOKEN [--usage-hangs HELD_FILE]
 
 It listens for plain HTTP on 127.0.0.1 and is meant to be the pages' proxy: a CONNECT
 to any host opens a TLS tunnel (CERT, KEY) in which the API is served, so the pages
@@ -12,6 +12,10 @@ over plain HTTP on PORT, for a program built with its service at
 http://127.0.0.1:PORT (the benchmarks' program). Requests must carry "Bearer TOKEN".
 Every API request is appended to LOG_FILE as a JSON line: {"method", "path",
 "authorization", "body"}.
+
+With --usage-hangs, a batch of usage records is taken in and never answered: the
+connection is held until the program drops it, and HELD_FILE says how many are held now
+and at most so far: {"held": N, "most": M}.
 
 A turn streams its answer in pieces, offers a link, a file and a report, asks for the
 location, and waits (up to 60 s) for it before it ends; the answer then joins the
@@ -25,7 +29,9 @@ another answer, which joins no conversation:
 """
 import http.server
 import json
+import os
 import re
+import select
 import ssl
 import sys
 import threading
@@ -37,6 +43,7 @@ if plain:
 else:
     port = 0
     cert, key, port_file, log_file, token = sys.argv[1:6]
+held_file = sys.argv[7] if sys.argv[6:7] == ["--usage-hangs"] else None
 
 lock = threading.Lock()
 conversation = []
@@ -51,6 +58,18 @@ REPORT_HTML = ("<!doctype html><html><body><h1>Your week</h1>"
 def log(entry):
     with open(log_file, "a", encoding="utf-8") as out:
         out.write(json.dumps(entry) + "\n")
+
+
+usage_held = {"held": 0, "most": 0}
+
+
+def count_held(change):
+    with lock:
+        usage_held["held"] += change
+        usage_held["most"] = max(usage_held["most"], usage_held["held"])
+        with open(held_file + ".tmp", "w", encoding="utf-8") as out:
+            json.dump(usage_held, out)
+        os.replace(held_file + ".tmp", held_file)
 
 
 class ApiHandler(http.server.BaseHTTPRequestHandler):
@@ -93,6 +112,8 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
             # comes along, must be the account's.
             if authorization is not None and authorization != "Bearer " + token:
                 return self.reply(401, {"error": "unauthorized"})
+            if held_file is not None and self.path == "/api/analytics/events":
+                return self.hold()
             return self.reply(204)
         if not self.path.startswith("/api/assistant/"):
             return self.reply(404, {"error": "not here"})
@@ -113,6 +134,20 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
                 location_arrived.notify_all()
             return self.reply(204)
         return self.reply(404, {"error": "unknown request"})
+
+    def hold(self):
+        """Answers nothing until the program lets the connection go."""
+        self.close_connection = True
+        count_held(+1)
+        try:
+            while True:
+                readable, _, _ = select.select([self.connection], [], [], 1.0)
+                if readable and not self.connection.recv(1):
+                    return
+        except (ssl.SSLError, OSError):
+            return
+        finally:
+            count_held(-1)
 
     do_GET = api
     do_POST = api

@@ -16,6 +16,7 @@
 #include "shell/gtk/crash_reload.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_font.hpp"
+#include "shell/gtk/e2e_clock.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/input_shape.hpp"
@@ -101,6 +102,9 @@ public:
     base::Status build() {
         content_ = webkit_user_content_manager_new();
         if (auto bridged = install_page_bridge(content_); !bridged) return bridged;
+#ifdef PEMBLY_E2E_HOOKS
+        install_test_clock(content_, description_.label);
+#endif
         g_signal_connect(content_, "script-message-with-reply-received::native",
                          G_CALLBACK(&GtkNativeWindow::on_message), this);
         if (auto probed = install_paint_probe(content_); !probed) return probed;
