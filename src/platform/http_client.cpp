@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -14,10 +15,45 @@
 
 namespace platform {
 
+namespace {
+
+// A TLS connection asks for the process's default authorities as it is made, before the
+// session can hand it its own, and the TLS library's own default, once loaded, is kept
+// for the life of the process. So while sessions are open the default is the list of
+// the first of them, and when the last closes the default is reset, which frees it.
+struct DefaultAuthorities {
+    std::mutex mutex;
+    int open = 0;
+};
+
+DefaultAuthorities& default_authorities() {
+    static DefaultAuthorities shared;
+    return shared;
+}
+
+void lend_default_authorities(GTlsDatabase* authorities) {
+    DefaultAuthorities& shared = default_authorities();
+    const std::lock_guard lock(shared.mutex);
+    if (shared.open++ == 0) g_tls_backend_set_default_database(g_tls_backend_get_default(), authorities);
+}
+
+void return_default_authorities() {
+    DefaultAuthorities& shared = default_authorities();
+    const std::lock_guard lock(shared.mutex);
+    if (--shared.open == 0) g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
+}
+
+}  // namespace
+
 // One libsoup session per client, set up on the thread that creates the client: libsoup
 // lets any thread send on it, but only that thread configure it.
 struct HttpSession {
     SoupSession* session = nullptr;
+    // The system's authorities, read for this session alone. The TLS library's own list
+    // is parsed once per process and kept for good, some megabytes that a program
+    // checking for updates once a day would hold all day; this one goes with the session.
+    // Null when no bundle was found: the TLS library's list stands in.
+    GTlsDatabase* system_authorities = nullptr;
     // The authorities of `extra_ca_file`, asked when the system's refuse a certificate.
     GTlsDatabase* extra_authorities = nullptr;
 
@@ -25,11 +61,15 @@ struct HttpSession {
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
     ~HttpSession() {
-        if (extra_authorities != nullptr) g_object_unref(extra_authorities);
         if (session != nullptr) g_object_unref(session);
-        // Each TLS connection parses the system's whole list of authorities anew, some
-        // megabytes of small blocks that are free again once the session has closed its
-        // connections; the allocator keeps them resident unless asked to give them back.
+        if (extra_authorities != nullptr) g_object_unref(extra_authorities);
+        if (system_authorities != nullptr) {
+            return_default_authorities();
+            g_object_unref(system_authorities);
+        }
+        // The authorities and each TLS connection's parse of them are many small blocks,
+        // free again once the session is gone; the allocator keeps them resident unless
+        // asked to give them back.
         malloc_trim(0);
     }
 };
@@ -235,11 +275,40 @@ bool vouched_by(GTlsDatabase* authorities, SoupMessage* message, GTlsCertificate
 
 // Whether `certificate` chains to the system's authorities or the session's extra ones.
 bool is_trusted(const HttpSession& session, SoupMessage* message, GTlsCertificate* certificate) {
-    // The system's list is the TLS library's own, loaded once per process when the first
-    // connection needs it.
+    if (session.system_authorities != nullptr) {
+        return vouched_by(session.system_authorities, message, certificate) ||
+               vouched_by(session.extra_authorities, message, certificate);
+    }
     const GObjectPtr<GTlsDatabase> system(g_tls_backend_get_default_database(g_tls_backend_get_default()));
     return vouched_by(system.get(), message, certificate) ||
            vouched_by(session.extra_authorities, message, certificate);
+}
+
+// Where the distributions keep the system's authorities as one PEM bundle.
+constexpr std::array kSystemBundles = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // older RHEL and CentOS
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/ssl/cert.pem",                                  // Alpine
+};
+
+// The system's authorities read from `given`, or from the first system bundle there is;
+// null when none could be read.
+GTlsDatabase* load_system_authorities(const std::optional<std::filesystem::path>& given) {
+    std::vector<std::filesystem::path> candidates;
+    if (given) {
+        candidates.push_back(*given);
+    } else {
+        candidates.assign(kSystemBundles.begin(), kSystemBundles.end());
+    }
+    for (const auto& bundle : candidates) {
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(bundle, ignored)) continue;
+        const std::filesystem::path file = std::filesystem::absolute(bundle, ignored);
+        if (GTlsDatabase* authorities = g_tls_file_database_new(file.c_str(), nullptr)) return authorities;
+    }
+    return nullptr;
 }
 
 // Whether a certificate may speak for a server: one that names no extended key usage
@@ -440,6 +509,11 @@ base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     // Bodies arrive as the server sent them, encoded or not: callers check the encoding
     // themselves, and a signed package is verified byte for byte.
     soup_session_remove_feature_by_type(session->session, SOUP_TYPE_CONTENT_DECODER);
+    session->system_authorities = load_system_authorities(options.system_ca_file);
+    if (session->system_authorities != nullptr) {
+        lend_default_authorities(session->system_authorities);
+        g_object_set(session->session, "tls-database", session->system_authorities, nullptr);
+    }
     if (options.extra_ca_file) {
         // A file that cannot be read or holds no certificate leaves the system's authorities alone.
         std::error_code ignored;

@@ -35,6 +35,9 @@ struct HttpClientOptions {
     // Certificate authorities (a PEM file) trusted besides the system's; tests point it
     // at their throwaway CA. A file that holds none adds none.
     std::optional<std::filesystem::path> extra_ca_file;
+    // The system's authorities, as a PEM bundle; unset, the first of the bundles the
+    // distributions keep that is there (the TLS library's own list when none is).
+    std::optional<std::filesystem::path> system_ca_file{};
     // GET follows redirects (to https:// only) unless this is false; a 3xx answer
     // then comes back as it is.
     bool follow_redirects = true;

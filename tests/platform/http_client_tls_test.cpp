@@ -31,11 +31,17 @@ protected:
     // The status of a GET of `url`, trusting `ca_file`; the error's kind when it failed.
     static std::expected<int, platform::HttpErrorKind> status_of(const std::string& url, const fs::path& ca_file) {
         platform::HttpClientOptions options;
+        options.extra_ca_file = ca_file;
+        return status_with(url, options);
+    }
+
+    // The status of a GET of `url` by a client made with `options`.
+    static std::expected<int, platform::HttpErrorKind> status_with(const std::string& url,
+                                                                   platform::HttpClientOptions options) {
         options.connect_timeout = std::chrono::seconds(10);
         options.read_timeout = std::chrono::seconds(10);
         options.total_timeout = std::chrono::seconds(20);
         options.no_proxy = true;
-        options.extra_ca_file = ca_file;
         auto client = platform::HttpClient::create(options);
         if (!client) return std::unexpected(platform::HttpErrorKind::other);
         auto head = client->get(
@@ -64,6 +70,25 @@ TEST_F(HttpClientTls, TrustsOnlyTheNamedAuthorityForTheNamedHost) {
     EXPECT_EQ(status_of(server.url("/"), other / "ca.pem"), std::unexpected(platform::HttpErrorKind::network));
     const std::string by_name = "https://localhost:" + std::to_string(server.port()) + "/";
     EXPECT_EQ(status_of(by_name, server.ca_file()), std::unexpected(platform::HttpErrorKind::network));
+}
+
+// A session reads the system's authorities for itself and they go with it: the next
+// session, trusting other authorities, is not served by what an earlier one trusted,
+// even on a connection the TLS library would resume.
+TEST_F(HttpClientTls, TheSystemsAuthoritiesBelongToTheSession) {
+    testing_support::HttpsServer server(folder("server"));
+    ASSERT_TRUE(server.ready());
+    platform::HttpClientOptions test_ca_as_system;
+    test_ca_as_system.system_ca_file = server.ca_file();
+    EXPECT_EQ(status_with(server.url("/"), test_ca_as_system), 200);
+
+    EXPECT_EQ(status_with(server.url("/"), {}), std::unexpected(platform::HttpErrorKind::network));
+    const fs::path other = folder("other");
+    ASSERT_TRUE(testing_support::make_certificates(other));
+    platform::HttpClientOptions other_ca_as_system;
+    other_ca_as_system.system_ca_file = other / "ca.pem";
+    EXPECT_EQ(status_with(server.url("/"), other_ca_as_system), std::unexpected(platform::HttpErrorKind::network));
+    EXPECT_EQ(status_with(server.url("/"), test_ca_as_system), 200);
 }
 
 TEST_F(HttpClientTls, SpeaksNothingOlderThanTls12) {
