@@ -40,6 +40,8 @@ struct AppInner {
     std::map<std::string, std::map<std::uint32_t, Resource>, std::less<>> resources;
 
     std::atomic<bool> restart{false};
+    // Set while the configured windows exist but the ready event and setup have not run.
+    std::atomic<bool> start_up_pending{false};
 
     mutable std::mutex tray_mutex;
     std::optional<Tray> tray;
@@ -50,6 +52,24 @@ namespace {
 Reply not_found(const std::string& name) {
     auto text = base::to_compact_json(base::Json("Command " + name + " not found"));
     return Reply{false, text.value_or("\"Command not found\"")};
+}
+
+// The ready event, then the setup hook; once, whichever comes first: its own turn of the
+// loop, or anything that reaches the application from the desktop or a page, which must
+// find it set up as it always has.
+void finish_start_up(const std::shared_ptr<AppInner>& inner) {
+    if (!inner->start_up_pending.exchange(false)) return;
+    App self(inner);
+    if (inner->on_run_event) {
+        RunEvent ready(RunEventKind::Ready, 0);
+        inner->on_run_event(self, ready);
+    }
+    if (inner->setup) {
+        if (auto status = inner->setup(self); !status) {
+            base::log_raw("Failed to setup app: " + status.error());
+            inner->backend->quit(1);
+        }
+    }
 }
 
 Reply not_available(const std::string& key) {
@@ -65,6 +85,8 @@ const AppConfig& App::config() const { return inner_->config; }
 runtime::Runtime& App::runtime() const { return *inner_->runtime; }
 Backend& App::backend() const { return *inner_->backend; }
 
+// The configured windows are made first; the ready event and setup follow on a later
+// turn of the loop (see finish_start_up).
 int App::run(RunEventHandler on_run_event) {
     inner_->on_run_event = std::move(on_run_event);
     App self = *this;
@@ -79,16 +101,11 @@ int App::run(RunEventHandler on_run_event) {
                 return;
             }
         }
-        if (self.inner_->on_run_event) {
-            RunEvent ready(RunEventKind::Ready, 0);
-            self.inner_->on_run_event(self, ready);
-        }
-        if (self.inner_->setup) {
-            if (auto status = self.inner_->setup(self); !status) {
-                base::log_raw("Failed to setup app: " + status.error());
-                self.inner_->backend->quit(1);
-            }
-        }
+        // The windows' pages have started loading, and their web process only starts once
+        // the loop has taken the engine's replies: setup waits behind them, so that the
+        // process comes up while setup runs instead of after it.
+        self.inner_->start_up_pending = true;
+        self.inner_->backend->post_after_pending_work([inner = self.inner_] { finish_start_up(inner); });
     });
 }
 
@@ -204,6 +221,7 @@ bool App::restart_requested() const { return inner_->restart.load(); }
 void App::deliver_second_instance(std::vector<std::string> args, std::string cwd) const {
     App self = *this;
     inner_->backend->post([self, args = std::move(args), cwd = std::move(cwd)]() mutable {
+        finish_start_up(self.inner_);
         if (self.inner_->on_second_instance) {
             self.inner_->on_second_instance(self, std::move(args), std::move(cwd));
         }
@@ -337,6 +355,7 @@ base::Result<App> AppBuilder::build(AppConfig config, std::shared_ptr<Backend> b
     callbacks.on_invoke = [weak](const std::string& label, std::string name, base::Json payload,
                                  Responder responder) {
         if (auto strong = weak.lock()) {
+            finish_start_up(strong);
             App(strong).handle_page_invoke(label, std::move(name), std::move(payload),
                                            ReplyChannel(std::move(responder)));
         }
@@ -344,6 +363,7 @@ base::Result<App> AppBuilder::build(AppConfig config, std::shared_ptr<Backend> b
     callbacks.on_window_event = [weak](const std::string& label, const WindowEvent& event) {
         auto strong = weak.lock();
         if (!strong) return;
+        finish_start_up(strong);
         std::vector<WindowEventHandler> handlers;
         {
             std::lock_guard guard(strong->windows_mutex);
@@ -361,6 +381,7 @@ base::Result<App> AppBuilder::build(AppConfig config, std::shared_ptr<Backend> b
                                     base::Json payload) {
         auto strong = weak.lock();
         if (!strong) return;
+        finish_start_up(strong);
         App emitter(strong);
         if (target) {
             (void)emitter.emit_to(*target, event, payload);
@@ -369,7 +390,10 @@ base::Result<App> AppBuilder::build(AppConfig config, std::shared_ptr<Backend> b
         }
     };
     callbacks.on_exit_requested = [weak](int code) {
-        if (auto strong = weak.lock()) App(strong).request_exit(code);
+        if (auto strong = weak.lock()) {
+            finish_start_up(strong);
+            App(strong).request_exit(code);
+        }
     };
     inner->backend->set_callbacks(std::move(callbacks));
     return app;

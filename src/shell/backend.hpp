@@ -42,6 +42,9 @@ public:
     virtual int run(std::function<void()> on_ready) = 0;
     // Queues `task` on the main thread. Safe from any thread; false once the loop ended.
     virtual bool post(std::function<void()> task) = 0;
+    // Queues `task` behind the work the desktop and its web engine have waiting (a
+    // page starting, input, drawing); the default is post().
+    virtual bool post_after_pending_work(std::function<void()> task) { return post(std::move(task)); }
     // Ends the loop with `code` after the current task.
     virtual void quit(int code) = 0;
     virtual bool on_main_thread() const = 0;

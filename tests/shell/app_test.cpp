@@ -133,6 +133,40 @@ TEST(ShellApp, AnExitRequestNobodyPreventsEndsTheLoopWithItsCode) {
                                                        shell::RunEventKind::Exit}));
 }
 
+// The windows' pages start loading before setup, and the desktop's work already waiting
+// (the web engine starting their process) goes first; a page call that comes earlier
+// still finds the application set up, and setup runs once.
+TEST(ShellApp, SetupWaitsBehindTheDesktopsWaitingWorkButNeverBehindAPageCall) {
+    struct SetUp {};
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto tasks = std::make_shared<runtime::Runtime>(clock, 2);
+    auto desktop = std::make_shared<shell::headless::HeadlessBackend>();
+    std::vector<std::string> order;
+    shell::AppBuilder builder;
+    builder.setup([&](shell::App& app) {
+        order.push_back("setup");
+        app.manage(std::make_shared<SetUp>());
+        return base::ok();
+    });
+    builder.invoke_handler([&](shell::CommandCall call) {
+        order.push_back("call");
+        call.reply.send(shell::Reply{true, call.app.try_state<SetUp>() ? "true" : "false"});
+        return true;
+    });
+    auto app = *builder.build(one_window("main"), desktop, tasks);
+    // Queued before the loop starts: they run right after the windows are made.
+    ASSERT_TRUE(desktop->post([&] { order.push_back("desktop work"); }));
+    std::promise<shell::Reply> answered;
+    desktop->page_invoke("main", "read", base::Json::object(), [&](shell::Reply r) { answered.set_value(r); });
+    std::thread loop([handle = app]() mutable { (void)handle.run([](shell::App&, shell::RunEvent&) {}); });
+    const shell::Reply reply = answered.get_future().get();
+    desktop->wait_main_idle();
+    desktop->quit(0);
+    loop.join();
+    EXPECT_EQ(reply.json, "true");
+    EXPECT_EQ(order, (std::vector<std::string>{"desktop work", "setup", "call"}));
+}
+
 // The application on the simulated desktop with its loop on a thread, whose clock,
 // runtime and loop the test holds apart, so it can end the loop or let the application go.
 struct LoopOnThread {

@@ -67,6 +67,9 @@ public:
     }
 
     bool post(std::function<void()> task) override { return post_to_main(std::move(task)); }
+    bool post_after_pending_work(std::function<void()> task) override {
+        return post_to_main(std::move(task), G_PRIORITY_DEFAULT_IDLE);
+    }
 
     void quit(int code) override {
         exit_code_ = code;
@@ -187,11 +190,11 @@ private:
 
 bool on_gtk_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
-bool post_to_main(std::function<void()> task) {
+bool post_to_main(std::function<void()> task, int priority) {
     if (g_loop_ended) return false;
     auto* owned = new std::function<void()>(std::move(task));
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

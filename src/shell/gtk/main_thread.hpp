@@ -10,8 +10,8 @@
 namespace shell::gtk {
 
 bool on_gtk_main_thread();
-// Queues `task` on the main loop; false once the loop has ended.
-bool post_to_main(std::function<void()> task);
+// Queues `task` on the main loop at a GLib priority; false once the loop has ended.
+bool post_to_main(std::function<void()> task, int priority = 0);
 
 // Runs `work` on the main thread and waits for its answer (at once when already there).
 template <class F>
