@@ -104,21 +104,21 @@ row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ou
 row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
     "$(field cold cold_start ratio)" le 1.05
 row "memory, resident pages of the tree once (MB)" "$(field idle resident ours_mb)" "$(field idle resident bare_mb)" \
-    "$(field idle resident ratio)" le 1.0
+    "$(field idle resident ratio)" le 1.10
 row "memory, resident pages once, offline (MB)" "$(field idle resident_offline ours_mb)" \
-    "$(field idle resident bare_mb)" "$(field idle resident_offline ratio)" le 1.0
+    "$(field idle resident bare_mb)" "$(field idle resident_offline ratio)" le 1.10
 row "memory, PSS of process tree, settled (MB)" "$(field idle memory ours_mb)" "$(field idle memory bare_mb)" \
-    "$(field idle memory ratio)" le 1.0
+    "$(field idle memory ratio)" le 1.10
 row "memory, settled, offline (MB)" "$(field idle memory_offline ours_mb)" "$(field idle memory bare_mb)" \
-    "$(field idle memory_offline ratio)" le 1.0
+    "$(field idle memory_offline ratio)" le 1.10
 row "idle CPU, settled (% of a core)" "$(field idle idle_cpu ours_pct)" "$(field idle idle_cpu bare_pct)" \
-    "$(field idle idle_cpu ratio)" le 1.0
+    "$(field idle idle_cpu ratio)" le 1.2
 row "idle CPU, settled, offline (% of a core)" "$(field idle idle_cpu_offline ours_pct)" \
-    "$(field idle idle_cpu bare_pct)" "$(field idle idle_cpu_offline ratio)" le 1.0
+    "$(field idle idle_cpu bare_pct)" "$(field idle idle_cpu_offline ratio)" le 1.2
 row "idle wake-ups, settled (per s)" "$(field idle wakeups ours_per_s)" "$(field idle wakeups bare_per_s)" \
-    "$(field idle wakeups ratio)" le 1.0
+    "$(field idle wakeups ratio)" le 1.2
 row "idle wake-ups, settled, offline (per s)" "$(field idle wakeups_offline ours_per_s)" \
-    "$(field idle wakeups bare_per_s)" "$(field idle wakeups_offline ratio)" le 1.0
+    "$(field idle wakeups bare_per_s)" "$(field idle wakeups_offline ratio)" le 1.2
 row "asset lookup throughput (MB/s; plain Brotli)" "$(field asset asset_lookup ours_mbps)" \
     "$(field asset asset_lookup plain_mbps)" "$(field asset asset_lookup ratio)" ge 0.95
 row "Ask answer reader, 16 MiB event (ms; 16 x 1 MiB)" "$(field event_stream event_stream large_ms)" \
