@@ -39,13 +39,22 @@ protected:
     // Sends `message` and probes the three pages in turn until the answer it asked for is
     // whole: answers the longest wait of a probe, and what the Ask page shows of it.
     std::pair<Clock::duration, std::string> answer_while_probing(const std::string& message) {
+        const auto before =
+            nlohmann::json::parse(evaluate("count-" + std::to_string(probes_), "ask",
+                                           "return document.querySelectorAll('.ask-assistant').length;"),
+                                  nullptr, false);
+        const std::string answers_before = before.is_object() && before.contains("ok") ? before["ok"].dump() : "0";
         evaluate("send-" + std::to_string(probes_), "ask",
                  "const composer = document.querySelector('.ask-composer');"
                  "composer.value = '" +
                      message + "'; document.querySelector('.ask-send').click(); return true;");
+        // The answer has begun once the panel has made a message for it.
         const std::string shown =
-            "const answer = [...document.querySelectorAll('.ask-assistant')].pop();"
-            "return document.querySelector('.ask-stop').hidden && "
+            "const answers = [...document.querySelectorAll('.ask-assistant')];"
+            "const answer = answers.length > " +
+            answers_before +
+            " ? answers.pop() : null;"
+            "return !!answer && document.querySelector('.ask-stop').hidden && "
             "[answer.querySelector('.ask-text')?.textContent.length,"
             " answer.querySelectorAll('.ask-too-long').length];";
         Clock::duration longest{};
