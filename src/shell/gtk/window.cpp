@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/active_window.hpp"
 #include "shell/gtk/bounding_shape.hpp"
@@ -39,12 +40,8 @@ std::int32_t saturate_i32(double value) {
 // A delivery's text crosses as a GVariant string, which must be UTF-8; the JSON the
 // program writes is, so a mended copy is only the last line of defence.
 GVariant* utf8_string(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return g_variant_new_string(text.c_str());
-    char* mended = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    GVariant* value = g_variant_new_string(mended);
-    g_free(mended);
-    return value;
+    if (base::is_valid_utf8(text)) return g_variant_new_string(text.c_str());
+    return g_variant_new_string(base::utf8_lossy(text).c_str());
 }
 
 void hand_to_page(WebKitWebView* view, const PageDelivery& delivery) {
