@@ -122,6 +122,7 @@ measure() {
     # shellcheck disable=SC2086
     cpu_listing $tree >"$work/t1"
     t1=$(now_us)
+    thread_roles "$pid" >"$work/roles"
     # shellcheck disable=SC2086
     pss_table $tree >"$work/pss"
     # shellcheck disable=SC2086
@@ -154,9 +155,17 @@ measure() {
             printf '    %-18s pid %-8s %8.1f ms %6s runs\n' "$(cat "/proc/$id/comm" 2>/dev/null || echo '?')" "$id" \
                 "$(awk -v v="$ns" 'BEGIN { print v / 1e6 }')" "$n"
         done <"$work/ran"
+        echo "    wake-ups by thread (threads of one role summed):"
+        role_runs_between "$work/roles" "$work/t0" "$work/t1" |
+            awk -v us="$elapsed_us" '{ printf "      %-34s %7d  %6.3f/s\n", $1, $2, $2 * 1e6 / us }'
         awk '{ printf "    %-18s pid %-8s %8.1f MB PSS\n", $3, $1, $2 / 1024 }' "$work/pss"
         awk 'NR > 1 { kb = $1; $1 = ""; printf "    resident, %-30s %8.1f MB\n", substr($0, 2), kb / 1024 }' "$work/pages"
     } >&2
+    # The program at rest wakes well under once a second; more means something keeps it busy.
+    if awk -v w="$wakeups_s" 'BEGIN { exit !(w > 1) }'; then
+        flagged+=("$side at ${wakeups_s} wake-ups/s")
+        echo "  FLAGGED: $side woke ${wakeups_s} times a second, above 1; see its threads above" >&2
+    fi
     kill_session "$pid"
     current_pid=""
     end_launched_buses "$run_home"
@@ -164,6 +173,7 @@ measure() {
 }
 
 current_pid=""
+flagged=()
 trap '[ -z "$current_pid" ] || kill_session "$current_pid"; bench_cleanup' EXIT
 
 sides=(ours offline bare)
@@ -215,6 +225,7 @@ printf '  PSS of the process tree   : online %s MB, offline %s MB, five bare win
     "${mem[ours]}" "${mem[offline]}" "${mem[bare]}" "$mr" "$omr"
 printf '  other web engine processes on the machine meanwhile (PSS, median): %s MB beside online, %s MB beside offline, %s MB beside bare\n' \
     "${others[ours]}" "${others[offline]}" "${others[bare]}"
+for run in "${flagged[@]}"; do echo "  FLAGGED run above 1 wake-up per second: $run"; done
 echo "RESULT idle_cpu ours_pct=${cpu[ours]} bare_pct=${cpu[bare]} ratio=$cr"
 echo "RESULT idle_cpu_offline ours_pct=${cpu[offline]} bare_pct=${cpu[bare]} ratio=$ocr"
 echo "RESULT wakeups ours_per_s=${wake[ours]} bare_per_s=${wake[bare]} ratio=$wr"

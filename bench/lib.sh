@@ -216,6 +216,41 @@ thread_cpu_ns() {
     echo "$1/all $(((rest[11] + rest[12]) * clock_tick_ns))"
 }
 
+# The role of every thread of a process and its descendants, one "<pid>/<tid> <role>"
+# line each: "ui-main" for the process's own main thread, "<process>-main" for a
+# descendant's, "ui/<thread>" or "<process>/<thread>" for the others, by name (a thread
+# that kept its process's name is "<process>/unnamed", so the program and the bare
+# window compare).
+thread_roles() {
+    local root=$1 pid task proc comm name
+    for pid in "$root" $(descendants_of "$root"); do
+        { IFS= read -r comm <"/proc/$pid/comm"; } 2>/dev/null || continue
+        proc=$comm
+        [ "$pid" = "$root" ] && proc=ui
+        for task in /proc/"$pid"/task/*; do
+            { IFS= read -r name <"$task/comm"; } 2>/dev/null || continue
+            [ "$name" = "$comm" ] && name=unnamed
+            # The media threads are numbered by the clip loads so far; their roles are not.
+            name=${name//[0-9]/}
+            if [ "${task##*/}" = "$pid" ]; then
+                echo "$pid/${task##*/} ${proc// /_}-main"
+            else
+                echo "$pid/${task##*/} ${proc// /_}/${name// /_}"
+            fi
+        done
+    done
+}
+
+# Wake-ups of each role between two thread_cpu_ns listings of a tree, from a
+# thread_roles listing taken at the end: "<role> <runs>" lines, threads of one role
+# summed, most first (a thread that ended meanwhile is not named and not counted here).
+role_runs_between() {
+    awk 'FILENAME == ARGV[1] { role[$1] = $2; next }
+         FILENAME == ARGV[2] { if (NF > 2) before[$1] = $3; next }
+         ($1 in role) && NF > 2 { runs[role[$1]] += $3 - ($1 in before ? before[$1] : 0) }
+         END { for (r in runs) if (runs[r] > 0) print r, runs[r] }' "$1" "$2" "$3" | sort -k2,2nr -k1,1
+}
+
 # Nanoseconds run and runs (wake-ups) between two thread_cpu_ns listings, per process
 # ("<pid> <ns> <runs>" lines). The runs are those of the threads alive at the end. The exact sums of the threads alive at the end count (a thread born meanwhile in full);
 # when a thread ended meanwhile, or the whole process ran more ticks than those sums

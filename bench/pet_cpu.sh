@@ -124,31 +124,6 @@ pictures_seen() {
     rm -f "$listing"
 }
 
-# The role of every thread of a process and its descendants, one "<pid>/<tid> <role>"
-# line each: "ui-main" for the process's own main thread, "<process>-main" for a
-# descendant's, "ui/<thread>" or "<process>/<thread>" for the others, by name (a thread
-# that kept its process's name is "<process>/unnamed", so the program and the bare
-# window compare).
-thread_roles() {
-    local root=$1 pid task proc comm name
-    for pid in "$root" $(descendants_of "$root"); do
-        { IFS= read -r comm <"/proc/$pid/comm"; } 2>/dev/null || continue
-        proc=$comm
-        [ "$pid" = "$root" ] && proc=ui
-        for task in /proc/"$pid"/task/*; do
-            { IFS= read -r name <"$task/comm"; } 2>/dev/null || continue
-            [ "$name" = "$comm" ] && name=unnamed
-            # The media threads are numbered by the clip loads so far; their roles are not.
-            name=${name//[0-9]/}
-            if [ "${task##*/}" = "$pid" ]; then
-                echo "$pid/${task##*/} ${proc// /_}-main"
-            else
-                echo "$pid/${task##*/} ${proc// /_}/${name// /_}"
-            fi
-        done
-    done
-}
-
 # Milliseconds each role ran between two tree_cpu_listing readings (threads of one role
 # summed; a thread that ended meanwhile is not named and not counted here).
 role_ms_between() {
