@@ -48,6 +48,11 @@ FsResult<UniqueFd> open_at(int dir_fd, const std::string& name, int flags, mode_
     }
 }
 
+void clear_nonblocking(int fd) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+}
+
 // openat2 came with Linux 5.6; older kernels walk the path one component at a time.
 std::atomic<bool> openat2_missing{false};
 
@@ -165,14 +170,13 @@ FsResult<UniqueFd> open_beneath_without_links(int dir_fd, const std::filesystem:
     return open_beneath_by_components(dir_fd, relative, flags);
 }
 
-FsResult<UniqueFd> keep_if_regular(FsResult<UniqueFd> opened, FileInfo* info_out) {
+FsResult<UniqueFd> keep_if_regular(FsResult<UniqueFd> opened, FileInfo* info_out, bool make_blocking = true) {
     if (!opened) return opened;
     auto info = stat_fd(opened->get());
     if (!info) return std::unexpected(info.error());
     if (info->kind != FileKind::regular) return failure(EINVAL);
     // Regular files never block; reads go back to the ordinary mode.
-    const int fl = ::fcntl(opened->get(), F_GETFL);
-    if (fl >= 0) ::fcntl(opened->get(), F_SETFL, fl & ~O_NONBLOCK);
+    if (make_blocking) clear_nonblocking(opened->get());
     if (info_out != nullptr) *info_out = *info;
     return opened;
 }
@@ -199,6 +203,10 @@ FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path&
     return keep_if_regular(open_beneath_without_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), info_out);
 }
 
+FsResult<UniqueFd> open_regular_to_scan(int dir_fd, const std::string& name, FileInfo* info_out) {
+    return keep_if_regular(open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY), info_out, false);
+}
+
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit) {
     std::string bytes;
     constexpr std::uint64_t kChunk = 1 << 16;
@@ -214,16 +222,21 @@ FsResult<std::string> read_up_to(int fd, std::uint64_t limit) {
     return bytes;
 }
 
-FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size) {
+FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size, std::uint64_t expected) {
     std::size_t got = 0;
     while (got < size) {
         const ssize_t step = ::read(fd, buffer + got, size - got);
         if (step < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                clear_nonblocking(fd);
+                continue;
+            }
             return failure();
         }
         if (step == 0) break;
         got += static_cast<std::size_t>(step);
+        if (expected != 0 && got >= expected) break;
     }
     return got;
 }
