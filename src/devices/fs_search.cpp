@@ -82,7 +82,7 @@ void walk(const fs::path& start, const Visitor& visit) {
         if (!opened) continue;
         const Folder folder = std::make_shared<const OpenFolder>(
             OpenFolder{std::move(*opened), next.parent ? next.parent->path / next.name : start});
-        auto entries = platform::directory_entries(folder->fd.get());
+        auto entries = platform::directory_entries_once(folder->fd.get());
         if (!entries) continue;
         std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         for (const auto& entry : *entries) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -317,6 +318,22 @@ FsResult<void> unlink_at(int dir_fd, const std::string& name) {
     return {};
 }
 
+namespace {
+
+DirectoryEntry entry_of(std::string_view name, unsigned char type) {
+    DirectoryEntry item{std::string(name), FileKind::other, true};
+    switch (type) {
+        case DT_REG: item.kind = FileKind::regular; break;
+        case DT_DIR: item.kind = FileKind::directory; break;
+        case DT_LNK: item.kind = FileKind::symlink; break;
+        case DT_UNKNOWN: item.kind_known = false; break;
+        default: break;
+    }
+    return item;
+}
+
+}  // namespace
+
 FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     // fdopendir takes the descriptor over, so it gets a copy of its own.
     UniqueFd copy(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -329,20 +346,33 @@ FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        DirectoryEntry item{std::string(name), FileKind::other, true};
-        switch (entry->d_type) {
-            case DT_REG: item.kind = FileKind::regular; break;
-            case DT_DIR: item.kind = FileKind::directory; break;
-            case DT_LNK: item.kind = FileKind::symlink; break;
-            case DT_UNKNOWN: item.kind_known = false; break;
-            default: break;
-        }
-        names.push_back(std::move(item));
+        names.push_back(entry_of(name, entry->d_type));
     }
     const int error = errno;
     ::closedir(dir);
     if (error != 0) return failure(error);
     return names;
+}
+
+FsResult<std::vector<DirectoryEntry>> directory_entries_once(int dir_fd) {
+    alignas(8) char buffer[32768];
+    std::vector<DirectoryEntry> names;
+    for (;;) {
+        const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        if (got == 0) return names;
+        for (ssize_t at = 0; at < got;) {
+            dirent64 entry;
+            std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+            const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+            at += entry.d_reclen;
+            if (name == "." || name == "..") continue;
+            names.push_back(entry_of(name, entry.d_type));
+        }
+    }
 }
 
 FsResult<UniqueFd> open_new_file(int dir_fd, const std::string& name) {

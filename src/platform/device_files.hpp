@@ -104,6 +104,9 @@ struct DirectoryEntry {
     bool kind_known = false;
 };
 FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd);
+// The same read through `dir_fd` itself, which is left at the directory's end: for a
+// walk that reads each directory once, it spares the copy of the descriptor and the stream.
+FsResult<std::vector<DirectoryEntry>> directory_entries_once(int dir_fd);
 
 // A new file of exactly this name (never through a link, never replacing anything).
 FsResult<UniqueFd> open_new_file(int dir_fd, const std::string& name);
