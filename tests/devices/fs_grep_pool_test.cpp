@@ -216,3 +216,23 @@ TEST(FsGrepBlockEdgeTest, FilesOnTheBlockEdgeKeepTheirLastLines) {
         EXPECT_EQ(direct->matches[0].line, line) << name;
     }
 }
+
+// A folder of more entries than one read of the directory returns is read whole, and
+// its files are searched in byte order of their names.
+TEST(FsGrepWideTreeTest, AFolderOfThousandsOfFilesIsReadWhole) {
+    testing_support::TempHome home;
+    const fs::path flat = home.root() / "Documents" / "flat";
+    constexpr int kFiles = 3000;
+    for (int k = 0; k < kFiles; ++k)
+        write_file(flat / ("a-rather-long-file-name-" + std::to_string(k) + ".txt"), "zebracorn\n");
+    auto listed = devices::device_fs_list({"Documents/flat", false, false, 5000}, kRoots);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->entries.size(), static_cast<std::size_t>(kFiles));
+    for (std::size_t threads : {1, 4}) {
+        auto found = devices::device_fs_grep({"Documents", "zebracorn", std::nullopt, true, 2000}, kRoots, threads);
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->truncated);
+        ASSERT_EQ(found->matches.size(), 2000u);
+        EXPECT_TRUE(std::ranges::is_sorted(found->matches, {}, &devices::FsGrepMatch::path)) << threads << " threads";
+    }
+}
