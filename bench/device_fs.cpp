@@ -9,13 +9,16 @@
 // byte and reports every matching line. The sides take turns going first, and the
 // page cache is warm for all.
 //
-//   bench_device_fs [--rounds N] [--files N] [--keep] [--only KIND] [--threads N]
+//   bench_device_fs [--rounds N] [--files N] [--keep] [--only KIND] [--threads N] [--ours-only]
 //
 // --threads searches a tree on N threads instead of as many as the tool picks (1: as
 // it searched before it used several).
 // --only runs the kinds whose name starts with KIND ("ascii tree", "one line" ...).
+// --ours-only times our search alone, for a profiler to watch (no reference programs).
 // The tree: N files (default 20000) of about 10 KiB on average, none over
 // 4 MiB, no dot-names, in 200 folders; a needle that occurs in a few dozen lines.
+// The same kind of tree at 28, 111 and 444 MB (2,750, 11,000 and 44,000 files) shows
+// how the search scales with the tree.
 // Each kind prints the rounds' pairs (ours/reference, ms) and the medians' ratio.
 #include <fcntl.h>
 #include <spawn.h>
@@ -189,6 +192,7 @@ int main(int argc, char** argv) {
     int rounds = 7;
     int files = 20000;
     bool keep = false;
+    bool ours_only = false;
     std::string only;
     std::size_t threads = 0;
     for (int i = 1; i < argc; ++i) {
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
         if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
         else if (arg == "--keep") keep = true;
+        else if (arg == "--ours-only") ours_only = true;
         else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else if (arg == "--threads" && i + 1 < argc) threads = static_cast<std::size_t>(std::atoi(argv[++i]));
     }
@@ -207,6 +212,22 @@ int main(int argc, char** argv) {
     // Only what the kinds asked for is written: the single files alone are 700 MB.
     const auto wanted = [&](std::string_view name) { return name.starts_with(only); };
     const std::uint64_t bytes = make_tree(tree, files);
+    // The trees of growing size, each with its own files.
+    struct SizedTree {
+        std::string kind;
+        int files;
+    };
+    const std::vector<SizedTree> sized_trees = {
+        {"ascii 28MB tree", 2750}, {"ascii 111MB tree", 11000}, {"ascii 444MB tree", 44000}};
+    std::vector<std::string> tree_paths = {tree.string()};
+    for (const auto& sized : sized_trees) {
+        if (!wanted(sized.kind)) continue;
+        const fs::path path = root / ("tree-" + std::to_string(sized.files));
+        const std::uint64_t sized_bytes = make_tree(path, sized.files);
+        std::fprintf(stderr, "%s: %d files, %.1f MB\n", sized.kind.c_str(), sized.files,
+                     static_cast<double>(sized_bytes) / 1e6);
+        tree_paths.push_back(path.string());
+    }
     const std::uint64_t non_ascii =
         wanted("non-ascii text") ? make_non_ascii_file(singles / "non-ascii.txt", 64u << 20) : 0;
     if (wanted("one line")) make_one_line_file(singles / "one-line.txt", 64u << 20);
@@ -221,7 +242,7 @@ int main(int argc, char** argv) {
     const fs::path output = root / "grep-output";
 
     const std::string cornish = "zebrac\xC3\xB3rn";
-    const std::vector<Kind> kinds = {
+    std::vector<Kind> kinds = {
         {"ascii tree", tree.string(), "zebracorn"},
         {"non-ascii text", (singles / "non-ascii.txt").string(), cornish},
         {"one line", (singles / "one-line.txt").string(), "zebracorn"},
@@ -229,12 +250,17 @@ int main(int argc, char** argv) {
         {"one line 256", (singles / "one-line-256.txt").string(), "zebracorn"},
         {"one line non-ascii 256", (singles / "one-line-non-ascii-256.txt").string(), cornish},
     };
+    for (const auto& sized : sized_trees) {
+        kinds.push_back({sized.kind, (root / ("tree-" + std::to_string(sized.files))).string(), "zebracorn"});
+    }
     const char* tool_names[] = {"grep", "rg -j1", "rg"};
     const char* tool_keys[] = {"grep", "rg", "rg_all"};
     std::string results = "RESULT device_fs";
     for (const auto& kind : kinds) {
         if (!wanted(kind.name)) continue;
-        const auto programs = references(kind, kind.path == tree.string());
+        const auto programs = ours_only
+                                  ? std::vector<std::vector<std::string>>{}
+                                  : references(kind, std::ranges::find(tree_paths, kind.path) != tree_paths.end());
         // Warm the cache and check that every side finds the same lines.
         const auto grep = [&] {
             const devices::FsGrepArgs args{kind.path, kind.needle, std::nullopt, true, 2000};
@@ -266,6 +292,11 @@ int main(int argc, char** argv) {
         std::ranges::replace(key, ' ', '_');
         std::ranges::replace(key, '-', '_');
         const double o = median(ours);
+        if (ours_only) {
+            std::string runs;
+            for (double ms : ours) runs += (runs.empty() ? "" : " ") + fixed(ms, 1);
+            std::printf("device_fs_grep, %s: ours %.1f ms; runs %s\n", kind.name.c_str(), o, runs.c_str());
+        }
         for (std::size_t t = 0; t < programs.size(); ++t) {
             const double g = median(ref[t]);
             const std::string tool = tool_keys[t];
@@ -278,6 +309,10 @@ int main(int argc, char** argv) {
             results += prefix + "_ours_ms=" + fixed(o, 1) + prefix + "_ref_ms=" + fixed(g, 1) + prefix +
                        "_ratio=" + fixed(o / g, 3);
         }
+    }
+    if (ours_only) {
+        if (!keep) fs::remove_all(root);
+        return 0;
     }
     std::vector<double> ours_find, ref_find;
     for (int r = 0; r < rounds; ++r) {

@@ -138,9 +138,15 @@ for kind in "ascii_tree:ASCII tree" "non_ascii_text:non-ASCII text" "one_line:on
     row "device search, ${kind#*:} (ms; grep -rniF)" "$(field device_fs device_fs "grep_${key}_ours_ms")" \
         "$(field device_fs device_fs "grep_${key}_ref_ms")" "$(field device_fs device_fs "grep_${key}_ratio")" le 1.2
 done
-row "device search, ASCII tree (ms; rg -iF, every core)" "$(field device_fs device_fs rg_all_ascii_tree_ours_ms)" \
-    "$(field device_fs device_fs rg_all_ascii_tree_ref_ms)" "$(field device_fs device_fs rg_all_ascii_tree_ratio)" le 1.0
-for kind in "ascii_tree:ASCII tree:1.2" "non_ascii_text:non-ASCII text:1.2" "one_line:one 64 MiB line:1.5" \
+for kind in "ascii_tree:ASCII tree" "ascii_28MB_tree:ASCII tree of 28 MB" "ascii_111MB_tree:ASCII tree of 111 MB" \
+    "ascii_444MB_tree:ASCII tree of 444 MB"; do
+    key=${kind%%:*}
+    row "device search, ${kind#*:} (ms; rg -iF, every core)" "$(field device_fs device_fs "rg_all_${key}_ours_ms")" \
+        "$(field device_fs device_fs "rg_all_${key}_ref_ms")" "$(field device_fs device_fs "rg_all_${key}_ratio")" le 1.0
+done
+for kind in "ascii_tree:ASCII tree:1.2" "ascii_28MB_tree:ASCII tree of 28 MB:1.2" \
+    "ascii_111MB_tree:ASCII tree of 111 MB:1.2" "ascii_444MB_tree:ASCII tree of 444 MB:1.2" \
+    "non_ascii_text:non-ASCII text:1.2" "one_line:one 64 MiB line:1.5" \
     "one_line_non_ascii:one 64 MiB non-ASCII line:1.5" "one_line_256:one 256 MiB line:1.5" \
     "one_line_non_ascii_256:one 256 MiB non-ASCII line:1.5"; do
     key=${kind%%:*} rest=${kind#*:}

@@ -58,29 +58,38 @@ FsListEntry make_entry(const fs::path& path, const platform::FileInfo& info, con
 // directory's entries in byte order of their names, links never followed.
 // The visitor may keep the folder open past its visit (a search pool reads its files later).
 enum class Visit { next, descend, stop };
-using Folder = std::shared_ptr<const platform::UniqueFd>;
+struct OpenFolder {
+    platform::UniqueFd fd;
+    fs::path path;
+};
+using Folder = std::shared_ptr<const OpenFolder>;
 using Visitor = std::function<Visit(const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry)>;
 
 void walk(const fs::path& start, const Visitor& visit) {
-    std::vector<fs::path> stack{start};
+    // A folder below the start is opened from its parent, which stays open while any of
+    // its sub-folders wait: no path is looked up again, and a link swapped in since the
+    // parent was read is refused.
+    struct Waiting {
+        Folder parent;
+        std::string name;
+    };
+    std::vector<Waiting> stack{{nullptr, {}}};
     while (!stack.empty()) {
-        const fs::path dir = std::move(stack.back());
+        const Waiting next = std::move(stack.back());
         stack.pop_back();
-        // Walked directories were reached without links; one swapped in since is refused.
-        auto opened = platform::open_directory(dir);
+        auto opened = next.parent ? platform::open_directory_at(next.parent->fd.get(), next.name)
+                                  : platform::open_directory(start);
         if (!opened) continue;
-        const Folder folder = std::make_shared<const platform::UniqueFd>(std::move(*opened));
-        auto entries = platform::directory_entries(folder->get());
+        const Folder folder = std::make_shared<const OpenFolder>(
+            OpenFolder{std::move(*opened), next.parent ? next.parent->path / next.name : start});
+        auto entries = platform::directory_entries_once(folder->fd.get());
         if (!entries) continue;
-        std::sort(entries->begin(), entries->end(),
-                  [](const auto& a, const auto& b) { return a.name < b.name; });
-        std::vector<fs::path> below;
+        std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         for (const auto& entry : *entries) {
-            const Visit action = visit(folder, dir, entry);
+            const Visit action = visit(folder, folder->path, entry);
             if (action == Visit::stop) return;
-            if (action == Visit::descend) below.push_back(dir / entry.name);
+            if (action == Visit::descend) stack.push_back({folder, entry.name});
         }
-        for (auto& path : below) stack.push_back(std::move(path));
     }
 }
 
@@ -370,6 +379,28 @@ private:
     std::size_t widest_gap_ = 0;    // the largest distance between a form's two tested bytes
 };
 
+// A file's path as its matches show it, made at the first match: most files have none.
+class ShownPath {
+public:
+    ShownPath(const HomeDisplay& display, const fs::path& dir, std::string_view name)
+        : display_(display), dir_(dir), name_(name) {}
+
+    const std::string& text() {
+        if (!made_) {
+            text_ = display_(dir_ / name_);
+            made_ = true;
+        }
+        return text_;
+    }
+
+private:
+    const HomeDisplay& display_;
+    const fs::path& dir_;
+    std::string_view name_;
+    std::string text_;
+    bool made_ = false;
+};
+
 // Finds the needle in one file's lines. The file streams through a buffer made
 // once and is searched a block of whole lines at a time; a line longer than a
 // block is searched piece by piece. Time stays linear in the file and memory
@@ -400,21 +431,31 @@ public:
         limit_ = limit;
     }
 
-    // False once the limit stopped the search.
-    bool search_file(int fd, const std::string& display) {
+    // False once the limit stopped the search. `size` is the file's size when it was
+    // opened (0 when not known): the file is read to that point or to its end.
+    bool search_file(int fd, std::uint64_t size, ShownPath& path) {
         if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBuffer);
         char* const buffer = buffer_.get();
-        auto more = platform::read_into(fd, buffer, kBlock);
+        std::uint64_t left = size;
+        bool ended = false;  // the file's bytes are all in
+        const auto read_block = [&](char* into) {
+            auto got = platform::read_into(fd, into, kBlock, left);
+            if (!got) return got;
+            ended = *got < kBlock || (left != 0 && *got >= left);
+            left -= std::min<std::uint64_t>(left, *got);
+            return got;
+        };
+        auto more = read_block(buffer);
         if (!more) return true;
         if (std::memchr(buffer, '\0', std::min(*more, kBinaryProbe)) != nullptr) return true;  // binary
         if (needle_has_line_feed_) return true;                                                // lines never hold one
-        display_ = &display;
+        path_ = &path;
         line_ = 1;
         long_line_ = {};
         std::size_t pending = 0;  // bytes at the start of the buffer not yet searched
         for (;;) {
             // What is pending holds no line feed and is shorter than a block.
-            const bool at_end = *more < kBlock;
+            const bool at_end = ended;
             const void* feed = ::memrchr(buffer + pending, '\n', *more);
             pending += *more;
             std::size_t done = 0;
@@ -429,7 +470,7 @@ public:
             std::memmove(buffer, buffer + done, pending - done);
             pending -= done;
             if (at_end) break;
-            more = platform::read_into(fd, buffer + pending, kBlock);
+            more = read_block(buffer + pending);
             if (!more) return true;  // unreadable from here on: what was found stays
         }
         if (pending > 0 || long_line_.open) {
@@ -670,7 +711,7 @@ private:
             result_->truncated = true;
             return false;
         }
-        result_->matches.push_back(FsGrepMatch{*display_, line_, std::move(text)});
+        result_->matches.push_back(FsGrepMatch{path_->text(), line_, std::move(text)});
         return true;
     }
 
@@ -694,7 +735,7 @@ private:
     std::optional<Probe> first_probe_;  // for the needle's first character, where the probe is not the needle
     // By where each character of the needle starts: its length when it is its own lower case, else 0.
     std::vector<std::uint8_t> own_lower_case_;
-    const std::string* display_ = nullptr;
+    ShownPath* path_ = nullptr;
     std::uint64_t line_ = 1;
     // Whether the file has lines after the block being searched: only then are the
     // block's lines after its last match counted.
@@ -705,37 +746,35 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-// One file of a tree search: opened and searched by whichever thread takes it.
-struct FileJob {
-    Folder folder;  // kept open until the file is opened from it
-    fs::path path;
+// One file of a tree search, by its name in a folder the walk holds open.
+struct FileToSearch {
+    Folder folder;
     std::string name;
-    FsGrepResult found;
-    bool done = false;
 };
 
 // Opens the file from its folder and searches it within the byte cap; false once the
 // limit stopped the search in it.
-bool search_job(LineSearch& search, FileJob& job, const HomeDisplay& display) {
-    platform::FileInfo file;
-    auto fd = platform::open_regular_for_reading(job.folder->get(), job.name, &file);
-    job.folder.reset();
-    if (!fd || file.size > kGrepFileCap) return true;
-    return search.search_file(fd->get(), display(job.path));
+bool search_one(LineSearch& search, const FileToSearch& file, const HomeDisplay& display) {
+    platform::FileInfo info;
+    auto fd = platform::open_regular_to_scan(file.folder->fd.get(), file.name, &info);
+    if (!fd || info.size > kGrepFileCap) return true;
+    ShownPath path(display, file.folder->path, file.name);
+    return search.search_file(fd->get(), info.size, path);
 }
 
 // Searches a tree's files on a few threads while the walk goes on, and takes their
 // matches in the walk's order, so the answer is the one a single thread gives: the
-// same matches, the same lines, cut at the same limit. Each file's matches wait until
-// every file before it is taken; a file is searched only for as many matches as may
-// still be taken, and once the limit is reached nothing more is read. The walk stays
-// a bounded number of files ahead, so open folders and waiting matches stay few.
+// same matches, the same lines, cut at the same limit. The walk hands files over in
+// batches, one lock for each; a batch's matches wait until every batch before it is
+// taken, and it is searched only for as many matches as may still be taken. Once the
+// limit is reached nothing more is read. The walk stays a bounded number of files and
+// folders ahead; while it waits, the walking thread searches too, so `threads` counts it.
 class PoolSearch {
 public:
     PoolSearch(std::string needle, bool ignore_case, std::uint64_t limit, std::size_t threads,
                const HomeDisplay& display, FsGrepResult& result)
-        : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), threads_(threads), display_(display),
-          result_(result) {}
+        : needle_(std::move(needle)), ignore_case_(ignore_case), limit_(limit), helpers_(threads - 1),
+          display_(display), result_(result) {}
 
     PoolSearch(const PoolSearch&) = delete;
     PoolSearch& operator=(const PoolSearch&) = delete;
@@ -751,50 +790,91 @@ public:
     }
 
     // Queues a file of the walk; false once the limit has stopped the search.
-    bool add(const Folder& folder, const fs::path& dir, const std::string& name) {
-        std::unique_lock lock(mutex_);
-        take_done(lock, kWindow - 1);
-        if (stopped_) return false;
-        jobs_.push_back(std::make_unique<FileJob>(FileJob{folder, dir / name, name, {}, false}));
-        // A thread starts only once there is a file for it: a small tree needs few.
-        if (workers_.size() < threads_ && workers_.size() < jobs_.size() + taken_ - claimed_) {
-            workers_.emplace_back([this] { work(); });
+    bool add(const Folder& folder, const std::string& name) {
+        if (stopped_.load(std::memory_order_relaxed)) return false;
+        if (!open_) {
+            open_ = std::make_unique<Batch>();
+            open_->files.reserve(kBatchFiles);
+            open_folder_ = nullptr;
         }
-        lock.unlock();
-        work_ready_.notify_one();
-        return true;
+        if (folder.get() != open_folder_) {
+            ++open_->folders;
+            open_folder_ = folder.get();
+        }
+        open_->files.push_back({folder, name});
+        if (open_->files.size() >= kBatchFiles) hand_over(false);
+        return !stopped_.load(std::memory_order_relaxed);
     }
 
     // Takes the matches of every queued file.
-    void finish() {
-        std::unique_lock lock(mutex_);
-        take_done(lock, 0);
-    }
+    void finish() { hand_over(true); }
 
 private:
-    // Beyond this many queued files the walk waits for the oldest.
-    static constexpr std::size_t kWindow = 64;
+    // Files handed to one thread together, in the walk's order, with the matches found in them.
+    struct Batch {
+        std::vector<FileToSearch> files;
+        std::size_t folders = 0;  // the folders its files keep open, at most
+        FsGrepResult found;
+        bool done = false;
+    };
 
-    // Takes finished files from the front, in the walk's order, waiting for the front
-    // one while more than `keep` are queued.
-    void take_done(std::unique_lock<std::mutex>& lock, std::size_t keep) {
-        while (!jobs_.empty()) {
-            if (!jobs_.front()->done) {
-                if (jobs_.size() <= keep || stopped_) return;
-                job_done_.wait(lock, [&] { return jobs_.front()->done; });
+    static constexpr std::size_t kBatchFiles = 16;
+    // Beyond this many queued files, or folders kept open for them, the walk waits.
+    static constexpr std::size_t kWindowFiles = 1024;
+    static constexpr std::size_t kWindowFolders = 128;
+
+    // Queues the open batch, then takes what is done; with `all`, everything.
+    void hand_over(bool all) {
+        std::unique_lock lock(mutex_);
+        if (open_ && !open_->files.empty()) {
+            queued_files_ += open_->files.size();
+            queued_folders_ += open_->folders;
+            batches_.push_back(std::move(open_));
+            // A thread starts only once there is work it would wait for: a small tree needs few.
+            if (workers_.size() < helpers_ && batches_.size() - claimed_ > sleeping_) {
+                workers_.emplace_back([this] { work(); });
+            } else if (sleeping_ > 0) {
+                work_ready_.notify_one();
             }
-            const std::unique_ptr<FileJob> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            ++taken_;
-            if (!stopped_) take(*job);
+        }
+        open_.reset();
+        take_done(lock, all);
+    }
+
+    // Takes finished batches from the front, in the walk's order. While the queue is
+    // over its bounds (with `all`, while anything is queued) the front is waited for,
+    // and the batches no thread has started are searched here meanwhile.
+    void take_done(std::unique_lock<std::mutex>& lock, bool all) {
+        for (;;) {
+            while (!batches_.empty() && batches_.front()->done) {
+                const std::unique_ptr<Batch> batch = std::move(batches_.front());
+                batches_.pop_front();
+                --claimed_;
+                queued_files_ -= batch->files.size();
+                queued_folders_ -= batch->folders;
+                if (!stopped_) take(*batch);
+                lock.unlock();
+                batch->files.clear();  // closes its folders outside the lock
+                lock.lock();
+            }
+            if (batches_.empty() || stopped_) return;
+            if (!all && queued_files_ <= kWindowFiles && queued_folders_ <= kWindowFolders) return;
+            if (claimed_ < batches_.size()) {
+                if (!own_) own_.emplace(needle_, ignore_case_, limit_, result_);
+                search_next(lock, *own_);
+                continue;
+            }
+            walker_waiting_ = true;
+            batch_done_.wait(lock, [&] { return batches_.front()->done; });
+            walker_waiting_ = false;
         }
     }
 
-    void take(FileJob& job) {
-        auto& found = job.found.matches;
+    void take(Batch& batch) {
+        auto& found = batch.found.matches;
         for (std::size_t k = 0; k <= found.size(); ++k) {
-            // One match past the limit, or a file cut short by it, truncates the search.
-            if (k == found.size() && !job.found.truncated) return;
+            // One match past the limit, or a batch cut short by it, truncates the search.
+            if (k == found.size() && !batch.found.truncated) return;
             if (result_.matches.size() >= limit_) {
                 result_.truncated = true;
                 stopped_ = true;
@@ -804,40 +884,53 @@ private:
         }
     }
 
+    // Claims the first batch no thread has started and searches it outside the lock.
+    void search_next(std::unique_lock<std::mutex>& lock, LineSearch& search) {
+        Batch& batch = *batches_[claimed_++];
+        // Matches beyond those the batches before it have left room for are never taken.
+        search.collect_into(batch.found, limit_ - result_.matches.size());
+        lock.unlock();
+        for (const auto& file : batch.files) {
+            if (stopped_.load(std::memory_order_relaxed) || !search_one(search, file, display_)) break;
+        }
+        lock.lock();
+        batch.done = true;
+        if (walker_waiting_ && &batch == batches_.front().get()) batch_done_.notify_one();
+    }
+
     void work() {
         LineSearch search(needle_, ignore_case_, limit_, result_);
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [&] { return closing_ || claimed_ < taken_ + jobs_.size(); });
+            ++sleeping_;
+            work_ready_.wait(lock, [&] { return closing_ || claimed_ < batches_.size(); });
+            --sleeping_;
             if (closing_) return;
-            FileJob& job = *jobs_[claimed_ - taken_];
-            ++claimed_;
-            if (!stopped_) {
-                // Matches beyond those the other files have left room for are never taken.
-                search.collect_into(job.found, limit_ - result_.matches.size());
-                lock.unlock();
-                search_job(search, job, display_);
-                lock.lock();
-            }
-            job.folder.reset();
-            job.done = true;
-            if (&job == jobs_.front().get()) job_done_.notify_one();
+            search_next(lock, search);
         }
     }
 
     const std::string needle_;
     const bool ignore_case_;
     const std::uint64_t limit_;
-    const std::size_t threads_;
+    const std::size_t helpers_;  // threads besides the walking one
     const HomeDisplay& display_;
-    FsGrepResult& result_;  // guarded by mutex_, as is everything below but the workers
+    // The walking thread's alone.
+    std::unique_ptr<Batch> open_;
+    const OpenFolder* open_folder_ = nullptr;
+    std::optional<LineSearch> own_;
+    // Guarded by mutex_, as is everything below but the workers; stopped_ is also read without it.
+    FsGrepResult& result_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
-    std::condition_variable job_done_;
-    std::deque<std::unique_ptr<FileJob>> jobs_;  // queued and not yet taken, in the walk's order
-    std::uint64_t taken_ = 0;                    // files taken: the number of jobs_.front()
-    std::uint64_t claimed_ = 0;                  // files a thread has started on
-    bool stopped_ = false;
+    std::condition_variable batch_done_;
+    std::deque<std::unique_ptr<Batch>> batches_;  // queued and not yet taken, in the walk's order
+    std::size_t claimed_ = 0;                     // of batches_, those a thread has started: the first ones
+    std::size_t queued_files_ = 0;
+    std::size_t queued_folders_ = 0;
+    std::size_t sleeping_ = 0;  // workers waiting for a batch
+    bool walker_waiting_ = false;
+    std::atomic<bool> stopped_{false};
     bool closing_ = false;
     std::vector<std::thread> workers_;
 };
@@ -907,7 +1000,7 @@ ToolResult<FsListResult> device_fs_list(const FsListArgs& args, const GrantedRoo
     const HomeDisplay display;
     FsListResult result;
     walk(*start, [&](const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry) {
-        const int dir_fd = folder->get();
+        const int dir_fd = folder->fd.get();
         if (!args.show_hidden && is_hidden(entry.name)) return Visit::next;
         auto info = platform::stat_at(dir_fd, entry.name, false);
         if (!info) return Visit::next;
@@ -937,7 +1030,7 @@ ToolResult<FsListResult> device_fs_find(const FsFindArgs& args, const GrantedRoo
     FsListResult result;
     std::uint64_t seen = 0;
     walk(*start, [&](const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry) {
-        const int dir_fd = folder->get();
+        const int dir_fd = folder->fd.get();
         if (++seen > kWalkCap) {
             result.truncated = true;
             return Visit::stop;
@@ -978,9 +1071,13 @@ ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoo
     if (!info) return result;
     if (info->kind == FileKind::regular) {
         // A file named directly is searched whatever its size, name or glob.
-        if (auto fd = platform::open_regular_for_reading(*resolved, nullptr)) {
+        platform::FileInfo opened;
+        if (auto fd = platform::open_regular_for_reading(*resolved, &opened)) {
             LineSearch search(needle, args.ignore_case, limit, result);
-            search.search_file(fd->get(), display(*resolved));
+            const fs::path dir = resolved->parent_path();
+            const std::string name = resolved->filename().string();
+            ShownPath path(display, dir, name);
+            search.search_file(fd->get(), opened.size, path);
         }
         return result;
     }
@@ -990,19 +1087,18 @@ ToolResult<FsGrepResult> device_fs_grep(const FsGrepArgs& args, const GrantedRoo
     if (threads > 1) pool.emplace(needle, args.ignore_case, limit, threads, display, result);
     else inline_search.emplace(needle, args.ignore_case, limit, result);
     std::uint64_t seen = 0;
-    walk(*resolved, [&](const Folder& folder, const fs::path& dir, const platform::DirectoryEntry& entry) {
+    walk(*resolved, [&](const Folder& folder, const fs::path&, const platform::DirectoryEntry& entry) {
         if (++seen > kWalkCap) {
             result.truncated = true;
             return Visit::stop;
         }
         if (is_hidden(entry.name)) return Visit::next;
-        auto kind = kind_of(folder->get(), entry);
+        auto kind = kind_of(folder->fd.get(), entry);
         if (!kind || *kind == FileKind::symlink) return Visit::next;
         if (*kind == FileKind::directory) return Visit::descend;
         if (args.glob && !glob_match(entry.name, *args.glob)) return Visit::next;
-        if (pool) return pool->add(folder, dir, entry.name) ? Visit::next : Visit::stop;
-        FileJob job{folder, dir / entry.name, entry.name, {}, false};
-        return search_job(*inline_search, job, display) ? Visit::next : Visit::stop;
+        if (pool) return pool->add(folder, entry.name) ? Visit::next : Visit::stop;
+        return search_one(*inline_search, {folder, entry.name}, display) ? Visit::next : Visit::stop;
     });
     if (pool) pool->finish();
     return result;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -46,6 +47,11 @@ FsResult<UniqueFd> open_at(int dir_fd, const std::string& name, int flags, mode_
         if (fd >= 0) return UniqueFd(fd);
         if (errno != EINTR) return failure();
     }
+}
+
+void clear_nonblocking(int fd) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
 // openat2 came with Linux 5.6; older kernels walk the path one component at a time.
@@ -165,14 +171,13 @@ FsResult<UniqueFd> open_beneath_without_links(int dir_fd, const std::filesystem:
     return open_beneath_by_components(dir_fd, relative, flags);
 }
 
-FsResult<UniqueFd> keep_if_regular(FsResult<UniqueFd> opened, FileInfo* info_out) {
+FsResult<UniqueFd> keep_if_regular(FsResult<UniqueFd> opened, FileInfo* info_out, bool make_blocking = true) {
     if (!opened) return opened;
     auto info = stat_fd(opened->get());
     if (!info) return std::unexpected(info.error());
     if (info->kind != FileKind::regular) return failure(EINVAL);
     // Regular files never block; reads go back to the ordinary mode.
-    const int fl = ::fcntl(opened->get(), F_GETFL);
-    if (fl >= 0) ::fcntl(opened->get(), F_SETFL, fl & ~O_NONBLOCK);
+    if (make_blocking) clear_nonblocking(opened->get());
     if (info_out != nullptr) *info_out = *info;
     return opened;
 }
@@ -199,6 +204,10 @@ FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path&
     return keep_if_regular(open_beneath_without_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), info_out);
 }
 
+FsResult<UniqueFd> open_regular_to_scan(int dir_fd, const std::string& name, FileInfo* info_out) {
+    return keep_if_regular(open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY), info_out, false);
+}
+
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit) {
     std::string bytes;
     constexpr std::uint64_t kChunk = 1 << 16;
@@ -214,16 +223,21 @@ FsResult<std::string> read_up_to(int fd, std::uint64_t limit) {
     return bytes;
 }
 
-FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size) {
+FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size, std::uint64_t expected) {
     std::size_t got = 0;
     while (got < size) {
         const ssize_t step = ::read(fd, buffer + got, size - got);
         if (step < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                clear_nonblocking(fd);
+                continue;
+            }
             return failure();
         }
         if (step == 0) break;
         got += static_cast<std::size_t>(step);
+        if (expected != 0 && got >= expected) break;
     }
     return got;
 }
@@ -304,6 +318,22 @@ FsResult<void> unlink_at(int dir_fd, const std::string& name) {
     return {};
 }
 
+namespace {
+
+DirectoryEntry entry_of(std::string_view name, unsigned char type) {
+    DirectoryEntry item{std::string(name), FileKind::other, true};
+    switch (type) {
+        case DT_REG: item.kind = FileKind::regular; break;
+        case DT_DIR: item.kind = FileKind::directory; break;
+        case DT_LNK: item.kind = FileKind::symlink; break;
+        case DT_UNKNOWN: item.kind_known = false; break;
+        default: break;
+    }
+    return item;
+}
+
+}  // namespace
+
 FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     // fdopendir takes the descriptor over, so it gets a copy of its own.
     UniqueFd copy(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -316,20 +346,33 @@ FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        DirectoryEntry item{std::string(name), FileKind::other, true};
-        switch (entry->d_type) {
-            case DT_REG: item.kind = FileKind::regular; break;
-            case DT_DIR: item.kind = FileKind::directory; break;
-            case DT_LNK: item.kind = FileKind::symlink; break;
-            case DT_UNKNOWN: item.kind_known = false; break;
-            default: break;
-        }
-        names.push_back(std::move(item));
+        names.push_back(entry_of(name, entry->d_type));
     }
     const int error = errno;
     ::closedir(dir);
     if (error != 0) return failure(error);
     return names;
+}
+
+FsResult<std::vector<DirectoryEntry>> directory_entries_once(int dir_fd) {
+    alignas(8) char buffer[32768];
+    std::vector<DirectoryEntry> names;
+    for (;;) {
+        const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        if (got == 0) return names;
+        for (ssize_t at = 0; at < got;) {
+            dirent64 entry;
+            std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+            const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+            at += entry.d_reclen;
+            if (name == "." || name == "..") continue;
+            names.push_back(entry_of(name, entry.d_type));
+        }
+    }
 }
 
 FsResult<UniqueFd> open_new_file(int dir_fd, const std::string& name) {

@@ -65,11 +65,18 @@ FsResult<UniqueFd> open_regular_for_reading(const std::filesystem::path& path, F
 // component may be a link (ELOOP), nor ".." and the path not absolute (EXDEV),
 // so what opens lies below the directory whatever is renamed meanwhile.
 FsResult<UniqueFd> open_regular_beneath(int dir_fd, const std::filesystem::path& relative, FileInfo* info_out);
+// The same as the first form for a file read through once with read_into, which is
+// left non-blocking: a regular file reads alike either way, and a search that opens
+// thousands of files spares two calls on each.
+FsResult<UniqueFd> open_regular_to_scan(int dir_fd, const std::string& name, FileInfo* info_out);
 
 // Reads up to `limit` bytes from the current position; fewer only at the end.
 FsResult<std::string> read_up_to(int fd, std::uint64_t limit);
 // Reads into `buffer` until it is full or the file ends; answers the bytes read.
-FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size);
+// With `expected` bytes known to be left (the size the file had when opened; 0 when
+// not known) it stops once they are in, sparing the call that would find the end. A
+// non-blocking descriptor that answers EAGAIN is made blocking and read again.
+FsResult<std::size_t> read_into(int fd, char* buffer, std::size_t size, std::uint64_t expected = 0);
 // Writes everything, retrying short and interrupted writes; a write that takes
 // nothing fails with EIO.
 FsResult<void> write_all(int fd, std::string_view bytes);
@@ -97,6 +104,9 @@ struct DirectoryEntry {
     bool kind_known = false;
 };
 FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd);
+// The same read through `dir_fd` itself, which is left at the directory's end: for a
+// walk that reads each directory once, it spares the copy of the descriptor and the stream.
+FsResult<std::vector<DirectoryEntry>> directory_entries_once(int dir_fd);
 
 // A new file of exactly this name (never through a link, never replacing anything).
 FsResult<UniqueFd> open_new_file(int dir_fd, const std::string& name);

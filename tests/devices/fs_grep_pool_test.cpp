@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/fs_tools.hpp"
@@ -137,3 +139,100 @@ TEST_F(FsGrepPoolTest, RepeatedSearchesAgree) {
 }
 
 }  // namespace
+
+// A tree wider than the files and folders the walk may keep queued: the walking
+// thread searches batches itself while it waits, and folders close as batches are
+// taken. The answer is still the one thread's.
+TEST(FsGrepWideTreeTest, TreesBeyondTheQueueAnswerWhatOneThreadDoes) {
+    testing_support::TempHome home;
+    const fs::path docs = home.root() / "Documents";
+    for (int d = 0; d < 300; ++d) {
+        for (int f = 0; f < 5; ++f) {
+            const int seed = d * 5 + f;
+            write_file(docs / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt"),
+                       text_with_needles(seed % 11 == 0 ? 3000 : 8, 5, seed));
+        }
+    }
+    const auto grep = [&](std::uint64_t limit, std::size_t threads) {
+        auto result = devices::device_fs_grep({"Documents", "zebracorn", std::nullopt, true, limit}, kRoots, threads);
+        EXPECT_TRUE(result);
+        return result ? *result : devices::FsGrepResult{};
+    };
+    const auto all = grep(2000, 1);
+    ASSERT_TRUE(all.truncated);  // more needles than any limit
+    for (std::uint64_t limit : {1, 7, 600, 1999, 2000}) {
+        const auto one = grep(limit, 1);
+        for (std::size_t threads : {2, 4, 8}) {
+            expect_same(one, grep(limit, threads), "limit " + std::to_string(limit) + " on " + std::to_string(threads));
+        }
+    }
+}
+
+// A file is read up to the size it had when opened, without the read that would find
+// its end: files whose size falls on or beside the read block's edge lose no line.
+TEST(FsGrepBlockEdgeTest, FilesOnTheBlockEdgeKeepTheirLastLines) {
+    testing_support::TempHome home;
+    const fs::path docs = home.root() / "Documents";
+    const std::size_t block = 1 << 20;
+    struct Case {
+        std::string name;
+        std::size_t size;
+        bool final_feed;
+    };
+    const std::vector<Case> cases = {
+        {"a1", block - 1, true},  {"a2", block, true},  {"a3", block + 1, true},  {"a4", 2 * block, true},
+        {"b1", block - 1, false}, {"b2", block, false}, {"b3", block + 1, false}, {"b4", 3 * block, false},
+        {"c1", 100, false},       {"c2", 9, false},
+    };
+    std::vector<std::pair<std::string, std::uint64_t>> expected;  // name, line of the needle
+    for (const auto& c : cases) {
+        // Lines of filler, then the needle alone on the last line.
+        const std::string last = std::string("Zebracorn") + (c.final_feed ? "\n" : "");
+        std::string text;
+        std::uint64_t line = 1;
+        for (std::size_t body = c.size - last.size(); text.size() < body; ++line) {
+            const std::size_t length = std::min<std::size_t>(64, body - text.size());
+            text += std::string(length - 1, 'x') + "\n";
+        }
+        text += last;
+        ASSERT_EQ(text.size(), c.size) << c.name;
+        write_file(docs / (c.name + ".txt"), text);
+        expected.emplace_back(c.name, line);
+    }
+    for (std::size_t threads : {1, 4}) {
+        auto tree = devices::device_fs_grep({"Documents", "zebracorn", std::nullopt, true, 2000}, kRoots, threads);
+        ASSERT_TRUE(tree);
+        std::vector<std::pair<std::string, std::uint64_t>> found;
+        for (const auto& match : tree->matches) {
+            found.emplace_back(fs::path(match.path).stem().string(), match.line);
+        }
+        EXPECT_EQ(found, expected) << threads << " threads";
+    }
+    for (const auto& [name, line] : expected) {
+        auto direct =
+            devices::device_fs_grep({"Documents/" + name + ".txt", "ZEBRACORN", std::nullopt, true, 5}, kRoots);
+        ASSERT_TRUE(direct);
+        ASSERT_EQ(direct->matches.size(), 1u) << name;
+        EXPECT_EQ(direct->matches[0].line, line) << name;
+    }
+}
+
+// A folder of more entries than one read of the directory returns is read whole, and
+// its files are searched in byte order of their names.
+TEST(FsGrepWideTreeTest, AFolderOfThousandsOfFilesIsReadWhole) {
+    testing_support::TempHome home;
+    const fs::path flat = home.root() / "Documents" / "flat";
+    constexpr int kFiles = 3000;
+    for (int k = 0; k < kFiles; ++k)
+        write_file(flat / ("a-rather-long-file-name-" + std::to_string(k) + ".txt"), "zebracorn\n");
+    auto listed = devices::device_fs_list({"Documents/flat", false, false, 5000}, kRoots);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->entries.size(), static_cast<std::size_t>(kFiles));
+    for (std::size_t threads : {1, 4}) {
+        auto found = devices::device_fs_grep({"Documents", "zebracorn", std::nullopt, true, 2000}, kRoots, threads);
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->truncated);
+        ASSERT_EQ(found->matches.size(), 2000u);
+        EXPECT_TRUE(std::ranges::is_sorted(found->matches, {}, &devices::FsGrepMatch::path)) << threads << " threads";
+    }
+}
