@@ -32,6 +32,8 @@ constexpr const char* kScheme = "pembly";
 constexpr const char* kOrigin = "pembly://localhost";
 constexpr int kWidth = 1100;
 constexpr int kHeight = 720;
+// The paper the program's opaque views are drawn on.
+constexpr GdkRGBA kPagePaper{0xfb / 255.0, 0xf7 / 255.0, 0xf1 / 255.0, 1.0};
 
 std::string g_pages;
 // Per command, its answers in the order the program gave them; the last one stands once
@@ -82,10 +84,10 @@ bool read_answers(const char* path) {
 
 const char* content_type_of(std::string_view path) {
     static constexpr std::pair<std::string_view, const char*> kTypes[] = {
-        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},         {".webp", "image/webp"},    {".woff2", "font/woff2"},
-        {".mp4", "video/mp4"},         {".webm", "video/webm"},    {".ico", "image/x-icon"},
+        {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},  {".webp", "image/webp"},       {".woff2", "font/woff2"},
+        {".mp4", "video/mp4"},  {".webm", "video/webm"},       {".ico", "image/x-icon"},
     };
     for (const auto& [ending, type] : kTypes) {
         if (path.ends_with(ending)) return type;
@@ -180,11 +182,11 @@ void add_script(WebKitUserContentManager* content, std::string_view script, cons
     const gchar* allow[] = {allowed.c_str(), nullptr};
     const std::string text(script);
     WebKitUserScript* made =
-        world == nullptr ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
-                         : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow,
-                                                            nullptr);
+        world == nullptr
+            ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
+            : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
     webkit_user_content_manager_add_script(content, made);
     webkit_user_script_unref(made);
 }
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
     g_object_unref(settings);
+    webkit_web_view_set_background_color(view, &kPagePaper);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
