@@ -161,13 +161,10 @@ public:
         if (description_.decorations) {
             g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNativeWindow::on_key_press), this);
         }
-        // The page is asked for before the window is realized: asking starts the web
-        // process, which then comes up while the window makes its round trips to the
-        // X server instead of after them.
-        if (view_ != nullptr) load_in_start_up_order(desktop_, view_, app_url(description_.url));
         gtk_widget_realize(window_);
         if (!description_.transparent) paint_background_at_once();
         if (view_ == nullptr) return made();
+        load_in_start_up_order(desktop_, view_, app_url(description_.url));
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
         return made();
