@@ -65,6 +65,7 @@ time_until_line() {
     # otherwise it waits for a full buffer). Read a line at a time by the shell, every log
     # line before the one awaited cost a system call a byte and a fork, and the side
     # that logs more was seen later than it wrote the line.
+    # shellcheck disable=SC2016  # the dollars are awk's
     if timeout "$limit_s" awk -W interactive -v text="$text" -v seen="$seen" \
         '{ print >>seen } index($0, text) { found = 1; exit } END { exit !found }' <&3; then
         found=$(now_us)
