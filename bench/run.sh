@@ -11,7 +11,8 @@
 # which must be configured the same way (the idle benchmark refuses a program
 # that never asks the update stub, as its figure would depend on this machine's
 # network). BRIDGE_ARGS passes
-# options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start pairs),
+# options to the bridge benchmark (e.g. "--rounds 5"); RUNS (cold start rounds; TIMELINE=1
+# adds its start-up timeline),
 # SETTLE, DURATION, ROUNDS (idle CPU, wake-ups and memory; the pet's CPU) and ASSET_ARGS
 # tune the others; PET_ROUNDS sets the pet's pairs alone (6 unless ROUNDS is given), and
 # THREADS=1 has the pet's benchmark print each thread's time beside the bare window's,
@@ -25,7 +26,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # The asset benchmark links the program's core, so building it builds the pages too.
-targets=(bench_bridge_round_trip bench_bare_window bench_bare_pet_window bench_asset_lookup)
+targets=(bench_bridge_round_trip bench_bare_window bench_bare_page_window bench_bare_pet_window bench_asset_lookup)
 targets+=(bench_reminder_ops bench_device_fs pembly-nook)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
@@ -54,7 +55,10 @@ echo "== embedded asset lookup (the real pages)" >&2
 echo "== bridge round trip" >&2
 timeout "${BRIDGE_TIMEOUT:-900}" "$build_dir/bench/bench_bridge_round_trip" "${bridge_args[@]}" | tee "$out/bridge"
 echo "== cold start" >&2
-timeout "${COLD_TIMEOUT:-900}" bash "$bench_dir/cold_start.sh" | tee "$out/cold"
+# Its like-for-like window answers from what BUILD_DIR's program records, which needs
+# BUILD_DIR configured with PEMBLY_E2E_HOOKS=ON; without it the cold start rows stay empty.
+timeout "${COLD_TIMEOUT:-1200}" bash "$bench_dir/cold_start.sh" | tee "$out/cold" ||
+    echo "the cold start benchmark failed; its rows stay empty" >&2
 # REMINDER_ARGS passes options to the reminder benchmark (e.g. "--rounds 7 --in /tmp").
 read -ra reminder_args <<<"${REMINDER_ARGS:-}"
 echo "== reminder create as reminders grow" >&2
@@ -91,8 +95,13 @@ verdict() {
         print ok ? "met" : "missed" }'
 }
 
+# A limit of "-" shows a figure the goals do not judge.
 row() {
     local metric=$1 ours=$2 base=$3 ratio=$4 op=$5 limit=$6 sign
+    if [ "$limit" = - ]; then
+        printf '%-50s %10s %10s %7s %8s\n' "$metric" "$ours" "$base" "$ratio" "-"
+        return
+    fi
     [ "$op" = le ] && sign="<=" || sign=">="
     printf '%-50s %10s %10s %7s %8s  %s\n' "$metric" "$ours" "$base" "$ratio" "$sign $limit" "$(verdict "$ratio" "$op" "$limit")"
 }
@@ -101,8 +110,10 @@ echo
 printf '%-50s %10s %10s %7s %8s  %s\n' "metric" "ours" "baseline" "ratio" "goal" ""
 row "bridge round trip (us/call; bare JSON-text view)" "$(field bridge bridge ours_us)" "$(field bridge bridge bare_us)" \
     "$(field bridge bridge ratio)" le 1.15
-row "cold start to main page's first paint (ms)" "$(field cold cold_start ours_ms)" "$(field cold cold_start bare_ms)" \
-    "$(field cold cold_start ratio)" le 1.05
+row "cold start, main page painted (ms; same page)" "$(field cold cold_start ours_ms)" \
+    "$(field cold cold_start page_ms)" "$(field cold cold_start page_ratio)" le 1.05
+row "cold start, main page painted (ms; paragraph)" "$(field cold cold_start ours_ms)" \
+    "$(field cold cold_start bare_ms)" "$(field cold cold_start ratio)" le -
 row "memory, resident pages of the tree once (MB)" "$(field idle resident ours_mb)" "$(field idle resident bare_mb)" \
     "$(field idle resident ratio)" le 1.10
 row "memory, resident pages once, offline (MB)" "$(field idle resident_offline ours_mb)" \

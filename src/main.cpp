@@ -11,6 +11,7 @@
 #include "app/startup.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/start_trace.hpp"
 #include "context/asset_table.hpp"
 #include "context/context.hpp"
 #include "context/page_policy.hpp"
@@ -68,6 +69,7 @@ std::string working_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::trace_start("main entered");
     std::vector<std::string> args(argv, argv + argc);
 
     auto relay = std::make_shared<SecondLaunchRelay>();

@@ -5,34 +5,32 @@
 
 #include "account/account_state.hpp"
 #include "app/ask_wiring.hpp"
+#include "app/tray.hpp"
+#include "assistant/ask_native_state.hpp"
 #include "assistant/ask_window.hpp"
 #include "assistant/tutorial_runtime.hpp"
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "base/start_trace.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_state.hpp"
-#include "devices/device_commands.hpp"
-#include "system/launch_at_login.hpp"
-#include "media/cache_state.hpp"
-#include "media/keying.hpp"
-#include "main_window/main_window.hpp"
 #include "core/settings.hpp"
-#include "system/system_events.hpp"
-#include "app/tray.hpp"
-#include "updates/updater.hpp"
+#include "devices/device_commands.hpp"
 #include "heartbeat/recorder.hpp"
 #include "heartbeat/report_state.hpp"
+#include "main_window/main_window.hpp"
+#include "media/cache_state.hpp"
+#include "media/keying.hpp"
 #include "pet_window/composition.hpp"
 #include "pet_window/display_recovery.hpp"
-#include "pet_window/pet_window.hpp"
-#include "assistant/ask_native_state.hpp"
 #include "pet_window/peers.hpp"
+#include "pet_window/pet_window.hpp"
 #include "pet_window/shared_state.hpp"
 #include "pet_window/visibility.hpp"
-#include "presentations/pet_window_facing.hpp"
 #include "platform/languages.hpp"
 #include "platform/thread.hpp"
 #include "presentations/overlay_state.hpp"
+#include "presentations/pet_window_facing.hpp"
 #include "presentations/screensaver_window.hpp"
 #include "reminders/delivery_window.hpp"
 #include "reminders/store.hpp"
@@ -40,6 +38,9 @@
 #include "runtime/runtime.hpp"
 #include "shell/backend.hpp"
 #include "shell/builtins.hpp"
+#include "system/launch_at_login.hpp"
+#include "system/system_events.hpp"
+#include "updates/updater.hpp"
 
 namespace app {
 namespace {
@@ -169,6 +170,7 @@ base::Status setup_app(bool autostart, shell::App& app) {
     };
     for (const auto& step : steps) {
         auto status = step.run(app);
+        if (base::tracing_start()) base::trace_start(std::string("setup step `") + step.name + "` done");
         if (!status && step.on_failure == OnFailure::Aborts) return status;
     }
     return base::ok();

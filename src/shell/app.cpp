@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/start_trace.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/backend.hpp"
 #include "shell/command_call.hpp"
@@ -60,6 +61,7 @@ Reply not_found(const std::string& name) {
 void finish_start_up(const std::shared_ptr<AppInner>& inner) {
     if (!inner->start_up_pending.exchange(false)) return;
     App self(inner);
+    base::trace_start("setup started");
     if (inner->on_run_event) {
         RunEvent ready(RunEventKind::Ready, 0);
         inner->on_run_event(self, ready);
@@ -70,6 +72,7 @@ void finish_start_up(const std::shared_ptr<AppInner>& inner) {
             inner->backend->quit(1);
         }
     }
+    base::trace_start("setup done");
 }
 
 Reply not_available(const std::string& key) {
@@ -91,6 +94,7 @@ int App::run(RunEventHandler on_run_event) {
     inner_->on_run_event = std::move(on_run_event);
     App self = *this;
     return inner_->backend->run([self]() mutable {
+        base::trace_start("loop started");
         if (!self.inner_->config.default_icon_rgba.empty()) {
             self.inner_->backend->set_default_icon(self.inner_->config.default_icon_rgba);
         }

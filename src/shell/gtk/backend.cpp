@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/start_trace.hpp"
 #include "shell/gtk/active_window.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/e2e_network.hpp"
@@ -210,6 +211,7 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     g_setenv("GDK_BACKEND", "x11", FALSE);
     engine::tune_drawing_threads();
     if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open the display");
+    base::trace_start("GTK ready");
     g_main_thread = std::this_thread::get_id();
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
                                              std::move(report_page_policy));
@@ -218,6 +220,12 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
 #ifdef PEMBLY_E2E_HOOKS
     route_pages_to_test_service(desktop->web_context);
 #endif
+    if (base::tracing_start()) {
+        g_signal_connect(desktop->web_context, "initialize-web-extensions",
+                         G_CALLBACK(+[](WebKitWebContext*, gpointer) { base::trace_start("web process launching"); }),
+                         nullptr);
+    }
+    base::trace_start("web context ready");
     return std::static_pointer_cast<Backend>(std::make_shared<GtkBackend>(desktop));
 }
 

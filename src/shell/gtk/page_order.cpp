@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/start_trace.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/desktop.hpp"
 
@@ -146,6 +147,7 @@ void load_page(WebKitWebView* view, const std::string& uri) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          static_cast<WebKitHardwareAccelerationPolicy>(policy - 1));
     }
+    if (base::tracing_start()) base::trace_start("load requested " + uri);
     webkit_web_view_load_uri(view, uri.c_str());
 }
 

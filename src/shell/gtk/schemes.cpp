@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/start_trace.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/file_range_stream.hpp"
@@ -86,11 +87,14 @@ bool routes_to_report(WebKitURISchemeRequest* request) {
 }
 
 void serve_page(const Desktop& desktop, WebKitURISchemeRequest* request) {
-    auto served = resolve_asset(desktop.assets, request_path(request));
+    const std::string path = request_path(request);
+    if (base::tracing_start()) base::trace_start("scheme asked " + path);
+    auto served = resolve_asset(desktop.assets, path);
     if (!served) return finish_with_error(request, served.error());
     const bool report = !desktop.report_content_security_policy.empty() && routes_to_report(request);
     finish_with_bytes(request, std::move(*served),
                       report ? desktop.report_content_security_policy : desktop.content_security_policy);
+    if (base::tracing_start()) base::trace_start("scheme answered " + path);
 }
 
 std::optional<std::string_view> range_header(WebKitURISchemeRequest* request) {

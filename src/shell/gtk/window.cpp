@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/start_trace.hpp"
 #include "base/utf8.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/active_window.hpp"
@@ -17,6 +18,7 @@
 #include "shell/gtk/crash_reload.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_font.hpp"
+#include "shell/gtk/e2e_bridge_record.hpp"
 #include "shell/gtk/e2e_clock.hpp"
 #include "shell/gtk/e2e_scripts.hpp"
 #include "shell/gtk/engine_tuning.hpp"
@@ -161,10 +163,15 @@ public:
         }
         gtk_widget_realize(window_);
         if (!description_.transparent) paint_background_at_once();
-        if (view_ == nullptr) return base::ok();
+        if (view_ == nullptr) return made();
         load_in_start_up_order(desktop_, view_, app_url(description_.url));
         if (description_.visible) gtk_widget_show_all(window_);
         else gtk_widget_show(GTK_WIDGET(view_));
+        return made();
+    }
+
+    base::Status made() const {
+        if (base::tracing_start()) base::trace_start("window `" + description_.label + "` made");
         return base::ok();
     }
 
@@ -789,8 +796,11 @@ private:
         return FALSE;
     }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_STARTED) return;
         auto* self = static_cast<GtkNativeWindow*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED && base::tracing_start()) {
+            base::trace_start("window `" + self->description_.label + "` page committed");
+        }
+        if (event != WEBKIT_LOAD_STARTED) return;
         // A new document has no listeners yet.
         self->bridge_.page_replaced();
         WindowEvent started;
@@ -941,6 +951,7 @@ private:
 
     static void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
+        if (base::tracing_start()) base::trace_start("window `" + self->description_.label + "` painted");
         if (tracing_bridge()) base::log_line("shell", "window `" + self->description_.label + "` painted its view");
         page_painted(self->desktop_, self->view_);
     }
@@ -954,6 +965,10 @@ private:
 
     // The message goes to the bridge's protocol; its answer back to the page, from the main thread.
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+        if (!sent_a_message_ && base::tracing_start()) {
+            base::trace_start("window `" + description_.label + "` first message");
+        }
+        sent_a_message_ = true;
         char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
         const std::string message(text != nullptr ? text : "");
         g_free(text);
@@ -982,6 +997,14 @@ private:
                 post_to_main(std::move(deliver));
             }
         };
+#ifdef PEMBLY_E2E_HOOKS
+        if (recording_bridge()) {
+            answer = [label = description_.label, message, answer = std::move(answer)](BridgeAnswer said) {
+                record_bridge_message(label, message, said.kind == BridgeAnswer::Kind::Error, said.text);
+                answer(std::move(said));
+            };
+        }
+#endif
         const bool of_our_origin = view_ != nullptr && is_app_url(webkit_web_view_get_uri(view_));
         bridge_.handle(message, of_our_origin, *desktop_->callbacks(), std::move(answer));
     }
@@ -993,6 +1016,7 @@ private:
     WebKitWebView* view_ = nullptr;
     // Kept for a view made later.
     std::optional<double> zoom_;
+    bool sent_a_message_ = false;
     GtkWidget* window_ = nullptr;
     // The screen whose compositing a transparent window follows.
     GdkScreen* screen_ = nullptr;
