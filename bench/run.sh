@@ -160,9 +160,9 @@ for kind in "ascii_tree:ASCII tree:1.2" "ascii_28MB_tree:ASCII tree of 28 MB:1.2
     "non_ascii_text:non-ASCII text:1.2" "one_line:one 64 MiB line:1.5" \
     "one_line_non_ascii:one 64 MiB non-ASCII line:1.5" "one_line_256:one 256 MiB line:1.5" \
     "one_line_non_ascii_256:one 256 MiB non-ASCII line:1.5"; do
-    key=${kind%%:*} rest=${kind#*:}
-    row "device search, ${rest%:*} (ms; rg -iF -j1)" "$(field device_fs device_fs "rg_${key}_ours_ms")" \
-        "$(field device_fs device_fs "rg_${key}_ref_ms")" "$(field device_fs device_fs "rg_${key}_ratio")" le "${rest##*:}"
+    key=${kind%%:*} label_goal=${kind#*:}
+    row "device search, ${label_goal%:*} (ms; rg -iF -j1)" "$(field device_fs device_fs "rg_${key}_ours_ms")" \
+        "$(field device_fs device_fs "rg_${key}_ref_ms")" "$(field device_fs device_fs "rg_${key}_ratio")" le "${label_goal##*:}"
 done
 row "pet stand-in shown, CPU (% of a core; bare view)" "$(field pet pet_cpu shown_pct)" "$(field pet pet_cpu bare_pct)" \
     "$(field pet pet_cpu shown_ratio)" le 1.05
