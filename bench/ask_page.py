@@ -18,6 +18,11 @@ the end-to-end harness's script folder. It needs a program built with PEMBLY_E2E
       resident memory of the program and of its web process every 5 s. Prints the slope of
       each over the second half, in MB per minute.
       RESULT ask_soak web_mb_per_min=… program_mb_per_min=… turns=… web_start_mb=… web_end_mb=…
+      To split what a turn leaves behind: --setup SCRIPT runs once in the Ask page before
+      the first turn (to stand in for a part of the page, say its fetch), and
+      --turn-script SCRIPT runs in the Ask page as each turn instead of a sent message
+      (no "New chat" then); both are bodies of async functions. The web process is the
+      one all the pages share.
 
 Starts a private Xvfb when DISPLAY is unset. Every process it starts is ended by its id.
 """
@@ -281,9 +286,11 @@ def slope_mb_per_min(samples):
     return 60 * sum((t - mean_t) * (v - mean_v) for t, v in samples) / spread if spread else float("nan")
 
 
-def soak(program, minutes, every_s, new_chat_every):
+def soak(program, minutes, every_s, new_chat_every, setup=None, turn_script=None):
     program.sign_in_and_present()
     web = program.web_process()
+    if setup is not None:
+        program.must("ask", setup)
     duration = minutes * 60
     started = time.monotonic()
     samples = []
@@ -294,7 +301,11 @@ def soak(program, minutes, every_s, new_chat_every):
         if now >= next_sample:
             samples.append((now - started, resident_mb(program.program.pid), resident_mb(web)))
             next_sample += 5
-        if now >= next_turn:
+        if now >= next_turn and turn_script is not None:
+            program.must("ask", turn_script)
+            turns += 1
+            next_turn += every_s
+        elif now >= next_turn:
             if messages >= new_chat_every:
                 program.must("ask", "document.querySelector('.ask-new-chat').click(); return true;")
                 messages = 0
@@ -323,6 +334,8 @@ def main():
     parser.add_argument("--minutes", type=float, default=4)
     parser.add_argument("--every", type=float, default=10)
     parser.add_argument("--new-chat-every", type=int, default=20)
+    parser.add_argument("--setup", help="a script run once in the Ask page before the soak")
+    parser.add_argument("--turn-script", help="a script run in the Ask page as each turn, instead of a message")
     args = parser.parse_args()
     program = Program(os.path.abspath(args.build))
     try:
@@ -332,7 +345,7 @@ def main():
                 fail(f"--kinds takes {', '.join(ANSWERS)}")
             answers(program, args.limit, kinds)
         else:
-            soak(program, args.minutes, args.every, args.new_chat_every)
+            soak(program, args.minutes, args.every, args.new_chat_every, args.setup, args.turn_script)
     finally:
         program.close()
 
