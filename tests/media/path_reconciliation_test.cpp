@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "media/media_fixture.hpp"
+#include "support/handover.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -137,9 +137,8 @@ TEST(PathReconciliation, WaitsForARunningDownloadOfThePetAndSeesItsFile) {
     r.serve(media_testing::kClip, Json::array({{{"delay_seconds", 1}}}));
     Json download = r.Cache::args("transition_video", "18-tr", 1);
     download["accountUid"] = "u1";
-    std::promise<driver::InvokeReply> done;
-    r.harness->invoke_async("main", "cache_remote_pet_asset", download,
-                            [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    const testing_support::Handover<driver::InvokeReply> done;
+    r.harness->invoke_async("main", "cache_remote_pet_asset", download, done.giver());
     for (int i = 0; i < 400 && r.server.requests().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -148,7 +147,7 @@ TEST(PathReconciliation, WaitsForARunningDownloadOfThePetAndSeesItsFile) {
     ASSERT_TRUE(answer) << answer.error().dump();
     EXPECT_EQ((*answer)["userPetCache"]["userPetOverrides"]["cat-1"]["generatedVideoPaths"],
               Json::array({(r.videos() / "18-tr.webm").string()}));
-    EXPECT_TRUE(done.get_future().get().ok);
+    EXPECT_TRUE(done.take().ok);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <future>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "media/cache_queries.hpp"
 #include "media/keying.hpp"
 #include "media/media_fixture.hpp"
+#include "support/handover.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -279,9 +279,8 @@ TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
     Cache cache;
     cache.serve("PNG", Json::array({{{"delay_seconds", 1}}}));
     const auto requests_before = cache.server.requests().size();
-    std::promise<driver::InvokeReply> done;
-    cache.harness->invoke_async("main", "cache_remote_pet_asset", cache.args("pose_image", "03", 1),
-                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    const testing_support::Handover<driver::InvokeReply> done;
+    cache.harness->invoke_async("main", "cache_remote_pet_asset", cache.args("pose_image", "03", 1), done.giver());
     const Json requirement = Json::array({Json{{"kind", "pose_image"}, {"slot", "03"}, {"version", 1}}});
     // Once its request reached the server, the download runs for the second the server
     // holds its answer back, however long a loaded machine took to start it.
@@ -293,7 +292,7 @@ TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
     const std::string status =
         (*media::get_pet_asset_readiness(*cache.harness->app(), "cat-1", {{"pose_image", "03", 1}}))[0]["status"];
     EXPECT_EQ(status, "busy");
-    EXPECT_TRUE(done.get_future().get().ok);
+    EXPECT_TRUE(done.take().ok);
     EXPECT_EQ(cache.call_ok("get_pet_asset_readiness", Json{{"petId", "cat-1"}, {"requirements", requirement}})[0]
                   ["status"],
               "ready");
@@ -307,14 +306,13 @@ namespace {
 // answers the download's reply.
 driver::InvokeReply switch_account_during_download(Cache& cache, const Json& arguments, const std::string& other) {
     const auto requests_before = cache.server.requests().size();
-    std::promise<driver::InvokeReply> done;
-    cache.harness->invoke_async("main", "cache_remote_pet_asset", arguments,
-                                [&](driver::InvokeReply reply) { done.set_value(std::move(reply)); });
+    const testing_support::Handover<driver::InvokeReply> done;
+    cache.harness->invoke_async("main", "cache_remote_pet_asset", arguments, done.giver());
     for (int i = 0; i < 400 && cache.server.requests().size() == requests_before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     cache.sign_in(other, true);
-    return done.get_future().get();
+    return done.take();
 }
 
 TEST(PetAssetDownload, AnAccountSwitchDuringTheDownloadEndsAsAccountChangedWithoutTouchingTheOtherAccount) {
