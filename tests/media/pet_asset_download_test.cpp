@@ -4,16 +4,16 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "base/files.hpp"
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
-#include "media/cache_state.hpp"
 #include "media/cache_queries.hpp"
+#include "media/cache_state.hpp"
 #include "media/keying.hpp"
 #include "media/media_fixture.hpp"
 #include "support/handover.hpp"
