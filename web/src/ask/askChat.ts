@@ -220,7 +220,9 @@ export class AskChat {
   async send(text: string): Promise<boolean> {
     const client = this.client;
     if (client === null || !this.canSend(text)) return false;
-    const generation = this.generation;
+    // A conversation still loading was read before this turn: its list would put the
+    // turn out of sight while its answer arrives.
+    const generation = ++this.generation;
     const starting = this.state.messages.length === 0;
     this.state.notice = null;
     // The last turn's location note goes with it.

@@ -378,6 +378,27 @@ test('Stop ends an answer that never ends and the panel takes the next message',
   assert.equal(page.hidden('ask-stop'), false);
 });
 
+test('a turn sent while the panel still loads the conversation stays in sight, and Stop says so', async () => {
+  const service = fakeService();
+  const page = await askPage({ service });
+  // Presented again, the panel looks at the service; it is slow to answer.
+  const slow = deferred();
+  service.client.conversation = () => slow.promise;
+  await page.present(1);
+  page.type('Hold on');
+  page.key('Enter');
+  await page.timers.settle();
+  page.service.turns[0].onEvent({ kind: 'delta', text: 'Here is what I found.' });
+  await page.timers.settle();
+  slow.resolve([]);
+  await page.timers.settle();
+  assert.deepEqual(page.all('ask-text').map((text) => text.textContent), ['Hold on', 'Here is what I found.']);
+  page.byClass('ask-stop').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.match(page.all('ask-answer-failed').at(-1).textContent, /You stopped this answer/);
+  assert.equal(page.hidden('ask-send'), false);
+});
+
 test('why an answer ended is said in the language of the settings, and follows a change', async () => {
   const settings = new SettingsFeed();
   settings.fromQueryAnswer({ locale: 'ja' });
