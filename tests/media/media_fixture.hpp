@@ -52,7 +52,9 @@ struct Cache {
             {
                 auto limits = state->limits.lock();
                 (*limits)->extra_ca_file = server.ca_file();
-                (*limits)->total_timeout = std::chrono::milliseconds(1500);
+                // Room for a server that holds its answer a second, and for a TLS handshake
+                // slowed by a sanitizer; a stalled server holds it longer than this.
+                (*limits)->total_timeout = std::chrono::milliseconds(3000);
                 (*limits)->max_image_bytes = 64;
                 (*limits)->max_video_bytes = 1 << 20;
             }

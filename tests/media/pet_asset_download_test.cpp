@@ -149,16 +149,16 @@ TEST_P(DownloadFailures, FailAsNetworkOrHttpAndKeepTheCachedFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DownloadFailures,
-    testing::Values(
-        FailureCase{"not_found", "x", Json::array({{{"status", 404}}}),
-                    "Failed to download cloud asset (404 Not Found)", "http"},
-        FailureCase{"empty_body", "", Json::array(), "Failed to read cloud asset: response body was empty", "network"},
-        FailureCase{"declared_over_cap", std::string(65, 'x'), Json::array(),
-                    "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
-        FailureCase{"streamed_over_cap", "x", Json::array({{{"extra_bytes", 100}}}),
-                    "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
-        FailureCase{"stalled", "x", Json::array({{{"delay_seconds", 3}}}), "Failed to download cloud asset: ",
-                    "network"}),
+    testing::Values(FailureCase{"not_found", "x", Json::array({{{"status", 404}}}),
+                                "Failed to download cloud asset (404 Not Found)", "http"},
+                    FailureCase{"empty_body", "", Json::array(), "Failed to read cloud asset: response body was empty",
+                                "network"},
+                    FailureCase{"declared_over_cap", std::string(65, 'x'), Json::array(),
+                                "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
+                    FailureCase{"streamed_over_cap", "x", Json::array({{{"extra_bytes", 100}}}),
+                                "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
+                    FailureCase{"stalled", "x", Json::array({{{"delay_seconds", 5}}}),
+                                "Failed to download cloud asset: ", "network"}),
     [](const auto& test) { return test.param.name; });
 
 TEST(PetAssetDownload, RefusesBadRequestsBeforeAnyWork) {
@@ -292,7 +292,8 @@ TEST(PetAssetDownload, ASlotIsBusyWhileItsDownloadRuns) {
     const std::string status =
         (*media::get_pet_asset_readiness(*cache.harness->app(), "cat-1", {{"pose_image", "03", 1}}))[0]["status"];
     EXPECT_EQ(status, "busy");
-    EXPECT_TRUE(done.take().ok);
+    const auto finished = done.take();
+    EXPECT_TRUE(finished.ok) << finished.value.dump();
     EXPECT_EQ(cache.call_ok("get_pet_asset_readiness", Json{{"petId", "cat-1"}, {"requirements", requirement}})[0]
                   ["status"],
               "ready");
