@@ -276,6 +276,8 @@ export class AskChat {
     const answer = this.turn?.answer;
     this.turn = null;
     this.state.sending = false;
+    // An ended answer waits for no location: sharing it now would send it for nothing.
+    if (this.state.location?.state === 'asking') this.state.location = null;
     if (answer) {
       answer.streaming = false;
       answer.failure = failure;

@@ -456,6 +456,22 @@ test('a location request asks the user once per turn and sends the coarse answer
   assert.equal(page.byClass('ask-location').textContent, 'Location not shared, as you chose.');
 });
 
+test('Stop also ends the location question of its answer, so nothing is shared for it', async () => {
+  const page = await askPage();
+  await page.present(1);
+  page.type('Where can I eat?');
+  page.key('Enter');
+  await page.timers.settle();
+  page.service.turns[0].onEvent({ kind: 'location_request', turnId: 't8' });
+  await page.timers.settle();
+  assert.equal(page.hidden('ask-location'), false);
+  page.byClass('ask-stop').dispatch('click', { preventDefault() {} });
+  await page.timers.settle();
+  assert.equal(page.hidden('ask-location'), true);
+  assert.equal(page.count('get_assistant_location'), 0);
+  assert.deepEqual(page.service.locations, []);
+});
+
 test('a location that could not be shared says why', async () => {
   const cases = [
     [{ status: 'denied' }, 'Location not shared: this computer does not allow access to its location.'],
