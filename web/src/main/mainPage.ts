@@ -193,6 +193,7 @@ export class MainPage {
       timers,
       random: options.random,
       store: options.store,
+      online: options.online,
       appVersion: () => this.appVersion(),
       onPhase: (phase) => {
         this.state.update = phase;

@@ -111,6 +111,7 @@ test('offline, a failed update check reads that the service could not be reached
     timers: manualTimers(1_000_000),
     random: () => 0,
     store: memoryStore(),
+    online: () => true,
     appVersion: async () => '1.0.0',
     onPhase: (phase) => phases.push(phase),
   });

@@ -9,7 +9,7 @@ import {
 import { assetStateId } from '../../.test-build/common/assetStateId.mjs';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../../.test-build/generated/petScale.mjs';
 import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/service/heartbeatDrain.mjs';
-import { UpdateCadence, FAILED_UPDATE_KEY, TICK_MS } from '../../.test-build/main/service/updateCadence.mjs';
+import { UpdateCadence, FAILED_UPDATE_KEY, LONGEST_TICK_SLEEP_MS, TICK_MS } from '../../.test-build/main/service/updateCadence.mjs';
 import { closeAskWindow } from '../../.test-build/main/ask/askClose.mjs';
 import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/account/sessionOwner.mjs';
 import { relayUrlAllowed } from '../../.test-build/main/relay/relay.mjs';
@@ -311,7 +311,7 @@ test('heartbeat drain: answers of the wrong shape and being offline deliver noth
   }
 });
 
-function cadence({ check, install, store = memoryStore(), version = '1.0.0' } = {}) {
+function cadence({ check, install, store = memoryStore(), version = '1.0.0', online = () => true } = {}) {
   const time = manualTimers(1_000_000);
   const phases = [];
   const fake = fakeNative({
@@ -326,11 +326,31 @@ function cadence({ check, install, store = memoryStore(), version = '1.0.0' } = 
     timers: time,
     random: () => 0,
     store,
+    online,
     appVersion: async () => version,
     onPhase: (phase) => phases.push(phase),
   });
   return { time, fake, updates, phases, store };
 }
+
+test('update checks: offline the cadence neither checks nor ticks every 30 s; coming online checks, and the user may always ask', async () => {
+  let online = false;
+  const { time, fake, updates } = cadence({ online: () => online });
+  const armed = [];
+  const arm = time.setTimeout;
+  time.setTimeout = (callback, ms) => (armed.push(ms), arm(callback, ms));
+  await updates.start();
+  await time.advance(2 * 60 * 60 * 1000);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 0);
+  assert.ok(armed.length > 0 && armed.every((ms) => ms === LONGEST_TICK_SLEEP_MS), `armed ${armed}`);
+  online = true;
+  await updates.trigger();
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
+  online = false;
+  await updates.checkNow();
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 2);
+  updates.stop();
+});
 
 test('update checks: due a day after a success, and the 30-second tick checks only when due', async () => {
   const { time, fake, updates, phases } = cadence();

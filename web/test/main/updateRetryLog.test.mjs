@@ -15,6 +15,7 @@ test('offline, each update retry logs one line of text without a stack, and asks
     timers: time,
     random: () => 0,
     store: memoryStore(),
+    online: () => true,
     appVersion: async () => '1.0.0',
     onPhase: () => {},
   });

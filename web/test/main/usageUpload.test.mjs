@@ -158,6 +158,23 @@ test('offline, the records waiting stay bounded, and the service learns how many
   upload.stop();
 });
 
+test('offline, the sender looks again only every 15 minutes, and coming online sends at once', async () => {
+  let online = false;
+  const batches = [];
+  const { time, analytics, upload } = uploader({ deliver: async (batch) => (batches.push(batch), 204), online: () => online });
+  const armed = [];
+  const arm = time.setTimeout;
+  time.setTimeout = (callback, ms) => (armed.push(ms), arm(callback, ms));
+  upload.start();
+  analytics.record('ask_opened', { method: 'Click pet' });
+  await time.advance(USAGE_RETRY_LONGEST_MS);
+  assert.deepEqual(armed, [USAGE_SEND_DELAY_MS, USAGE_RETRY_LONGEST_MS]);
+  online = true;
+  await upload.flush();
+  assert.equal(batches.length, 1);
+  upload.stop();
+});
+
 test('what a quit could not send is kept for the next run, which sends it first', async () => {
   const store = memoryStore();
   const first = uploader({ deliver: async () => null, store });

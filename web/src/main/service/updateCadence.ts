@@ -1,6 +1,7 @@
 // When the main page looks for an update and how it installs one: checks on start-up,
 // focus, a 30-second tick, coming online and on request, but only when the next check
-// is due (a day after a success, a growing delay after a failure); a release the service
+// is due (a day after a success, a growing delay after a failure) and, unless the user
+// asked, only while the machine has a network; a release the service
 // announces is looked for a random 1 to 30 seconds later whatever the due time, at most
 // once in a few hours and not while the delay after a failure runs. An
 // update found is installed from the cache with its progress shown, then a restart is
@@ -71,6 +72,9 @@ export interface UpdateOptions {
   readonly timers: Timers;
   readonly random: () => number;
   readonly store: KeyValueStore | null;
+  // Whether the machine has a network. Offline, the cadence's checks wait for it: each
+  // would fail, and each costs the program a wake-up and a secure session's setting up.
+  readonly online: () => boolean;
   readonly appVersion: () => Promise<string | null>;
   readonly onPhase: (phase: UpdatePhase) => void;
 }
@@ -160,7 +164,11 @@ export class UpdateCadence {
     if (!this.ticking || this.running || this.ready) return;
     const now = timers.now();
     const beats = Math.ceil((Math.max(this.nextCheckAt, now + 1) - this.tickOrigin) / TICK_MS);
-    const delay = Math.min(this.tickOrigin + beats * TICK_MS - now, LONGEST_TICK_SLEEP_MS);
+    // Offline, coming online triggers the check; the tick only looks again now and then,
+    // for a network that came back unannounced.
+    const delay = this.options.online()
+      ? Math.min(this.tickOrigin + beats * TICK_MS - now, LONGEST_TICK_SLEEP_MS)
+      : LONGEST_TICK_SLEEP_MS;
     this.tick = timers.setTimeout(() => {
       this.tick = null;
       void this.trigger().finally(() => this.scheduleTick());
@@ -172,9 +180,10 @@ export class UpdateCadence {
     this.options.onPhase(phase);
   }
 
-  // Focus, visibility, the tick, coming online: a check only when one is due.
+  // Focus, visibility, the tick, coming online: a check only when one is due, and only
+  // online.
   async trigger(): Promise<void> {
-    if (this.options.timers.now() < this.nextCheckAt) return;
+    if (this.options.timers.now() < this.nextCheckAt || !this.options.online()) return;
     await this.check(false);
   }
 
