@@ -63,6 +63,18 @@ TEST(DeviceCommandRows, AnswerResultsAndErrorObjects) {
                                    {"message", "device tools are only available to the main window"}}));
 }
 
+// A search through a large tree or a copy of a large file must not hold the main thread,
+// which draws every window.
+TEST(DeviceCommandRows, TheFileToolsRunOffTheMainThread) {
+    int file_tools = 0;
+    for (const auto& row : commands::kDeviceCommandRows) {
+        if (!row.name.starts_with("device_fs_")) continue;
+        ++file_tools;
+        EXPECT_NE(row.kind, commands::CommandKind::Sync) << row.name;
+    }
+    EXPECT_GE(file_tools, 14);
+}
+
 TEST(DeviceCommandRows, ArgumentErrorsAreTexts) {
     Program program;
     auto no_args = program.call("main", "device_fs_list", Json::object());
