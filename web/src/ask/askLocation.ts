@@ -55,10 +55,25 @@ export class TurnMemory {
   }
 }
 
-export function localTimeZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-  } catch {
-    return 'UTC';
-  }
+// The computer's time zone, read once and again only when the offset from UTC moves (a
+// change of zone or of summer time). Each date formatter the engine makes holds some
+// 50 kB of locale tables outside its script heap, where the collector does not count
+// them: one made for every turn stayed for good in a quiet panel.
+export function timeZoneReader(
+  zoneNow: () => string = () => new Intl.DateTimeFormat().resolvedOptions().timeZone,
+  offsetNow: () => number = () => new Date().getTimezoneOffset(),
+): () => string {
+  let known: { readonly offset: number; readonly zone: string } | null = null;
+  return () => {
+    const offset = offsetNow();
+    if (known !== null && known.offset === offset) return known.zone;
+    try {
+      known = { offset, zone: zoneNow() || 'UTC' };
+      return known.zone;
+    } catch {
+      return 'UTC';
+    }
+  };
 }
+
+export const localTimeZone = timeZoneReader();

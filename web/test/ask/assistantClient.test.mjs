@@ -9,7 +9,9 @@ import {
   TURN_LIMIT_MS,
   serviceAssistantClient,
 } from '../../.test-build/ask/assistantClient.mjs';
-import { TurnMemory, locationReply } from '../../.test-build/ask/askLocation.mjs';
+import * as askLocation from '../../.test-build/ask/askLocation.mjs';
+
+const { TurnMemory, locationReply, localTimeZone } = askLocation;
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 
 test('the stream reader finds the same events wherever the text is cut', () => {
@@ -387,4 +389,40 @@ test('the turn memory asks once per turn and forgets the oldest past 100', () =>
   // t0 fell out; t1 is still remembered.
   assert.equal(memory.firstTime('t1'), false);
   assert.equal(memory.firstTime('t0'), true);
+});
+
+test('turn after turn the time zone comes from one date formatter, not one each', () => {
+  const engine = Intl.DateTimeFormat;
+  let made = 0;
+  Intl.DateTimeFormat = function counted(...args) {
+    made += 1;
+    return new engine(...args);
+  };
+  try {
+    const zones = Array.from({ length: 5 }, () => localTimeZone());
+    assert.deepEqual(new Set(zones), new Set([engine().resolvedOptions().timeZone]));
+  } finally {
+    Intl.DateTimeFormat = engine;
+  }
+  assert.ok(made <= 1, `${made} date formatters for five turns`);
+});
+
+test('the time zone is read again when the offset from UTC moves, and UTC stands in for one unreadable', () => {
+  let offset = -540;
+  const zones = ['Asia/Tokyo', '', 'Europe/Paris'];
+  let reads = 0;
+  const zoneNow = () => {
+    const zone = zones[reads++];
+    if (zone === undefined) throw new RangeError('no zone');
+    return zone;
+  };
+  const read = askLocation.timeZoneReader(zoneNow, () => offset);
+  const seen = [];
+  for (const next of [-540, -540, 0, 0, -60, -60, 300, 300]) {
+    offset = next;
+    seen.push(read());
+  }
+  assert.deepEqual(seen, ['Asia/Tokyo', 'Asia/Tokyo', 'UTC', 'UTC', 'Europe/Paris', 'Europe/Paris', 'UTC', 'UTC']);
+  // A zone that could not be read is tried again on the next turn.
+  assert.equal(reads, 5);
 });
