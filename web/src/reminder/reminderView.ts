@@ -1,5 +1,6 @@
 // The reminder card: the shown reminders, "Okay" and "Remind in 5 mins", and the pet
 // peeking in when the native side hands it over.
+import { dateFormat } from '../common/dateFormats';
 import { builder } from '../common/elementBuilder';
 import { errorText } from '../common/errorText';
 import { followPageVisibility } from '../common/pageVisibility';
@@ -28,7 +29,7 @@ function on(element: PageElement, event: string, handler: () => void): void {
 function timeOf(triggerAt: string): string {
   const at = new Date(triggerAt);
   if (Number.isNaN(at.getTime())) return '';
-  return at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return dateFormat(undefined, { hour: '2-digit', minute: '2-digit' }).format(at);
 }
 
 export function render(context: ViewContext): void {

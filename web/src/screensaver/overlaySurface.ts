@@ -3,6 +3,7 @@
 // ends it early as Escape does; it lasts its nominal length from its first visible
 // frame while its videos play in turn. The screensaver covers the screen with the
 // clock and the pet, and any key, click or clear move of the pointer ends it.
+import { dateFormat } from '../common/dateFormats';
 import { builder, type Build } from '../common/elementBuilder';
 import { keyedVideoSlot, type MediaLoader } from '../common/localVideo';
 import type { PageLocale } from '../common/locale';
@@ -56,8 +57,8 @@ interface Shown {
 function clockTexts(nowMs: number, locale: PageLocale): { time: string; date: string } {
   const at = new Date(nowMs);
   return {
-    time: new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(at),
-    date: new Intl.DateTimeFormat(locale, { weekday: 'long', month: 'long', day: 'numeric' }).format(at),
+    time: dateFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(at),
+    date: dateFormat(locale, { weekday: 'long', month: 'long', day: 'numeric' }).format(at),
   };
 }
 

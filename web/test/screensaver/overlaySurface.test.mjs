@@ -186,6 +186,24 @@ test('a break leaving fades out and a closed overlay lets go of everything', asy
   assert.equal(s.doc.root.children.length, 0);
 });
 
+test('an hour of the screensaver clock makes its date formatters once, not two a minute', async () => {
+  const engine = Intl.DateTimeFormat;
+  let made = 0;
+  Intl.DateTimeFormat = function counted(...args) {
+    made += 1;
+    return new engine(...args);
+  };
+  try {
+    const s = setup({});
+    s.surface.prepare(breakState({ mode: 'preview', eventId: null, petId: '', videoPaths: [] }));
+    await s.timers.advance(60 * 60_000);
+    assert.match(s.find('overlay-clock').textContent, /10:4\d AM/);
+  } finally {
+    Intl.DateTimeFormat = engine;
+  }
+  assert.ok(made <= 2, `${made} date formatters in an hour`);
+});
+
 test('the screensaver shows the clock and the pet, and wakes on a key, a click or a clear move', async () => {
   const pet = { petId: 'p1', path: `${KEYED}/idle.webm`, slot: 'idle' };
   const s = setup({ petVideo: pet });
