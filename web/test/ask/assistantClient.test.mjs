@@ -13,6 +13,7 @@ import * as askLocation from '../../.test-build/ask/askLocation.mjs';
 
 const { TurnMemory, locationReply, localTimeZone } = askLocation;
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { dateFormattersMadeBy } from '../../test_support/dateFormatters.mjs';
 
 test('the stream reader finds the same events wherever the text is cut', () => {
   const text =
@@ -391,19 +392,11 @@ test('the turn memory asks once per turn and forgets the oldest past 100', () =>
   assert.equal(memory.firstTime('t0'), true);
 });
 
-test('turn after turn the time zone comes from one date formatter, not one each', () => {
-  const engine = Intl.DateTimeFormat;
-  let made = 0;
-  Intl.DateTimeFormat = function counted(...args) {
-    made += 1;
-    return new engine(...args);
-  };
-  try {
+test('turn after turn the time zone comes from one date formatter, not one each', async () => {
+  const made = await dateFormattersMadeBy((engine) => {
     const zones = Array.from({ length: 5 }, () => localTimeZone());
     assert.deepEqual(new Set(zones), new Set([engine().resolvedOptions().timeZone]));
-  } finally {
-    Intl.DateTimeFormat = engine;
-  }
+  });
   assert.ok(made <= 1, `${made} date formatters for five turns`);
 });
 

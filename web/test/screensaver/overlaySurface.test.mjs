@@ -7,6 +7,7 @@ import { FIRST_FRAME_WAIT_MS } from '../../.test-build/screensaver/clipSequence.
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { dateFormattersMadeBy } from '../../test_support/dateFormatters.mjs';
 
 const KEYED = '/home/u/.local/share/app/pets/p1/keyed-videos';
 
@@ -187,20 +188,12 @@ test('a break leaving fades out and a closed overlay lets go of everything', asy
 });
 
 test('an hour of the screensaver clock makes its date formatters once, not two a minute', async () => {
-  const engine = Intl.DateTimeFormat;
-  let made = 0;
-  Intl.DateTimeFormat = function counted(...args) {
-    made += 1;
-    return new engine(...args);
-  };
-  try {
+  const made = await dateFormattersMadeBy(async () => {
     const s = setup({});
     s.surface.prepare(breakState({ mode: 'preview', eventId: null, petId: '', videoPaths: [] }));
     await s.timers.advance(60 * 60_000);
     assert.match(s.find('overlay-clock').textContent, /10:4\d AM/);
-  } finally {
-    Intl.DateTimeFormat = engine;
-  }
+  });
   assert.ok(made <= 2, `${made} date formatters in an hour`);
 });
 
