@@ -7,8 +7,10 @@
 #include "core/app_state.hpp"
 #include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
+#include "core/settings_changes.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/layout.hpp"
+#include "pet_window/page_demand.hpp"
 #include "pet_window/placement.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/private/state.hpp"
@@ -87,9 +89,18 @@ base::Status create_pet_window(shell::App& app) {
     description.focusable = false;
     description.skip_taskbar = true;
     description.visible_on_all_workspaces = true;
+    // With no pet and no account the page has nothing to do: it waits for one.
+    auto state = app.try_state<core::AppState>();
+    description.page_when_needed = state && !pet_page_wanted(*state);
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
     const shell::Window pet = *created;
+    if (auto pet_state = pet_window_state(app); pet_state && description.page_when_needed) {
+        pet_state->page_held.store(true);
+        core::add_change_listener(app, [](const shell::App& changed) { load_pet_page_when_wanted(changed); });
+        // A pet that came while the window was being made.
+        load_pet_page_when_wanted(app);
+    }
 
     if (auto region = apply_pet_input_region(app, true, kCompactRegionHeight); !region) return region;
     if (auto through = set_pet_ignore_cursor_events(app, pet, true); !through) return through;

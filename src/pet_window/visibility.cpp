@@ -4,6 +4,7 @@
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
 #include "pet_window/geometry.hpp"
+#include "pet_window/page_demand.hpp"
 #include "pet_window/peers.hpp"
 #include "pet_window/presentation.hpp"
 #include "pet_window/private/geometry.hpp"
@@ -40,6 +41,8 @@ void sync_pet_window_visibility_on_main(const shell::App& app, std::function<voi
 base::Result<core::Settings> sync_pet_window_visibility(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail("the application state is not ready");
+    // The account's pets change through here.
+    load_pet_page_when_wanted(app);
     if (!app.on_main_thread()) {
         sync_pet_window_visibility_on_main(app, [](const std::string& error) {
             base::log_line("pet-window", "failed to sync pet window visibility: " + error);

@@ -169,6 +169,9 @@ public:
     virtual base::Status redraw() { return base::ok(); }
     // Loads the window's page anew.
     virtual base::Status reload() { return base::fail("this window cannot reload its page"); }
+    // Loads the page of a window made with `page_when_needed` now, without showing the
+    // window; a page that has loaded or is loading stays as it is.
+    virtual base::Status load_waiting_page() { return base::ok(); }
     // Moves the window with the pointer until its button is released.
     virtual base::Status start_dragging() { return base::fail("this window cannot be dragged"); }
     virtual base::Status destroy() = 0;
@@ -215,6 +218,7 @@ public:
         return native_->set_input_region(std::move(region));
     }
     base::Status reload() const { return native_->reload(); }
+    base::Status load_waiting_page() const { return native_->load_waiting_page(); }
     base::Result<InputRegionReading> input_region() const { return native_->input_region(); }
     base::Result<PhysicalRect> content_frame() const { return native_->content_frame(); }
     base::Status set_frame(PhysicalRect frame) const { return native_->set_frame(frame); }

@@ -310,8 +310,9 @@ TEST_F(RealProgram, AfterTheWebProcessDiesThePagesComeBackInOneNewProcess) {
     // The main page is back when it has called its command and answered again.
     ASSERT_TRUE(session.wait_until([&] { return session.log_count(e2e::kMainPageShown) >= 2; }, kStartLimit))
         << session.program_log();
-    // The main page and the pet's: the panels nobody has wanted yet have no page to lose.
-    EXPECT_EQ(session.log_count("crashed; reloading"), 2U) << session.program_log();
+    // The main page's alone: the panels nobody has wanted yet, and the pet's on a profile
+    // with no pet, have no page to lose.
+    EXPECT_EQ(session.log_count("crashed; reloading"), 1U) << session.program_log();
     // Give the last of the pages time to start whatever process they would.
     std::this_thread::sleep_for(2s);
     const auto after = web_processes_under(session.program_pid());
@@ -327,18 +328,12 @@ TEST_F(RealProgram, TheMainPageComesUpFirstAndTheHiddenPanelsLoadWhenWanted) {
 #endif
     ASSERT_TRUE(session.start_program({}));
     ASSERT_TRUE(wait_for_start_up()) << session.program_log();
-    ASSERT_TRUE(session.wait_for_log("window `pet` invoked", kStartLimit)) << session.program_log();
-    // The pet page waits for the main page: its commands come first, and it says when its
-    // rendered view is on screen.
-    std::string log = session.program_log();
-    const auto main_first = log.find("window `main` invoked");
-    ASSERT_NE(main_first, std::string::npos) << log;
-    EXPECT_LT(main_first, log.find("window `pet` invoked")) << log;
-    EXPECT_TRUE(session.log_has("window `main` painted its view")) << log;
+    ASSERT_TRUE(session.wait_for_log("window `main` painted its view", kStartLimit)) << session.program_log();
 
-    // The Ask panel, the reminder card and the overlay stay unloaded while nobody wants them.
+    // The Ask panel, the reminder card and the overlay stay unloaded while nobody wants them,
+    // and so does the pet page while there is no pet.
     std::this_thread::sleep_for(2s);
-    for (const char* idle : {"ask", "reminder", "screensaver"}) {
+    for (const char* idle : {"pet", "ask", "reminder", "screensaver"}) {
         EXPECT_FALSE(session.log_has(std::string("window `") + idle + "` invoked")) << idle << "\n"
                                                                                     << session.program_log();
     }
@@ -357,3 +352,35 @@ TEST_F(RealProgram, TheMainPageComesUpFirstAndTheHiddenPanelsLoadWhenWanted) {
     EXPECT_EQ(web_processes_under(session.program_pid()).size(), 1U);
 #endif
 }
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+TEST_F(RealProgram, AfterAStartWithNoPetThePetPageLoadsAndThePetShowsOnceOneIsSaved) {
+    ScriptFolder scripts(session.home() / "e2e-scripts");
+    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
+    ASSERT_TRUE(session.start_program({}));
+    ASSERT_TRUE(wait_for_start_up()) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `main` painted its view", kStartLimit)) << session.program_log();
+    // Changes that bring no pet leave the pet page unloaded.
+    scripts.request("onboarded", "main", "return await window.__native.invoke('complete_onboarding');");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("onboarded")); }, 20s));
+    std::this_thread::sleep_for(2s);
+    ASSERT_FALSE(session.log_has("window `pet` invoked")) << session.program_log();
+    ASSERT_FALSE(session.window_labelled("pet")->viewable);
+
+    scripts.request("saved", "main",
+                    "const answer = await window.__native.invoke('save_pet_profile', "
+                    "{profile: {id: '__new-pet-draft-1', name: 'Pip', source: 'user', sourcePhotoPaths: []}});"
+                    "return answer.settings.pets.length;");
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("saved")); }, 20s));
+    EXPECT_EQ(scripts.result("saved"), R"({"ok":1})") << session.program_log();
+    // The page starts, draws the new pet, and the window comes on screen.
+    EXPECT_TRUE(session.wait_for_log("window `pet` invoked", kStartLimit)) << session.program_log();
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            auto pet = session.window_labelled("pet");
+            return pet && pet->viewable;
+        },
+        40s))
+        << session.program_log();
+}
+#endif

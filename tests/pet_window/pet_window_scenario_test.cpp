@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "base/files.hpp"
@@ -170,6 +171,42 @@ TEST(PetPresentation, WithoutAnyPetTheWindowStaysHidden) {
     program.report("presented");
     EXPECT_FALSE(program.pet().visible);
     EXPECT_EQ(program.ok("get_pet_display_state", {{"petId", "p1"}, {"assetStateId", "0000abcd"}})["shouldShow"], false);
+}
+
+// The page has nothing to do without a pet or an account: it waits for the first of them,
+// whichever way it comes, and a start with one loads it as usual.
+TEST(PetPage, WaitsWhileThereIsNoPetOrAccountAndLoadsWhenOneAppears) {
+    const std::string none = R"({"localeInitialized":true})";
+    const Json pet = {
+        {"id", "__new-pet-draft-1"}, {"name", "Pip"}, {"source", "user"}, {"sourcePhotoPaths", Json::array()}};
+    struct Case {
+        const char* name;
+        std::function<void(PetProgram&)> arrive;
+    };
+    const Case cases[] = {
+        {"a local pet saved",
+         [&](PetProgram& p) {
+             p.ok("save_pet_profile", {{"profile", pet}});
+         }},
+        {"an account signed in",
+         [](PetProgram& p) {
+             p.ok("get_user_pet_cache", {{"uid", "u1"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        PetProgram program(none);
+        EXPECT_TRUE(program.pet().page_waiting) << c.name;
+        // Settings that bring no pet leave it waiting.
+        program.ok("complete_onboarding");
+        program.harness->settle();
+        EXPECT_TRUE(program.pet().page_waiting) << c.name;
+        c.arrive(program);
+        program.harness->settle();
+        EXPECT_FALSE(program.pet().page_waiting) << c.name;
+        EXPECT_FALSE(program.pet().visible) << c.name << ": the window shows only once the page drew the pet";
+    }
+    PetProgram with_pet;
+    EXPECT_FALSE(with_pet.pet().page_waiting);
 }
 
 // ---- renderer and input readiness --------------------------------------------------

@@ -154,6 +154,8 @@ struct PetWindowState {
 
     // Used by the bootstrap recovery and the pet page's loads only.
     base::Guarded<RecoveryTicketState> recovery_ticket;
+    // The window was made without its page, which loads once a pet or an account appears.
+    std::atomic<bool> page_held{false};
 };
 
 // The pet window's state, or nothing before start-up made it.

@@ -324,6 +324,12 @@ public:
             return base::ok();
         });
     }
+    base::Status load_waiting_page() override {
+        return on_window([this](GtkWindow*) {
+            load_if_waiting();
+            return base::ok();
+        });
+    }
     // Read back from the X server, so a shape another client changed shows as it is.
     base::Result<InputRegionReading> input_region() override {
         return on_window([this](GtkWindow*) -> base::Result<InputRegionReading> {

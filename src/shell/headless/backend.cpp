@@ -27,7 +27,11 @@ public:
         : bridge(state.label), owner_(std::move(owner)), state_(std::move(state)) {}
 
     base::Status show() override {
-        auto shown = change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; });
+        auto shown = change([](WindowSnapshot& s) {
+            s.visible = true;
+            s.minimized = false;
+            s.page_waiting = false;
+        });
         if (shown) raise();
         return shown;
     }
@@ -54,6 +58,7 @@ public:
         auto focused = change([](WindowSnapshot& s) {
             if (s.visible) s.minimized = false;
             s.focused = s.visible && s.focusable;
+            s.page_waiting = false;
         });
         if (focused) raise();
         return focused;
@@ -132,7 +137,11 @@ public:
         });
     }
     base::Status show_without_activation() override {
-        auto shown = change([](WindowSnapshot& s) { s.visible = true; s.minimized = false; });
+        auto shown = change([](WindowSnapshot& s) {
+            s.visible = true;
+            s.minimized = false;
+            s.page_waiting = false;
+        });
         if (shown) raise();
         return shown;
     }
@@ -172,7 +181,10 @@ public:
         return change([](WindowSnapshot& s) { s.background_cleared = true; });
     }
     base::Status reload() override {
-        auto reloaded = change([](WindowSnapshot& s) { ++s.page_loads; });
+        auto reloaded = change([](WindowSnapshot& s) {
+            ++s.page_loads;
+            s.page_waiting = false;
+        });
         if (!reloaded) return reloaded;
         // The page reports the start of its new load from the loop, as a real view does.
         if (auto owner = owner_.lock()) {
@@ -188,6 +200,9 @@ public:
             });
         }
         return reloaded;
+    }
+    base::Status load_waiting_page() override {
+        return change([](WindowSnapshot& s) { s.page_waiting = false; });
     }
     // The simulated desktop has no pointer button to hold; tests move windows directly.
     base::Status start_dragging() override { return check(); }
@@ -424,6 +439,7 @@ base::Result<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const
     state.min_size = description.min_size;
     // The simulated page starts loading as soon as its window exists.
     state.page_loads = 1;
+    state.page_waiting = description.page_when_needed && !description.visible;
     state.size = PhysicalSize{to_physical(description.size.width, primary.scale_factor),
                               to_physical(description.size.height, primary.scale_factor)};
     if (description.position) {

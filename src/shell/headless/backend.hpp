@@ -55,6 +55,9 @@ struct WindowSnapshot {
     std::optional<std::vector<PhysicalRect>> input_region;
     // Page loads begun in the window: the first when it was created, one per reload.
     std::uint32_t page_loads = 0;
+    // A window made to load its page when needed has not been wanted yet (shown,
+    // focused, reloaded or asked to load it).
+    bool page_waiting = false;
     // Place in the stacking order, 0 at the bottom (keep-above windows over the rest).
     std::uint32_t stack_index = 0;
     // Where the page view lies relative to the window when it no longer fills it;
