@@ -223,6 +223,11 @@ std::vector<std::string> XSession::environment() const {
         "DISPLAY=" + display(),   "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
         "PEMBLY_TRACE_BRIDGE=1",  "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1"};
+    // A sanitized build's program reads its report settings from these: without them it
+    // would stop on a report without the stack that places it.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+    }
     out.insert(out.end(), extra_environment_.begin(), extra_environment_.end());
     return out;
 }
