@@ -1,5 +1,6 @@
 // The user's location for a turn that asked for it: asked of the user once per turn,
 // and sent coarse, never finer than the service needs.
+import { dateFormat } from '../common/dateFormats';
 import { isRecord } from '../common/records';
 
 export const REMEMBERED_TURNS = 100;
@@ -56,11 +57,10 @@ export class TurnMemory {
 }
 
 // The computer's time zone, read once and again only when the offset from UTC moves (a
-// change of zone or of summer time). Each date formatter the engine makes holds some
-// 50 kB of locale tables outside its script heap, where the collector does not count
-// them: one made for every turn stayed for good in a quiet panel.
+// change of zone or of summer time), from the pages' kept formatter (see dateFormats.ts):
+// a formatter made for every turn stayed for good in a quiet panel.
 export function timeZoneReader(
-  zoneNow: () => string = () => new Intl.DateTimeFormat().resolvedOptions().timeZone,
+  zoneNow: () => string = () => dateFormat(undefined, {}).resolvedOptions().timeZone,
   offsetNow: () => number = () => new Date().getTimezoneOffset(),
 ): () => string {
   let known: { readonly offset: number; readonly zone: string } | null = null;
