@@ -1,5 +1,8 @@
 #include "shell/builtins.hpp"
 
+#include <cstdint>
+#include <string>
+
 #include "shell/app_plugin.hpp"
 #include "shell/command_call.hpp"
 #include "shell/event_plugin.hpp"
@@ -38,6 +41,26 @@ void process_restart(CommandCall call) {
     call.reply.send(null_reply());
 }
 
+// "plugin:resources|close": the page gives back a value it holds by number (an update
+// record after its install); only the calling window's own table is touched.
+void resources_close(CommandCall call) {
+    const auto* payload = std::get_if<base::Json>(&call.payload);
+    const base::Json* rid = nullptr;
+    if (payload != nullptr && payload->is_object()) {
+        if (auto found = payload->find("rid"); found != payload->end()) rid = &*found;
+    }
+    if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
+        call.reply.send(error_text("invalid args `rid` for command `close`: expected u32"));
+        return;
+    }
+    const auto id = rid->get<std::uint32_t>();
+    if (!call.app.close_resource(call.window_label, id)) {
+        call.reply.send(error_text("The resource id " + std::to_string(id) + " is invalid."));
+        return;
+    }
+    call.reply.send(null_reply());
+}
+
 }  // namespace
 
 std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs, Plugin updater) {
@@ -46,6 +69,7 @@ std::vector<Plugin> builtin_plugins(std::optional<Plugin> dialogs, Plugin update
         opener_plugin(),
         std::move(updater),
         Plugin{"process", {{"exit", process_exit}, {"restart", process_restart}}},
+        Plugin{"resources", {{"close", resources_close}}},
         app_plugin(),
         event_plugin(),
         path_plugin(),

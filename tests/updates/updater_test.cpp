@@ -185,6 +185,30 @@ TEST(UpdaterCheck, ManifestNestedFarTooDeepIsRefused) {
     EXPECT_EQ(reply.value["version"], "3.2.0");
 }
 
+// The record an offered update keeps is the page's to give back: closing it frees it in
+// the calling window's table only, and a closed id no longer installs.
+TEST(UpdaterCheck, ThePageGivesBackTheRecordOfAnOfferedUpdate) {
+    UpdateFixture fixture(true, {}, true);
+    ASSERT_TRUE(fixture.server->ready());
+    const auto offered =
+        fixture.check_with_manifest(R"({"version":"3.2.0","url":"https://127.0.0.1/p","signature":"s","notes":"n"})");
+    ASSERT_TRUE(offered.ok) << offered.value;
+    const auto rid = offered.value["rid"].get<std::uint32_t>();
+    const std::string invalid = "The resource id " + std::to_string(rid) + " is invalid.";
+    auto close = [&](const std::string& window, const base::Json& args) {
+        return fixture.harness->invoke(window, "plugin:resources|close", args);
+    };
+    for (const auto& args :
+         {base::Json::object(), base::Json{{"rid", "1"}}, base::Json{{"rid", -1}}, base::Json{{"rid", 1ULL << 32}}}) {
+        EXPECT_EQ(close("main", args).value, "invalid args `rid` for command `close`: expected u32") << args;
+    }
+    EXPECT_EQ(close("pet", base::Json{{"rid", rid}}).value, invalid) << "another window's table is not touched";
+    const auto closed = close("main", base::Json{{"rid", rid}});
+    ASSERT_TRUE(closed.ok) << closed.value;
+    EXPECT_EQ(fixture.install("main", rid).value, invalid);
+    EXPECT_EQ(close("main", base::Json{{"rid", rid}}).value, invalid);
+}
+
 // The page gives up on a check after its own time-out; the check ends then too, so a
 // service that never answers holds no worker until the client's own 20 minutes.
 TEST(UpdaterCheck, EndsAtTheTimeOutThePageGives) {
