@@ -6,6 +6,7 @@ set(PEMBLY_APP_ID com.pemblynook.zorvy)
 set(PEMBLY_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
 
 install(TARGETS pembly-nook RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pembly-web-memory LIBRARY DESTINATION lib/pembly-nook/web-extensions)
 
 # The desktop entry names the installed program by its full path, so a launcher finds it
 # even when the prefix's bin folder (~/.local/bin) is not on the session's PATH. The prefix

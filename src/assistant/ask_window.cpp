@@ -99,6 +99,8 @@ base::Status create_ask_window(shell::App& app) {
     description.resizable = true;
     // The panel's page loads when it is first presented; it reads the presentation then.
     description.page_when_needed = true;
+    // Every turn leaves answers and their elements behind for a full collection.
+    description.collect_after_activity = true;
     auto created = app.create_window(description);
     if (!created) return base::fail(created.error());
     return base::ok();

@@ -43,6 +43,10 @@ struct WindowDescription {
     // kept for it.
     bool page_when_needed = false;
     std::vector<std::string> wake_events;
+    // The page's script heap gets a full collection a while after the page has been busy.
+    // For a page whose turns leave much behind (a chat's answers): the engine's own full
+    // collections wait for a heap twice the size, which small pages seldom reach.
+    bool collect_after_activity = false;
 };
 
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleChanged, Destroyed, PageLoadStarted };

@@ -28,6 +28,9 @@ check_prefix() {
   local root=$1 prefix=$2
   local share=$root$prefix/share
   [ -x "$root$prefix/bin/pembly-nook" ] || fail "no program in $root$prefix/bin"
+  # The program looks for its web extension here, relative to itself.
+  [ -f "$root$prefix/lib/pembly-nook/web-extensions/libpembly-web-memory.so" ] ||
+    fail "no web extension in $root$prefix/lib/pembly-nook/web-extensions"
 
   local entry=$share/applications/$id.desktop
   [ -f "$entry" ] || fail "no desktop entry at $entry"

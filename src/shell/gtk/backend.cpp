@@ -16,6 +16,7 @@
 #include "shell/gtk/e2e_network.hpp"
 #include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/memory_collection.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace shell::gtk {
@@ -216,6 +217,8 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
                                              std::move(report_page_policy));
     desktop->web_context = engine::new_tuned_web_context();
+    // Before the first view: the web process loads its extensions when it starts.
+    desktop->memory_collection = set_up_memory_collection(desktop->web_context);
     register_schemes(desktop);
 #ifdef PEMBLY_E2E_HOOKS
     route_pages_to_test_service(desktop->web_context);

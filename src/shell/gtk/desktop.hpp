@@ -14,6 +14,7 @@ namespace shell::gtk {
 
 struct PageReloads;
 struct PageOrder;
+struct MemoryCollection;
 
 // Pages live at this origin; nothing else may be loaded into our web views.
 inline constexpr const char* kAppOrigin = "pembly://localhost";
@@ -40,6 +41,9 @@ struct Desktop {
     std::shared_ptr<PageReloads> page_reloads;
     // Which pages load first at start-up (see page_order.hpp).
     std::shared_ptr<PageOrder> page_order;
+    // Full collections of the pages' script heap (see memory_collection.hpp); null
+    // without the program's web extension.
+    std::shared_ptr<MemoryCollection> memory_collection;
 
     // Every page call reads them, so they are shared, never copied: a caller keeps the
     // set it was given even if new ones are set meanwhile.

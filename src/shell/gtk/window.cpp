@@ -24,6 +24,7 @@
 #include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/input_shape.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/memory_collection.hpp"
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/page_order.hpp"
 
@@ -975,6 +976,7 @@ private:
             base::trace_start("window `" + description_.label + "` first message");
         }
         sent_a_message_ = true;
+        if (description_.collect_after_activity) collect_after_activity(desktop_->memory_collection, view_);
         char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
         const std::string message(text != nullptr ? text : "");
         g_free(text);
