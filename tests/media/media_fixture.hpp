@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,12 @@ namespace media_testing {
 
 namespace fs = std::filesystem;
 using base::Json;
+
+// How long one download may take: room for a server that holds its answer a second, and
+// for TLS handshakes slowed by a sanitizer on a busy machine (the thread sanitizer took
+// over 3 s for some); a stalled server (kStalledSeconds) holds its answer longer.
+inline constexpr std::chrono::milliseconds kDownloadLimit{8000};
+inline constexpr int kStalledSeconds = 12;
 
 inline const std::string kClip = std::string("\0\0\0\x18" "ftypisom", 12) + "green-screen clip";
 
@@ -52,9 +59,7 @@ struct Cache {
             {
                 auto limits = state->limits.lock();
                 (*limits)->extra_ca_file = server.ca_file();
-                // Room for a server that holds its answer a second, and for a TLS handshake
-                // slowed by a sanitizer; a stalled server holds it longer than this.
-                (*limits)->total_timeout = std::chrono::milliseconds(3000);
+                (*limits)->total_timeout = kDownloadLimit;
                 (*limits)->max_image_bytes = 64;
                 (*limits)->max_video_bytes = 1 << 20;
             }

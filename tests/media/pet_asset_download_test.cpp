@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
                     FailureCase{"streamed_over_cap", "x", Json::array({{{"extra_bytes", 100}}}),
                                 "Failed to read cloud asset: response body exceeds 64 bytes", "network"},
-                    FailureCase{"stalled", "x", Json::array({{{"delay_seconds", 5}}}),
+                    FailureCase{"stalled", "x", Json::array({{{"delay_seconds", media_testing::kStalledSeconds}}}),
                                 "Failed to download cloud asset: ", "network"}),
     [](const auto& test) { return test.param.name; });
 
