@@ -1,10 +1,10 @@
 #include "shell/gtk/memory_collection.hpp"
 
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 #include "base/log.hpp"
+#include "platform/folders.hpp"
 #include "shell/gtk/web_extension/memory_message.hpp"
 
 namespace shell::gtk {
@@ -31,11 +31,11 @@ namespace fs = std::filesystem;
 // The extension's folder: beside the program in a build tree, in the library folder of
 // an installed prefix. Only the program's own folders are looked at.
 fs::path extension_folder() {
+    const auto program_folder = platform::resource_dir();
+    if (!program_folder) return {};
     std::error_code error;
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    if (error || !program.has_parent_path()) return {};
     for (const char* relative : {kBuildExtensionFolder, kInstalledExtensionFolder}) {
-        const fs::path folder = (program.parent_path() / relative).lexically_normal();
+        const fs::path folder = (*program_folder / relative).lexically_normal();
         if (fs::is_directory(folder, error)) return folder;
     }
     return {};
