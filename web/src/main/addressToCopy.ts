@@ -14,16 +14,41 @@ export interface CopyOutcome {
 // Puts text on the clipboard; rejects when it could not.
 export type Copier = (text: string) => Promise<void>;
 
+// Which address it is: the sign-in's or the feedback's.
+export type AddressKind = 'sign-in' | 'feedback';
+
 interface CopyTexts {
   readonly copy: string;
   readonly copied: string;
   readonly notCopied: string;
+  // What a screen reader calls the field and its button (the two addresses may stand on
+  // the page together).
+  readonly field: Readonly<Record<AddressKind, string>>;
+  readonly copyField: Readonly<Record<AddressKind, string>>;
 }
 
 const COPY_TEXTS: Catalogue<CopyTexts> = {
-  en: { copy: 'Copy', copied: 'Copied.', notCopied: 'Could not copy. Select the address and press Ctrl+C.' },
-  ja: { copy: 'コピー', copied: 'コピーしました。', notCopied: 'コピーできませんでした。アドレスを選んで Ctrl+C を押してください。' },
-  ko: { copy: '복사', copied: '복사했습니다.', notCopied: '복사하지 못했습니다. 주소를 선택하고 Ctrl+C를 누르세요.' },
+  en: {
+    copy: 'Copy',
+    copied: 'Copied.',
+    notCopied: 'Could not copy. Select the address and press Ctrl+C.',
+    field: { 'sign-in': 'Sign-in address', feedback: 'Feedback address' },
+    copyField: { 'sign-in': 'Copy the sign-in address', feedback: 'Copy the feedback address' },
+  },
+  ja: {
+    copy: 'コピー',
+    copied: 'コピーしました。',
+    notCopied: 'コピーできませんでした。アドレスを選んで Ctrl+C を押してください。',
+    field: { 'sign-in': 'サインイン用のアドレス', feedback: 'フィードバックの送り先' },
+    copyField: { 'sign-in': 'コピー: サインイン用のアドレス', feedback: 'コピー: フィードバックの送り先' },
+  },
+  ko: {
+    copy: '복사',
+    copied: '복사했습니다.',
+    notCopied: '복사하지 못했습니다. 주소를 선택하고 Ctrl+C를 누르세요.',
+    field: { 'sign-in': '로그인 주소', feedback: '의견 보낼 주소' },
+    copyField: { 'sign-in': '복사: 로그인 주소', feedback: '복사: 의견 보낼 주소' },
+  },
 };
 
 export interface AddressToCopy {
@@ -37,15 +62,15 @@ export function copiedState(outcome: CopyOutcome | null, address: string): boole
   return outcome !== null && outcome.text === address ? outcome.copied : null;
 }
 
-// The address's field carries `field` (an attribute naming it); the button, `action`.
-export function drawAddressToCopy(el: Build, box: PageElement, locale: PageLocale, target: AddressToCopy, field: string, action: string): void {
+// The address's field carries data-<kind>-address; the button, `action`.
+export function drawAddressToCopy(el: Build, box: PageElement, locale: PageLocale, target: AddressToCopy, kind: AddressKind, action: string): void {
   const t = inLocale(locale, COPY_TEXTS);
   const row = el('div', { class: 'address-to-copy' });
-  const address = el('input', { type: 'text', readonly: '', [field]: '', value: target.address });
+  const address = el('input', { type: 'text', readonly: '', [`data-${kind}-address`]: '', 'aria-label': t.field[kind], value: target.address });
   (address as unknown as { value: string }).value = target.address;
   address.addEventListener('focus', () => (address as unknown as { select?: () => void }).select?.());
   row.appendChild(address);
-  const copy = el('button', { type: 'button', 'data-action': action }, t.copy);
+  const copy = el('button', { type: 'button', 'data-action': action, 'aria-label': t.copyField[kind] }, t.copy);
   copy.addEventListener('click', () => target.copy());
   row.appendChild(copy);
   box.appendChild(row);

@@ -21,12 +21,13 @@ import {
 } from './tutorials/skills';
 import { companionTexts, mainTexts, type CompanionTexts } from './words/texts';
 import type { Provider } from './account/sessionOwner';
-import { drawCancelSignIn, drawSignInAddress } from './mainSections';
+import { drawCancelSignIn, drawSignInAddress, MAIN_SECTIONS } from './mainSections';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
 import { failureWords } from './words/failureWords';
 import { playLocalVideo } from '../common/localVideo';
 import { errorText } from '../common/errorText';
+import { drawReason } from './reasons';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -68,8 +69,10 @@ export function anchorOf(event: { target?: unknown; clientX?: number; clientY?: 
   };
 }
 
-function button(el: Build, action: string, label: string, onClick: (event: MouseEvent) => void, disabled = false) {
-  const control = el('button', { type: 'button', 'data-action': action }, label);
+// `name` is the control's name for a screen reader where the label alone does not say
+// whose it is (one of several alike); it begins with what the label shows.
+function button(el: Build, action: string, label: string, onClick: (event: MouseEvent) => void, disabled = false, name?: string) {
+  const control = el('button', { type: 'button', 'data-action': action, ...(name !== undefined ? { 'aria-label': name } : {}) }, label);
   if (disabled) control.setAttribute('disabled', '');
   control.addEventListener('click', (event) => onClick(event as MouseEvent));
   return control;
@@ -143,7 +146,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
       const role = lesson.status === 'failed' ? 'alert' : 'status';
       panel.appendChild(el('p', { role, 'data-state': 'lesson', 'data-lesson': lesson.status }, status));
     }
-    panel.appendChild(button(el, 'close-skill', t.back, () => skills.close()));
+    panel.appendChild(button(el, 'close-skill', t.back, () => skills.close(), false, t.backToSkills));
     box.appendChild(panel);
     return;
   }
@@ -154,12 +157,10 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
   const list = el('ul', { class: 'skill-list' });
   for (const skillId of SKILL_IDS) {
     const item = el('li', { 'data-skill': skillId });
-    item.appendChild(el('span', {}, t.skillNames[skillId] ?? skillTitleFromId(skillId)));
-    item.appendChild(
-      button(el, 'skill-details', t.skillDetails, () =>
-        skills.open({ kind: 'detail', petId: activePet.petId, skillId, startOperationId: null }),
-      ),
-    );
+    const name = t.skillNames[skillId] ?? skillTitleFromId(skillId);
+    item.appendChild(el('span', {}, name));
+    const open = () => skills.open({ kind: 'detail', petId: activePet.petId, skillId, startOperationId: null });
+    item.appendChild(button(el, 'skill-details', t.skillDetails, open, false, t.skillDetailsOf(name)));
     list.appendChild(item);
   }
   box.appendChild(list);
@@ -207,9 +208,9 @@ function drawCompanionCard(el: Build, t: CompanionTexts, adoption: Adoption, car
     if (file) item.appendChild(clip(el, 'companion-preview', file));
   }
   if (companion.previewUrls.length > 0 && previews.every((file) => !file)) {
-    item.appendChild(button(el, 'preview-companion', t.preview, () => void adoption.showPreviews(companion)));
+    item.appendChild(button(el, 'preview-companion', t.preview, () => void adoption.showPreviews(companion), false, t.previewOf(companion.name)));
   }
-  item.appendChild(button(el, 'meet-companion', t.meet, () => void adoption.choose(companion)));
+  item.appendChild(button(el, 'meet-companion', t.meet, () => void adoption.choose(companion), false, t.meetOf(companion.name)));
   return item;
 }
 
@@ -235,11 +236,10 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     const certificate = el('div', { class: 'certificate', role: 'dialog', 'data-certificate': companion.id });
     certificate.appendChild(el('h3', {}, t.certificateHeading(companion.name)));
     certificate.appendChild(el('p', {}, t.certificateBody(companion.name)));
-    certificate.appendChild(
-      button(el, 'adopt-companion', chosen.adopting ? t.adopting : t.adopt, () => void adoption.adopt(), chosen.adopting || !chosen.signedIn),
-    );
-    if (!chosen.signedIn) certificate.appendChild(el('p', { class: 'hint', 'data-reason': 'adopt-companion' }, t.adoptNeedsAccount));
-    certificate.appendChild(button(el, 'close-certificate', t.close, () => adoption.closeCertificate()));
+    const adopt = button(el, 'adopt-companion', chosen.adopting ? t.adopting : t.adopt, () => void adoption.adopt(), chosen.adopting || !chosen.signedIn);
+    certificate.appendChild(adopt);
+    if (!chosen.signedIn) drawReason(el, certificate, adopt, 'adopt-companion', t.adoptNeedsAccount);
+    certificate.appendChild(button(el, 'close-certificate', t.close, () => adoption.closeCertificate(), false, t.closeCertificate));
     if (chosen.problem) {
       certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(failureWords(chosen.problem, view.locale))));
     }
@@ -347,8 +347,9 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     box.appendChild(button(el, 'take-tour', t.takeTour, () => void hook.begin(pet)));
     box.appendChild(button(el, 'tour-not-now', t.notNow, () => void hook.markShown()));
   } else {
-    box.appendChild(button(el, 'replay-tour', t.replayTour, () => void hook.begin(pet), !view.canTour));
-    if (!view.canTour) box.appendChild(el('p', { class: 'hint' }, t.tourNeedsAsk));
+    const replay = button(el, 'replay-tour', t.replayTour, () => void hook.begin(pet), !view.canTour);
+    box.appendChild(replay);
+    if (!view.canTour) drawReason(el, box, replay, 'replay-tour', t.tourNeedsAsk);
   }
   if (view.problem) box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'tour' }, t.tourProblem(failureWords(view.problem, view.locale))));
 
@@ -358,7 +359,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     if (view.shortcut.promptOpen) {
       shortcut.appendChild(el('p', { role: 'status' }, view.shortcut.permitted ? t.shortcutAllowed : t.shortcutNotAllowed));
       if (!view.shortcut.permitted) shortcut.appendChild(button(el, 'enable-shortcut', t.enableShortcut, () => void hook.enableShortcut()));
-      shortcut.appendChild(button(el, 'close-shortcut', t.close, () => hook.closePermissionPrompt()));
+      shortcut.appendChild(button(el, 'close-shortcut', t.close, () => hook.closePermissionPrompt(), false, t.closeShortcut));
     } else {
       shortcut.appendChild(button(el, 'open-shortcut', t.enableShortcut, () => hook.openPermissionPrompt()));
     }
@@ -377,14 +378,25 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
     if (phase === 'done') practice.appendChild(el('p', { role: 'status' }, t.reminderDone));
     // Signing in alone does not make the practice possible: it needs a reminder account.
     const why = !accountActive ? t.practiseNeedsReminderAccount : !signedIn ? t.practiseNeedsAccount : null;
-    practice.appendChild(button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), why !== null));
-    if (why) practice.appendChild(el('p', { class: 'hint', 'data-reason': 'practise-reminder' }, why));
+    const practise = button(el, 'practise-reminder', t.practiseReminder, () => reminder.begin(), why !== null);
+    practice.appendChild(practise);
+    if (why) drawReason(el, practice, practise, 'practise-reminder', why);
   }
   box.appendChild(practice);
 }
 
 // The order of these sections on the page, after the window's own.
 export const COMPANION_SECTIONS = ['welcome', 'skills', 'tutorials', 'adoption'] as const;
+
+// The order of every section on the page. The welcome leads the window while it is open,
+// right under the title: the document puts it there, so Tab and a screen reader meet it
+// where the eye does (the page's style moves nothing).
+export const PAGE_ORDER: readonly string[] = [
+  MAIN_SECTIONS[0],
+  'welcome',
+  ...MAIN_SECTIONS.slice(1),
+  ...COMPANION_SECTIONS.filter((name) => name !== 'welcome'),
+];
 
 function card(name: string, view: unknown, draw: (el: Build, box: PageElement) => void): SectionSpec {
   return { tag: 'section', attributes: { class: 'card', 'data-section': name }, view, draw };

@@ -6,6 +6,7 @@ import { inLocale, type Catalogue, type PageLocale } from '../common/locale';
 import type { PageElement } from '../viewTypes';
 import { drawAddressToCopy } from './addressToCopy';
 import { failureWords } from './words/failureWords';
+import { drawReason } from './reasons';
 
 // The connector sign-in page, on the service (see docs/assistant-api.md).
 export const MAIL_CONNECTOR_PATH = '/connectors/mail';
@@ -88,7 +89,7 @@ export function drawHelp(el: Build, box: PageElement, view: HelpView, actions: H
     if (address !== null) {
       box.appendChild(el('p', { role: 'status', 'data-state': 'no-mail-program' }, t.noMailProgram));
       const target = { address, copied: view.feedbackCopied, copy: () => actions.copyAddress(address) };
-      drawAddressToCopy(el, box, view.locale, target, 'data-feedback-address', 'copy-feedback-address');
+      drawAddressToCopy(el, box, view.locale, target, 'feedback', 'copy-feedback-address');
     }
   }
   if (view.connector) {
@@ -96,7 +97,7 @@ export function drawHelp(el: Build, box: PageElement, view: HelpView, actions: H
     if (!view.signedIn) connect.setAttribute('disabled', '');
     connect.addEventListener('click', () => void actions.openMailConnector());
     box.appendChild(connect);
-    if (!view.signedIn) box.appendChild(el('p', { class: 'hint' }, t.connectMailNeedsAccount));
+    if (!view.signedIn) drawReason(el, box, connect, 'open-mail-connector', t.connectMailNeedsAccount);
   }
   if (view.problem) {
     box.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'help' }, failureWords(view.problem, view.locale)));

@@ -16,7 +16,7 @@ import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './service/he
 import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
 import { watchTargetFor } from './pets/petAssets';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
-import { MAIN_SECTIONS, mainSections, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
+import { mainSections, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
 import { PET_NOTICE_EVENT } from '../common/petNotice';
 import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './account/sessionOwner';
 import { errorText } from '../common/errorText';
@@ -30,7 +30,7 @@ import { UsageUpload, type UsageBatch } from './service/usageUpload';
 import { feedbackMailUrl, mailConnectorUrl } from './helpLinks';
 import { Adoption, type Fetcher } from './pets/adoption';
 import { AssistantTutorialHook } from './tutorials/assistantTutorialHook';
-import { COMPANION_SECTIONS, companionSections, type WelcomeSignIn } from './companionView';
+import { companionSections, PAGE_ORDER, type WelcomeSignIn } from './companionView';
 import { PageSections } from './pageSections';
 import { Onboarding } from './tutorials/onboarding';
 import { ReminderTutorial } from './tutorials/reminderTutorial';
@@ -314,7 +314,7 @@ export class MainPage {
   // sections whose shown values changed are drawn again (see pageSections.ts).
   draw(): void {
     const { document, root } = this.options;
-    this.sections ??= new PageSections(document, root, 'main', [...MAIN_SECTIONS, ...COMPANION_SECTIONS]);
+    this.sections ??= new PageSections(document, root, 'main', PAGE_ORDER);
     const locale = localeFromSettings(this.state.settings);
     this.state.reminderAccountActive = this.reminderTutorial.accountActive;
     const companions = this.skills

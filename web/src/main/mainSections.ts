@@ -16,6 +16,10 @@ import { clockText } from '../common/clockText';
 import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
 import { copiedState, drawAddressToCopy, type AddressToCopy, type CopyOutcome } from './addressToCopy';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
+import { drawReason } from './reasons';
+
+// The notice that this build reaches no service: the reason the sign-in buttons are off.
+const OFFLINE_NOTICE_ID = 'notice-offline';
 
 const FREQUENCIES = ['less', 'balanced', 'more'] as const;
 type Frequency = (typeof FREQUENCIES)[number];
@@ -257,12 +261,13 @@ export const SIGN_IN_PROVIDERS: readonly { readonly provider: Provider; readonly
 // No browser could be opened: the address to open by hand, selected whole when focused.
 export function drawSignInAddress(el: Build, box: PageElement, locale: PageLocale, target: AddressToCopy, attributes: Record<string, string>, copyAction: string): void {
   box.appendChild(el('p', attributes, mainTexts(locale).copySignInAddress));
-  drawAddressToCopy(el, box, locale, target, 'data-sign-in-address', copyAction);
+  drawAddressToCopy(el, box, locale, target, 'sign-in', copyAction);
 }
 
 // The way out of a sign-in that waits on the browser.
 export function drawCancelSignIn(el: Build, box: PageElement, locale: PageLocale, action: string, cancel: () => void): void {
-  const button = el('button', { type: 'button', 'data-action': action }, mainTexts(locale).cancelSignIn);
+  const t = mainTexts(locale);
+  const button = el('button', { type: 'button', 'data-action': action, 'aria-label': t.cancelSigningIn }, t.cancelSignIn);
   on(button, 'click', cancel);
   box.appendChild(button);
 }
@@ -274,6 +279,7 @@ function drawSignInButtons(el: Build, box: PageElement, view: AccountView, actio
     if (provider === 'google' && !view.googleAvailable) continue;
     const button = el('button', { type: 'button', 'data-action': `sign-in-${provider}` }, t.signInWith(label));
     setDisabled(button, view.signingIn || !view.serviceConfigured);
+    if (!view.serviceConfigured) button.setAttribute('aria-describedby', OFFLINE_NOTICE_ID);
     on(button, 'click', () => void actions.signIn(provider));
     box.appendChild(button);
   }
@@ -482,7 +488,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
       ? null
       : {
           tag: 'p',
-          attributes: { class: 'notice', role: 'status', 'data-notice': 'offline' },
+          attributes: { class: 'notice', role: 'status', id: OFFLINE_NOTICE_ID, 'data-notice': 'offline' },
           view: { locale },
           draw: (_el, box) => {
             box.textContent = mainTexts(locale).offline;
@@ -512,7 +518,7 @@ export function mainSections(doc: PageDocument, state: MainState, actions: MainA
       setDisabled(open, !ask.signedIn);
       on(open, 'click', () => void actions.openAsk());
       box.appendChild(open);
-      if (!ask.signedIn) box.appendChild(el('p', { class: 'hint' }, t.askNeedsAccount));
+      if (!ask.signedIn) drawReason(el, box, open, 'open-ask', t.askNeedsAccount);
       drawProblem(el, box, ask.locale, 'ask', ask.problem);
     }),
     account: card('account', account, (el, box) =>

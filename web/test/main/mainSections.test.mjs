@@ -132,7 +132,7 @@ test('a change that shows nothing new touches no element', async (t) => {
   assert.ok(forCheck * 5 < forWholePage, `${forCheck} changes for a failed check, ${forWholePage} for the whole page`);
 });
 
-test('the welcome comes and goes in its place before the skills', async (t) => {
+test('the welcome comes and goes in its place under the title', async (t) => {
   t.mock.method(console, 'warn', () => {});
   const { fake, sectionNames, section, page } = await startedPage({
     settings: { ...SETTINGS, onboardingEligible: true },
@@ -141,7 +141,8 @@ test('the welcome comes and goes in its place before the skills', async (t) => {
       complete_onboarding: { accountUid: null, settings: { ...SETTINGS, onboardingEligible: false }, userPetCache: null },
     },
   });
-  assert.deepEqual(sectionNames().slice(-5), ['updates', 'welcome', 'skills', 'tutorials', 'adoption']);
+  assert.deepEqual(sectionNames().slice(0, 2), ['header', 'welcome']);
+  assert.deepEqual(sectionNames().slice(-4), ['updates', 'skills', 'tutorials', 'adoption']);
   const welcome = section('welcome');
   welcome.find((e) => e.getAttribute('data-action') === 'welcome-next').dispatch('click');
   assert.equal(section('welcome'), welcome, 'a step keeps the element');

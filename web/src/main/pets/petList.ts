@@ -559,11 +559,11 @@ export class PetsPanel {
       if (pet.active) {
         item.appendChild(el('span', { class: 'badge' }, mt.activePet));
       } else {
-        const choose = el('button', { type: 'button', 'data-action': 'switch-pet' }, mt.choosePet);
+        const choose = el('button', { type: 'button', 'data-action': 'switch-pet', 'aria-label': t.chooseOf(pet.name) }, mt.choosePet);
         choose.addEventListener('click', () => void this.options.switchPet(pet.serverId));
         item.appendChild(choose);
       }
-      const profile = el('button', { type: 'button', 'data-action': 'open-profile' }, t.profile);
+      const profile = el('button', { type: 'button', 'data-action': 'open-profile', 'aria-label': t.profileOf(pet.name) }, t.profile);
       profile.addEventListener('click', () => this.openProfile(pet.serverId));
       item.appendChild(profile);
       drawCacheLine(el, item, pet.cache, t, view.locale);
@@ -699,12 +699,13 @@ export class PetsPanel {
       if (/\.(png|jpe?g|webp)$/i.test(path)) {
         item.appendChild(el('img', { src: assetUrl(path), alt: '', loading: 'lazy' }));
       }
-      item.appendChild(el('span', { class: 'file-name', title: path }, path.split(/[\\/]/).pop() ?? path));
-      const open = el('button', { type: 'button', 'data-action': 'open-file' }, t.openFile);
+      const fileName = path.split(/[\\/]/).pop() ?? path;
+      item.appendChild(el('span', { class: 'file-name', title: path }, fileName));
+      const open = el('button', { type: 'button', 'data-action': 'open-file', 'aria-label': t.openFileOf(fileName) }, t.openFile);
       open.addEventListener('click', () => void this.openFile(serverId, path));
       item.appendChild(open);
       if (remove) {
-        const drop = el('button', { type: 'button', 'data-action': 'remove-photo' }, t.removePhoto);
+        const drop = el('button', { type: 'button', 'data-action': 'remove-photo', 'aria-label': t.removePhotoOf(fileName) }, t.removePhoto);
         drop.addEventListener('click', () => void remove(path));
         item.appendChild(drop);
       }
@@ -739,7 +740,7 @@ export class PetsPanel {
       box.appendChild(el('p', { role: 'alert', 'data-state': 'confirm-delete' }, t.confirmDeleteAccount));
       const confirm = el('button', { type: 'button', class: 'danger', 'data-action': 'confirm-delete-account' }, t.deleteAccount);
       confirm.addEventListener('click', () => void this.deleteAccount());
-      const cancel = el('button', { type: 'button', 'data-action': 'cancel-delete-account' }, t.cancel);
+      const cancel = el('button', { type: 'button', 'data-action': 'cancel-delete-account', 'aria-label': t.cancelDeletion }, t.cancel);
       cancel.addEventListener('click', () => {
         this.confirmingDeletion = false;
         this.options.redraw();

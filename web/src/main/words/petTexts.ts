@@ -11,6 +11,13 @@ export interface PetTexts {
   readonly speciesNames: Readonly<Record<'cat' | 'dog' | 'other', string>>;
   readonly movingIn: (name: string) => string;
   readonly profile: string;
+  // The names a screen reader reads for the controls each pet and file repeats; each
+  // begins with the label it shows.
+  readonly chooseOf: (pet: string) => string;
+  readonly profileOf: (pet: string) => string;
+  readonly openFileOf: (file: string) => string;
+  readonly removePhotoOf: (file: string) => string;
+  readonly cancelDeletion: string;
   readonly back: string;
   readonly profileHeading: (name: string) => string;
   readonly name: string;
@@ -59,6 +66,11 @@ const EN: PetTexts = {
   speciesNames: { cat: 'Cat', dog: 'Dog', other: 'Other' },
   movingIn: (name) => `${name} is moving in…`,
   profile: 'Profile',
+  chooseOf: (pet) => `Choose ${pet}`,
+  profileOf: (pet) => `Profile of ${pet}`,
+  openFileOf: (file) => `Open ${file}`,
+  removePhotoOf: (file) => `Remove ${file}`,
+  cancelDeletion: 'Cancel deleting the account',
   back: 'Back to your pets',
   profileHeading: (name) => `${name}'s profile`,
   name: 'Name',
@@ -113,6 +125,11 @@ const JA: PetTexts = {
   speciesNames: { cat: '猫', dog: '犬', other: 'その他' },
   movingIn: (name) => `${name}が引っ越してきています…`,
   profile: 'プロフィール',
+  chooseOf: (pet) => `選ぶ: ${pet}`,
+  profileOf: (pet) => `プロフィール: ${pet}`,
+  openFileOf: (file) => `開く: ${file}`,
+  removePhotoOf: (file) => `削除: ${file}`,
+  cancelDeletion: 'キャンセル: アカウントの削除',
   back: 'ペット一覧に戻る',
   profileHeading: (name) => `${name}のプロフィール`,
   name: '名前',
@@ -167,6 +184,11 @@ const KO: PetTexts = {
   speciesNames: { cat: '고양이', dog: '개', other: '기타' },
   movingIn: (name) => `${name}이(가) 이사 오는 중…`,
   profile: '프로필',
+  chooseOf: (pet) => `선택: ${pet}`,
+  profileOf: (pet) => `프로필: ${pet}`,
+  openFileOf: (file) => `열기: ${file}`,
+  removePhotoOf: (file) => `삭제: ${file}`,
+  cancelDeletion: '취소: 계정 삭제',
   back: '펫 목록으로',
   profileHeading: (name) => `${name}의 프로필`,
   name: '이름',

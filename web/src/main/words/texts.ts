@@ -39,6 +39,8 @@ export interface MainTexts {
   readonly signInWith: (provider: string) => string;
   readonly signingIn: string;
   readonly cancelSignIn: string;
+  // The same control as a screen reader names it (another Cancel may stand on the page).
+  readonly cancelSigningIn: string;
   // No browser could be opened: the address to open by hand follows.
   readonly copySignInAddress: string;
   readonly signOut: string;
@@ -97,6 +99,7 @@ const EN: MainTexts = {
   signInWith: (provider) => `Sign in with ${provider}`,
   signingIn: 'Finish signing in in your browser…',
   cancelSignIn: 'Cancel',
+  cancelSigningIn: 'Cancel signing in',
   copySignInAddress: 'No browser could be opened. Copy this address into a browser to finish signing in:',
   signOut: 'Sign out',
   signInFailed: (reason) => `Sign-in failed. ${reason}`,
@@ -156,6 +159,7 @@ const JA: MainTexts = {
   signInWith: (provider) => `${provider} でサインイン`,
   signingIn: 'ブラウザーでサインインを完了してください…',
   cancelSignIn: 'キャンセル',
+  cancelSigningIn: 'キャンセル: サインイン',
   copySignInAddress: 'ブラウザーを開けませんでした。このアドレスをブラウザーにコピーしてサインインを完了してください：',
   signOut: 'サインアウト',
   signInFailed: (reason) => `サインインできませんでした。${reason}`,
@@ -215,6 +219,7 @@ const KO: MainTexts = {
   signInWith: (provider) => `${provider}(으)로 로그인`,
   signingIn: '브라우저에서 로그인을 완료하세요…',
   cancelSignIn: '취소',
+  cancelSigningIn: '취소: 로그인',
   copySignInAddress: '브라우저를 열지 못했습니다. 이 주소를 브라우저에 복사해 로그인을 완료하세요:',
   signOut: '로그아웃',
   signInFailed: (reason) => `로그인하지 못했습니다. ${reason}`,
@@ -261,6 +266,14 @@ export interface CompanionTexts {
   readonly skillNames: Readonly<Record<string, string>>;
   readonly skillAbout: Readonly<Record<string, string>>;
   readonly skillDetails: string;
+  // The names a screen reader reads for controls that repeat for each skill or
+  // companion, or that stand beside one alike: each begins with the label it shows.
+  readonly skillDetailsOf: (skill: string) => string;
+  readonly previewOf: (companion: string) => string;
+  readonly meetOf: (companion: string) => string;
+  readonly backToSkills: string;
+  readonly closeCertificate: string;
+  readonly closeShortcut: string;
   readonly learnSkill: string;
   readonly lessonReady: string;
   readonly startLesson: string;
@@ -326,6 +339,12 @@ const COMPANION_EN: CompanionTexts = {
     'walk-off-screen': 'Your pet takes a walk and comes back later.',
   },
   skillDetails: 'Details',
+  skillDetailsOf: (skill) => `Details about ${skill}`,
+  previewOf: (companion) => `Preview ${companion}`,
+  meetOf: (companion) => `Meet ${companion}`,
+  backToSkills: 'Back to the skills',
+  closeCertificate: 'Close the certificate',
+  closeShortcut: 'Close the shortcut settings',
   learnSkill: 'Learn',
   lessonReady: 'A lesson is ready.',
   startLesson: 'Start the lesson on the desktop',
@@ -395,6 +414,12 @@ const COMPANION_JA: CompanionTexts = {
     'walk-off-screen': 'ペットが散歩に出かけて、あとで戻ってきます。',
   },
   skillDetails: '詳しく',
+  skillDetailsOf: (skill) => `詳しく: ${skill}`,
+  previewOf: (companion) => `プレビュー: ${companion}`,
+  meetOf: (companion) => `会ってみる: ${companion}`,
+  backToSkills: '戻る: スキル一覧',
+  closeCertificate: '閉じる: 里親証明書',
+  closeShortcut: '閉じる: ショートカットの設定',
   learnSkill: '覚える',
   lessonReady: 'レッスンの準備ができました。',
   startLesson: 'デスクトップでレッスンを始める',
@@ -464,6 +489,12 @@ const COMPANION_KO: CompanionTexts = {
     'walk-off-screen': '펫이 산책을 나갔다가 나중에 돌아옵니다.',
   },
   skillDetails: '자세히',
+  skillDetailsOf: (skill) => `자세히: ${skill}`,
+  previewOf: (companion) => `미리 보기: ${companion}`,
+  meetOf: (companion) => `만나 보기: ${companion}`,
+  backToSkills: '뒤로: 스킬 목록',
+  closeCertificate: '닫기: 입양 증명서',
+  closeShortcut: '닫기: 단축키 설정',
   learnSkill: '배우기',
   lessonReady: '레슨이 준비되었습니다.',
   startLesson: '바탕화면에서 레슨 시작',
