@@ -64,6 +64,11 @@ export class FakeElement {
     if (this.ownerDocument) this.ownerDocument.activeElement = this;
   }
 
+  // As a browser's: a disabled control takes no click.
+  click() {
+    if (!this.hasAttribute('disabled')) this.dispatch('click');
+  }
+
   // Text inputs keep their caret; the page sets it back after drawing a control anew.
   setSelectionRange(start, end) {
     this.selectionStart = start;
@@ -188,6 +193,11 @@ export class FakeDocument {
   addEventListener(type, listener) {
     if (!this.listeners.has(type)) this.listeners.set(type, []);
     this.listeners.get(type).push(listener);
+  }
+
+  // An event that reached the document, as one pressed anywhere in the page does.
+  dispatch(type, event = {}) {
+    for (const listener of this.listeners.get(type) ?? []) listener({ type, preventDefault() {}, ...event });
   }
 
   // Returns whether the page suppressed the menu.

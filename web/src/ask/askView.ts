@@ -301,9 +301,9 @@ function drawPetPicture(picture: PageElement, texts: AskTexts, shown: Portrait |
   shownIf(picture, true);
 }
 
-// The composer: Enter or the Send button sends, Shift+Enter starts a new line, Escape
-// closes the panel; the draft is kept as it is typed.
-function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat, closePanel: () => void): void {
+// The composer: Enter or the Send button sends, Shift+Enter starts a new line; the
+// draft is kept as it is typed.
+function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat): void {
   const { form, composer } = parts;
   const submit = () => {
     const text = composer.value;
@@ -321,7 +321,6 @@ function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat
       event.preventDefault();
       submit();
     }
-    if (event.key === 'Escape') closePanel();
   });
   composer.addEventListener('input', () => drafts.save(composer.value));
 }
@@ -501,7 +500,12 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
 
   const portrait = new PetPortrait({ native, timers, changed: () => draw() });
 
-  wireComposer(parts, drafts, () => chat, () => void session.close());
+  wireComposer(parts, drafts, () => chat);
+  // Escape closes the panel from wherever the keyboard is in it; while an input method
+  // composes, Escape is its own.
+  root.ownerDocument?.addEventListener('keydown', (event: KeyboardEvent) => {
+    if (event.key === 'Escape' && !event.isComposing) void session.close();
+  });
   close.addEventListener('click', () => void session.close());
   newChat.addEventListener('click', () => void chat.clear());
   stop.addEventListener('click', () => chat.stop());

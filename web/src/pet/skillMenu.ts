@@ -227,14 +227,20 @@ export interface SkillMenuViewHost {
 // The list of skills on the pet. The menu shows before the window is switched (its
 // images must paint for a prelayout to confirm) and goes away again when the switch
 // fails; closing hides it first and then hands the window back.
+//
+// It is a desktop menu to the keyboard too: it opens with its first item focused, the
+// arrow keys, Home and End move among the items that can be chosen (one Tab stop, the
+// focused item), Enter or Space chooses, and Escape closes it (see petSkills.ts).
 export class SkillMenuView {
   readonly element: PageElement;
   private readonly el: Build;
   private wantOpen = false;
+  private items: PageElement[] = [];
 
   constructor(private readonly host: SkillMenuViewHost) {
     this.el = builder(host.document);
     this.element = this.el('div', { class: 'pet-skill-menu', 'data-open': 'false', role: 'menu' });
+    this.element.addEventListener('keydown', (event: Event) => this.keyPressed(event as KeyboardEvent));
     host.root.appendChild(this.element);
   }
 
@@ -252,6 +258,7 @@ export class SkillMenuView {
     this.wantOpen = true;
     this.render(entries);
     this.element.setAttribute('data-open', 'true');
+    this.focusItem(0);
     this.host.onOpenChanged?.(true);
     await this.switchWindow(true);
   }
@@ -282,30 +289,83 @@ export class SkillMenuView {
 
   private render(entries: readonly SkillMenuEntry[]): void {
     this.element.textContent = '';
-    this.element.appendChild(this.el('div', { class: 'pet-skill-menu-heading' }, this.host.heading()));
+    this.items = [];
+    // The menu is named by its heading; the heading itself is no item to move to.
+    const heading = this.host.heading();
+    this.element.setAttribute('aria-label', heading);
+    this.element.appendChild(this.el('div', { class: 'pet-skill-menu-heading', 'aria-hidden': 'true' }, heading));
     const running = this.host.runningSkill();
     for (const entry of entries) {
       const button = this.el('button', {
         class: 'pet-skill-menu-item',
         role: 'menuitem',
+        tabindex: '-1',
         'data-skill': entry.id,
         ...(running !== null ? { disabled: '' } : {}),
       });
-      button.appendChild(this.el('span', { class: 'pet-skill-menu-icon' }, entry.icon));
+      // The symbol is decoration: the item reads as the skill's name.
+      button.appendChild(this.el('span', { class: 'pet-skill-menu-icon', 'aria-hidden': 'true' }, entry.icon));
       button.appendChild(this.el('span', {}, entry.label));
       button.addEventListener('click', () => {
         void this.close();
         this.host.choose(entry.id);
       });
       this.element.appendChild(button);
+      if (running === null) this.items.push(button);
     }
     if (running !== null) {
-      const stop = this.el('button', { class: 'pet-skill-menu-item pet-skill-menu-stop', role: 'menuitem' }, this.host.stopLabel());
+      const stop = this.el('button', { class: 'pet-skill-menu-item pet-skill-menu-stop', role: 'menuitem', tabindex: '-1' }, this.host.stopLabel());
       stop.addEventListener('click', () => {
         void this.close();
         this.host.stop();
       });
       this.element.appendChild(stop);
+      this.items.push(stop);
     }
+  }
+
+  // Moves the focus to the item at `index` (of those that can be chosen); it alone is in
+  // the Tab order.
+  private focusItem(index: number): void {
+    const target = this.items[index];
+    if (!target) return;
+    for (const item of this.items) item.setAttribute('tabindex', item === target ? '0' : '-1');
+    target.focus();
+  }
+
+  private focusedIndex(): number {
+    const active = (this.host.document as { activeElement?: unknown }).activeElement;
+    return this.items.findIndex((item) => item === active);
+  }
+
+  private keyPressed(event: KeyboardEvent): void {
+    if (!this.wantOpen || this.items.length === 0) return;
+    const last = this.items.length - 1;
+    const at = this.focusedIndex();
+    let next: number | null = null;
+    switch (event.key) {
+      case 'ArrowDown':
+        next = at < 0 || at === last ? 0 : at + 1;
+        break;
+      case 'ArrowUp':
+        next = at <= 0 ? last : at - 1;
+        break;
+      case 'Home':
+        next = 0;
+        break;
+      case 'End':
+        next = last;
+        break;
+      case 'Enter':
+      case ' ':
+        event.preventDefault();
+        // The focused item's own click: the one road a pointer takes too.
+        if (at >= 0) this.items[at]!.click();
+        return;
+      default:
+        return;
+    }
+    event.preventDefault();
+    this.focusItem(next);
   }
 }

@@ -743,3 +743,18 @@ test('the gate follows the account: another pet is looked up at once, another ac
   await page.timers.settle();
   assert.equal(page.hidden('ask-form'), true);
 });
+
+test('Escape closes the panel from anywhere in it, but not while an input method composes', async () => {
+  const closes = (page) => page.fake.invokes.filter((c) => c.cmd === 'complete_ask_close').map((c) => c.args.presentationId);
+  for (const from of ['ask-composer', 'ask-new-chat', 'ask-expand', 'ask-conversation']) {
+    const page = await askPage();
+    await page.present(1);
+    page.byClass(from).focus();
+    page.doc.dispatch('keydown', { key: 'Escape', isComposing: true, target: page.byClass(from) });
+    await page.timers.settle();
+    assert.deepEqual(closes(page), [], `${from}: the input method's Escape`);
+    page.doc.dispatch('keydown', { key: 'Escape', isComposing: false, target: page.byClass(from) });
+    await page.timers.settle();
+    assert.deepEqual(closes(page), [1], from);
+  }
+});

@@ -226,3 +226,80 @@ test('the menu lists the skills, closes when one is chosen, and hides again when
   assert.equal(failing.view.element.getAttribute('data-open'), 'false');
   assert.match(failing.logs[0], /^\[pet-window\] skill menu open failed: pet window not found/);
 });
+
+test('the menu moves with the keyboard as a desktop menu, and reads each item as its skill', async () => {
+  const entries = [
+    { id: 'wave', label: 'Wave', icon: '☺' },
+    { id: 'magic', label: 'Magic wand', icon: '✦' },
+    { id: 'snack', label: 'Snack time', icon: '♥' },
+  ];
+  const { timers, view, chosen } = menuView({ prepare_windows_pet_skill_menu_layout: false }, entries);
+  const document = view.element.ownerDocument;
+  const opening = view.open();
+  await timers.advance(100);
+  await opening;
+  const focused = () => document.activeElement.getAttribute('data-skill');
+  const press = (key) => {
+    let prevented = false;
+    view.element.dispatch('keydown', { key, target: document.activeElement, preventDefault: () => (prevented = true) });
+    return prevented;
+  };
+  assert.equal(focused(), 'wave', 'the menu opens on its first item');
+  const moves = [
+    ['ArrowDown', 'magic'],
+    ['ArrowDown', 'snack'],
+    ['ArrowDown', 'wave'],
+    ['ArrowUp', 'snack'],
+    ['Home', 'wave'],
+    ['End', 'snack'],
+    ['ArrowUp', 'magic'],
+  ];
+  for (const [key, expected] of moves) {
+    assert.equal(press(key), true, key);
+    assert.equal(focused(), expected, `after ${key}`);
+    // One Tab stop: the focused item.
+    const stops = view.element.children.filter((e) => e.getAttribute('tabindex') === '0');
+    assert.deepEqual(stops.map((e) => e.getAttribute('data-skill')), [expected]);
+  }
+  assert.equal(press('a'), false, 'other keys are left alone');
+  // The name is the skill: the symbol is hidden from a screen reader, the heading names
+  // the menu and is no item.
+  const item = view.element.find((e) => e.getAttribute('data-skill') === 'magic');
+  assert.equal(item.getAttribute('role'), 'menuitem');
+  assert.deepEqual(item.children.filter((e) => e.getAttribute('aria-hidden') !== 'true').map((e) => e.textContent), ['Magic wand']);
+  assert.equal(view.element.getAttribute('aria-label'), 'Skills');
+  assert.equal(view.element.find((e) => e.getAttribute('class') === 'pet-skill-menu-heading').getAttribute('aria-hidden'), 'true');
+
+  assert.equal(press('Enter'), true);
+  await timers.advance(100);
+  assert.deepEqual(chosen, ['magic']);
+  assert.equal(view.isOpen, false);
+});
+
+test('while a skill runs, the keyboard reaches only Stop', async () => {
+  const { timers, layout } = setup({ prepare_windows_pet_skill_menu_layout: false });
+  const document = new FakeDocument();
+  let stopped = 0;
+  const view = new SkillMenuView({
+    document,
+    root: document.root,
+    layout,
+    entries: () => [{ id: 'wave', label: 'Wave', icon: '☺' }, { id: 'snack', label: 'Snack time', icon: '♥' }],
+    heading: () => 'Skills',
+    runningSkill: () => 'wave',
+    stopLabel: () => 'Stop',
+    choose: () => assert.fail('a running skill leaves the others off'),
+    stop: () => (stopped += 1),
+  });
+  const opening = view.open();
+  await timers.advance(100);
+  await opening;
+  const stop = view.element.find((e) => (e.getAttribute('class') ?? '').includes('pet-skill-menu-stop'));
+  assert.equal(document.activeElement, stop);
+  for (const key of ['ArrowDown', 'ArrowUp', 'Home', 'End']) {
+    view.element.dispatch('keydown', { key, preventDefault() {} });
+    assert.equal(document.activeElement, stop, key);
+  }
+  view.element.dispatch('keydown', { key: ' ', preventDefault() {} });
+  assert.equal(stopped, 1);
+});
