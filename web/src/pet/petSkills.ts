@@ -30,6 +30,7 @@ export interface ShownPet {
   readonly petId: string;
   readonly serverId: string | null;
   readonly species: string | null;
+  readonly name: string | null;
 }
 
 function text(value: unknown): string | null {
@@ -42,7 +43,7 @@ export function shownPetOf(settings: SettingsRecord | null): ShownPet | null {
   const pets = Array.isArray(settings['pets']) ? (settings['pets'] as unknown[]) : [];
   const profile = pets.find((pet): pet is Record<string, unknown> => isRecord(pet) && pet['id'] === petId);
   if (!profile) return null;
-  return { petId, serverId: text(profile['serverId']), species: text(profile['species']) };
+  return { petId, serverId: text(profile['serverId']), species: text(profile['species']), name: text(profile['name']) };
 }
 
 function samePet(pet: ShownPet | null, id: string): boolean {
@@ -266,6 +267,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     choose: runSkill,
     stop: () => runner.stop(),
     onOpenChanged: (open) => {
+      stage.setAttribute('aria-expanded', String(open));
       options.busy?.setBusy('menu', open);
       if (open) outsidePress.start();
       else outsidePress.stop();
@@ -333,11 +335,24 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     listen('ask://presented', (payload) => runner.askPresented(payload)),
   ]);
 
+  // The pet is a control of its own to a screen reader: named, with the menu it opens.
+  const nameStage = () => {
+    const t = texts();
+    stage.setAttribute('role', 'button');
+    stage.setAttribute('aria-haspopup', 'menu');
+    stage.setAttribute('aria-label', t.petLabel(pet?.name ?? t.somePet));
+    if (stage.getAttribute('aria-expanded') === null) stage.setAttribute('aria-expanded', 'false');
+  };
+  nameStage();
+
   const unsubscribe = settings.subscribe((next) => {
     place();
     const now = shownPetOf(next);
-    if (now?.petId === pet?.petId && now?.species === pet?.species) return;
+    const same = now?.petId === pet?.petId && now?.species === pet?.species;
+    // A new name of the same pet changes only what the stage is called.
     pet = now;
+    nameStage();
+    if (same) return;
     // What the previous pet was doing ends with it.
     runner.stop();
     void menu.close();

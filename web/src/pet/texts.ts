@@ -65,6 +65,9 @@ export function wellnessTexts(locale: PageLocale): WellnessTexts {
 
 // The pet's skill menu, its skills and the skill lessons shown on the pet.
 export interface SkillTexts {
+  // What a screen reader calls the pet on the desktop: whose it is and what a click does.
+  readonly petLabel: (pet: string) => string;
+  readonly somePet: string;
   readonly menuHeading: string;
   readonly stop: string;
   readonly skills: Readonly<Record<string, string>>;
@@ -76,6 +79,8 @@ export interface SkillTexts {
 }
 
 const SKILLS_EN: SkillTexts = {
+  petLabel: (pet) => `${pet}, your pet. Click for its skills; double-click to open Ask.`,
+  somePet: 'Your pet',
   menuHeading: 'Skills',
   stop: 'Stop',
   skills: { wave: 'Wave', magic: 'Magic wand', snack: 'Snack time', watch: 'Watch the pointer', explore: 'Go exploring' },
@@ -87,10 +92,12 @@ const SKILLS_EN: SkillTexts = {
 };
 
 const SKILLS_JA: SkillTexts = {
+  petLabel: (pet) => `あなたのペット、${pet}。クリックするとスキル、ダブルクリックすると質問が開きます。`,
+  somePet: 'あなたのペット',
   menuHeading: 'スキル',
   stop: 'やめる',
   skills: { wave: '手をふる', magic: '魔法の杖', snack: 'おやつの時間', watch: 'ポインターを見つめる', explore: '探検に行く' },
-  lessonTitle: (skill) => `スキルを覚えよう: ${skill}`,
+  lessonTitle: (skill) => `スキルを覚えましょう: ${skill}`,
   lessonHint: 'ペットはこのスキルを一緒に練習する準備ができています。',
   learnMore: 'やり方を見る',
   close: 'あとで',
@@ -98,11 +105,13 @@ const SKILLS_JA: SkillTexts = {
 };
 
 const SKILLS_KO: SkillTexts = {
+  petLabel: (pet) => `내 펫 ${pet}. 클릭하면 스킬이, 두 번 클릭하면 Ask가 열려요.`,
+  somePet: '내 펫',
   menuHeading: '스킬',
   stop: '그만하기',
   skills: { wave: '손 흔들기', magic: '마법 지팡이', snack: '간식 시간', watch: '포인터 지켜보기', explore: '탐험하기' },
   lessonTitle: (skill) => `스킬 배우기: ${skill}`,
-  lessonHint: '펫이 이 스킬을 함께 연습할 준비가 되었습니다.',
+  lessonHint: '펫이 이 스킬을 함께 연습할 준비가 되었어요.',
   learnMore: '방법 보기',
   close: '나중에',
   back: '다녀왔어요!',
@@ -115,6 +124,6 @@ export function skillTexts(locale: PageLocale): SkillTexts {
 // What the pet says when the main page tells it a notice (common/petNotice.ts).
 export const PET_NOTICE_TEXTS: Catalogue<Readonly<Record<PetNotice, string>>> = {
   en: { askNeedsSignIn: 'Sign in to use Ask. Open the app and choose Account.' },
-  ja: { askNeedsSignIn: 'Ask を使うにはサインインしてください。アプリを開いて「アカウント」から。' },
+  ja: { askNeedsSignIn: 'Ask を使うにはサインインしてください。アプリを開いて「アカウント」からサインインできます。' },
   ko: { askNeedsSignIn: 'Ask를 쓰려면 로그인하세요. 앱을 열고 \'계정\'에서 할 수 있어요.' },
 };

@@ -81,7 +81,7 @@ test('a lesson writes its skill by name, as the main window does, in the user la
   const cases = [
     ['en', 'sit', "Let's learn: Sit"],
     ['en', 'high-five', "Let's learn: High five"],
-    ['ja', 'sit', 'スキルを覚えよう: おすわり'],
+    ['ja', 'sit', 'スキルを覚えましょう: おすわり'],
     ['ko', 'walk-off-screen', '스킬 배우기: 산책 다녀오기'],
     ['en', 'wave', "Let's learn: Wave"],
     // A skill no catalogue names yet: its id as a title, never the bare id.
@@ -190,4 +190,20 @@ test('a click on the pet answers a cursor skill, and otherwise opens and closes 
   click();
   await timers.advance(50);
   assert.equal(skills.menu.isOpen, false, 'no clicks are taken after unmounting');
+});
+
+test('the pet is a named control to a screen reader: its name, what a click does, its menu', async () => {
+  const { timers, stage, settings } = await mount();
+  assert.equal(stage.getAttribute('role'), 'button');
+  assert.equal(stage.getAttribute('aria-label'), 'Rex, your pet. Click for its skills; double-click to open Ask.');
+  assert.equal(stage.getAttribute('aria-haspopup'), 'menu');
+  assert.equal(stage.getAttribute('aria-expanded'), 'false');
+  stage.dispatch('contextmenu', { preventDefault() {} });
+  await timers.advance(50);
+  assert.equal(stage.getAttribute('aria-expanded'), 'true');
+  // Another pet, another language: the name follows.
+  settings.fromQueryAnswer({ activePetId: CAT.id, pets: [DOG, CAT], locale: 'ja' });
+  await timers.advance(50);
+  assert.match(stage.getAttribute('aria-label'), /^あなたのペット、Mia。/);
+  assert.equal(stage.getAttribute('aria-expanded'), 'false');
 });
