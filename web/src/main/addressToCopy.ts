@@ -44,8 +44,8 @@ const COPY_TEXTS: Catalogue<CopyTexts> = {
   },
   ko: {
     copy: '복사',
-    copied: '복사했습니다.',
-    notCopied: '복사하지 못했습니다. 주소를 선택하고 Ctrl+C를 누르세요.',
+    copied: '복사했어요.',
+    notCopied: '복사하지 못했어요. 주소를 선택하고 Ctrl+C를 누르세요.',
     field: { 'sign-in': '로그인 주소', feedback: '의견 보낼 주소' },
     copyField: { 'sign-in': '복사: 로그인 주소', feedback: '복사: 의견 보낼 주소' },
   },

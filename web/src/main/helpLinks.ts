@@ -53,7 +53,7 @@ const HELP_TEXTS: Catalogue<HelpTexts> = {
     sendFeedback: '의견 보내기',
     connectMail: '메일을 Ask에 연결',
     connectMailNeedsAccount: '메일을 Ask에 연결하려면 로그인하세요.',
-    noMailProgram: '이 컴퓨터에 설정된 메일 프로그램이 없습니다. 사용하는 메일에서 다음 주소로 의견을 보내 주세요:',
+    noMailProgram: '이 컴퓨터에 설정된 메일 프로그램이 없어요. 사용하는 메일에서 다음 주소로 의견을 보내 주세요:',
   },
 };
 

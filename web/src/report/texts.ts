@@ -70,21 +70,21 @@ const KO: ReportTexts = {
   save: '보고서 저장',
   saving: '저장 중…',
   savedTo: (path) => `저장됨: ${path}`,
-  saveFailed: (reason) => `보고서를 저장하지 못했습니다.${reason ? ` ${reason}` : ''}`,
-  unsupportedLink: '이 링크는 보고서에서 열 수 없습니다.',
-  downloadUnreadable: '이 파일을 보고서에서 읽을 수 없습니다.',
-  linkFailed: (reason) => `링크를 열지 못했습니다.${reason ? ` ${reason}` : ''}`,
-  empty: '아직 표시할 보고서가 없습니다.',
-  unreadable: '이 보고서를 읽을 수 없습니다.',
+  saveFailed: (reason) => `보고서를 저장하지 못했어요.${reason ? ` ${reason}` : ''}`,
+  unsupportedLink: '이 링크는 보고서에서 열 수 없어요.',
+  downloadUnreadable: '이 파일을 보고서에서 읽을 수 없어요.',
+  linkFailed: (reason) => `링크를 열지 못했어요.${reason ? ` ${reason}` : ''}`,
+  empty: '아직 표시할 보고서가 없어요.',
+  unreadable: '이 보고서를 읽을 수 없어요.',
   frameTitle: '보고서',
   share: '공유',
   sharing: '공유하는 중…',
   shared: (url) => `공유 링크: ${url}`,
-  shareFailed: (details) => `공유하지 못했습니다: ${details}`,
+  shareFailed: (details) => `공유하지 못했어요: ${details}`,
   copyLink: '링크 복사',
   copyDetails: '자세한 내용 복사',
-  copied: '복사했습니다.',
-  copyFailed: '복사하지 못했습니다.',
+  copied: '복사했어요.',
+  copyFailed: '복사하지 못했어요.',
 };
 
 export function reportTexts(locale: PageLocale): ReportTexts {
@@ -99,12 +99,12 @@ const SAVE_REASONS: readonly KnownFailure[] = [
     says: {
       en: 'That folder cannot be written to.',
       ja: 'そのフォルダーには書き込めません。',
-      ko: '그 폴더에는 쓸 수 없습니다.',
+      ko: '그 폴더에는 쓸 수 없어요.',
     },
   },
   {
     text: /No space left|ENOSPC|disk (?:is )?full|quota/i,
-    says: { en: 'The disk is full.', ja: 'ディスクがいっぱいです。', ko: '디스크가 가득 찼습니다.' },
+    says: { en: 'The disk is full.', ja: 'ディスクがいっぱいです。', ko: '디스크가 가득 찼어요.' },
   },
 ];
 
@@ -114,7 +114,7 @@ const LINK_REASONS: readonly KnownFailure[] = [
     says: {
       en: 'No browser could be opened.',
       ja: 'ブラウザーを開けませんでした。',
-      ko: '브라우저를 열지 못했습니다.',
+      ko: '브라우저를 열지 못했어요.',
     },
   },
 ];

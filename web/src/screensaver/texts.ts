@@ -27,7 +27,7 @@ export const OVERLAY_TEXTS: Catalogue<OverlayTexts> = {
   ko: {
     endBreak: '휴식 끝내기',
     timeLeft: (clock) => `${clock} 남음`,
-    screensaverHint: '아무 키나 누르거나 클릭하면 돌아갑니다',
+    screensaverHint: '아무 키나 누르거나 클릭하면 돌아가요',
     breakLabel: '휴식',
   },
 };

@@ -19,10 +19,10 @@ test("a failure's own text, whatever shape it came in", () => {
 test('a known failure is told in the user language, any other one quotes its own text', () => {
   const known = [
     { text: /not signed in/i, says: { en: 'Sign in first.', ja: '先にサインインしてください。', ko: '먼저 로그인하세요.' } },
-    { text: /timed out/, says: { en: 'No answer in time.', ja: '時間内に応答がありません。', ko: '시간 안에 응답이 없습니다.' } },
+    { text: /timed out/, says: { en: 'No answer in time.', ja: '時間内に応答がありません。', ko: '시간 안에 응답이 없어요.' } },
   ];
   const otherwise = (detail) => `That did not work: ${detail}`;
   assert.equal(userErrorText('Not signed in; cannot refresh the pet list.', 'ja', known, otherwise), '先にサインインしてください。');
-  assert.equal(userErrorText(new Error('the update check timed out after 60000 ms'), 'ko', known, otherwise), '시간 안에 응답이 없습니다.');
+  assert.equal(userErrorText(new Error('the update check timed out after 60000 ms'), 'ko', known, otherwise), '시간 안에 응답이 없어요.');
   assert.equal(userErrorText({ code: 'internal', message: 'disk full' }, 'en', known, otherwise), 'That did not work: disk full');
 });

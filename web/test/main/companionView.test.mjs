@@ -133,7 +133,7 @@ test('a completed tutorial run of the signed-in account reloads the pets, and te
 
 test('the welcome ends on a page that can sign in, and a failure to close it is said in the user words', async (t) => {
   t.mock.method(console, 'warn', () => {});
-  for (const [locale, failed] of [['en', 'Something went wrong. Try again.'], ['ja', '問題が起きました。もう一度お試しください。'], ['ko', '문제가 발생했습니다. 다시 시도해 주세요.']]) {
+  for (const [locale, failed] of [['en', 'Something went wrong. Try again.'], ['ja', '問題が起きました。もう一度お試しください。'], ['ko', '문제가 발생했어요. 다시 시도해 주세요.']]) {
     const { fake, doc, page } = fakeMainPage({
       settings: { ...SETTINGS, locale, onboardingEligible: true },
       serviceBaseUrl: 'https://service.test',

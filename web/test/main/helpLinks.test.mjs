@@ -50,7 +50,7 @@ test('with no mail program the feedback card gives the address to copy, in the u
   const cases = [
     { locale: 'en', says: /^No mail program is set up on this computer/, copied: 'Copied.', notCopied: /^Could not copy/ },
     { locale: 'ja', says: /^このコンピューターにはメールプログラムが設定されていません/, copied: 'コピーしました。', notCopied: /^コピーできませんでした/ },
-    { locale: 'ko', says: /^이 컴퓨터에 설정된 메일 프로그램이 없습니다/, copied: '복사했습니다.', notCopied: /^복사하지 못했습니다/ },
+    { locale: 'ko', says: /^이 컴퓨터에 설정된 메일 프로그램이 없어요/, copied: '복사했어요.', notCopied: /^복사하지 못했어요/ },
   ];
   for (const { locale, says, copied, notCopied } of cases) {
     const clipboard = [];

@@ -1052,7 +1052,7 @@ test('a new user: no pet controls without a pet, disabled controls say why, and 
   page.updates.stop();
   assert.equal(control('toggle-pet'), undefined);
   assert.equal(control('pet-scale'), undefined);
-  assert.match(text('data-state', 'pet-visibility'), /^아직 펫이 없습니다/);
+  assert.match(text('data-state', 'pet-visibility'), /^아직 펫이 없어요/);
   // No reminder account: the reminder practice is offered, but says why it cannot start.
   assert.equal(control('practise-reminder').getAttribute('disabled'), '');
   assert.match(text('data-reason', 'practise-reminder'), /^연습에는 계정에 연결된 리마인더가 필요/);
@@ -1315,9 +1315,9 @@ test('a sign-in waiting on the browser can be cancelled, and without a browser i
     control('copy-sign-in-address').dispatch('click');
     await new Promise((resolve) => setImmediate(resolve));
     assert.deepEqual(copies, [address], `${locale}: the Copy button puts the address on the clipboard`);
-    assert.match(doc.root.find((e) => e.getAttribute('data-copied') === 'copy-sign-in-address').textContent, { en: /^Copied/, ja: /^コピーしました/, ko: /^복사했습니다/ }[locale]);
+    assert.match(doc.root.find((e) => e.getAttribute('data-copied') === 'copy-sign-in-address').textContent, { en: /^Copied/, ja: /^コピーしました/, ko: /^복사했어요/ }[locale]);
     const said = doc.root.find((e) => e.getAttribute('data-state') === 'account').textContent;
-    assert.match(said, { en: /No browser could be opened/, ja: /ブラウザーを開けませんでした/, ko: /브라우저를 열지 못했습니다/ }[locale]);
+    assert.match(said, { en: /No browser could be opened/, ja: /ブラウザーを開けませんでした/, ko: /브라우저를 열지 못했어요/ }[locale]);
 
     control('cancel-sign-in').dispatch('click');
     await new Promise((resolve) => setImmediate(resolve));
@@ -1359,7 +1359,7 @@ test('while the pet is out exploring the window says so and when it comes back, 
   const cases = [
     ['en', 'Your pet is out exploring. It comes back at 4:07 PM.', 'Your pet is on the desktop.'],
     ['ja', 'ペットは探検に出かけています。16:07 に戻ってきます。', 'ペットはデスクトップにいます。'],
-    ['ko', '펫이 탐험하러 나갔습니다. 오후 4:07에 돌아옵니다.', '펫이 바탕화면에 있습니다.'],
+    ['ko', '펫이 탐험하러 나갔어요. 오후 4:07에 돌아와요.', '펫이 바탕화면에 있어요.'],
   ];
   for (const [locale, away, back] of cases) {
     const { page, fake, text } = mainPage({ settings: { locale, petEnabled: true, pets: [{ id: 'p1' }], activePetId: 'p1' } });

@@ -149,7 +149,7 @@ test('a failed open or save says so in short words of the user language, never t
     ['en', 'open_external_url refused', 'Could not open the link.', 'Could not save the report.'],
     ['ja', 'Failed to open url https://example.org/: No application is registered as handling this file',
       'リンクを開けませんでした。ブラウザーを開けませんでした。', 'レポートを保存できませんでした。'],
-    ['ko', 'Permission denied (os error 13)', '링크를 열지 못했습니다.', '보고서를 저장하지 못했습니다. 그 폴더에는 쓸 수 없습니다.'],
+    ['ko', 'Permission denied (os error 13)', '링크를 열지 못했어요.', '보고서를 저장하지 못했어요. 그 폴더에는 쓸 수 없어요.'],
   ];
   for (const [locale, refusal, link, save] of cases) {
     const { fromFrame, status, fake, doc } = await openReport({ locale });

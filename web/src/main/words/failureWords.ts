@@ -8,13 +8,13 @@ import { isRecord } from '../../common/records';
 const NETWORK: Catalogue<string> = {
   en: 'The service could not be reached. Check your internet connection.',
   ja: 'サービスに接続できませんでした。インターネット接続を確認してください。',
-  ko: '서비스에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요.',
+  ko: '서비스에 연결하지 못했어요. 인터넷 연결을 확인해 주세요.',
 };
 
 const TOOK_TOO_LONG: Catalogue<string> = {
   en: 'That took too long. Try again in a moment.',
   ja: '時間がかかりすぎました。少ししてからもう一度お試しください。',
-  ko: '시간이 너무 오래 걸렸습니다. 잠시 후 다시 시도해 주세요.',
+  ko: '시간이 너무 오래 걸렸어요. 잠시 후 다시 시도해 주세요.',
 };
 
 // The kinds of failure the native side names beside its text ("kind"), where they
@@ -41,7 +41,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'This is not available in this version of the app.',
       ja: 'このバージョンのアプリでは使えません。',
-      ko: '이 버전의 앱에서는 사용할 수 없습니다.',
+      ko: '이 버전의 앱에서는 사용할 수 없어요.',
     },
   },
   {
@@ -49,7 +49,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'This is for another pet than the one on your desktop.',
       ja: 'いまデスクトップにいるペットとは別のペットのものです。',
-      ko: '지금 바탕화면에 있는 펫과 다른 펫의 것입니다.',
+      ko: '지금 바탕화면에 있는 펫과 다른 펫의 것이에요.',
     },
   },
   {
@@ -57,7 +57,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'The window changed while this was starting. Try again.',
       ja: '開始中にウィンドウが変わりました。もう一度お試しください。',
-      ko: '시작하는 동안 창이 바뀌었습니다. 다시 시도해 주세요.',
+      ko: '시작하는 동안 창이 바뀌었어요. 다시 시도해 주세요.',
     },
   },
   {
@@ -65,7 +65,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'Your pet could not find room on the screen for this. Try again.',
       ja: 'ペットが画面に場所を見つけられませんでした。もう一度お試しください。',
-      ko: '펫이 화면에서 자리를 찾지 못했습니다. 다시 시도해 주세요.',
+      ko: '펫이 화면에서 자리를 찾지 못했어요. 다시 시도해 주세요.',
     },
   },
   {
@@ -73,7 +73,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'Your pet needs to be on the desktop for this.',
       ja: 'ペットがデスクトップにいる必要があります。',
-      ko: '펫이 데스크톱에 있어야 합니다.',
+      ko: '펫이 바탕화면에 있어야 해요.',
     },
   },
   {
@@ -81,7 +81,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'No browser could be opened. Set a default web browser and try again.',
       ja: 'ブラウザーを開けませんでした。既定のブラウザーを設定してから、もう一度お試しください。',
-      ko: '브라우저를 열지 못했습니다. 기본 웹 브라우저를 설정한 뒤 다시 시도해 주세요.',
+      ko: '브라우저를 열지 못했어요. 기본 웹 브라우저를 설정한 뒤 다시 시도해 주세요.',
     },
   },
   {
@@ -89,7 +89,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'Signing in did not finish. Try again.',
       ja: 'サインインを完了できませんでした。もう一度お試しください。',
-      ko: '로그인을 완료하지 못했습니다. 다시 시도해 주세요.',
+      ko: '로그인을 완료하지 못했어요. 다시 시도해 주세요.',
     },
   },
   {
@@ -97,7 +97,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'Your sign-in has ended. Sign in again.',
       ja: 'サインインの有効期限が切れました。もう一度サインインしてください。',
-      ko: '로그인이 만료되었습니다. 다시 로그인해 주세요.',
+      ko: '로그인이 만료되었어요. 다시 로그인해 주세요.',
     },
   },
   {
@@ -113,7 +113,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'The service is having trouble. Try again later.',
       ja: 'サービスに問題が起きています。しばらくしてからお試しください。',
-      ko: '서비스에 문제가 있습니다. 나중에 다시 시도해 주세요.',
+      ko: '서비스에 문제가 있어요. 나중에 다시 시도해 주세요.',
     },
   },
   {
@@ -121,7 +121,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'That file is no longer on this computer.',
       ja: 'そのファイルはこのパソコンにもうありません。',
-      ko: '그 파일은 이 컴퓨터에 더 이상 없습니다.',
+      ko: '그 파일은 이 컴퓨터에 더 이상 없어요.',
     },
   },
   {
@@ -129,7 +129,7 @@ const KNOWN: readonly KnownFailure[] = [
     says: {
       en: 'This is not available on this computer.',
       ja: 'このパソコンでは使えません。',
-      ko: '이 컴퓨터에서는 사용할 수 없습니다.',
+      ko: '이 컴퓨터에서는 사용할 수 없어요.',
     },
   },
 ];
@@ -137,7 +137,7 @@ const KNOWN: readonly KnownFailure[] = [
 const OTHERWISE: Catalogue<string> = {
   en: 'Something went wrong. Try again.',
   ja: '問題が起きました。もう一度お試しください。',
-  ko: '문제가 발생했습니다. 다시 시도해 주세요.',
+  ko: '문제가 발생했어요. 다시 시도해 주세요.',
 };
 
 // The sentence a failure is shown as: by the kind the failure carries (or `kind`, for a
