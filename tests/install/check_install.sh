@@ -37,12 +37,15 @@ check_prefix() {
   desktop-file-validate "$entry" || fail "$entry does not validate"
   grep -qx "Exec=$prefix/bin/pembly-nook" "$entry" || fail "$entry does not start the installed program: $(grep '^Exec=' "$entry")"
   grep -qx "Icon=$id" "$entry" || fail "$entry names another icon"
+  # The entry promises only what a page reaches: no reminders, no screensaver yet.
+  ! grep -Eqi 'reminder|screensaver' "$entry" || fail "$entry promises what no page reaches"
 
   local metainfo=$share/metainfo/$id.metainfo.xml
   [ -f "$metainfo" ] || fail "no metainfo at $metainfo"
   appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "$metainfo does not validate"; }
   grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "$metainfo launches another entry"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "$metainfo lists no release $version (add it with its date)"
+  ! grep -Eqi 'reminder|screensaver' "$metainfo" || fail "$metainfo promises what no page reaches"
 
   [ -s "$share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon"
   for size in 16 32 48 64 128 256; do
