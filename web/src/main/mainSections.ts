@@ -408,126 +408,161 @@ function drawUpdates(el: Build, box: PageElement, view: UpdatesView, actions: Ma
   drawProblem(el, box, view.locale, 'updates', view.problem);
 }
 
-// The window's own sections, each with just what it shows. Every control shows the real
-// state: a section is drawn again whenever what it shows changes.
-export function mainSections(doc: PageDocument, state: MainState, actions: MainActions): Record<(typeof MAIN_SECTIONS)[number], SectionSpec | null> {
-  const locale = localeFromSettings(state.settings);
+// What the pet card shows: a pet counts as the program itself counts it (one of this
+// computer, or one of the account).
+function petView(state: MainState, locale: PageLocale): PetView {
   const s = state.settings ?? {};
-  const signedIn = state.session.accountUid !== null;
-  const panel = state.petsPanel;
-
-  const header = { locale, systemState: state.systemState };
-  const pet: PetView = {
+  return {
     locale,
     shown: s['petEnabled'] === true,
-    // As the program itself counts it: a pet of this computer, or one of the account.
-    hasPet: (Array.isArray(s['pets']) && s['pets'].length > 0) || panel?.hasAccountPets() === true,
+    hasPet: (Array.isArray(s['pets']) && s['pets'].length > 0) || state.petsPanel?.hasAccountPets() === true,
     awayUntil: state.petAwayUntil === null ? null : clockTime(state.petAwayUntil, locale),
     scale: typeof s['petScale'] === 'number' && Number.isFinite(s['petScale']) ? s['petScale'] : 1,
     problem: state.problems.pet,
   };
-  const settings: SettingsView = {
+}
+
+function settingsView(state: MainState, locale: PageLocale): SettingsView {
+  const s = state.settings ?? {};
+  return {
     locale,
     launchAtLogin: s['launchAtStartup'] === true,
     wellnessOn: s['wellnessEnabled'] === true,
     frequency: FREQUENCIES.includes(s['wellnessFrequency'] as Frequency) ? (s['wellnessFrequency'] as Frequency) : 'balanced',
     problem: state.problems.settings,
   };
-  const reminders = { locale, open: state.remindersOpen, accountActive: state.reminderAccountActive };
-  const ask = { locale, signedIn, problem: state.problems.ask };
-  const account: AccountView = {
+}
+
+function accountView(state: MainState, locale: PageLocale): AccountView {
+  const session = state.session;
+  const signedIn = session.accountUid !== null;
+  return {
     locale,
-    signedInAs: signedIn ? (state.session.displayName ?? state.session.email ?? state.session.accountUid ?? '') : null,
+    signedInAs: signedIn ? (session.displayName ?? session.email ?? session.accountUid ?? '') : null,
     signingIn: state.signingIn,
     signInAddress: state.signInAddress,
     signInCopied: state.signInAddress === null ? null : copiedState(state.copied, state.signInAddress),
     serviceConfigured: state.serviceConfigured,
     googleAvailable: state.googleAvailable,
     notice: state.accountNotice,
-    deletion: signedIn ? (panel?.accountView(locale) ?? null) : null,
+    deletion: signedIn ? (state.petsPanel?.accountView(locale) ?? null) : null,
     problem: state.problems.account,
   };
-  const pets = panel ? panel.view(locale) : null;
-  const help: HelpView = {
+}
+
+function helpView(state: MainState, locale: PageLocale): HelpView {
+  return {
     locale,
     feedback: state.feedbackMailUrl !== null,
     connector: state.mailConnectorUrl !== null,
-    signedIn,
+    signedIn: state.session.accountUid !== null,
     problem: state.helpProblem ?? undefined,
     feedbackAddress: state.feedbackAddress,
     feedbackCopied: state.feedbackAddress === null ? null : copiedState(state.copied, state.feedbackAddress),
   };
+}
 
+function headerSection(locale: PageLocale, systemState: string | null): SectionSpec {
+  const view = { locale, systemState };
   return {
-    header: {
-      tag: 'header',
-      attributes: { class: 'home-header' },
-      view: header,
-      draw: (el, box) => {
-        box.appendChild(el('h1', {}, mainTexts(header.locale).title));
-        if (header.systemState !== null) {
-          box.appendChild(el('p', { class: 'home-system', 'data-row': 'System' }, header.systemState));
-        }
-      },
+    tag: 'header',
+    attributes: { class: 'home-header' },
+    view,
+    draw: (el, box) => {
+      box.appendChild(el('h1', {}, mainTexts(locale).title));
+      if (systemState !== null) box.appendChild(el('p', { class: 'home-system', 'data-row': 'System' }, systemState));
     },
-    tray: state.trayNotice
-      ? {
-          tag: 'section',
-          attributes: { class: 'notice', role: 'status', 'data-notice': 'tray' },
-          view: { locale },
-          draw: (el, box) => {
-            const t = mainTexts(locale);
-            box.appendChild(el('p', {}, t.keptInTray));
-            const dismiss = el('button', { type: 'button', 'data-action': 'dismiss-tray-notice' }, t.gotIt);
-            on(dismiss, 'click', () => actions.dismissTrayNotice());
-            box.appendChild(dismiss);
-          },
-        }
-      : null,
-    offline: state.serviceConfigured
-      ? null
-      : {
-          tag: 'p',
-          attributes: { class: 'notice', role: 'status', id: OFFLINE_NOTICE_ID, 'data-notice': 'offline' },
-          view: { locale },
-          draw: (_el, box) => {
-            box.textContent = mainTexts(locale).offline;
-          },
-        },
+  };
+}
+
+// The first close of the window says that the program stays in the tray.
+function trayNoticeSection(locale: PageLocale, actions: MainActions): SectionSpec {
+  return {
+    tag: 'section',
+    attributes: { class: 'notice', role: 'status', 'data-notice': 'tray' },
+    view: { locale },
+    draw: (el, box) => {
+      const t = mainTexts(locale);
+      box.appendChild(el('p', {}, t.keptInTray));
+      const dismiss = el('button', { type: 'button', 'data-action': 'dismiss-tray-notice' }, t.gotIt);
+      on(dismiss, 'click', () => actions.dismissTrayNotice());
+      box.appendChild(dismiss);
+    },
+  };
+}
+
+function offlineSection(locale: PageLocale): SectionSpec {
+  return {
+    tag: 'p',
+    attributes: { class: 'notice', role: 'status', id: OFFLINE_NOTICE_ID, 'data-notice': 'offline' },
+    view: { locale },
+    draw: (_el, box) => {
+      box.textContent = mainTexts(locale).offline;
+    },
+  };
+}
+
+function petsSection(locale: PageLocale, doc: PageDocument, panel: MainState['petsPanel']): SectionSpec {
+  const view = panel ? panel.view(locale) : null;
+  return card('pets', view, (el, box) => {
+    box.appendChild(el('h2', {}, mainTexts(locale).petsHeading));
+    if (panel) panel.drawView(doc, box, view);
+  });
+}
+
+function remindersSection(locale: PageLocale, state: MainState, actions: MainActions): SectionSpec {
+  const view = { locale, open: state.remindersOpen, accountActive: state.reminderAccountActive };
+  return card('reminders', view, (el, box) => {
+    const t = mainTexts(locale);
+    box.appendChild(el('h2', {}, t.remindersHeading));
+    const open = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
+    on(open, 'click', () => actions.openReminders());
+    box.appendChild(open);
+    if (view.open) box.appendChild(el('p', { 'data-state': 'reminders' }, view.accountActive ? t.remindersLocal : t.remindersNoAccount));
+  });
+}
+
+function askSection(locale: PageLocale, state: MainState, actions: MainActions): SectionSpec {
+  const view = { locale, signedIn: state.session.accountUid !== null, problem: state.problems.ask };
+  return card('ask', view, (el, box) => {
+    const t = mainTexts(locale);
+    box.appendChild(el('h2', {}, t.askHeading));
+    const open = el('button', { type: 'button', 'data-action': 'open-ask' }, t.openAsk);
+    setDisabled(open, !view.signedIn);
+    on(open, 'click', () => void actions.openAsk());
+    box.appendChild(open);
+    if (!view.signedIn) drawReason(el, box, open, 'open-ask', t.askNeedsAccount);
+    drawProblem(el, box, locale, 'ask', view.problem);
+  });
+}
+
+// The account card; the account's deletion is drawn into it while signed in.
+function accountSection(view: AccountView, doc: PageDocument, panel: MainState['petsPanel'], actions: MainActions): SectionSpec {
+  return card('account', view, (el, box) => {
+    const deletion = panel && view.deletion !== null ? () => panel.drawAccountView(doc, box, view.deletion) : null;
+    drawAccount(el, box, view, actions, deletion);
+  });
+}
+
+// The window's own sections, each with just what it shows. Every control shows the real
+// state: a section is drawn again whenever what it shows changes.
+export function mainSections(doc: PageDocument, state: MainState, actions: MainActions): Record<(typeof MAIN_SECTIONS)[number], SectionSpec | null> {
+  const locale = localeFromSettings(state.settings);
+  const pet = petView(state, locale);
+  const settings = settingsView(state, locale);
+  const help = helpView(state, locale);
+  const updates = updatesView(locale, state);
+  return {
+    header: headerSection(locale, state.systemState),
+    tray: state.trayNotice ? trayNoticeSection(locale, actions) : null,
+    offline: state.serviceConfigured ? null : offlineSection(locale),
     pet: card('pet', pet, (el, box, edited) => drawPet(el, box, pet, actions, edited)),
-    pets: card('pets', pets, (el, box) => {
-      box.appendChild(el('h2', {}, mainTexts(locale).petsHeading));
-      if (panel) panel.drawView(doc, box, pets);
-    }),
+    pets: petsSection(locale, doc, state.petsPanel),
     settings: card('settings', settings, (el, box, edited) => drawSettings(el, box, settings, actions, edited)),
-    reminders: card('reminders', reminders, (el, box) => {
-      const t = mainTexts(reminders.locale);
-      box.appendChild(el('h2', {}, t.remindersHeading));
-      const open = el('button', { type: 'button', 'data-action': 'open-reminders' }, t.openReminders);
-      on(open, 'click', () => actions.openReminders());
-      box.appendChild(open);
-      if (reminders.open) {
-        const says = reminders.accountActive ? t.remindersLocal : t.remindersNoAccount;
-        box.appendChild(el('p', { 'data-state': 'reminders' }, says));
-      }
-    }),
-    ask: card('ask', ask, (el, box) => {
-      const t = mainTexts(ask.locale);
-      box.appendChild(el('h2', {}, t.askHeading));
-      const open = el('button', { type: 'button', 'data-action': 'open-ask' }, t.openAsk);
-      setDisabled(open, !ask.signedIn);
-      on(open, 'click', () => void actions.openAsk());
-      box.appendChild(open);
-      if (!ask.signedIn) drawReason(el, box, open, 'open-ask', t.askNeedsAccount);
-      drawProblem(el, box, ask.locale, 'ask', ask.problem);
-    }),
-    account: card('account', account, (el, box) =>
-      drawAccount(el, box, account, actions, panel && account.deletion !== null ? () => panel.drawAccountView(doc, box, account.deletion) : null),
-    ),
+    reminders: remindersSection(locale, state, actions),
+    ask: askSection(locale, state, actions),
+    account: accountSection(accountView(state, locale), doc, state.petsPanel, actions),
     help: help.feedback || help.connector ? card('help', help, (el, box) => drawHelp(el, box, help, actions)) : null,
-    updates: (() => {
-      const view = updatesView(locale, state);
-      return card('updates', view, (el, box) => drawUpdates(el, box, view, actions));
-    })(),
+    updates: card('updates', updates, (el, box) => drawUpdates(el, box, updates, actions)),
   };
 }
