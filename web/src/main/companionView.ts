@@ -28,6 +28,7 @@ import { failureWords } from './words/failureWords';
 import { playLocalVideo } from '../common/localVideo';
 import { errorText } from '../common/errorText';
 import { drawReason } from './reasons';
+import { closesOnEscape } from '../common/escape';
 
 export interface CompanionModel {
   readonly locale: PageLocale;
@@ -147,6 +148,7 @@ function drawSkills(el: Build, box: PageElement, view: SkillsView, skills: Skill
       panel.appendChild(el('p', { role, 'data-state': 'lesson', 'data-lesson': lesson.status }, status));
     }
     panel.appendChild(button(el, 'close-skill', t.back, () => skills.close(), false, t.backToSkills));
+    closesOnEscape(panel, () => skills.close());
     box.appendChild(panel);
     return;
   }
@@ -243,6 +245,7 @@ function drawAdoption(el: Build, box: PageElement, view: AdoptionView, adoption:
     if (chosen.problem) {
       certificate.appendChild(el('p', { class: 'problem', role: 'alert', 'data-problem': 'adoption' }, t.adoptProblem(failureWords(chosen.problem, view.locale))));
     }
+    closesOnEscape(certificate, () => adoption.closeCertificate());
     box.appendChild(certificate);
     return;
   }
@@ -360,6 +363,7 @@ function drawTutorials(el: Build, box: PageElement, view: TutorialsView, model: 
       shortcut.appendChild(el('p', { role: 'status' }, view.shortcut.permitted ? t.shortcutAllowed : t.shortcutNotAllowed));
       if (!view.shortcut.permitted) shortcut.appendChild(button(el, 'enable-shortcut', t.enableShortcut, () => void hook.enableShortcut()));
       shortcut.appendChild(button(el, 'close-shortcut', t.close, () => hook.closePermissionPrompt(), false, t.closeShortcut));
+      closesOnEscape(shortcut, () => hook.closePermissionPrompt());
     } else {
       shortcut.appendChild(button(el, 'open-shortcut', t.enableShortcut, () => hook.openPermissionPrompt()));
     }

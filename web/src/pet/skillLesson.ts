@@ -2,6 +2,7 @@
 // skill button and announces the lesson with "skills://tutorial"; the pet shows the
 // lesson bubble, confirms that it is on screen, and hands the compact pet window back
 // when the lesson closes.
+import { closesOnEscape } from '../common/escape';
 import { sendUsageRecord } from '../common/usageRecords';
 import type { Native } from '../common/native';
 import { SKILL_LESSON_SHOWN_EVENT, type SkillLessonShown } from '../common/skillLessonEvents';
@@ -82,6 +83,7 @@ export class SkillLessons {
   constructor(private readonly host: SkillLessonHost) {
     this.el = builder(host.document);
     this.bubble = this.el('div', { class: 'pet-skill-bubble pet-skill-lesson', 'data-open': 'false', 'data-pet-surface': 'tutorial_bubble' });
+    closesOnEscape(this.bubble, () => void this.close());
     host.root.appendChild(this.bubble);
   }
 

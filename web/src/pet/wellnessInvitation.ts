@@ -1,5 +1,6 @@
 // The pet's invitation to a wellness break and the pet's part of the break: the bubble,
 // the walk off the stage while the overlay opens, and the walk back once it has ended.
+import { closesOnEscape } from '../common/escape';
 import { localeFromSettings } from '../common/locale';
 import { wellnessTexts, type WellnessActivity, type WellnessTexts } from './texts';
 import { sendUsageRecord } from '../common/usageRecords';
@@ -411,6 +412,7 @@ function bubbleOn(context: PetWellnessContext): InvitationBubble {
       bubble.appendChild(title);
       bubble.appendChild(description);
       bubble.appendChild(actions);
+      closesOnEscape(bubble, () => answer.dismiss());
       root.appendChild(bubble);
       shown = bubble;
       void presenter.setExtraHintRegions('wellness', [region]).catch((error: unknown) => console.warn('[wellness] hint regions', error));

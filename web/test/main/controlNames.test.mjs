@@ -199,3 +199,31 @@ test('the companion screens name each companion’s controls and tie each reason
     assert.ok(certificate.root.find((e) => e.getAttribute('data-reason') === 'adopt-companion'));
   }
 });
+
+test('Escape inside a panel of the main window takes its way out: the certificate, a skill, the shortcut prompt', () => {
+  const companion = { id: 'fox-1', name: 'Fennel', species: 'fox', description: '', previewUrls: [], portraitUrl: null };
+  const closed = [];
+  const cases = [
+    ['[data-certificate]', drawnCompanions('en', { list: { kind: 'ready', companions: [companion] }, chosen: companion, closeCertificate: () => closed.push('certificate') })],
+    [
+      '[data-skill-screen]',
+      drawnCompanions('en', {}, { skills: { screen: { kind: 'detail', skillId: 'sit', petId: 'srv-1' }, media: null, lesson: null, close: () => closed.push('skill') } }),
+    ],
+    [
+      '[data-state=shortcut]',
+      drawnCompanions('en', {}, {
+        signedIn: true,
+        assistantTutorial: { running: false, shown: true, problem: null, permissionPromptOpen: true, shortcutPermitted: false, closePermissionPrompt: () => closed.push('shortcut') },
+      }),
+    ],
+  ];
+  for (const [where, doc] of cases) {
+    const [attribute, value] = where.slice(1, -1).split('=');
+    const panel = doc.root.find((e) => e.hasAttribute(attribute) && (value === undefined || e.getAttribute(attribute) === value));
+    assert.ok(panel, where);
+    panel.dispatch('keydown', { key: 'Enter' });
+    panel.dispatch('keydown', { key: 'Escape', isComposing: true });
+    panel.dispatch('keydown', { key: 'Escape' });
+  }
+  assert.deepEqual(closed, ['certificate', 'skill', 'shortcut']);
+});

@@ -126,3 +126,18 @@ test('the lesson bubble opens the skill panel in the main window, then closes', 
   assert.deepEqual(calls('open_skill_learning_panel'), [{ petId: 'pet-1', skillId: 'wave' }]);
   assert.deepEqual(calls('set_pet_skill_tutorial_open'), [{ correlationId: 'c0ffee-1', open: false }]);
 });
+
+test('Escape in the lesson bubble closes it as its own button does, but not while an input method composes', async () => {
+  const { lessons, bubble, calls } = setup();
+  assert.equal(await lessons.announced(lesson()), 'shown');
+  const learn = bubble.find((e) => e.getAttribute('data-action') === 'learn');
+  bubble.dispatch('keydown', { key: 'Escape', isComposing: true, target: learn });
+  await Promise.resolve();
+  assert.equal(bubble.getAttribute('data-open'), 'true');
+  let stopped = false;
+  bubble.dispatch('keydown', { key: 'Escape', target: learn, stopPropagation: () => (stopped = true) });
+  await Promise.resolve();
+  assert.equal(bubble.getAttribute('data-open'), 'false');
+  assert.deepEqual(calls('set_pet_skill_tutorial_open'), [{ correlationId: 'c0ffee-1', open: false }]);
+  assert.equal(stopped, true, 'the key goes no further than the bubble');
+});

@@ -1,6 +1,7 @@
 // The account's pets in the main window: the list with the active pet, choosing a pet,
 // each pet's profile with its photos and cached media, the refresh from the service,
 // the caching of the pets' generated media, and the move-in of a newly created pet.
+import { closesOnEscape } from '../../common/escape';
 import type { PageLocale } from '../../common/locale';
 import type { Native } from '../../common/native';
 import type { SessionSnapshot } from '../../common/session';
@@ -591,6 +592,7 @@ export class PetsPanel {
     const screen = el('div', { class: 'pet-profile', 'data-profile': serverId });
     const back = el('button', { type: 'button', 'data-action': 'close-profile' }, t.back);
     back.addEventListener('click', () => this.closeProfile());
+    closesOnEscape(screen, () => this.closeProfile());
     screen.appendChild(back);
     screen.appendChild(el('h3', {}, t.profileHeading(view.name)));
 
