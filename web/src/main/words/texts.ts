@@ -152,7 +152,7 @@ const JA: MainTexts = {
   remindersLocal: 'リマインダーはこのコンピューターに保存されます。このバージョンではまだサービスと同期しません。',
   askHeading: '質問',
   openAsk: '質問を開く',
-  askNeedsAccount: 'Ask を使うにはサインインしてください。',
+  askNeedsAccount: '質問するにはサインインしてください。',
   accountHeading: 'アカウント',
   signedOut: 'サインインしていません。',
   signedInAs: (name) => `${name} としてサインイン中`,
