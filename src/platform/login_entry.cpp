@@ -135,6 +135,10 @@ std::string entry_file_text(const LoginEntryIdentity& identity, const std::vecto
     text += kDesktopEntryGroup;
     text += "\nType=Application\nVersion=1.0\nName=";
     text += escape_string_value(identity.product_name);
+    if (!identity.icon.empty()) {
+        text += "\nIcon=";
+        text += escape_string_value(identity.icon);
+    }
     text += "\nExec=";
     text += exec_line_value(command);
     text += "\nTerminal=false\n";

@@ -57,6 +57,8 @@ struct LoginEntryIdentity {
     std::string identifier;
     // The entry's Name, shown in the desktop's list of startup programs.
     std::string product_name;
+    // The icon that list shows beside it, by its name in the icon theme; none when empty.
+    std::string icon;
 };
 
 class XdgLoginEntryStore final : public LoginEntryStore {

@@ -96,7 +96,8 @@ void set_login_entry_store(const shell::App& app, std::shared_ptr<platform::Logi
 std::shared_ptr<platform::LoginEntryStore> login_entry_store(const shell::App& app) {
     if (auto installed = app.try_state<platform::LoginEntryStore>()) return installed;
     return std::make_shared<platform::XdgLoginEntryStore>(
-        platform::LoginEntryIdentity{app.config().identifier, app.config().product_name});
+        // The program's icon is installed under its identifier (data/icons/).
+        platform::LoginEntryIdentity{app.config().identifier, app.config().product_name, app.config().identifier});
 }
 
 base::Result<bool> apply_launch_at_startup(const shell::App& app, bool wanted) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -13,7 +14,7 @@ namespace {
 
 using testing_support::EnvOverride;
 
-const platform::LoginEntryIdentity kIdentity{"com.pemblynook.zorvy", "Pembly Nook"};
+const platform::LoginEntryIdentity kIdentity{"com.pemblynook.zorvy", "Pembly Nook", "com.pemblynook.zorvy"};
 
 // A temporary home whose autostart folder is the default one under it.
 struct AutostartHome {
@@ -96,9 +97,14 @@ TEST(XdgLoginEntry, EnableWritesAQuotedApprovedEntryAndDisableRemovesIt) {
     EXPECT_EQ(store.is_enabled(), false);
     ASSERT_TRUE(store.enable({"--autostart"}));
     EXPECT_EQ(home.entry_text(),
-              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Pembly Nook\n"
+              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Pembly Nook\nIcon=com.pemblynook.zorvy\n"
               "Exec=\"/opt/Pembly Nook/pembly-nook\" --autostart\nTerminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
+    // The desktops' own validator takes the entry as written.
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+        const std::string validate = "desktop-file-validate '" + home.entry_path().string() + "'";
+        EXPECT_EQ(std::system(validate.c_str()), 0) << home.entry_text();
+    }
     EXPECT_EQ(store.is_enabled(), true);
     EXPECT_EQ(store.entry_command(), (std::vector<std::string>{"/opt/Pembly Nook/pembly-nook", "--autostart"}));
     EXPECT_FALSE(std::filesystem::exists(home.entry_path().string() + ".tmp"));
