@@ -1,5 +1,6 @@
 #include "platform/http_client.hpp"
 
+#include <dlfcn.h>
 #include <gnutls/x509.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
@@ -49,13 +50,20 @@ void return_default_authorities() {
 // lets any thread send on it, but only that thread configure it.
 struct HttpSession {
     SoupSession* session = nullptr;
+    // The authorities are read when the first connection that speaks TLS is up, not when
+    // the client is made: reading them loads the TLS library (a few megabytes, kept for
+    // the life of the process), which a check that cannot reach its server never needs.
+    mutable std::mutex authorities_mutex;
+    mutable bool authorities_read = false;
+    std::optional<std::filesystem::path> system_ca_file;
+    std::optional<std::filesystem::path> extra_ca_file;
     // The system's authorities, read for this session alone. The TLS library's own list
     // is parsed once per process and kept for good, some megabytes that a program
     // checking for updates once a day would hold all day; this one goes with the session.
     // Null when no bundle was found: the TLS library's list stands in.
-    GTlsDatabase* system_authorities = nullptr;
+    mutable GTlsDatabase* system_authorities = nullptr;
     // The authorities of `extra_ca_file`, asked when the system's refuse a certificate.
-    GTlsDatabase* extra_authorities = nullptr;
+    mutable GTlsDatabase* extra_authorities = nullptr;
 
     HttpSession() = default;
     HttpSession(const HttpSession&) = delete;
@@ -311,23 +319,56 @@ GTlsDatabase* load_system_authorities(const std::optional<std::filesystem::path>
     return nullptr;
 }
 
+// The TLS library's certificate reader, found when a certificate is first checked. The
+// program does not link the library: linked, it sets itself up as the program starts
+// (about 2 MB resident, with its helpers), where a desktop that never reaches an https
+// server would not need it. GIO's TLS module has loaded it by the time a handshake is
+// done, so finding it then loads nothing more.
+struct CertificateReader {
+    decltype(&gnutls_x509_crt_init) init = nullptr;
+    decltype(&gnutls_x509_crt_import) import = nullptr;
+    decltype(&gnutls_x509_crt_get_key_purpose_oid) key_purpose = nullptr;
+    decltype(&gnutls_x509_crt_deinit) deinit = nullptr;
+
+    bool usable() const { return init != nullptr && import != nullptr && key_purpose != nullptr && deinit != nullptr; }
+};
+
+const CertificateReader& certificate_reader() {
+    static const CertificateReader reader = [] {
+        CertificateReader found;
+        void* library = dlopen("libgnutls.so.30", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return found;
+        // Kept open for the life of the process, as GIO's module keeps it.
+        found.init = reinterpret_cast<decltype(found.init)>(dlsym(library, "gnutls_x509_crt_init"));
+        found.import = reinterpret_cast<decltype(found.import)>(dlsym(library, "gnutls_x509_crt_import"));
+        found.key_purpose =
+            reinterpret_cast<decltype(found.key_purpose)>(dlsym(library, "gnutls_x509_crt_get_key_purpose_oid"));
+        found.deinit = reinterpret_cast<decltype(found.deinit)>(dlsym(library, "gnutls_x509_crt_deinit"));
+        return found;
+    }();
+    return reader;
+}
+
 // Whether a certificate may speak for a server: one that names no extended key usage
 // may, one that names some must name server authentication among them. The TLS
-// library's chain check does not look at the purpose.
+// library's chain check does not look at the purpose. A certificate that cannot be read
+// (nor the reader found) may not.
 bool is_for_servers(GTlsCertificate* certificate) {
+    const CertificateReader& reader = certificate_reader();
+    if (!reader.usable()) return false;
     GByteArray* der = nullptr;
     g_object_get(certificate, "certificate", &der, nullptr);
     if (der == nullptr) return false;
     gnutls_x509_crt_t parsed = nullptr;
-    bool readable = gnutls_x509_crt_init(&parsed) == GNUTLS_E_SUCCESS;
+    bool readable = reader.init(&parsed) == GNUTLS_E_SUCCESS;
     const gnutls_datum_t datum{der->data, der->len};
-    readable = readable && gnutls_x509_crt_import(parsed, &datum, GNUTLS_X509_FMT_DER) == GNUTLS_E_SUCCESS;
+    readable = readable && reader.import(parsed, &datum, GNUTLS_X509_FMT_DER) == GNUTLS_E_SUCCESS;
     bool names_any = false;
     bool names_server = false;
     for (unsigned index = 0; readable; ++index) {
         char oid[128];
         std::size_t size = sizeof oid;
-        const int got = gnutls_x509_crt_get_key_purpose_oid(parsed, index, oid, &size, nullptr);
+        const int got = reader.key_purpose(parsed, index, oid, &size, nullptr);
         if (got == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
         if (got == GNUTLS_E_SHORT_MEMORY_BUFFER) {
             // A purpose too long for the buffer is not the server's short one.
@@ -338,13 +379,40 @@ bool is_for_servers(GTlsCertificate* certificate) {
         names_any = true;
         if (got >= 0 && std::string_view(oid) == GNUTLS_KP_TLS_WWW_SERVER) names_server = true;
     }
-    if (parsed != nullptr) gnutls_x509_crt_deinit(parsed);
+    if (parsed != nullptr) reader.deinit(parsed);
     g_byte_array_unref(der);
     return readable && (!names_any || names_server);
 }
 
+// Reads the session's authorities once, before its first TLS connection is made (which
+// asks for the process's default authorities as it is made; see DefaultAuthorities).
+void read_authorities(const HttpSession& session) {
+    const std::lock_guard lock(session.authorities_mutex);
+    if (session.authorities_read) return;
+    session.authorities_read = true;
+    session.system_authorities = load_system_authorities(session.system_ca_file);
+    if (session.system_authorities != nullptr) lend_default_authorities(session.system_authorities);
+    if (session.extra_ca_file) {
+        // A file that cannot be read or holds no certificate leaves the system's authorities alone.
+        std::error_code ignored;
+        const std::filesystem::path file = std::filesystem::absolute(*session.extra_ca_file, ignored);
+        session.extra_authorities = g_tls_file_database_new(file.c_str(), nullptr);
+    }
+}
+
+bool speaks_tls(SoupMessage* message) {
+    const char* scheme = g_uri_get_scheme(soup_message_get_uri(message));
+    return scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0;
+}
+
 void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
     auto* watch = static_cast<MessageWatch*>(data);
+    // The connection to the server (or the proxy) is up and its TLS is made next.
+    if (event == G_SOCKET_CLIENT_CONNECTED && speaks_tls(message)) read_authorities(*watch->session);
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && watch->session->system_authorities != nullptr &&
+        g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(connection), G_TYPE_TLS_CONNECTION)) {
+        g_tls_connection_set_database(reinterpret_cast<GTlsConnection*>(connection), watch->session->system_authorities);
+    }
     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED &&
         g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(connection), G_TYPE_TLS_CONNECTION)) {
         auto* tls = reinterpret_cast<GTlsConnection*>(connection);
@@ -509,17 +577,8 @@ base::Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     // Bodies arrive as the server sent them, encoded or not: callers check the encoding
     // themselves, and a signed package is verified byte for byte.
     soup_session_remove_feature_by_type(session->session, SOUP_TYPE_CONTENT_DECODER);
-    session->system_authorities = load_system_authorities(options.system_ca_file);
-    if (session->system_authorities != nullptr) {
-        lend_default_authorities(session->system_authorities);
-        g_object_set(session->session, "tls-database", session->system_authorities, nullptr);
-    }
-    if (options.extra_ca_file) {
-        // A file that cannot be read or holds no certificate leaves the system's authorities alone.
-        std::error_code ignored;
-        const std::filesystem::path file = std::filesystem::absolute(*options.extra_ca_file, ignored);
-        session->extra_authorities = g_tls_file_database_new(file.c_str(), nullptr);
-    }
+    session->system_ca_file = options.system_ca_file;
+    session->extra_ca_file = options.extra_ca_file;
     return HttpClient(std::move(session), std::move(options));
 }
 

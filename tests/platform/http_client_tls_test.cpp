@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/certificates.hpp"
@@ -58,6 +64,49 @@ protected:
 
     fs::path folder_;
 };
+
+// Whether the TLS library is mapped into this process.
+bool tls_library_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("libgnutls") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// The TLS library is a few megabytes once started: a program whose https requests cannot
+// reach their server (offline) never starts it, with extra authorities named or not; the
+// first TLS connection does. (ctest runs each test in a process of its own.)
+TEST_F(HttpClientTls, TheTlsLibraryStartsWithTheFirstTlsConnection) {
+    ASSERT_FALSE(tls_library_loaded()) << "the program starts the TLS library by linking it";
+    testing_support::HttpsServer server(folder("server"));
+    ASSERT_TRUE(server.ready());
+    const int port = closed_port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(status_of("https://127.0.0.1:" + std::to_string(port) + "/", server.ca_file()),
+              std::unexpected(platform::HttpErrorKind::network));
+    EXPECT_FALSE(tls_library_loaded()) << "a request that never connected started the TLS library";
+
+    EXPECT_EQ(status_of(server.url("/"), server.ca_file()), 200);
+    EXPECT_TRUE(tls_library_loaded());
+}
 
 TEST_F(HttpClientTls, TrustsOnlyTheNamedAuthorityForTheNamedHost) {
     testing_support::HttpsServer server(folder("server"));

@@ -1,31 +1,26 @@
 // Wires the main window: its state, the controls' actions, and the background work
 // it owns (the session, the heartbeat drain, updates, the display watchdog).
-import { localeFromSettings, type PageLocale } from '../common/locale';
+import { localeFromSettings } from '../common/locale';
 import type { CommandName, Native } from '../common/native';
-import { PET_DISPLAY_ATTEMPT_EVENT, PET_DISPLAY_COMPLETE_EVENT, petDisplayNoticeOf } from '../common/petDisplay';
 import type { SessionSnapshot } from '../common/session';
-import { isRecord } from '../common/records';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { closeAskWindow } from './ask/askClose';
-import { relayAskNativeState } from './ask/askNativeState';
+import { answerAskRequest } from './ask/askRequest';
 import { AskGateAnnouncer } from './ask/askGate';
 import { mainTexts } from './words/texts';
-import { DisplayWatchdog, type PetDisplayReports, type WatchTarget } from './pets/displayWatchdog';
+import type { DisplayWatchdog, PetDisplayReports, WatchTarget } from './pets/displayWatchdog';
+import { ActivePetWatch } from './pets/activePetWatch';
 import { HeartbeatDrain, localDateText, type HeartbeatBatch } from './service/heartbeatDrain';
-import { RevisionBook, RevisionFollower } from '../common/petAssetRevisions';
-import { watchTargetFor } from './pets/petAssets';
-import { PET_SCALE_MAX, PET_SCALE_MIN } from '../generated/petScale';
+import type { RevisionBook } from '../common/petAssetRevisions';
 import { mainSections, SIGN_IN_PROVIDERS, type MainActions, type MainState } from './mainSections';
-import { PET_NOTICE_EVENT } from '../common/petNotice';
-import { SessionOwner, SIGN_IN_ADDRESS_EVENT, signInAddressOf, type Identity, type Provider, type TokenRefresher } from './account/sessionOwner';
-import { errorText } from '../common/errorText';
+import { SessionOwner, type Identity, type Provider, type TokenRefresher } from './account/sessionOwner';
 import type { Timers } from '../common/timers';
 import { UpdateCadence, type KeyValueStore } from './service/updateCadence';
 import { PetsPanel } from './pets/petList';
 import type { PetFetcher, PetUpdater } from './pets/petRecords';
 import { PageAnalytics } from '../common/analytics';
-import { ScreensaverStateFeed, type ScreensaverState } from '../common/screensaverState';
+import { ScreensaverStateFeed } from '../common/screensaverState';
 import { UsageUpload, type UsageBatch } from './service/usageUpload';
 import { feedbackMailUrl, mailConnectorUrl } from './helpLinks';
 import { Adoption, type Fetcher } from './pets/adoption';
@@ -35,27 +30,15 @@ import { PageSections } from './pageSections';
 import { Onboarding } from './tutorials/onboarding';
 import { ReminderTutorial } from './tutorials/reminderTutorial';
 import { ReportShareService } from './reportShare';
-import { PET_VIDEO_BROKEN_EVENT } from '../common/brokenPetVideo';
-import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './tutorials/skills';
+import { SkillScreens, activePetOf, mainPresentationOf } from './tutorials/skills';
 import { randomUuid } from '../common/uuid';
-import { copiedState, pageCopier, type Copier } from './addressToCopy';
+import { copiedState, type Copier } from './addressToCopy';
+import { mainActions, openUrl, type MainActionsHost } from './mainActions';
+import { followMainEvents } from './mainEvents';
+import { TrayExplainer } from './trayExplainer';
 
-
-// How long the check button says it is checking, however soon the answer comes.
-const CHECK_SHOWN_AT_LEAST_MS = 800;
-export const PRODUCT_WEBSITE = 'https://pemblynook.com/download';
-// The usage record a measurement of the pet window's surface becomes.
-export const GEOMETRY_DIAGNOSTIC_EVENT = 'pet_window_geometry_diagnostic';
-// The usage record of an Ask window the shortcut (or the pet) brought up.
-export const ASK_STARTED_EVENT = 'ask_opened';
 // What the service pushes on the device relay when a new release is out.
 export const RELEASE_ANNOUNCEMENT = 'app.release';
-// Set once the window has said that closing it keeps the program in the tray.
-export const TRAY_EXPLAINED_KEY = 'mainWindow.trayExplained';
-// A quit hides every window before the pages hear of it, and ends the program 2 s later:
-// a window put away counts as closed to the tray once this long passed with no quit.
-export const TRAY_CLOSE_SETTLE_MS = 1000;
-export { REVISION_POLL_MS } from '../common/petAssetRevisions';
 
 export interface MainPageOptions {
   readonly native: Native;
@@ -104,29 +87,21 @@ export class MainPage {
   readonly session: SessionOwner;
   readonly updates: UpdateCadence;
   readonly drain: HeartbeatDrain;
-  readonly watchdog: DisplayWatchdog;
-  readonly revisions = new RevisionBook();
+  readonly petWatch: ActivePetWatch;
   readonly pets: PetsPanel;
-  private readonly revisionFollower: RevisionFollower;
-  // What the pet page reported about its display (see common/petDisplay.ts).
-  private readonly displayed = new Set<string>();
-  private lastAttemptAt: number | null = null;
+  readonly actions: MainActions;
+  private readonly mainActionsHost: MainActionsHost;
   // Numbers the main window's presentations; skill targets come with it.
   presentationId: number | null = null;
-  private wellnessBusy = false;
   private realStateDrawn = false;
-  private watchedId: string | null = null;
   private readonly sessionFollowers: ((session: SessionSnapshot) => void)[] = [];
-  private seen = false;
-  // The program is quitting: no hide from now on is a close to the tray.
-  private quitting = false;
-  private trayClose: unknown = null;
+  private readonly tray: TrayExplainer;
   private sections: PageSections | null = null;
   // Skills, adoption, the welcome and the tutorials (see companionView.ts).
   readonly analytics: PageAnalytics;
   readonly usage: UsageUpload | null;
   // The fullscreen overlay's state: a watch the overlay ended starts again when it closes.
-  readonly screensaver = new ScreensaverStateFeed((state, previous) => this.overlayChanged(state, previous));
+  readonly screensaver = new ScreensaverStateFeed((state, previous) => this.petWatch.overlayChanged(state, previous));
   // Identity changes, one after another: the native heartbeat learns the account before
   // the page's records carry it, and a drain follows.
   private identityTurn: Promise<void> = Promise.resolve();
@@ -135,7 +110,7 @@ export class MainPage {
   readonly onboarding: Onboarding;
   readonly assistantTutorial: AssistantTutorialHook;
   readonly reminderTutorial: ReminderTutorial;
-  private readonly askGate: AskGateAnnouncer;
+  readonly askGate: AskGateAnnouncer;
   readonly reportShare: ReportShareService;
 
   constructor(private readonly options: MainPageOptions) {
@@ -200,28 +175,33 @@ export class MainPage {
         this.draw();
       },
     });
+    this.mainActionsHost = {
+      native,
+      timers,
+      state: this.state,
+      session: this.session,
+      updates: this.updates,
+      feedbackEmail: options.feedbackEmail ?? '',
+      copyText: options.copyText,
+      draw: () => this.draw(),
+      takeSnapshot: (snapshot) => this.takeSnapshot(snapshot),
+    };
+    this.actions = mainActions(this.mainActionsHost);
     this.drain = new HeartbeatDrain({
       native,
       online: options.online,
       today: () => localDateText(new Date(timers.now())),
       deliver: (batch) => options.deliverHeartbeat(batch, this.state.session),
     });
-    this.revisionFollower = new RevisionFollower({
+    this.petWatch = new ActivePetWatch({
       native,
       timers,
-      book: this.revisions,
-      accountUid: () => this.state.session.accountUid,
-      onChange: () => this.rewatch(),
+      settings: () => this.state.settings,
+      session: () => this.state.session,
+      watchTarget: options.watchTarget,
+      reports: options.petDisplayReports,
     });
-    this.watchdog = new DisplayWatchdog({
-      native,
-      timers,
-      reports: options.petDisplayReports ?? {
-        displayed: (id) => this.displayed.has(id),
-        lastAttemptAt: () => this.lastAttemptAt,
-      },
-      onEnd: () => this.restRevisionPoll(),
-    });
+    this.tray = new TrayExplainer({ store: options.store, timers, explain: () => this.explainTray() });
     this.pets = new PetsPanel({
       native,
       timers,
@@ -387,29 +367,17 @@ export class MainPage {
     this.draw();
   }
 
-  // The watch runs while the pet is enabled and an active pet has a display to watch;
-  // a new display (another pet, new media) starts a new watch.
-  private rewatch(): void {
-    const target = this.options.watchTarget
-      ? this.options.watchTarget(this.state.settings, this.state.session)
-      : watchTargetFor(this.state.settings, this.state.session, this.revisions);
-    if (!target || this.state.settings?.['petEnabled'] !== true) {
-      this.watchedId = null;
-      this.watchdog.stop();
-    } else if (target.assetStateId !== this.watchedId) {
-      this.watchedId = target.assetStateId;
-      this.watchdog.start(target);
-    }
-    this.restRevisionPoll();
+  // The display watch and the media revisions it starts from (see pets/activePetWatch.ts).
+  get watchdog(): DisplayWatchdog {
+    return this.petWatch.watchdog;
   }
 
-  // The page keeps the revision book only for the display watch: the poll runs while a
-  // watch runs and rests otherwise, shown or hidden, so a pet that shows costs this page
-  // nothing once its watch has ended. The listener keeps the book current meanwhile, and
-  // a raised revision starts a new watch. The poll asks at once when a watch starts, so
-  // the watch always begins from a fresh list.
-  private restRevisionPoll(): void {
-    this.revisionFollower.setVisible(this.watchdog.watching);
+  get revisions(): RevisionBook {
+    return this.petWatch.revisions;
+  }
+
+  private rewatch(): void {
+    this.petWatch.rewatch();
   }
 
   // Work that follows every change of the session (a new token included).
@@ -468,9 +436,7 @@ export class MainPage {
 
   // The program quits: the last heartbeat and the records still waiting go out.
   async quitRequested(): Promise<void> {
-    this.quitting = true;
-    if (this.trayClose !== null) this.options.timers.clearTimeout(this.trayClose);
-    this.trayClose = null;
+    this.tray.quitRequested();
     await Promise.all([this.drain.request(true), this.usage?.quitting()]);
   }
 
@@ -479,32 +445,12 @@ export class MainPage {
     if (event === RELEASE_ANNOUNCEMENT) this.updates.releaseAnnounced();
   }
 
-  // The shortcut (or the pet) asks for Ask: it opens while the account may use it, and
-  // each time it comes up counts as an Ask start.
-  private async askRequested(payload: unknown): Promise<void> {
-    if (this.state.session.accountUid === null) {
-      // Signed out: the pet that was double-clicked, or that stands for the shortcut, says why.
-      await this.options.native.emitTo('pet', PET_NOTICE_EVENT, { notice: 'askNeedsSignIn' }).catch((error: unknown) => {
-        console.warn('[ask] telling the pet that Ask needs an account failed', errorText(error));
-      });
-      return;
-    }
-    const presented = await this.invokeQuietly('present_ask_window', undefined, '[ask]');
-    if (presented === true || (typeof presented === 'number' && presented > 0)) {
-      const method = isRecord(payload) && typeof payload['method'] === 'string' ? payload['method'] : null;
-      this.analytics.record(ASK_STARTED_EVENT, { method });
-    }
+  // The shortcut (or the pet) asks for Ask (see ask/askRequest.ts).
+  async askRequested(payload: unknown): Promise<void> {
+    await answerAskRequest(this.options.native, this.state.session.accountUid !== null, this.analytics, payload);
   }
 
-  // The overlay closed: a watch that ended because the pet was off its stage for it
-  // starts again, so the pet's return is watched like any other show.
-  private overlayChanged(state: ScreensaverState, previous: ScreensaverState | null): void {
-    if (state.isShowing || !previous?.isShowing) return;
-    const end = this.watchdog.lastEnd;
-    if (this.watchdog.watching || end?.outcome !== 'blocked' || !end.reason.startsWith('wellness_')) return;
-    this.watchedId = null;
-    this.rewatch();
-  }
+
 
   // The main window reconciles each of the account's pets' media paths when the pets
   // load (PetsPanel.accountLoaded) and during a move-in repair, but runs no 5-second loop
@@ -535,40 +481,10 @@ export class MainPage {
     }
   }
 
-  // A user action: its answer (a settings snapshot when it is one) is applied; a
-  // failure is shown in its area and changes nothing.
-  private async act(area: keyof MainState['problems'], command: CommandName, args?: Record<string, unknown>) {
-    try {
-      const answer = await this.options.native.invoke(command, args);
-      delete this.state.problems[area];
-      if (isRecord(answer) && 'settings' in answer) this.takeSnapshot(answer);
-      this.draw();
-      return true;
-    } catch (error) {
-      console.warn(`[main] ${command} failed`, error);
-      this.state.problems[area] = errorText(error);
-      this.draw();
-      return false;
-    }
-  }
 
-  // The window went out of sight (its close button puts it away in the tray). The first
-  // time after it was seen, it says so as a desktop notification, or, on a desktop that
-  // has none, when the window is opened again. Only a close that leaves the program
-  // running counts: a hide the quit follows (Exit, Ctrl+Q) leaves the notice for later.
+  // The window went out of sight or came back (see trayExplainer.ts).
   windowVisibility(visible: boolean): void {
-    if (visible) {
-      this.seen = true;
-      return;
-    }
-    const { store, timers } = this.options;
-    if (!this.seen || this.quitting || this.trayClose !== null || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
-    this.trayClose = timers.setTimeout(() => {
-      this.trayClose = null;
-      if (this.quitting || store?.getItem(TRAY_EXPLAINED_KEY) !== null) return;
-      store?.setItem(TRAY_EXPLAINED_KEY, '1');
-      void this.explainTray();
-    }, TRAY_CLOSE_SETTLE_MS);
+    this.tray.windowVisibility(visible);
   }
 
   private async explainTray(): Promise<void> {
@@ -579,242 +495,26 @@ export class MainPage {
     this.draw();
   }
 
-  readonly actions: MainActions = {
-    dismissTrayNotice: () => {
-      this.state.trayNotice = false;
-      this.draw();
-    },
-    togglePet: async () => {
-      await this.act('pet', 'toggle_pet');
-    },
-    setScale: async (scale) => {
-      if (!Number.isFinite(scale)) return this.draw();
-      await this.act('pet', 'set_pet_scale', { scale: Math.min(PET_SCALE_MAX, Math.max(PET_SCALE_MIN, scale)) });
-    },
-    switchPet: async (serverId) => {
-      await this.act('pet', 'switch_active_user_pet', { serverId });
-    },
-    setLocale: async (locale: PageLocale) => {
-      if (locale === localeFromSettings(this.state.settings)) return;
-      await this.act('settings', 'set_locale', { locale });
-    },
-    setLaunchAtLogin: async (enabled) => {
-      await this.act('settings', 'set_launch_at_startup', { enabled });
-    },
-    setWellness: async (enabled, frequency) => {
-      const settings = this.state.settings ?? {};
-      const unchanged = settings['wellnessEnabled'] === enabled && settings['wellnessFrequency'] === frequency;
-      if (this.wellnessBusy || unchanged) return this.draw();
-      this.wellnessBusy = true;
-      try {
-        await this.act('settings', 'set_wellness_preferences', { enabled, frequency });
-      } finally {
-        this.wellnessBusy = false;
-      }
-    },
-    openReminders: () => {
-      this.state.remindersOpen = true;
-      this.draw();
-    },
-    openAsk: async () => {
-      if (this.state.session.accountUid === null) return;
-      await this.act('ask', 'present_ask_window');
-    },
-    signIn: async (provider) => {
-      this.state.signingIn = true;
-      delete this.state.problems.account;
-      this.draw();
-      try {
-        await this.session.signIn(provider);
-      } catch (error) {
-        this.state.problems.account = errorText(error);
-      } finally {
-        this.state.signingIn = false;
-        this.state.signInAddress = null;
-        this.draw();
-      }
-    },
-    cancelSignIn: async () => {
-      await this.session.cancelSignIn();
-    },
-    signOut: async () => {
-      try {
-        await this.session.signOut();
-      } catch (error) {
-        this.state.problems.account = errorText(error);
-        this.draw();
-      }
-    },
-    checkForUpdates: async () => {
-      if (this.state.updateAsked) return;
-      const { timers } = this.options;
-      this.state.updateAsked = true;
-      this.draw();
-      const pressed = timers.now();
-      try {
-        await this.updates.checkNow();
-      } finally {
-        // A check answered at once still shows that it ran before its outcome replaces it.
-        const left = CHECK_SHOWN_AT_LEAST_MS - (timers.now() - pressed);
-        if (left > 0) await new Promise<void>((resolve) => timers.setTimeout(resolve, left));
-        this.state.updateAsked = false;
-        this.draw();
-      }
-    },
-    restart: async () => {
-      await closeAskWindow(this.options.native, this.options.timers);
-      await this.act('updates', 'plugin:process|restart');
-    },
-    openWebsite: async () => {
-      await this.openUrl(PRODUCT_WEBSITE);
-    },
-    openFeedbackMail: async () => {
-      const address = this.options.feedbackEmail ?? '';
-      const url = feedbackMailUrl(address, this.state.version);
-      if (url === null) return;
-      // The desktop refuses a mail address only when no program takes such addresses:
-      // the user is given the address to write to instead of a failure.
-      this.state.feedbackAddress = (await this.openOutside(url)) ? null : address;
-      this.draw();
-    },
-    copyAddress: (text: string) => void this.copyAddress(text),
-    openMailConnector: async () => {
-      const url = this.state.mailConnectorUrl;
-      if (url !== null && this.state.session.accountUid !== null) await this.openOutside(url);
-    },
-  };
-
-  // An address of the help card, in the desktop's mail program or browser; answers
-  // whether the desktop took it.
-  private async openOutside(url: string): Promise<boolean> {
-    let opened = true;
-    try {
-      await this.options.native.invoke('open_external_url', { url });
-      this.state.helpProblem = null;
-    } catch (error) {
-      console.warn(`[main] open_external_url failed: ${errorText(error)}`);
-      opened = false;
-      if (!url.startsWith('mailto:')) this.state.helpProblem = errorText(error);
-    }
-    this.draw();
-    return opened;
-  }
-
-  // An address the user copies by hand; the page says whether the clipboard took it.
-  private async copyAddress(text: string): Promise<void> {
-    let copied = true;
-    try {
-      await (this.options.copyText ?? pageCopier)(text);
-    } catch (error) {
-      console.warn(`[main] copying the address failed: ${errorText(error)}`);
-      copied = false;
-    }
-    this.state.copied = { text, copied };
-    this.draw();
-  }
-
-  // The shell's opener first; when it fails, the program's own way to the browser (our
-  // web views open no windows of their own).
+  // The shell's opener first, the program's own way to the browser when it fails.
   async openUrl(url: string): Promise<void> {
-    try {
-      await this.options.native.invoke('plugin:opener|open_url', { url });
-    } catch (error) {
-      console.warn('[main] opening the address failed; trying open_external_url', error);
-      await this.act('updates', 'open_external_url', { url });
-    }
+    await openUrl(this.mainActionsHost, url);
   }
 
   // Listens to the native events the main window follows, then starts its work.
   async start(): Promise<void> {
     const { native } = this.options;
-    const listen = async (event: string, handler: (payload: unknown) => void) => {
-      try {
-        await native.listen(event, ({ payload }) => {
-          try {
-            handler(payload);
-          } catch (error) {
-            console.warn(`[main] handling ${event} failed`, error);
-          }
-        });
-      } catch (error) {
-        console.warn(`[main] listening to ${event} failed`, error);
-      }
-    };
     // The listeners go out together, and the window's own data right behind them without
     // waiting for their answers: the bridge sends calls in the order they are made and
     // the native side takes them in that order, so every listener is in place before any
     // of the work below can cause an event, and the start waits one round trip, not two.
-    const listening = Promise.all([
-      // The event's settings reach the window through the page's settings; its account
-      // pets through the panel, which keeps only the signed-in account's.
-      listen('settings://changed', (payload) => {
-        if (this.pets.applySnapshot(payload)) this.draw();
-      }),
-      listen('app://heartbeat-samples-ready', () => void this.drain.request(false)),
-      listen('app://quit-requested', () => void this.quitRequested()),
-      listen('reminder://open-manager', () => this.actions.openReminders()),
-      listen('wellness://system-state-changed', (payload) => {
-        if (payload === 'active') this.watchdog.restartClock();
-        if (payload === 'active' || payload === 'locked' || payload === 'sleeping') this.showSystemState(payload);
-      }),
-      listen('pet-display://recovery-completed', () => this.watchdog.restartClock()),
-      listen('pet-display://geometry-diagnostic', (payload) => {
-        if (!isRecord(payload)) return console.warn('[pet-display] refused a geometry diagnostic of the wrong shape');
-        this.analytics.record(GEOMETRY_DIAGNOSTIC_EVENT, payload);
-      }),
-      listen(PET_DISPLAY_ATTEMPT_EVENT, (payload) => {
-        if (!petDisplayNoticeOf(payload)) return console.warn('[pet-display] refused an attempt notice of the wrong shape');
-        this.lastAttemptAt = this.options.timers.now();
-      }),
-      listen(PET_DISPLAY_COMPLETE_EVENT, (payload) => {
-        const notice = petDisplayNoticeOf(payload);
-        if (!notice) return console.warn('[pet-display] refused a display notice of the wrong shape');
-        this.displayed.add(notice.assetStateId);
-      }),
-      listen('app://main-window-presented', (payload) => this.presented(payload)),
-      listen('pet-assets://cache-change', (payload) => this.pets.caching.handleChange(payload)),
-      listen('pet-assets://cache-progress', (payload) => this.pets.caching.handleProgress(payload)),
-      listen(PET_VIDEO_BROKEN_EVENT, (payload) => void this.pets.videoBroken(payload)),
-      listen('ask://shortcut-requested', (payload) => void this.askRequested(payload)),
-      this.screensaver.start(native),
-      listen('skills://pet-away', (payload) => {
-        const until = isRecord(payload) ? payload['returnsAt'] : undefined;
-        if (until !== null && !(typeof until === 'number' && Number.isFinite(until))) {
-          return console.warn('[pet] refused a pet-away notice of the wrong shape');
-        }
-        this.state.petAwayUntil = until;
-        this.draw();
-      }),
-      listen(SIGN_IN_ADDRESS_EVENT, (payload) => {
-        const address = signInAddressOf(payload);
-        if (!address) return console.warn('[session] refused a sign-in address of the wrong shape');
-        if (!this.state.signingIn) return;
-        this.state.signInAddress = address;
-        this.draw();
-      }),
-      listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
-      relayAskNativeState(native),
-      this.askGate.start(),
-      this.reminderTutorial.listen(),
-      this.assistantTutorial.start(),
-      this.reportShare.listen(),
-      listen('desktop-network-changed', () => {
-        this.options.timers.setTimeout(() => {
-          void this.updates.trigger();
-          void this.drain.request(false);
-          void this.usage?.flush();
-          void this.pets.refreshFromService();
-          if (this.adoption.list.kind === 'failed') void this.adoption.load();
-        }, 300);
-      }),
-    ]);
+    const listening = followMainEvents(native, this);
     // The window's own data comes in together: none of these answers depends on another.
     const presenting = this.invokeQuietly('get_main_window_presentation_id', undefined, '[main]').then((presentation) => {
       if (Number.isInteger(presentation) && (presentation as number) > 0) this.presentationId ??= presentation as number;
     });
     const reminderAccount = this.invokeQuietly('activate_reminder_account', { accountId: null, accountEpoch: 1 }, '[reminders]');
     const version = this.appVersion();
-    const background = Promise.all([this.revisionFollower.start(), this.pets.start()]);
+    const background = Promise.all([this.petWatch.start(), this.pets.start()]);
     // The controls are built while the answers are on their way.
     this.draw();
     // The session starts once the reminder account's state is taken (an assistant tutorial
@@ -832,7 +532,7 @@ export class MainPage {
   }
 
   // A presentation of the main window: its number, and at most one skill screen to open.
-  private presented(payload: unknown): void {
+  presented(payload: unknown): void {
     const presentation = mainPresentationOf(payload);
     if (typeof presentation === 'string') {
       return console.warn(`[skills:tutorial] refused a main window presentation: ${presentation}`);
@@ -840,6 +540,27 @@ export class MainPage {
     this.presentationId = presentation.presentationId;
     if (presentation.targetProblem) console.warn(`[skills:tutorial] ignored a skill target: ${presentation.targetProblem}`);
     if (presentation.target) this.skills.openTarget(presentation.target);
+  }
+
+  get timers(): Timers {
+    return this.options.timers;
+  }
+
+  openReminders(): void {
+    this.actions.openReminders();
+  }
+
+  // A skill has the pet out exploring until then (null: it is back).
+  petAway(until: number | null): void {
+    this.state.petAwayUntil = until;
+    this.draw();
+  }
+
+  // The address a sign-in without a browser asks the user to open by hand.
+  signInAddress(address: string): void {
+    if (!this.state.signingIn) return;
+    this.state.signInAddress = address;
+    this.draw();
   }
 
   // The system state line the window shows under its title.

@@ -204,12 +204,7 @@ function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: 
   const languageField = el('label', { class: 'field' });
   languageField.appendChild(el('span', {}, t.language));
   const select = el('select', { 'data-action': 'locale' });
-  for (const [tag, name] of LANGUAGE_NAMES) {
-    const option = el('option', { value: tag }, name);
-    if (tag === view.locale) option.setAttribute('selected', '');
-    select.appendChild(option);
-  }
-  (select as HTMLSelectElement).value = view.locale;
+  fillLanguageMenuWhenWanted(el, select, view.locale);
   on(select, 'change', () => {
     edited();
     void actions.setLocale((select as HTMLSelectElement).value as PageLocale);
@@ -249,6 +244,35 @@ function drawSettings(el: Build, box: PageElement, view: SettingsView, actions: 
   frequencyField.appendChild(frequencySelect);
   box.appendChild(frequencyField);
   drawProblem(el, box, view.locale, 'settings', view.problem);
+}
+
+// The menu holds the language in use until it is wanted: the engine measures every
+// option's text as it lays the menu out, and the other languages' own names would have it
+// map a font of Japanese and Korean glyphs, a couple of megabytes, for a menu most users
+// never open. The others are added as the menu takes the focus (the keyboard's way in)
+// or is pressed (a click opens it before it has the focus), in the order of the list.
+function fillLanguageMenuWhenWanted(el: Build, select: PageElement, locale: PageLocale): void {
+  const inUse = LANGUAGE_NAMES.find(([tag]) => tag === locale) ?? LANGUAGE_NAMES[0];
+  const current = el('option', { value: inUse[0], selected: '' }, inUse[1]);
+  select.appendChild(current);
+  (select as HTMLSelectElement).value = inUse[0];
+  let filled = false;
+  const fill = () => {
+    if (filled) return;
+    filled = true;
+    let after = false;
+    for (const [tag, name] of LANGUAGE_NAMES) {
+      if (tag === inUse[0]) {
+        after = true;
+        continue;
+      }
+      const option = el('option', { value: tag }, name);
+      if (after) select.appendChild(option);
+      else select.insertBefore(option, current);
+    }
+  };
+  on(select, 'focus', fill);
+  on(select, 'mousedown', fill);
 }
 
 // The ways to sign in, in the order they are offered.

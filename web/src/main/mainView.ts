@@ -2,6 +2,7 @@ import { DEVICE_RELAY_URL, FEEDBACK_EMAIL, GOOGLE_OAUTH, SERVICE_BASE_URL, STORA
 import type { HeartbeatBatch } from './service/heartbeatDrain';
 import { serviceUsageSender } from './service/usageUpload';
 import { MainPage } from './mainPage';
+import { onFirstSignIn } from './firstSignIn';
 import { serviceExchange, serviceTokenRefresher } from './account/sessionOwner';
 import { servicePetFetcher, servicePetUpdater } from './pets/petRecords';
 import { serviceAccountDeleter } from './account/accountPurge';
@@ -66,11 +67,13 @@ export async function render(context: ViewContext): Promise<void> {
   });
   await page.start();
 
-  // The device relay is code the window's first frames do not need: it loads once the
-  // window has drawn its own state, and only when this build names its socket. Going
-  // offline or online in the meantime is applied when it is in place.
+  // The device relay is code the window's first frames do not need, and it holds no
+  // connection while nobody is signed in: it loads once a session starts (at once when
+  // one is there), and only when this build names its socket. Going offline or online in
+  // the meantime is applied when it is in place.
   let relay: DeviceRelay | null = null;
-  if (DEVICE_RELAY_URL !== '') {
+  page.followSession((session) => relay?.accountChanged(session.accountUid));
+  const startRelay = () =>
     void import('./relay/relay')
       .then(async ({ startDeviceRelay }) => {
         relay = await startDeviceRelay({
@@ -89,10 +92,9 @@ export async function render(context: ViewContext): Promise<void> {
           online: scope.navigator?.onLine !== false,
           onPush: (event) => page.servicePushed(event),
         });
-        page.followSession((session) => relay?.accountChanged(session.accountUid));
       })
       .catch((error: unknown) => console.warn('[device-socket] failed to start', error));
-  }
+  if (DEVICE_RELAY_URL !== '') onFirstSignIn(page, startRelay);
   const suspendRelay = (offline: boolean) => relay?.suspend('offline', offline);
   scope.addEventListener?.('online', () => {
     suspendRelay(false);

@@ -16,7 +16,7 @@ import { relayUrlAllowed } from '../../.test-build/main/relay/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
 import { fakeMainPage, memoryStore } from '../../test_support/mainPageFixture.mjs';
-import { TRAY_CLOSE_SETTLE_MS, TRAY_EXPLAINED_KEY } from '../../.test-build/main/mainPage.mjs';
+import { TRAY_CLOSE_SETTLE_MS, TRAY_EXPLAINED_KEY } from '../../.test-build/main/trayExplainer.mjs';
 
 const VISIBLE = {
   displayRecoveryActive: false,

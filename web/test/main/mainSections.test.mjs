@@ -221,3 +221,22 @@ test('a section whose drawing failed half-way is drawn whole at the next update'
   sections.update({}, { a: spec });
   assert.equal(sections.element('a').textContent, 'firstsecond');
 });
+
+test('the language menu holds the language in use until it is wanted, then every language in order', async () => {
+  const options = (menu) => menu.children.map((option) => [option.getAttribute('value'), option.textContent]);
+  const all = [['en', 'English'], ['ja', '日本語'], ['ko', '한국어']];
+  // The keyboard reaches the menu through the focus, the pointer presses it first.
+  for (const [locale, wanted] of [['en', 'focus'], ['ja', 'mousedown'], ['ko', 'focus']]) {
+    const settings = { ...SETTINGS, locale };
+    const { find, doc } = await startedPage({ settings, answers: { clear_active_user_pet_cache: { ...PET_CACHE, settings } } });
+    const menu = find('data-action', 'locale');
+    assert.deepEqual(options(menu), all.filter(([tag]) => tag === locale), locale);
+    // No other language's own name is in the page before then.
+    for (const [tag, name] of all) if (tag !== locale) assert.equal(doc.root.textContent.includes(name), false, name);
+    menu.dispatch(wanted);
+    menu.dispatch('focus');
+    assert.deepEqual(options(menu), all, locale);
+    assert.equal(menu.value, locale);
+    assert.deepEqual(menu.children.filter((option) => option.getAttribute('selected') !== null).map((o) => o.getAttribute('value')), [locale]);
+  }
+});
