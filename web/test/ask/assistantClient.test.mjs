@@ -13,6 +13,7 @@ import * as askLocation from '../../.test-build/ask/askLocation.mjs';
 
 const { TurnMemory, locationReply, localTimeZone } = askLocation;
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { until } from '../../test_support/until.mjs';
 import { dateFormattersMadeBy } from '../../test_support/dateFormatters.mjs';
 
 test('the stream reader finds the same events wherever the text is cut', () => {
@@ -226,12 +227,6 @@ async function misbehavingService(t, answer) {
   }));
   service.baseUrl = `http://127.0.0.1:${server.address().port}`;
   return service;
-}
-
-// Waits for what the server or the socket does, without a fixed sleep.
-async function until(condition) {
-  for (let i = 0; i < 1000 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 2));
-  assert.ok(condition());
 }
 
 const settled = (promise) => {
