@@ -250,15 +250,25 @@ test('an answer that stays silent ends after its idle time and the request is dr
   for (const [name, answer] of Object.entries(modes)) {
     const service = await misbehavingService(t, answer);
     const timers = manualTimers();
-    const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers });
+    const signals = [];
+    const recordingFetch = (url, init) => {
+      signals.push(init?.signal);
+      return fetch(url, init);
+    };
+    const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers, fetch: recordingFetch });
     const turn = settled(client.sendTurn('q', 'UTC', () => {}));
     await until(() => service.requests === 1);
     await timers.settle();
     await timers.advance(TURN_IDLE_MS - 1);
     assert.equal(turn.outcome, 'pending', name);
+    assert.equal(signals[0]?.aborted, false, name);
     await timers.advance(1);
     assert.equal(turn.outcome.reason, 'timedOut', name);
-    await until(() => service.closed === 1);
+    // The page's part of dropping the request. When the connection closes is the fetch
+    // engine's: Debian 12's Node 18 (its undici 5.15) at times kept a request that had no
+    // answer yet open for over a minute after its abort, with the whole suite running.
+    assert.equal(signals.length, 1, name);
+    assert.equal(signals[0].aborted, true, `${name}: the request is aborted`);
     assert.equal(timers.pendingCount(), 0, `${name}: no deadline is left behind`);
   }
 });

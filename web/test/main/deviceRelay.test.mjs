@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+// A browser's WebSocket client on every Node (Node 18 has none).
+import { WebSocket } from 'ws';
 import {
   DeviceRelay,
   MAX_RUNNING_CALLS,
