@@ -30,9 +30,12 @@ packages=(
   libgl1-mesa-dri libegl-mesa0
   # The pages speak Japanese and Korean too; without these fonts their texts draw as boxes.
   fonts-noto-cjk
+  # The libraries of Debian's own Node, which the page tests also run under (its packages
+  # are unpacked beside the build: tests/support/debian_node.sh).
+  libuv1 libc-ares2 libicu72 libnghttp2-14
 )
 
-# The web pages build with Node (20 or newer); a machine without it takes Debian's.
+# The web pages build and test with Node (18 or newer); a machine without it takes Debian's.
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi

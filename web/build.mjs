@@ -158,7 +158,7 @@ async function buildForTests() {
     bundle: true,
     format: 'esm',
     splitting: true,
-    target: 'node20',
+    target: 'node18',
     platform: 'neutral',
     entryNames: '[dir]/[name]',
     chunkNames: 'chunks/[name]-[hash]',

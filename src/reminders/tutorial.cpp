@@ -51,6 +51,7 @@ base::Result<std::string> begin_reminder_tutorial(const shell::App& app, const s
     {
         auto store = state->store.lock();
         if (!store) return base::fail(std::string(base::kPoisonedLock));
+        // The main page knows this refusal by its text (web/src/main/tutorials/reminderTutorial.ts).
         if (!(*store)->active_account) return base::fail("sign in before starting Reminder Tutorial");
         if (!(*store)->tutorial_practice) {
             auto fresh = base::new_uuid_v4();

@@ -68,14 +68,15 @@ TEST(CommandIndex, TheIndexIsConsistentWithItself) {
         const int places = int(called.contains(name)) + int(dormant) + int(uncalled);
         EXPECT_EQ(places, 1) << name;
     }
-    // The one name a page calls that the native side never defines.
+    // The one name given to a page that the native side never defines (the page's check
+    // holds that no page names it).
     for (const auto& [name, view] : index.at("undefined").items()) {
         EXPECT_FALSE(indexed.contains(name)) << name;
     }
 }
 
-// The pet page's mail-draft tip calls a name the program never defined: the shell refuses
-// it like any unknown name, and nothing native runs.
+// The pet's mail-draft tip would call a name the program never defined (this pet page
+// draws no such tip): the shell refuses it like any unknown name, and nothing native runs.
 TEST(CommandIndex, UndefinedNamesAreRefusedAsNotFound) {
     testing_support::TempHome home;
     driver::Harness harness;

@@ -102,7 +102,7 @@ std::optional<PlacedPet> start_and_place(e2e::XSession& session, std::optional<P
 //
 // Xvfb has one output, and GDK only counts a monitor that shows an output, so the
 // second monitor is the left half the X server still draws but no monitor covers:
-// a pet there is off every monitor.
+// a pet there is off every monitor (Xvfb 21.1.7 and GTK 3.24.38 on Debian 12).
 const Rect kMonitor{960, 0, 960, 1080};
 constexpr int kStage = 292;
 // The first-start stage point: the monitor's bottom-right corner, 40 px in.

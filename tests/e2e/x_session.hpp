@@ -52,7 +52,8 @@ void stop_process(pid_t pid);
 // Two 1920x1080 monitors side by side, the left one primary: a real X server (Xorg
 // with the dummy video driver) whose two outputs GDK reports as two monitors, as on a
 // user's two-monitor desktop. Xvfb has one output, and GDK counts no monitor without
-// an output, so monitors set on Xvfb with xrandr never reach the program.
+// an output, so monitors set on Xvfb with xrandr never reach the program. (Xvfb 21.1.7
+// and GTK 3.24.38 on Debian 12; Xvfb alone will do once GDK takes its xrandr monitors.)
 struct TwoMonitors {};
 
 // The line the program logs once the main page has drawn its first state: the program

@@ -59,7 +59,9 @@ async function namedIn(files, names) {
 }
 
 const commandNames = new Set([...Object.keys(index.commands), ...Object.keys(index.undefined)]);
-const eventNames = new Set(Object.keys(index.events));
+// An event no view hears any more is still looked for, so that a page that takes it up
+// again is caught.
+const eventNames = new Set([...Object.keys(index.events), ...Object.keys(index.unheard_events)]);
 // The start-up every window runs before its view picks its calls by view, so it is run
 // against a recording bridge rather than read.
 const STARTUP = 'src/startup.ts';
@@ -76,11 +78,10 @@ const sharedSources = (await sourcesOf('src/main.ts', ['./*View'])).filter((f) =
 const sharedCommands = await namedIn(sharedSources, commandNames);
 const sharedEvents = await namedIn(sharedSources, eventNames);
 
+// A dormant or undefined command belongs to a view whose code never names it: a view
+// that takes one up moves it to its list.
 function allowedCommands(view) {
-  const allowed = new Set(index.views[view]);
-  for (const [name, owner] of Object.entries(index.dormant)) if (owner === view) allowed.add(name);
-  for (const [name, owner] of Object.entries(index.undefined)) if (owner === view) allowed.add(name);
-  return allowed;
+  return new Set(index.views[view]);
 }
 
 function allowedEvents(view) {
@@ -94,28 +95,40 @@ function allowedEvents(view) {
   return allowed;
 }
 
-// Views whose page is still a stand-in for the real one.
-const STAND_INS = {};
+// What a view's code names: the shared code, its start-up and its own sources.
+async function namedBy(view) {
+  const sources = (await sourcesOf(VIEW_ENTRIES[view])).filter((f) => f !== STARTUP);
+  const startup = await startupNames(view);
+  return {
+    commands: new Set([...sharedCommands, ...startup.commands, ...(await namedIn(sources, commandNames))]),
+    events: new Set([...sharedEvents, ...startup.events, ...(await namedIn(sources, eventNames))]),
+  };
+}
 
-for (const [view, entry] of Object.entries(VIEW_ENTRIES)) {
-  const options = STAND_INS[view] ? { todo: STAND_INS[view] } : {};
-  test(`the ${view} view names only the commands and events on its list`, options, async () => {
-    const sources = (await sourcesOf(entry)).filter((f) => f !== STARTUP);
-    const startup = await startupNames(view);
-    const commands = new Set([
-      ...sharedCommands,
-      ...startup.commands,
-      ...(await namedIn(sources, commandNames)),
-    ]);
-    const events = new Set([
-      ...sharedEvents,
-      ...startup.events,
-      ...(await namedIn(sources, eventNames)),
-    ]);
+for (const view of Object.keys(VIEW_ENTRIES)) {
+  test(`the ${view} view names only the commands and events on its list`, async () => {
+    const { commands, events } = await namedBy(view);
     const allowed = allowedCommands(view);
     assert.deepEqual([...commands].filter((name) => !allowed.has(name)).sort(), [], 'commands');
     const heard = allowedEvents(view);
     assert.deepEqual([...events].filter((name) => !heard.has(name)).sort(), [], 'events');
+  });
+
+  // The other way: every row that gives the view a command or an event is borne out by
+  // its code, and each event the view is meant to leave unheard says why and is unheard.
+  test(`every row of the index that names the ${view} view is named by its code`, async () => {
+    const { commands, events } = await namedBy(view);
+    const listed = Object.entries(index.events).filter(([, listeners]) => listeners.includes(view));
+    const emitted = Object.entries(index.page_to_page_events).filter(([, route]) => route.from.includes(view));
+    const unheard = Object.entries(index.unheard_events).filter(([, views]) => view in views);
+    assert.deepEqual(
+      {
+        commands: [...allowedCommands(view)].filter((name) => !commands.has(name)).sort(),
+        events: [...new Set([...listed, ...emitted].map(([event]) => event))].filter((name) => !events.has(name)).sort(),
+        unheard: unheard.filter(([event, views]) => events.has(event) || !views[view]).map(([event]) => event),
+      },
+      { commands: [], events: [], unheard: [] },
+    );
   });
 }
 

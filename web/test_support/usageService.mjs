@@ -49,8 +49,3 @@ export async function startUsageService(statuses = []) {
   };
 }
 
-// Waits for what the server sees, without a fixed sleep.
-export async function until(condition, what = 'the condition') {
-  for (let i = 0; i < 1000 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
-  if (!condition()) throw new Error(`timed out waiting for ${what}`);
-}

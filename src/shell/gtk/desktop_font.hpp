@@ -5,7 +5,9 @@
 // The engine's own name for it, `system-ui`, reads GNOME's font setting whatever the
 // desktop, and where that font is not installed (most desktops but GNOME) the engine
 // looks for it in vain once for every size and weight a page uses before it falls back:
-// about a dozen lookups, 10 to 15 ms, in the main window's first frame.
+// about a dozen lookups, 10 to 15 ms, in the main window's first frame. (Measured with
+// WebKitGTK 2.50.6 and GTK 3.24.38 on Debian 12; `system-ui` can take over once the
+// engine reads it from GTK's own font setting on every desktop.)
 #include <webkit2/webkit2.h>
 
 #include <string>

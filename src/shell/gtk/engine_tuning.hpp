@@ -16,6 +16,8 @@ inline constexpr double kMemoryCheckIntervalS = 300;
 // than drawing them, and woke the pet's web process hundreds of times a second. One
 // drawing thread draws the same frames for less. The web processes inherit this; a
 // GPU driver ignores it, and a value the user set stands. Call before gtk_init.
+// (Measured with Mesa 22.3.6's llvmpipe and WebKitGTK 2.50.6 on Debian 12; measure
+// again with bench/pet_cpu.sh before keeping it on a newer Mesa.)
 inline void tune_drawing_threads() { g_setenv("LP_NUM_THREADS", "1", FALSE); }
 
 // How a transparent page is drawn, given the engine's own policy. The engine's accelerated

@@ -72,6 +72,8 @@ base::Status select_raw_keys(GdkDisplay* display, int& opcode) {
     }
     // GDK has negotiated its own XInput version on this connection already; asking
     // again for an older one may be refused, so a refusal is not read as "no XI2".
+    // (The X server keeps the first version a client agreed; seen with GTK 3.24.38 on
+    // Xorg and Xvfb 21.1.7. It stays as long as the keys share GDK's connection.)
     int major = 2;
     int minor = 0;
     gdk_x11_display_error_trap_push(display);

@@ -1,5 +1,7 @@
 // GtkStatusIcon is deprecated in GTK 3 yet is still the way to an XEmbed tray, which
-// is what desktops without a StatusNotifierItem host offer.
+// is what desktops without a StatusNotifierItem host offer (GTK 3.24.38 on Debian 12
+// still has it; GTK 4 does not). It can go once every desktop we support hosts
+// StatusNotifierItems, or with a move to GTK 4, which needs an XEmbed tray of its own.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "shell/gtk/status_icon_tray.hpp"
 

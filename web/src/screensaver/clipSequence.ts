@@ -44,6 +44,8 @@ export class ClipSequence {
     });
     // No "loop": the engine loops by seeking back, and a seek while a clip with alpha
     // decodes can lock its player up for good. A clip that ended is loaded anew instead.
+    // (Seen with WebKitGTK 2.50 and GStreamer 1.22 on Debian 12; "loop" can come back
+    // once a looping clip with alpha plays for hours there without stalling.)
     if ('muted' in element) (element as { muted: boolean }).muted = true;
     element.addEventListener('loadeddata', () => this.settle('ready'));
     element.addEventListener('error', () => this.fail());

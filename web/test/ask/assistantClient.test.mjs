@@ -13,6 +13,7 @@ import * as askLocation from '../../.test-build/ask/askLocation.mjs';
 
 const { TurnMemory, locationReply, localTimeZone } = askLocation;
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { until } from '../../test_support/until.mjs';
 import { dateFormattersMadeBy } from '../../test_support/dateFormatters.mjs';
 
 test('the stream reader finds the same events wherever the text is cut', () => {
@@ -228,12 +229,6 @@ async function misbehavingService(t, answer) {
   return service;
 }
 
-// Waits for what the server or the socket does, without a fixed sleep.
-async function until(condition) {
-  for (let i = 0; i < 1000 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 2));
-  assert.ok(condition());
-}
-
 const settled = (promise) => {
   const state = { outcome: 'pending' };
   promise.then(() => (state.outcome = 'done'), (error) => (state.outcome = error));
@@ -255,15 +250,25 @@ test('an answer that stays silent ends after its idle time and the request is dr
   for (const [name, answer] of Object.entries(modes)) {
     const service = await misbehavingService(t, answer);
     const timers = manualTimers();
-    const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers });
+    const signals = [];
+    const recordingFetch = (url, init) => {
+      signals.push(init?.signal);
+      return fetch(url, init);
+    };
+    const client = serviceAssistantClient({ baseUrl: service.baseUrl, token: 't', timers, fetch: recordingFetch });
     const turn = settled(client.sendTurn('q', 'UTC', () => {}));
     await until(() => service.requests === 1);
     await timers.settle();
     await timers.advance(TURN_IDLE_MS - 1);
     assert.equal(turn.outcome, 'pending', name);
+    assert.equal(signals[0]?.aborted, false, name);
     await timers.advance(1);
     assert.equal(turn.outcome.reason, 'timedOut', name);
-    await until(() => service.closed === 1);
+    // The page's part of dropping the request. When the connection closes is the fetch
+    // engine's: Debian 12's Node 18 (its undici 5.15) at times kept a request that had no
+    // answer yet open for over a minute after its abort, with the whole suite running.
+    assert.equal(signals.length, 1, name);
+    assert.equal(signals[0].aborted, true, `${name}: the request is aborted`);
     assert.equal(timers.pendingCount(), 0, `${name}: no deadline is left behind`);
   }
 });

@@ -140,9 +140,10 @@ test('readiness asks for 1 to 512 requirements and gives up after 5 seconds', as
 test('operation ids are version 4 UUIDs even where the page has no randomUUID', () => {
   const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
   const real = Object.getOwnPropertyDescriptor(globalThis, 'crypto');
+  const realCrypto = globalThis.crypto;
   const variants = [
-    ['randomUUID', real.get.call(globalThis)],
-    ['getRandomValues only', { getRandomValues: (bytes) => real.get.call(globalThis).getRandomValues(bytes) }],
+    ['randomUUID', realCrypto],
+    ['getRandomValues only', { getRandomValues: (bytes) => realCrypto.getRandomValues(bytes) }],
     ['no crypto at all', undefined],
   ];
   try {

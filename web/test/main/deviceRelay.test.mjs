@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+// A browser's WebSocket client on every Node (Node 18 has none).
+import { WebSocket } from 'ws';
 import {
   DeviceRelay,
   MAX_RUNNING_CALLS,
@@ -15,6 +17,7 @@ import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { until } from '../../test_support/until.mjs';
 import { startDeviceRelay } from '../../.test-build/main/relay/relay.mjs';
 
 function memoryStore(initial = {}) {
@@ -437,12 +440,6 @@ async function startedRelay(t, { identity, appVersion = null, answers = {}, onli
     await server.close();
   });
   return { server, fake, relay, revoked, asked };
-}
-
-// Waits for what another process does (the socket's far end) without a fixed sleep.
-async function until(condition) {
-  for (let i = 0; i < 1000 && !condition(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
-  assert.ok(condition());
 }
 
 const request = (id, capabilityId, args) => ({

@@ -10,6 +10,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
+// A browser's WebSocket client on every Node (Node 18 has none).
+import { WebSocket } from 'ws';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { startDeviceRelay } from '../../.test-build/main/relay/relay.mjs';
 import { startWsServer } from '../../test_support/wsServer.mjs';

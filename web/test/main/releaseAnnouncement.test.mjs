@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+// A browser's WebSocket client on every Node (Node 18 has none).
+import { WebSocket } from 'ws';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { startDeviceRelay } from '../../.test-build/main/relay/relay.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { NO_REMINDER_ACCOUNT, ReminderTutorial, tutorialHandoffOf } from '../../.test-build/main/tutorials/reminderTutorial.mjs';
@@ -100,6 +101,14 @@ test('without a reminder account the practice is not tried, and the refusal for 
   await time.advance(60_000);
   assert.equal(seen(), 1);
   assert.deepEqual([tutorial.phase, tutorial.lastError, tutorial.accountActive], ['idle', null, false]);
+});
+
+test("the refusal the page waits for is the native side's own text", async () => {
+  // The page tells this refusal from the others by its text alone: were the two to part,
+  // a start without an account would be tried again and again.
+  const source = await readFile(new URL('../../../src/reminders/tutorial.cpp', import.meta.url), 'utf8');
+  const refusals = [...source.matchAll(/active_account\) return base::fail\("([^"]*)"\)/g)].map((match) => match[1]);
+  assert.deepEqual(refusals, [NO_REMINDER_ACCOUNT]);
 });
 
 test('hiding the pet stops a start still being tried, which would show it again', async () => {

@@ -13,7 +13,8 @@ import {
 } from '../../.test-build/main/service/usageUpload.mjs';
 import { memoryStore } from '../../test_support/mainPageFixture.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
-import { startUsageService, until } from '../../test_support/usageService.mjs';
+import { startUsageService } from '../../test_support/usageService.mjs';
+import { until } from '../../test_support/until.mjs';
 
 const signedIn = (uid, idToken) => ({ known: true, accountUid: uid, displayName: null, email: null, idToken });
 

@@ -32,7 +32,8 @@ export function tutorialHandoffOf(accountState: unknown): TutorialHandoff | null
   return { runId, opened };
 }
 
-// The native side's refusal while no reminder account is active.
+// The native side's refusal while no reminder account is active, word for word as
+// src/reminders/tutorial.cpp gives it (a page test reads both).
 export const NO_REMINDER_ACCOUNT = 'sign in before starting Reminder Tutorial';
 
 export type ReminderTutorialPhase = 'idle' | 'starting' | 'practising' | 'done';
