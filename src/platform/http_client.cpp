@@ -311,9 +311,9 @@ GTlsDatabase* load_system_authorities(const std::optional<std::filesystem::path>
     return nullptr;
 }
 
-// Whether a certificate may speak for a server: one that names no extended key usage
-// may, one that names some must name server authentication among them. The TLS
-// library's chain check does not look at the purpose.
+// Whether a certificate may speak for a server, or vouch for one: one that names no
+// extended key usage may, one that names some must name server authentication among
+// them. The TLS library's chain check does not look at the purpose.
 bool is_for_servers(GTlsCertificate* certificate) {
     GByteArray* der = nullptr;
     g_object_get(certificate, "certificate", &der, nullptr);
@@ -343,6 +343,48 @@ bool is_for_servers(GTlsCertificate* certificate) {
     return readable && (!names_any || names_server);
 }
 
+// The certificates from the peer's own up to its authority: those the peer sent, each
+// linked to its issuer, then the issuers the session's authorities hold for the last.
+std::vector<GObjectPtr<GTlsCertificate>> chain_of(const HttpSession& session, GTlsCertificate* peer) {
+    constexpr std::size_t kDeepest = 16;
+    std::vector<GObjectPtr<GTlsCertificate>> chain;
+    const auto holds = [&](GTlsCertificate* certificate) {
+        return std::ranges::any_of(chain, [&](const auto& known) {
+            return g_tls_certificate_is_same(known.get(), certificate) != FALSE;
+        });
+    };
+    for (GTlsCertificate* at = peer; at != nullptr && chain.size() < kDeepest && !holds(at);
+         at = g_tls_certificate_get_issuer(at)) {
+        chain.emplace_back(static_cast<GTlsCertificate*>(g_object_ref(at)));
+    }
+    GObjectPtr<GTlsDatabase> fallback;
+    GTlsDatabase* system = session.system_authorities;
+    if (system == nullptr) {
+        fallback.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+        system = fallback.get();
+    }
+    while (chain.size() < kDeepest) {
+        GObjectPtr<GTlsCertificate> issuer;
+        for (GTlsDatabase* authorities : {system, session.extra_authorities}) {
+            if (authorities == nullptr) continue;
+            issuer.reset(g_tls_database_lookup_certificate_issuer(authorities, chain.back().get(), nullptr,
+                                                                  G_TLS_DATABASE_LOOKUP_NONE, nullptr, nullptr));
+            if (issuer) break;
+        }
+        // A root is its own issuer.
+        if (!issuer || holds(issuer.get())) break;
+        chain.push_back(std::move(issuer));
+    }
+    return chain;
+}
+
+// Whether every certificate from the peer's up to its authority may serve a server: an
+// authority limited to other purposes limits what it signs too.
+bool chain_is_for_servers(const HttpSession& session, GTlsCertificate* peer) {
+    const auto chain = chain_of(session, peer);
+    return std::ranges::all_of(chain, [](const auto& certificate) { return is_for_servers(certificate.get()); });
+}
+
 void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
     auto* watch = static_cast<MessageWatch*>(data);
     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED &&
@@ -361,7 +403,7 @@ void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream*
         GTlsCertificate* peer = g_tls_connection_get_peer_certificate(tls);
         if (peer == nullptr || !is_trusted(*watch->session, message, peer)) {
             watch->deadlines->stop(Stop::untrusted);
-        } else if (!is_for_servers(peer)) {
+        } else if (!chain_is_for_servers(*watch->session, peer)) {
             watch->deadlines->stop(Stop::not_a_server);
         }
     }
