@@ -153,13 +153,20 @@ bool is_header_value(std::string_view value) {
 // Why a request was stopped from outside the calls that carry it.
 enum class Stop { none, connect_timeout, total_timeout, too_slow, old_tls, untrusted, not_a_server };
 
-// Cancels a request that outlives its limits: the whole request, and the setting up of
-// each connection (TCP, proxy and TLS handshake). A stalled read is left to the
-// session's own I/O timeout.
+// Cancels a request that outlives its limits: the whole request, the setting up of
+// each connection (TCP, proxy and TLS handshake), and a response that moves too slowly.
+// A stalled read is left to the session's own I/O timeout.
 class Deadlines {
 public:
-    explicit Deadlines(std::chrono::milliseconds total)
-        : cancellable_(g_cancellable_new()), total_deadline_(Clock::now() + total), watcher_([this] { watch(); }) {}
+    // `head_wait`: how long a response head may take to come in whole once the request is sent.
+    Deadlines(std::chrono::milliseconds total, std::uint64_t floor, std::chrono::milliseconds window,
+              std::chrono::milliseconds head_wait)
+        : cancellable_(g_cancellable_new()),
+          total_deadline_(Clock::now() + total),
+          floor_(floor),
+          window_(window),
+          head_wait_(head_wait),
+          watcher_([this] { watch(); }) {}
     Deadlines(const Deadlines&) = delete;
     Deadlines& operator=(const Deadlines&) = delete;
     ~Deadlines() {
@@ -185,15 +192,17 @@ public:
         const std::lock_guard lock(mutex_);
         connect_deadline_.reset();
     }
-    // The body begins: from now on each `window` must move at least `floor` bytes.
-    void body_started(std::uint64_t floor, std::chrono::milliseconds window) {
-        if (floor == 0 || window <= std::chrono::milliseconds::zero()) return;
-        {
-            const std::lock_guard lock(mutex_);
-            rate_ = Rate{floor, window, Clock::now() + window, 0};
-        }
-        wake_.notify_all();
+    // The request is sent: its response head must come in whole within the head's wait.
+    // The head's bytes are not counted (the HTTP library reads them), so a head dripped a
+    // byte at a time, or informational answers (100 Continue) sent without end, move
+    // nothing and end the request then instead of at the total limit.
+    void awaiting_head() { start_window(head_wait_); }
+    void head_arrived() {
+        const std::lock_guard lock(mutex_);
+        rate_.reset();
     }
+    // The body begins: from now on each window must move at least the floor's bytes.
+    void body_started() { start_window(window_); }
     void moved(std::uint64_t bytes) {
         const std::lock_guard lock(mutex_);
         if (rate_) rate_->moved += bytes;
@@ -211,6 +220,15 @@ public:
     }
 
 private:
+    void start_window(std::chrono::milliseconds length) {
+        if (floor_ == 0 || window_ <= std::chrono::milliseconds::zero()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            rate_ = Rate{floor_, window_, Clock::now() + length, 0};
+        }
+        wake_.notify_all();
+    }
+
     void watch() {
         std::unique_lock lock(mutex_);
         while (!finished_) {
@@ -243,6 +261,9 @@ private:
 
     GCancellable* cancellable_;
     const Clock::time_point total_deadline_;
+    const std::uint64_t floor_;
+    const std::chrono::milliseconds window_;
+    const std::chrono::milliseconds head_wait_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Clock::time_point> connect_deadline_;
@@ -411,6 +432,8 @@ void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream*
 }
 
 void on_wrote_headers(SoupMessage*, gpointer data) { static_cast<MessageWatch*>(data)->deadlines->connected(); }
+
+void on_wrote_body(SoupMessage*, gpointer data) { static_cast<MessageWatch*>(data)->deadlines->awaiting_head(); }
 
 // Asked only when the system's authorities refuse the certificate: the extra ones may
 // still vouch for it, for the host asked for, and only with no other fault.
@@ -596,7 +619,9 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         }
     }
 
-    Deadlines deadlines(options_.total_timeout);
+    // A caller that takes a silent wait as long as the read timeout takes a head that long in coming.
+    Deadlines deadlines(options_.total_timeout, options_.min_rate_bytes, options_.min_rate_window,
+                        std::max(options_.min_rate_window, options_.read_timeout));
     MessageWatch watch{&deadlines, session_.get()};
     const bool follow = body == nullptr && options_.follow_redirects;
     std::string url = request.url;
@@ -631,6 +656,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
                               GConnectFlags{});
         g_signal_connect_data(message.get(), "wrote-headers", as_callback(&on_wrote_headers), &watch, nullptr,
                               GConnectFlags{});
+        g_signal_connect_data(message.get(), "wrote-body", as_callback(&on_wrote_body), &watch, nullptr,
+                              GConnectFlags{});
         g_signal_connect_data(message.get(), "accept-certificate", as_callback(&on_accept_certificate), &watch, nullptr,
                               GConnectFlags{});
 
@@ -641,6 +668,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
             const GErrorPtr error(raw_error);
             return std::unexpected(error_of(error.get(), deadlines.stopped()));
         }
+        deadlines.head_arrived();
 
         const guint status = soup_message_get_status(message.get());
         const char* location =
@@ -689,7 +717,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         if (declared_length && *declared_length > limit) return std::unexpected(too_big());
         if (!on_head(head)) return std::unexpected(aborted());
 
-        deadlines.body_started(options_.min_rate_bytes, options_.min_rate_window);
+        deadlines.body_started();
         std::vector<char> buffer(64 * 1024);
         std::uint64_t received = 0;
         for (;;) {
