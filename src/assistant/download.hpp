@@ -14,8 +14,11 @@ class App;
 
 namespace assistant {
 
-// The name the dialog proposes: NUL, line breaks, "/", ":" and "\" become "_", white
-// space is trimmed from both ends, and an empty result is "download".
+// The name the dialog proposes, plain and short whatever the page or the service sent:
+// NUL, line breaks and the other control characters, "/", ":", "\" and ill-formed
+// UTF-8 become "_"; the marks that turn the text's direction are dropped; a run of dots
+// becomes one and leading dots go; white space is trimmed from both ends; a name longer
+// than 120 bytes is cut there, keeping its extension; an empty result is "download".
 std::string suggested_download_name(const std::string& name);
 
 // Writes `bytes` to a temporary file beside `target` and renames it over the target,

@@ -1,9 +1,11 @@
 // Reading and changing files: device_fs_read, device_fs_write, device_fs_patch,
 // device_fs_mkdir, device_fs_tags and device_fs_xattr, and the records' JSON.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "base/utf8.hpp"
+#include "devices/entry_locks.hpp"
 #include "devices/fs_tools.hpp"
 #include "platform/device_files.hpp"
 
@@ -25,7 +27,7 @@ std::string temporary_name_for(std::string_view target_name) {
 }
 
 ToolResult<void> write_file_atomically(int dir_fd, const std::string& name, std::string_view bytes,
-                                       std::optional<std::uint32_t> permissions) {
+                                       std::optional<std::uint32_t> permissions, Existing existing) {
     // The temporary name is predictable, so it is created exclusively and never
     // through a link; a name already taken gets a suffix instead of being reused.
     auto temp = platform::create_exclusive(dir_fd, temporary_name_for(name), 0666);
@@ -41,7 +43,12 @@ ToolResult<void> write_file_atomically(int dir_fd, const std::string& name, std:
     // Flushed before the rename, so a crash never leaves an empty file in the target's place.
     if (auto synced = platform::sync_file(temp->fd.get()); !synced) return discard(synced.error());
     temp->fd = platform::UniqueFd();
-    if (auto renamed = platform::rename_at(dir_fd, temp->name, dir_fd, name, false); !renamed) {
+    const bool keep_existing = existing == Existing::keep;
+    if (auto renamed = platform::rename_at(dir_fd, temp->name, dir_fd, name, keep_existing); !renamed) {
+        if (keep_existing && renamed.error().value() == EEXIST) {
+            (void)platform::unlink_at(dir_fd, temp->name);
+            return tool_fail(code::already_exists, name + " already exists");
+        }
         return discard(renamed.error());
     }
     return {};
@@ -121,17 +128,27 @@ ToolResult<FsWriteResult> device_fs_write(const FsWriteArgs& args, const Granted
     if (!target) return std::unexpected(target.error());
     auto dir = platform::open_directory(target->parent);
     if (!dir) return io_fail(dir.error());
+    auto key = entry_key(dir->get(), target->name);
+    if (!key) return std::unexpected(key.error());
+    const EntryLock held = lock_entries({*key});
     const std::string display = display_path(target->full());
+    const auto exists = [&] { return tool_fail(code::already_exists, display + " already exists (set overwrite)"); };
     std::optional<std::uint32_t> keep_permissions;
     if (platform::stat_at(dir->get(), target->name, true)) {
-        if (!args.overwrite) return tool_fail(code::already_exists, display + " already exists (set overwrite)");
+        if (!args.overwrite) return exists();
         auto own = platform::stat_at(dir->get(), target->name, false);
         if (!own) return io_fail(own.error());
         if (own->kind == FileKind::directory) return tool_fail(code::not_a_file, display + " is a directory");
         // An overwritten file keeps its permissions (an executable script stays executable).
         if (own->kind == FileKind::regular) keep_permissions = own->permissions;
     }
-    if (auto written = write_file_atomically(dir->get(), target->name, bytes, keep_permissions); !written) {
+    // Without overwrite the name is taken only if still free when the file goes in:
+    // another program may have made it since the look above. A link that leads nowhere
+    // counts as free, as the look saw it, and is replaced.
+    const bool nothing_there = !platform::stat_at(dir->get(), target->name, false);
+    const Existing existing = !args.overwrite && nothing_there ? Existing::keep : Existing::replace;
+    if (auto written = write_file_atomically(dir->get(), target->name, bytes, keep_permissions, existing); !written) {
+        if (written.error().code == code::already_exists) return exists();
         return std::unexpected(written.error());
     }
     return FsWriteResult{display, bytes.size()};
@@ -141,6 +158,13 @@ ToolResult<FsPatchResult> device_fs_patch(const FsPatchArgs& args, const Granted
     auto resolved = resolve_granted_path(args.path, roots);
     if (!resolved) return std::unexpected(resolved.error());
     if (args.old_string.empty()) return tool_fail(code::invalid_args, "oldString must not be empty");
+    auto dir = platform::open_directory(resolved->parent_path());
+    if (!dir) return io_fail(dir.error());
+    const std::string name = resolved->filename().string();
+    auto key = entry_key(dir->get(), name);
+    if (!key) return std::unexpected(key.error());
+    // Held from the read to the rename, so a change made meanwhile is read, not overwritten.
+    const EntryLock held = lock_entries({*key});
     auto info = platform::stat_path(*resolved, true);
     if (!info) return io_fail(info.error());
     const auto too_big = [] { return tool_fail(code::unsupported, "patch only works on text files up to 8 MiB"); };
@@ -173,9 +197,7 @@ ToolResult<FsPatchResult> device_fs_patch(const FsPatchArgs& args, const Granted
     }
     patched.append(*text, from, std::string::npos);
 
-    auto dir = platform::open_directory(resolved->parent_path());
-    if (!dir) return io_fail(dir.error());
-    if (auto written = write_file_atomically(dir->get(), resolved->filename().string(), patched, opened.permissions);
+    if (auto written = write_file_atomically(dir->get(), name, patched, opened.permissions, Existing::replace);
         !written) {
         return std::unexpected(written.error());
     }
@@ -189,14 +211,16 @@ ToolResult<FsMkdirResult> device_fs_mkdir(const FsMkdirArgs& args, const Granted
     if (!dir) return io_fail(dir.error());
     const std::string display = display_path(target->full());
     auto existing = platform::stat_at(dir->get(), target->name, true);
-    if (!existing) {
-        if (auto made = platform::make_directory_at(dir->get(), target->name, false); !made) {
-            return io_fail(made.error());
-        }
-        return FsMkdirResult{display};
+    if (existing) {
+        if (existing->kind == FileKind::directory) return FsMkdirResult{display};
+        return tool_fail(code::already_exists, display + " exists and is a file");
     }
-    if (existing->kind == FileKind::directory) return FsMkdirResult{display};
-    return tool_fail(code::already_exists, display + " exists and is a file");
+    // A directory another call made since the look above is as good as one made here.
+    if (auto made = platform::make_directory_at(dir->get(), target->name, true); !made) {
+        if (made.error().value() == EEXIST) return tool_fail(code::already_exists, display + " exists and is a file");
+        return io_fail(made.error());
+    }
+    return FsMkdirResult{display};
 }
 
 ToolResult<base::Json> device_fs_tags(const FsTagsArgs& args, const GrantedRoots& roots) {

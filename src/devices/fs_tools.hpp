@@ -195,9 +195,12 @@ std::string temporary_name_for(std::string_view target_name);
 // Replaces `name` under the directory as a whole: the bytes go to a new
 // temporary file beside it (created exclusively, never through a link), are
 // flushed, and the file is renamed over the target. The target keeps its old
-// content on any failure and the temporary file is removed.
+// content on any failure and the temporary file is removed. With
+// `Existing::keep` the rename never replaces anything: a name taken by then
+// answers "already_exists".
+enum class Existing { replace, keep };
 ToolResult<void> write_file_atomically(int dir_fd, const std::string& name, std::string_view bytes,
-                                       std::optional<std::uint32_t> permissions);
+                                       std::optional<std::uint32_t> permissions, Existing existing);
 
 // Standard and URL-safe alphabets at once; line breaks and "=" are skipped.
 std::optional<std::string> decode_lenient_base64(std::string_view text);

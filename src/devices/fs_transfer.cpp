@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/text.hpp"
+#include "devices/entry_locks.hpp"
 #include "devices/fs_tools.hpp"
 #include "platform/device_files.hpp"
 
@@ -25,26 +26,40 @@ std::unexpected<DeviceToolError> io_fail_with(int error) {
     return io_fail(std::error_code(error, std::generic_category()));
 }
 
+std::unexpected<DeviceToolError> destination_exists(const std::string& display) {
+    return tool_fail(code::already_exists, display + " already exists");
+}
+
 // The destination's directory and what stands at its name now, if anything.
 struct Destination {
     NewPath path;
     platform::UniqueFd dir;
+    EntryKey key;
     std::optional<platform::FileInfo> existing;  // links followed
     std::string display;
 };
 
-ToolResult<Destination> open_destination(const std::string& dst, const GrantedRoots& roots, bool overwrite) {
+ToolResult<Destination> open_destination(const std::string& dst, const GrantedRoots& roots) {
     auto target = resolve_granted_new_path(dst, roots, false);
     if (!target) return std::unexpected(target.error());
     auto dir = platform::open_directory(target->parent);
     if (!dir) return io_fail(dir.error());
-    Destination destination{*target, std::move(*dir), std::nullopt, display_path(target->full())};
-    if (auto existing = platform::stat_at(destination.dir.get(), target->name, true)) {
-        if (!overwrite) return tool_fail(code::already_exists, destination.display + " already exists");
+    auto key = entry_key(dir->get(), target->name);
+    if (!key) return std::unexpected(key.error());
+    return Destination{*target, std::move(*dir), std::move(*key), std::nullopt, display_path(target->full())};
+}
+
+// What stands at the destination, looked at once its name is held.
+ToolResult<void> look_at_destination(Destination& destination, bool overwrite) {
+    if (auto existing = platform::stat_at(destination.dir.get(), destination.path.name, true)) {
+        if (!overwrite) return destination_exists(destination.display);
         destination.existing = *existing;
     }
-    return destination;
+    return {};
 }
+
+// A rename that must not replace anything found the name taken after all.
+bool lost_to_another(const std::error_code& error, bool overwrite) { return !overwrite && error.value() == EEXIST; }
 
 // Where a trashed item came from, in the desktop's trash format, so the file
 // manager can put it back. Best effort: the item is in the trash either way.
@@ -76,8 +91,10 @@ ToolResult<FsCopyResult> device_fs_copy(const FsCopyArgs& args, const GrantedRoo
     auto info = platform::stat_path(*source, true);
     if (!info) return io_fail(info.error());
     if (info->kind != FileKind::regular) return tool_fail(code::not_a_file, args.src + " is not a regular file");
-    auto destination = open_destination(args.dst, roots, args.overwrite);
+    auto destination = open_destination(args.dst, roots);
     if (!destination) return std::unexpected(destination.error());
+    const EntryLock held = lock_entries({destination->key});
+    if (auto looked = look_at_destination(*destination, args.overwrite); !looked) return std::unexpected(looked.error());
     // Copying a file onto itself would truncate it before reading it.
     if (destination->existing && destination->existing->same_object(*info)) return same_file();
 
@@ -103,6 +120,10 @@ ToolResult<FsCopyResult> device_fs_copy(const FsCopyArgs& args, const GrantedRoo
         return discard(std::error_code(EISDIR, std::generic_category()));
     }
     if (auto renamed = platform::rename_at(dir, temp->name, dir, name, !args.overwrite); !renamed) {
+        if (lost_to_another(renamed.error(), args.overwrite)) {
+            (void)platform::unlink_at(dir, temp->name);
+            return destination_exists(destination->display);
+        }
         return discard(renamed.error());
     }
     return FsCopyResult{display_path(*source), destination->display, *copied};
@@ -111,10 +132,19 @@ ToolResult<FsCopyResult> device_fs_copy(const FsCopyArgs& args, const GrantedRoo
 ToolResult<FsCopyResult> device_fs_move(const FsCopyArgs& args, const GrantedRoots& roots) {
     auto source = resolve_granted_path(args.src, roots);
     if (!source) return std::unexpected(source.error());
+    const std::string source_name = source->filename().string();
+    if (source_name.empty()) return io_fail_with(EBUSY);
+    auto source_dir = platform::open_directory(source->parent_path());
+    if (!source_dir) return io_fail(source_dir.error());
+    auto source_key = entry_key(source_dir->get(), source_name);
+    if (!source_key) return std::unexpected(source_key.error());
+    auto destination = open_destination(args.dst, roots);
+    if (!destination) return std::unexpected(destination.error());
+    // Both names at once: a change to the source meanwhile would land beside the moved file.
+    const EntryLock held = lock_entries({*source_key, destination->key});
     auto info = platform::stat_path(*source, false);
     if (!info) return io_fail(info.error());
-    auto destination = open_destination(args.dst, roots, args.overwrite);
-    if (!destination) return std::unexpected(destination.error());
+    if (auto looked = look_at_destination(*destination, args.overwrite); !looked) return std::unexpected(looked.error());
     if (destination->existing && destination->existing->same_object(*info)) return same_file();
     const int dir = destination->dir.get();
     const std::string& name = destination->path.name;
@@ -122,11 +152,8 @@ ToolResult<FsCopyResult> device_fs_move(const FsCopyArgs& args, const GrantedRoo
     if (auto own = platform::stat_at(dir, name, false); own && own->kind == FileKind::directory) {
         return io_fail_with(EISDIR);
     }
-    const std::string source_name = source->filename().string();
-    if (source_name.empty()) return io_fail_with(EBUSY);
-    auto source_dir = platform::open_directory(source->parent_path());
-    if (!source_dir) return io_fail(source_dir.error());
     if (auto renamed = platform::rename_at(source_dir->get(), source_name, dir, name, !args.overwrite); !renamed) {
+        if (lost_to_another(renamed.error(), args.overwrite)) return destination_exists(destination->display);
         return io_fail(renamed.error());
     }
     const bool sized = info->kind != FileKind::directory && info->kind != FileKind::symlink;
@@ -150,6 +177,9 @@ ToolResult<FsTrashResult> device_fs_trash(const FsTrashArgs& args, const Granted
     if (!trash_dir) return io_fail(trash_dir.error());
     auto source_dir = platform::open_directory(source->parent_path());
     if (!source_dir) return io_fail(source_dir.error());
+    auto source_key = entry_key(source_dir->get(), name);
+    if (!source_key) return std::unexpected(source_key.error());
+    const EntryLock held = lock_entries({*source_key});
 
     // An item already in the trash is never replaced: the name gets the time in
     // seconds, then a counter, until one is free.

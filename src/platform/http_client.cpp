@@ -161,13 +161,20 @@ bool is_header_value(std::string_view value) {
 // Why a request was stopped from outside the calls that carry it.
 enum class Stop { none, connect_timeout, total_timeout, too_slow, old_tls, untrusted, not_a_server };
 
-// Cancels a request that outlives its limits: the whole request, and the setting up of
-// each connection (TCP, proxy and TLS handshake). A stalled read is left to the
-// session's own I/O timeout.
+// Cancels a request that outlives its limits: the whole request, the setting up of
+// each connection (TCP, proxy and TLS handshake), and a response that moves too slowly.
+// A stalled read is left to the session's own I/O timeout.
 class Deadlines {
 public:
-    explicit Deadlines(std::chrono::milliseconds total)
-        : cancellable_(g_cancellable_new()), total_deadline_(Clock::now() + total), watcher_([this] { watch(); }) {}
+    // `head_wait`: how long a response head may take to come in whole once the request is sent.
+    Deadlines(std::chrono::milliseconds total, std::uint64_t floor, std::chrono::milliseconds window,
+              std::chrono::milliseconds head_wait)
+        : cancellable_(g_cancellable_new()),
+          total_deadline_(Clock::now() + total),
+          floor_(floor),
+          window_(window),
+          head_wait_(head_wait),
+          watcher_([this] { watch(); }) {}
     Deadlines(const Deadlines&) = delete;
     Deadlines& operator=(const Deadlines&) = delete;
     ~Deadlines() {
@@ -193,15 +200,17 @@ public:
         const std::lock_guard lock(mutex_);
         connect_deadline_.reset();
     }
-    // The body begins: from now on each `window` must move at least `floor` bytes.
-    void body_started(std::uint64_t floor, std::chrono::milliseconds window) {
-        if (floor == 0 || window <= std::chrono::milliseconds::zero()) return;
-        {
-            const std::lock_guard lock(mutex_);
-            rate_ = Rate{floor, window, Clock::now() + window, 0};
-        }
-        wake_.notify_all();
+    // The request is sent: its response head must come in whole within the head's wait.
+    // The head's bytes are not counted (the HTTP library reads them), so a head dripped a
+    // byte at a time, or informational answers (100 Continue) sent without end, move
+    // nothing and end the request then instead of at the total limit.
+    void awaiting_head() { start_window(head_wait_); }
+    void head_arrived() {
+        const std::lock_guard lock(mutex_);
+        rate_.reset();
     }
+    // The body begins: from now on each window must move at least the floor's bytes.
+    void body_started() { start_window(window_); }
     void moved(std::uint64_t bytes) {
         const std::lock_guard lock(mutex_);
         if (rate_) rate_->moved += bytes;
@@ -219,6 +228,15 @@ public:
     }
 
 private:
+    void start_window(std::chrono::milliseconds length) {
+        if (floor_ == 0 || window_ <= std::chrono::milliseconds::zero()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            rate_ = Rate{floor_, window_, Clock::now() + length, 0};
+        }
+        wake_.notify_all();
+    }
+
     void watch() {
         std::unique_lock lock(mutex_);
         while (!finished_) {
@@ -251,6 +269,9 @@ private:
 
     GCancellable* cancellable_;
     const Clock::time_point total_deadline_;
+    const std::uint64_t floor_;
+    const std::chrono::milliseconds window_;
+    const std::chrono::milliseconds head_wait_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Clock::time_point> connect_deadline_;
@@ -349,10 +370,10 @@ const CertificateReader& certificate_reader() {
     return reader;
 }
 
-// Whether a certificate may speak for a server: one that names no extended key usage
-// may, one that names some must name server authentication among them. The TLS
-// library's chain check does not look at the purpose. A certificate that cannot be read
-// (nor the reader found) may not.
+// Whether a certificate may speak for a server, or vouch for one: one that names no
+// extended key usage may, one that names some must name server authentication among
+// them. The TLS library's chain check does not look at the purpose. A certificate that
+// cannot be read (nor the reader found) may not.
 bool is_for_servers(GTlsCertificate* certificate) {
     const CertificateReader& reader = certificate_reader();
     if (!reader.usable()) return false;
@@ -405,6 +426,48 @@ bool speaks_tls(SoupMessage* message) {
     return scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0;
 }
 
+// The certificates from the peer's own up to its authority: those the peer sent, each
+// linked to its issuer, then the issuers the session's authorities hold for the last.
+std::vector<GObjectPtr<GTlsCertificate>> chain_of(const HttpSession& session, GTlsCertificate* peer) {
+    constexpr std::size_t kDeepest = 16;
+    std::vector<GObjectPtr<GTlsCertificate>> chain;
+    const auto holds = [&](GTlsCertificate* certificate) {
+        return std::ranges::any_of(chain, [&](const auto& known) {
+            return g_tls_certificate_is_same(known.get(), certificate) != FALSE;
+        });
+    };
+    for (GTlsCertificate* at = peer; at != nullptr && chain.size() < kDeepest && !holds(at);
+         at = g_tls_certificate_get_issuer(at)) {
+        chain.emplace_back(static_cast<GTlsCertificate*>(g_object_ref(at)));
+    }
+    GObjectPtr<GTlsDatabase> fallback;
+    GTlsDatabase* system = session.system_authorities;
+    if (system == nullptr) {
+        fallback.reset(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+        system = fallback.get();
+    }
+    while (chain.size() < kDeepest) {
+        GObjectPtr<GTlsCertificate> issuer;
+        for (GTlsDatabase* authorities : {system, session.extra_authorities}) {
+            if (authorities == nullptr) continue;
+            issuer.reset(g_tls_database_lookup_certificate_issuer(authorities, chain.back().get(), nullptr,
+                                                                  G_TLS_DATABASE_LOOKUP_NONE, nullptr, nullptr));
+            if (issuer) break;
+        }
+        // A root is its own issuer.
+        if (!issuer || holds(issuer.get())) break;
+        chain.push_back(std::move(issuer));
+    }
+    return chain;
+}
+
+// Whether every certificate from the peer's up to its authority may serve a server: an
+// authority limited to other purposes limits what it signs too.
+bool chain_is_for_servers(const HttpSession& session, GTlsCertificate* peer) {
+    const auto chain = chain_of(session, peer);
+    return std::ranges::all_of(chain, [](const auto& certificate) { return is_for_servers(certificate.get()); });
+}
+
 void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream* connection, gpointer data) {
     auto* watch = static_cast<MessageWatch*>(data);
     // The connection to the server (or the proxy) is up and its TLS is made next.
@@ -429,7 +492,7 @@ void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream*
         GTlsCertificate* peer = g_tls_connection_get_peer_certificate(tls);
         if (peer == nullptr || !is_trusted(*watch->session, message, peer)) {
             watch->deadlines->stop(Stop::untrusted);
-        } else if (!is_for_servers(peer)) {
+        } else if (!chain_is_for_servers(*watch->session, peer)) {
             watch->deadlines->stop(Stop::not_a_server);
         }
     }
@@ -437,6 +500,8 @@ void on_network_event(SoupMessage* message, GSocketClientEvent event, GIOStream*
 }
 
 void on_wrote_headers(SoupMessage*, gpointer data) { static_cast<MessageWatch*>(data)->deadlines->connected(); }
+
+void on_wrote_body(SoupMessage*, gpointer data) { static_cast<MessageWatch*>(data)->deadlines->awaiting_head(); }
 
 // Asked only when the system's authorities refuse the certificate: the extra ones may
 // still vouch for it, for the host asked for, and only with no other fault.
@@ -613,7 +678,9 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         }
     }
 
-    Deadlines deadlines(options_.total_timeout);
+    // A caller that takes a silent wait as long as the read timeout takes a head that long in coming.
+    Deadlines deadlines(options_.total_timeout, options_.min_rate_bytes, options_.min_rate_window,
+                        std::max(options_.min_rate_window, options_.read_timeout));
     MessageWatch watch{&deadlines, session_.get()};
     const bool follow = body == nullptr && options_.follow_redirects;
     std::string url = request.url;
@@ -648,6 +715,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
                               GConnectFlags{});
         g_signal_connect_data(message.get(), "wrote-headers", as_callback(&on_wrote_headers), &watch, nullptr,
                               GConnectFlags{});
+        g_signal_connect_data(message.get(), "wrote-body", as_callback(&on_wrote_body), &watch, nullptr,
+                              GConnectFlags{});
         g_signal_connect_data(message.get(), "accept-certificate", as_callback(&on_accept_certificate), &watch, nullptr,
                               GConnectFlags{});
 
@@ -658,6 +727,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
             const GErrorPtr error(raw_error);
             return std::unexpected(error_of(error.get(), deadlines.stopped()));
         }
+        deadlines.head_arrived();
 
         const guint status = soup_message_get_status(message.get());
         const char* location =
@@ -706,7 +776,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest
         if (declared_length && *declared_length > limit) return std::unexpected(too_big());
         if (!on_head(head)) return std::unexpected(aborted());
 
-        deadlines.body_started(options_.min_rate_bytes, options_.min_rate_window);
+        deadlines.body_started();
         std::vector<char> buffer(64 * 1024);
         std::uint64_t received = 0;
         for (;;) {

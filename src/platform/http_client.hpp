@@ -48,10 +48,12 @@ struct HttpClientOptions {
     // was once on https:// never goes on over plain http://.
     bool allow_plain_http = false;
     long max_redirects = 10;
-    // The floor of a body's rate: less than `min_rate_bytes` in a `min_rate_window`
-    // (counted from the response head, window after window) ends the transfer as too
-    // slow. A peer that drips a byte now and then never trips the read timeout and would
-    // otherwise hold the request until the total one.
+    // The floor of a response's rate. Once the request is sent, its response head must
+    // come in whole within a `min_rate_window` (or the read timeout, when longer: the
+    // caller takes a silent wait that long); from the head on, less than
+    // `min_rate_bytes` of body in a window (window after window) ends the transfer as
+    // too slow. A peer that drips a byte now and then, of the head or the body, never
+    // trips the read timeout and would otherwise hold the request until the total one.
     std::uint64_t min_rate_bytes = 1024;
     std::chrono::milliseconds min_rate_window{60'000};
 };
@@ -119,7 +121,8 @@ public:
 
     // Plain http:// and every other scheme are refused before anything is sent;
     // redirects may only lead to https:// too. Certificates and host names are verified,
-    // and a certificate with an extended key usage must name server authentication.
+    // and every certificate from the server's up to the trusted authority that names an
+    // extended key usage must name server authentication.
     // A redirect to another origin (scheme, host or port) goes on without the request's
     // Authorization, Cookie and Proxy-Authorization headers.
     std::expected<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpHeadHandler& on_head,

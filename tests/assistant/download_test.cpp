@@ -9,6 +9,7 @@
 
 #include "assistant/ask_desk.hpp"
 #include "base/files.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -27,6 +28,37 @@ TEST(DownloadName, UnsafeCharactersBecomeUnderscoresAndBlanksFallBack) {
     };
     for (const auto& [given, expected] : cases) {
         EXPECT_EQ(assistant::suggested_download_name(given), expected) << Json(given).dump();
+    }
+}
+
+// Whatever the assistant or a report names, the dialog proposes a plain, short name: no
+// way up, nothing hidden, nothing that turns the text around, nothing the disk refuses.
+TEST(DownloadName, IsPlainAndShortWhateverItWasGiven) {
+    const std::string long_stem(5000, 'a');
+    const std::string long_cjk = [] {
+        std::string text;
+        for (int i = 0; i < 2000; ++i) text += "\xE5\xA0\xB1";  // 報
+        return text;
+    }();
+    const std::pair<std::string, std::string> cases[] = {
+        {"..", "download"},
+        {".", "download"},
+        {"../../.bashrc", "_._.bashrc"},
+        {"report..txt", "report.txt"},
+        {".hidden.txt", "hidden.txt"},
+        {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},             // U+202E
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9\xE2\x80\x8F.txt", "ab.txt"},  // U+2066, U+2069, U+200F
+        {"tab\there\x7F\xC2\x85.txt", "tab_here__.txt"},              // TAB, DEL, U+0085
+        {"bad\xFF.txt", "bad_.txt"},
+        {long_stem + ".txt", std::string(116, 'a') + ".txt"},
+        {long_stem, std::string(120, 'a')},
+        {long_stem + ".not an extension", std::string(120, 'a')},
+        {long_cjk + ".md", long_cjk.substr(0, 39 * 3) + ".md"},
+    };
+    for (const auto& [given, expected] : cases) {
+        const std::string name = assistant::suggested_download_name(given);
+        EXPECT_EQ(name, expected) << Json(base::utf8_lossy(given)).dump().substr(0, 80);
+        EXPECT_LE(name.size(), 120U);
     }
 }
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 
 #include "context/endpoints.hpp"
 #include "driver/harness.hpp"
@@ -44,6 +47,33 @@ struct Program {
 };
 
 const Json kRoots = Json::array({"Documents"});
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The answers of calls started together, as they come back on the pool's threads.
+class Replies {
+public:
+    std::function<void(driver::InvokeReply)> giver() {
+        return [this](driver::InvokeReply reply) {
+            std::lock_guard lock(mutex_);
+            replies_.push_back(std::move(reply));
+            arrived_.notify_all();
+        };
+    }
+    std::vector<driver::InvokeReply> take(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return replies_.size() >= count; });
+        return std::exchange(replies_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<driver::InvokeReply> replies_;
+};
 
 TEST(DeviceCommandRows, AnswerResultsAndErrorObjects) {
     Program program;
@@ -118,6 +148,80 @@ TEST(DeviceCommandRows, GeocodingGoesToTheConfiguredService) {
                                {{"args", {{"path", "Documents/a.txt"}}}, {"grantedRoots", kRoots}, {"bucket", ""},
                                 {"uid", "u"}, {"idToken", "t"}});
     EXPECT_EQ(upload.value.at("code"), "unsupported");
+}
+
+// The assistant's relay sends up to eight calls at once, and the file tools run side by
+// side on the blocking pool: each change must see the ones before it.
+TEST(DeviceCommandRows, PatchesMadeAtOnceKeepEveryEdit) {
+    Program program;
+    constexpr int kCalls = 8;
+    const fs::path file = program.home.root() / "Documents/notes.txt";
+    Replies replies;
+    for (int round = 0; round < 10; ++round) {
+        std::ostringstream lines;
+        for (int line = 0; line < kCalls; ++line) lines << "line " << line << "\n";
+        std::ofstream(file, std::ios::binary) << lines.str();
+        for (int call = 0; call < kCalls; ++call) {
+            const std::string line = "line " + std::to_string(call);
+            program.harness.invoke_async(
+                "main", "device_fs_patch",
+                {{"args", {{"path", "Documents/notes.txt"}, {"oldString", line}, {"newString", line + " edited"}}},
+                 {"grantedRoots", kRoots}},
+                replies.giver());
+        }
+        for (const auto& reply : replies.take(kCalls)) ASSERT_TRUE(reply.ok) << reply.value.dump();
+        const std::string text = read_text(file);
+        for (int line = 0; line < kCalls; ++line) {
+            EXPECT_NE(text.find("line " + std::to_string(line) + " edited\n"), std::string::npos)
+                << "round " << round << ":\n" << text;
+        }
+    }
+}
+
+// A call that creates a new file (no overwrite) wins only if the name is still free when
+// its file goes in; the others are told the name is taken.
+TEST(DeviceCommandRows, CreatingCallsAtOnceLeaveOneWinner) {
+    Program program;
+    constexpr int kCalls = 4;
+    std::ofstream(program.home.root() / "Documents/source.txt") << "copied";
+    Replies replies;
+    struct Case {
+        const char* command;
+        std::function<Json(int call)> args;
+    };
+    const Case cases[] = {
+        {"device_fs_write",
+         [](int call) {
+             return Json{{"path", "Documents/new.txt"}, {"content", "writer " + std::to_string(call)}};
+         }},
+        {"device_fs_copy", [](int) { return Json{{"src", "Documents/source.txt"}, {"dst", "Documents/new.txt"}}; }},
+    };
+    for (const Case& tool : cases) {
+        for (int round = 0; round < 10; ++round) {
+            fs::remove(program.home.root() / "Documents/new.txt");
+            for (int call = 0; call < kCalls; ++call) {
+                program.harness.invoke_async("main", tool.command, {{"args", tool.args(call)}, {"grantedRoots", kRoots}},
+                                             replies.giver());
+            }
+            int won = 0;
+            for (const auto& reply : replies.take(kCalls)) {
+                if (reply.ok) {
+                    ++won;
+                    continue;
+                }
+                EXPECT_EQ(reply.value.at("code"), "already_exists") << tool.command << " " << reply.value.dump();
+                EXPECT_NE(reply.value.at("message").get<std::string>().find("~/Documents/new.txt already exists"),
+                          std::string::npos)
+                    << reply.value.dump();
+            }
+            EXPECT_EQ(won, 1) << tool.command << " round " << round;
+            int left_behind = 0;
+            for (const auto& entry : fs::directory_iterator(program.home.root() / "Documents")) {
+                left_behind += entry.path().filename().string().find(".tmp-") != std::string::npos;
+            }
+            EXPECT_EQ(left_behind, 0) << tool.command;
+        }
+    }
 }
 
 }  // namespace

@@ -430,4 +430,25 @@ TEST_F(HttpClient, EndsABodyThatMovesTooSlowly) {
     EXPECT_LT(waited, std::chrono::seconds(3)) << "ended by the floor, not by the drip's end or the total limit";
 }
 
+// A head dripped a byte at a time, or "100 Continue" answers without end, never trip the
+// read timeout; the head must be in whole within it (or a rate window, when longer).
+TEST_F(HttpClient, EndsAResponseHeadThatNeverComesInWhole) {
+    auto opts = options();
+    opts.read_timeout = std::chrono::seconds(3);
+    opts.min_rate_window = std::chrono::milliseconds(500);
+    serve({{}});
+    const Outcome quick = fetch(opts, server_->url("/quick"));
+    ASSERT_TRUE(quick.head.has_value()) << quick.head.error().message;
+
+    for (const char* drip : {"drip_head_seconds", "continue_seconds"}) {
+        SCOPED_TRACE(drip);
+        serve({{{drip, 0.2}}});
+        const Outcome outcome = fetch(opts, server_->url("/slow-head"));
+        ASSERT_FALSE(outcome.head.has_value()) << "the whole answer came";
+        EXPECT_EQ(outcome.head.error().kind, HttpErrorKind::timeout);
+        EXPECT_EQ(outcome.head.error().message, "The transfer was too slow") << "not ended by the total limit";
+        EXPECT_FALSE(outcome.head_seen);
+    }
+}
+
 }  // namespace

@@ -167,7 +167,36 @@ TEST_F(HttpClientTls, TakesOnlyACertificateMeantForAServer) {
                          Case{"clientAuth", false}, Case{"codeSigning", false}}) {
         SCOPED_TRACE(c.key_usage);
         testing_support::HttpsServer server(folder(std::string("eku-") + (*c.key_usage ? c.key_usage : "none")), {},
-                                            c.key_usage);
+                                            testing_support::ChainPurposes{c.key_usage, "", ""});
+        ASSERT_TRUE(server.ready());
+        const auto status = status_of(server.url("/"), server.ca_file());
+        if (c.taken) {
+            EXPECT_EQ(status, 200);
+        } else {
+            EXPECT_EQ(status, std::unexpected(platform::HttpErrorKind::network));
+        }
+    }
+}
+
+// An authority limited to other purposes cannot vouch for a server either, whatever the
+// server's own certificate says: every certificate up to the trusted one is read.
+TEST_F(HttpClientTls, TakesOnlyAChainMeantForServers) {
+    struct Case {
+        testing_support::ChainPurposes purposes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{"serverAuth", "none", ""}, true},
+        {{"serverAuth", "serverAuth", ""}, true},
+        {{"serverAuth", "clientAuth,serverAuth", "serverAuth"}, true},
+        {{"serverAuth", "clientAuth", ""}, false},
+        {{"serverAuth", "none", "clientAuth"}, false},
+        {{"serverAuth", "", "emailProtection"}, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("intermediate \"" + c.purposes.intermediate + "\", root \"" + c.purposes.root + "\"");
+        testing_support::HttpsServer server(folder("chain-" + std::to_string(index++)), {}, c.purposes);
         ASSERT_TRUE(server.ready());
         const auto status = status_of(server.url("/"), server.ca_file());
         if (c.taken) {

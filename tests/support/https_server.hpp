@@ -25,12 +25,12 @@ namespace testing_support {
 class HttpsServer {
 public:
     // `folder` must exist and outlive the server; certificates, the script and the log go there.
-    // A `tls_version` ("1.1", "1.2", "1.3") is the only one the server speaks; `key_usage`
-    // is its certificate's extended key usage (see make_certificates).
+    // A `tls_version` ("1.1", "1.2", "1.3") is the only one the server speaks; `purposes`
+    // are its chain's extended key usages (see make_certificates).
     explicit HttpsServer(std::filesystem::path folder, const std::string& tls_version = {},
-                         const std::string& key_usage = {})
+                         const ChainPurposes& purposes = {})
         : folder_(std::move(folder)) {
-        certificates_made_ = make_certificates(folder_, key_usage);
+        certificates_made_ = make_certificates(folder_, purposes);
         set_script(nlohmann::json{{"body_file", (folder_ / "empty").string()}, {"etag", nullptr}});
         std::ofstream(folder_ / "empty").flush();
         const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "https_server.py";

@@ -21,6 +21,10 @@ changed takes step n (the last step repeats). A step may hold:
   "drip_seconds": send the head of a full answer, then its body one byte at a
                   time, this long apart (a server that never stalls long enough
                   for a read timeout yet never gets anywhere)
+  "drip_head_seconds": send the head of a full answer one byte at a time, this
+                  long apart
+  "continue_seconds": send "100 Continue" answers this long apart, without end,
+                  until the client leaves
 Without a step the server answers like an ordinary file server: 206 for a
 Range whose If-Range matches the ETag, otherwise 200 with the whole file.
 Every request's headers are appended as one JSON line to LOG_FILE.
@@ -98,6 +102,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         part = body[start:]
+        if "drip_head_seconds" in step:
+            head = (f"HTTP/1.1 200 OK\r\nContent-Length: {len(part)}\r\nConnection: close\r\n\r\n").encode()
+            self.send_slowly([head[i:i + 1] for i in range(len(head))], step["drip_head_seconds"])
+            self.send_slowly([part], 0)
+            return
+        if "continue_seconds" in step:
+            self.send_slowly(iter(lambda: b"HTTP/1.1 100 Continue\r\n\r\n", None), step["continue_seconds"])
+            return
         if "drip_seconds" in step:
             self.drip(part, step["drip_seconds"])
             return
@@ -132,6 +144,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(seconds)
                 self.wfile.write(bytes([byte]))
                 self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+    def send_slowly(self, pieces, seconds):
+        self.close_connection = True
+        try:
+            for piece in pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(seconds)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
 
