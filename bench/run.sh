@@ -81,6 +81,9 @@ echo "== the pet's CPU, shown, hidden and playing a keyed clip" >&2
 # its rows empty; the other rows still count.
 timeout "${PET_TIMEOUT:-3600}" bash "$bench_dir/pet_cpu.sh" | tee "$out/pet" ||
     echo "the pet's CPU benchmark failed; its rows stay empty" >&2
+echo "== the pet page's calls to the native side while the pet rests" >&2
+timeout "${PET_CALLS_TIMEOUT:-300}" bash "$bench_dir/pet_calls.sh" | tee "$out/pet_calls" ||
+    echo "the pet page's call count failed; its row stays empty" >&2
 
 # The value of key in the RESULT line of a report: field <file> <result name> <key>.
 field() {
@@ -172,6 +175,8 @@ row "pet keyed clip, CPU (% of a core; bare view)" "$(field pet pet_cpu clip_pct
     "$(field pet pet_cpu clip_ratio)" le 1.05
 row "pet hidden, CPU (% of a core; hidden bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu bare_hidden_pct)" \
     "$(field pet pet_cpu hidden_ratio)" le 1.1
+row "pet at rest, page calls to native in 30 s (goal itself)" "$(field pet_calls pet_calls calls)" "-" \
+    "$(field pet_calls pet_calls calls)" le 0
 echo
 echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \
     "$(field idle memory others_ours_mb) beside ours, $(field idle memory_offline others_ours_mb) beside ours offline," \

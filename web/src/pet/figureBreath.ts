@@ -13,6 +13,17 @@ export const BREATH_STEP_MS = 320;
 export const BREATH_LEVELS = [2, 4, 5, 3, 0];
 export const BREATH_REST_MS = 3800;
 
+// How each breath level turns the figure (the data-breath rules of .pet-placeholder in
+// styles.css: wider and lower about its bottom middle, by this much a level).
+export const BREATH_SCALE_PER_LEVEL = 0.008;
+
+export function breathPose(level: number): { a: number; b: number; c: number; d: number; e: number; f: number } {
+  return { a: 1 + BREATH_SCALE_PER_LEVEL * level, b: 0, c: 0, d: 1 - BREATH_SCALE_PER_LEVEL * level, e: 0, f: 0 };
+}
+
+// Every pose of one breath.
+export const BREATH_POSES = [...new Set([0, ...BREATH_LEVELS])].map(breathPose);
+
 interface Figure {
   setAttribute(name: string, value: string): void;
   getAttribute(name: string): string | null;

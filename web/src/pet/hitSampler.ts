@@ -14,7 +14,7 @@
 // clip's regions are held wide enough for every frame shown lately (OutlineHold), and
 // a looping clip's settle on the room its moves take instead of changing at every read.
 import type { Timers } from '../common/timers';
-import { VISIBLE_ALPHA, containedBox, visibleRegions } from './hitShape';
+import { VISIBLE_ALPHA, containedBox, insideRegions, visibleRegions } from './hitShape';
 import type { HintRegion } from './petPresenter';
 import type { StageBox } from './layout';
 
@@ -55,6 +55,15 @@ export interface HitSamplerOptions {
   // followed at every frame, since a window cut to an outline that lags shows the figure
   // cut off on one side and what it left behind on the other.
   readonly figureMoving?: () => boolean;
+  // The poses of the figure's breath. Under a compositor the window's shape only takes
+  // clicks, and a figure at rest is told once with the outline that covers all of them;
+  // a shape told anew at each breath step wakes the X server, the window manager and the
+  // compositor about once a second all day.
+  readonly breathPoses?: readonly FigureTransform[];
+  // Whether the window is cut to its shape (no compositor blends it): a breath held at
+  // its widest would show the room it takes around the figure as black, so each breath
+  // step's own outline is told. Unknown counts as cut.
+  readonly shapeCutsWindow?: () => boolean;
   readonly read: FrameReader;
   readonly report: (regions: readonly HintRegion[] | null) => void;
   // Calls `wake` whenever the stage changes (moves, a video comes or goes); answers the
@@ -114,32 +123,47 @@ function inFigure(u: number, v: number, width: number, height: number): boolean 
   return dx * dx + dy * dy <= 1;
 }
 
-// Where the stand-in figure shows in the stage, turned and scaled by `transform` (its
-// computed style: the breath and the skills move it). Its cells are read at their middles.
-export function figureRegions(stage: StageBox, transform: FigureTransform | null = null): HintRegion[] {
+const AT_REST: FigureTransform = { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
+
+// Where the stand-in figure shows in the stage in any of `poses` (its computed
+// transforms: the breath and the skills move it), as rectangles that lie wholly on it.
+// Without a compositor the window is cut to them and every pixel inside is drawn as it
+// is, without its alpha: a cell the figure covers only in part would show as a dark
+// fringe (its clear part black, its edge premultiplied brown), so only cells wholly
+// inside the figure count, and the rectangles end inside their cells' pixels.
+export function figureRegions(stage: StageBox, poses: FigureTransform | readonly FigureTransform[] | null = null): HintRegion[] {
   const width = stage.size * (1 - FIGURE.left - FIGURE.right);
   const height = stage.size * (1 - FIGURE.top - FIGURE.bottom);
   const left = stage.left + stage.size * FIGURE.left;
   const top = stage.top + stage.size * FIGURE.top;
-  // The transform turns about the figure's bottom middle; cells map back through its inverse.
-  const { a, b, c, d, e, f } = transform ?? { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
-  const det = a * d - b * c;
-  if (!(Math.abs(det) > 1e-9)) return [];
   const originX = left + width / 2;
   const originY = top + height;
   const cell = stage.size / FIGURE_GRID;
   const alpha = new Uint8Array(FIGURE_GRID * FIGURE_GRID);
-  for (let row = 0; row < FIGURE_GRID; row += 1) {
-    for (let column = 0; column < FIGURE_GRID; column += 1) {
-      const x = stage.left + (column + 0.5) * cell - originX - e;
-      const y = stage.top + (row + 0.5) * cell - originY - f;
-      const u = (d * x - c * y) / det + width / 2;
-      const v = (-b * x + a * y) / det + height;
-      if (inFigure(u, v, width, height)) alpha[row * FIGURE_GRID + column] = 255;
+  const list = poses === null ? [AT_REST] : Array.isArray(poses) ? poses : [poses as FigureTransform];
+  for (const { a, b, c, d, e, f } of list) {
+    // The transform turns about the figure's bottom middle; points map back through its inverse.
+    const det = a * d - b * c;
+    if (!(Math.abs(det) > 1e-9)) continue;
+    const covers = (x: number, y: number) => {
+      const dx = x - originX - e;
+      const dy = y - originY - f;
+      return inFigure((d * dx - c * dy) / det + width / 2, (-b * dx + a * dy) / det + height, width, height);
+    };
+    for (let row = 0; row < FIGURE_GRID; row += 1) {
+      const y0 = stage.top + row * cell;
+      for (let column = 0; column < FIGURE_GRID; column += 1) {
+        if (alpha[row * FIGURE_GRID + column]) continue;
+        const x0 = stage.left + column * cell;
+        // The figure has no hollows: a cell whose corners it covers, it covers whole.
+        if (covers(x0, y0) && covers(x0 + cell, y0) && covers(x0, y0 + cell) && covers(x0 + cell, y0 + cell)) {
+          alpha[row * FIGURE_GRID + column] = 255;
+        }
+      }
     }
   }
   const box = { x: stage.left, y: stage.top, width: stage.size, height: stage.size };
-  return visibleRegions(alpha, FIGURE_GRID, FIGURE_GRID, box, SHAPE_BUDGET);
+  return insideRegions(alpha, FIGURE_GRID, FIGURE_GRID, box, SHAPE_BUDGET);
 }
 
 // The alpha grids read from each clip, by the slot of the clip's time they were read
@@ -236,6 +260,7 @@ export class PetHitSampler {
   private unfollow: (() => void) | null = null;
   private readonly outlines = new ClipOutlines();
   private readonly hold = new OutlineHold();
+  private breathOutline: { key: string; regions: HintRegion[] } | null = null;
 
   constructor(private readonly options: HitSamplerOptions) {}
 
@@ -321,7 +346,18 @@ export class PetHitSampler {
     this.lastFrame = '';
     this.hold.reset();
     this.shaped = this.options.figureShown();
-    this.options.report(this.shaped ? figureRegions(stage, this.options.figureTransform?.() ?? null) : null);
+    this.options.report(this.shaped ? this.figureOutline(stage) : null);
+  }
+
+  private figureOutline(stage: StageBox): HintRegion[] {
+    const poses = this.options.breathPoses;
+    const atRest = !(this.options.figureMoving?.() ?? false);
+    if (!poses || !atRest || (this.options.shapeCutsWindow?.() ?? true)) {
+      return figureRegions(stage, this.options.figureTransform?.() ?? null);
+    }
+    const key = `${stage.left},${stage.top},${stage.size}`;
+    if (this.breathOutline?.key !== key) this.breathOutline = { key, regions: figureRegions(stage, poses) };
+    return this.breathOutline.regions;
   }
 
   // The frame's alpha on the grid: kept from an earlier round of the clip, or read now.

@@ -14,9 +14,10 @@ import { ChatBubble } from './chatBubble';
 import { compositionCheck } from './compositionChecks';
 import { PetHitSampler, parseTransform, type FrameReader, type StageVideo } from './hitSampler';
 import { startPetNotices } from './petNotice';
-import { FigureBreath } from './figureBreath';
+import { BREATH_POSES, FigureBreath } from './figureBreath';
 import { browserTimers } from '../common/timers';
 import type { PageElement, ViewContext } from '../viewTypes';
+import type { Native } from '../common/native';
 import { builder } from '../common/elementBuilder';
 
 // The pet on its transparent stage. Until the pet's own videos are drawn here, a
@@ -44,9 +45,33 @@ function canvasReader(): FrameReader {
   };
 }
 
+// Whether a compositing manager blends the pet window (then its shape only takes
+// clicks), as the window last said; null until it has.
+function followComposition(native: Native): { layered: () => boolean | null; read: () => void } {
+  let layered: boolean | null = null;
+  const read = () => {
+    void native
+      .invoke('get_windows_pet_composition')
+      .then((record) => {
+        const value = (record as { layered?: unknown } | null)?.layered;
+        layered = typeof value === 'boolean' ? value : null;
+      })
+      .catch(() => (layered = null));
+  };
+  return { layered: () => layered, read };
+}
+
 // The window takes clicks only where the pet shows (a real page only).
-function followPetOutline(stage: PageElement, figure: PageElement, presenter: PetPresenter): void {
+function followPetOutline(
+  stage: PageElement,
+  figure: PageElement,
+  presenter: PetPresenter,
+  native: Native,
+): void {
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
+  // A compositor that starts or stops is seen when the window shows again.
+  const composition = followComposition(native);
+  composition.read();
   const sampler = new PetHitSampler({
     timers: browserTimers,
     stage: () => presenter.stage(),
@@ -56,6 +81,8 @@ function followPetOutline(stage: PageElement, figure: PageElement, presenter: Pe
     figureTransform: () => parseTransform(getComputedStyle(figure as unknown as Element).transform),
     // A skill animates the figure while the stage names it (see the data-skill rules in styles.css).
     figureMoving: () => stage.getAttribute('data-skill') !== null,
+    breathPoses: BREATH_POSES,
+    shapeCutsWindow: () => composition.layered() !== true,
     read: canvasReader(),
     report: (regions) => {
       void presenter.setShape(regions).catch((error: unknown) => console.warn('[pet-window] outline regions', error));
@@ -74,7 +101,10 @@ function followPetOutline(stage: PageElement, figure: PageElement, presenter: Pe
     },
   });
   sampler.start();
-  followPageVisibility((visible) => sampler.setVisible(visible));
+  followPageVisibility((visible) => {
+    if (visible) composition.read();
+    sampler.setVisible(visible);
+  });
 }
 
 function nextPaint(draw: () => void): void {
@@ -120,7 +150,7 @@ export async function render(context: ViewContext): Promise<void> {
     account: account.feed,
   });
   boundary.attachVideo(video);
-  followPetOutline(stage, figure, presenter);
+  followPetOutline(stage, figure, presenter, native);
   // Nothing is drawn for a hidden window: the video pauses and the figure holds still.
   const breath = new FigureBreath(figure, browserTimers, () => figure.getAttribute('style') !== 'display:none');
   const stillMotion = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;

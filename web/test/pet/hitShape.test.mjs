@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { containedBox, visibleRegions } from '../../.test-build/pet/hitShape.mjs';
 import {
@@ -19,6 +20,8 @@ import { PetPresenter, MAX_HINT_REGIONS } from '../../.test-build/pet/petPresent
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
 import { manualTimers } from '../../test_support/manualTimers.mjs';
+import { FakeDocument } from '../../test_support/fakeDom.mjs';
+import { BREATH_LEVELS, BREATH_POSES, FigureBreath, breathPose } from '../../.test-build/pet/figureBreath.mjs';
 
 // A grid drawn as text: '#' shows, '.' is transparent.
 function grid(...rows) {
@@ -133,7 +136,9 @@ test('an outline of more rows than the budget keeps its curve: the joins go wher
 
 // The stand-in figure as styles.css draws it, pixel by pixel: its box in a 292 stage
 // with corners of half and 0.44 of its size, turned about its bottom middle.
-function figurePixels(transform) {
+// The figure's pixels: those whose middle it covers, or with `whole` those it covers
+// wholly (its drawn edge is blended over what lies below, dark without a compositor).
+function figurePixels(transform, whole = false) {
   const width = 292 * 0.64;
   const height = 292 * 0.64;
   const left = 292 * 0.18;
@@ -150,23 +155,28 @@ function figurePixels(transform) {
   const mask = new Uint8Array(292 * 292);
   for (let y = 0; y < 292; y += 1) {
     for (let x = 0; x < 292; x += 1) {
-      const px = x + 0.5 - (left + width / 2);
-      const py = y + 0.5 - (top + height);
-      if (inFigure((d * px - c * py) / det + width / 2, (-b * px + a * py) / det + height)) mask[y * 292 + x] = 255;
+      const covers = (dx, dy) => {
+        const px = x + dx - (left + width / 2);
+        const py = y + dy - (top + height);
+        return inFigure((d * px - c * py) / det + width / 2, (-b * px + a * py) / det + height);
+      };
+      const shows = whole ? covers(0, 0) && covers(1, 0) && covers(0, 1) && covers(1, 1) : covers(0.5, 0.5);
+      if (shows) mask[y * 292 + x] = 255;
     }
   }
   return mask;
 }
 
-test('the stand-in figure\'s outline follows it as it breathes and waves, within a pixel or so', () => {
+test('the stand-in figure\'s outline follows it as it breathes and waves, on the figure and within a few pixels of its edge', () => {
   const stage = { left: 0, top: 0, size: 292 };
   const box = { x: 0, y: 0, width: 292, height: 292 };
   const turn = (degrees) => {
     const r = (degrees * Math.PI) / 180;
     return { a: Math.cos(r), b: Math.sin(r), c: -Math.sin(r), d: Math.cos(r), e: 0, f: 0 };
   };
-  // The pixels of the stage shown beside the figure and the figure's pixels cut away.
-  // Before, at rest 3754 and 0, breathing 4164 and 368, waving 4461 and 739.
+  // The pixels shown that the figure does not cover wholly (without a compositor, a
+  // dark fringe), and the figure's pixels cut away. Before, at rest 418 and 158, breathing
+  // 368 and 141; the shape lies on the figure since.
   const poses = [
     ['at rest', { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }],
     ['breathing in', { a: 1.04, b: 0, c: 0, d: 0.96, e: 0, f: 0 }],
@@ -176,9 +186,10 @@ test('the stand-in figure\'s outline follows it as it breathes and waves, within
   for (const [name, transform] of poses) {
     const regions = figureRegions(stage, transform);
     assert.ok(regions.length <= 24, `${name}: ${regions.length} rectangles`);
-    const seen = coverage(figurePixels(transform), 292, 292, box, regions);
-    assert.ok(seen.ghost <= 600, `${name}: ${seen.ghost} pixels of the stage shown beside the figure`);
-    assert.ok(seen.cut <= 250, `${name}: ${seen.cut} pixels of the figure cut away`);
+    const { ghost } = coverage(figurePixels(transform, true), 292, 292, box, regions);
+    const { cut } = coverage(figurePixels(transform), 292, 292, box, regions);
+    assert.equal(ghost, 0, `${name}: ${ghost} pixels shown beside or on the blended edge of the figure`);
+    assert.ok(cut <= 2000, `${name}: ${cut} pixels of the figure cut away`);
   }
   // The turned figure's top has moved aside: its outline with it.
   const left = figureRegions(stage, turn(-6));
@@ -495,4 +506,69 @@ test('the window is told the outline with the bubbles, only when it changed, and
   const many = Array.from({ length: MAX_HINT_REGIONS }, (_, i) => ({ x: 116 + i, y: 340, width: 1, height: 10 }));
   await presenter.setShape(many);
   assert.deepEqual(sent().at(-1), [{ x: 116, y: 340, width: 292, height: 292 }, bubble]);
+});
+
+test('a breathing figure at rest tells the window its outline once under a compositor, and each step\'s where the window is cut to it', async () => {
+  for (const cut of [false, true]) {
+    const timers = manualTimers();
+    const fake = fakeNative();
+    const presenter = new PetPresenter(nativeFrom(fake.host), (draw) => draw(), () => {});
+    await presenter.settingsChanged({ activePetId: 'p1', pets: [{ id: 'p1' }], petScale: 1 });
+    const figure = new FakeDocument().createElement('div');
+    let wake = () => {};
+    const set = figure.setAttribute.bind(figure);
+    figure.setAttribute = (name, value) => {
+      set(name, value);
+      wake();
+    };
+    const pose = () => breathPose(Number(figure.getAttribute('data-breath') ?? 0));
+    const sampler = new PetHitSampler({
+      timers,
+      stage: () => presenter.stage(),
+      video: () => null,
+      figureShown: () => true,
+      figureTransform: pose,
+      figureMoving: () => false,
+      breathPoses: BREATH_POSES,
+      shapeCutsWindow: () => cut,
+      read: () => null,
+      report: (regions) => void presenter.setShape(regions),
+      changes: (listener) => {
+        wake = listener;
+        return () => {};
+      },
+    });
+    const breath = new FigureBreath(figure, timers, () => true);
+    sampler.start();
+    breath.setVisible(true);
+    const told = () => fake.invokes.filter((c) => c.cmd === 'set_pet_hint_input_regions').map((c) => c.args.regions);
+    const before = told().length;
+    await timers.advance(30_000);
+    const during = told().slice(before);
+    if (!cut) {
+      assert.deepEqual(during, [], 'nothing told in 30 s of rest');
+      const held = told().at(-1);
+      // The held outline takes a click on the figure at every breath step.
+      for (const level of BREATH_LEVELS) {
+        assert.equal(coverage(figurePixels(breathPose(level)), 292, 292, { x: 0, y: 0, width: 292, height: 292 },
+          held.map((r) => ({ ...r, x: r.x - 116, y: r.y - 340 }))).cut <= 2000, true, `level ${level}`);
+      }
+    } else {
+      assert.ok(during.length >= 25, `each step told where the window is cut to it (${during.length})`);
+      assert.deepEqual(told().at(-1), figureRegions(presenter.stage(), pose()));
+    }
+    breath.setVisible(false);
+    sampler.stop();
+  }
+});
+
+test('the breath poses are the ones the styles draw', () => {
+  const css = readFileSync(new URL('../../src/styles.css', import.meta.url), 'utf8');
+  for (const level of [1, 2, 3, 4, 5]) {
+    const rule = new RegExp(`\\.pet-placeholder\\[data-breath='${level}'\\] \\{ transform: scale\\(([\\d.]+), ([\\d.]+)\\); \\}`).exec(css);
+    assert.ok(rule, `level ${level} is drawn`);
+    const { a, d } = breathPose(level);
+    assert.equal(Number(rule[1]), Number(a.toFixed(3)), `level ${level} across`);
+    assert.equal(Number(rule[2]), Number(d.toFixed(3)), `level ${level} up`);
+  }
 });
