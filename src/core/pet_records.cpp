@@ -212,14 +212,6 @@ base::Result<Record> read_text_form(std::string_view text, PetRecordKind kind,
 
 }  // namespace
 
-base::Result<PetPoseReferencePath> read_pet_pose_reference_path_value(const Json& value) {
-    return pose_record().read(value);
-}
-
-base::Result<PetReferenceSelection> read_pet_reference_selection_value(const Json& value) {
-    return selection_record().read(value);
-}
-
 base::Result<PetProfile> read_pet_profile_value(const Json& value) { return profile_record().read(value); }
 
 base::Result<CachedServerPet> read_cached_server_pet_value(const Json& value) {
@@ -246,9 +238,6 @@ base::Result<CachedServerPet> read_cached_server_pet_text(std::string_view text)
 }
 base::Result<UserPetOverride> read_user_pet_override_text(std::string_view text) {
     return read_text_form<UserPetOverride>(text, PetRecordKind::Override, read_user_pet_override_value);
-}
-base::Result<PetReferenceSelection> read_pet_reference_selection_text(std::string_view text) {
-    return read_text_form<PetReferenceSelection>(text, PetRecordKind::Selection, read_pet_reference_selection_value);
 }
 base::Result<UserPetCache> read_user_pet_cache_text(std::string_view text) {
     return read_text_form<UserPetCache>(text, PetRecordKind::Cache, read_user_pet_cache_value);

@@ -130,18 +130,12 @@ struct UserPetCache {
 
 inline PetProfile default_pet_profile() { return PetProfile{}; }
 inline UserPetOverride default_user_pet_override() { return UserPetOverride{}; }
-// What a service pet's missing "source" reads as.
-inline std::string default_user_pet_source() { return "user"; }
-// Records are plain values: a copy shares nothing with the original.
-inline PetProfile clone_pet_profile(const PetProfile& profile) { return profile; }
 
 // ---- readers of parsed JSON values (an object or the array form) ----
 // Errors are the reader texts: "invalid type: <found>, expected <what>",
 // "invalid value: integer `<n>`, expected i32|usize", "invalid length <n>,
 // expected fewer elements in array" and "duplicate field `<key>`".
 
-base::Result<PetPoseReferencePath> read_pet_pose_reference_path_value(const base::Json& value);
-base::Result<PetReferenceSelection> read_pet_reference_selection_value(const base::Json& value);
 base::Result<PetProfile> read_pet_profile_value(const base::Json& value);
 base::Result<CachedServerPet> read_cached_server_pet_value(const base::Json& value);
 base::Result<UserPetOverride> read_user_pet_override_value(const base::Json& value);
@@ -155,7 +149,6 @@ base::Result<UserPetCache> read_user_pet_cache_value(const base::Json& value);
 base::Result<PetProfile> read_pet_profile_text(std::string_view text);
 base::Result<CachedServerPet> read_cached_server_pet_text(std::string_view text);
 base::Result<UserPetOverride> read_user_pet_override_text(std::string_view text);
-base::Result<PetReferenceSelection> read_pet_reference_selection_text(std::string_view text);
 base::Result<UserPetCache> read_user_pet_cache_text(std::string_view text);
 
 // Where a pet record sits in a parsed document, for the text readers' check of

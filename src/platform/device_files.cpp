@@ -334,26 +334,6 @@ DirectoryEntry entry_of(std::string_view name, unsigned char type) {
 
 }  // namespace
 
-FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd) {
-    // fdopendir takes the descriptor over, so it gets a copy of its own.
-    UniqueFd copy(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!copy) return failure();
-    DIR* dir = ::fdopendir(copy.get());
-    if (dir == nullptr) return failure();
-    copy.release();
-    std::vector<DirectoryEntry> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.push_back(entry_of(name, entry->d_type));
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return failure(error);
-    return names;
-}
-
 FsResult<std::vector<DirectoryEntry>> directory_entries_once(int dir_fd) {
     alignas(8) char buffer[32768];
     std::vector<DirectoryEntry> names;

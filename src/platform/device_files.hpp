@@ -95,17 +95,15 @@ FsResult<void> rename_at(int from_dir, const std::string& from_name, int to_dir,
                          bool no_replace);
 FsResult<void> unlink_at(int dir_fd, const std::string& name);
 
-// Entries of a directory, "." and ".." left out. `dir_fd` is not consumed. The
-// kind comes from the directory itself where the file system records it
-// (`kind_known`), which saves a metadata query per entry.
+// Entries of a directory, "." and ".." left out, read through `dir_fd` itself, which is
+// left at the directory's end: a walk reads each directory once, and needs no copy of the
+// descriptor and no stream. The kind comes from the directory itself where the file
+// system records it (`kind_known`), which saves a metadata query per entry.
 struct DirectoryEntry {
     std::string name;
     FileKind kind = FileKind::other;
     bool kind_known = false;
 };
-FsResult<std::vector<DirectoryEntry>> directory_entries(int dir_fd);
-// The same read through `dir_fd` itself, which is left at the directory's end: for a
-// walk that reads each directory once, it spares the copy of the descriptor and the stream.
 FsResult<std::vector<DirectoryEntry>> directory_entries_once(int dir_fd);
 
 // A new file of exactly this name (never through a link, never replacing anything).

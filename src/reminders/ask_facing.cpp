@@ -3,7 +3,6 @@
 #include "assistant/tutorial_records.hpp"
 #include "assistant/tutorial_runtime.hpp"
 #include "core/app_state.hpp"
-#include "reminders/timer.hpp"
 #include "shell/app.hpp"
 
 namespace reminders {
@@ -11,11 +10,6 @@ namespace reminders {
 bool ask_available(const shell::App& app) {
     auto state = app.try_state<core::AppState>();
     return state && state->ask_available.load();
-}
-
-void set_ask_available(const shell::App& app, bool available) {
-    if (auto state = app.try_state<core::AppState>()) state->ask_available.store(available);
-    restart_reminder_schedule(app);
 }
 
 bool assistant_tutorial_active(const shell::App& app) { return assistant::is_assistant_tutorial_active(app); }

@@ -17,10 +17,6 @@ namespace reminders {
 // The Ask availability flag of the shared state.
 bool ask_available(const shell::App& app);
 
-// Stores the Ask availability flag and restarts the reminder schedule, as the
-// Ask side does whenever availability changes. Tests use it to open delivery.
-void set_ask_available(const shell::App& app, bool available);
-
 // Whether an assistant tutorial run exists.
 bool assistant_tutorial_active(const shell::App& app);
 

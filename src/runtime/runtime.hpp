@@ -62,7 +62,6 @@ public:
     bool cancel(TimerId id);
 
     Clock& clock() { return *clock_; }
-    const std::shared_ptr<Clock>& shared_clock() const { return clock_; }
     std::size_t worker_count() const { return workers_.size(); }
 
     // A wait of the calling task on the world outside the program, not yet begun: the

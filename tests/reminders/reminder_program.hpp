@@ -14,9 +14,9 @@
 #include "base/json.hpp"
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
-#include "reminders/ask_facing.hpp"
 #include "reminders/reminder_time.hpp"
 #include "reminders/store.hpp"
+#include "reminders/timer.hpp"
 #include "shell/app.hpp"
 #include "support/temp_home.hpp"
 
@@ -117,7 +117,8 @@ struct ReminderProgram {
     void open_delivery(const std::string& uid = kAccount) {
         auto state = app().try_state<core::AppState>();
         *state->account_pet_cache.lock_ignoring_poison() = core::AccountPetCache{uid, {}};
-        reminders::set_ask_available(app(), true);
+        state->ask_available.store(true);
+        reminders::restart_reminder_schedule(app());
         harness->settle();
     }
 

@@ -53,7 +53,11 @@ fetch() {
       *) wanted+=("$package") ;;
     esac
   done
-  (cd "$staging/debs" && apt-get download -qq "${wanted[@]}" 2>&1 | grep -v "unsandboxed as root" >&2 || true)
+  # A failed download shows in the count below; apt's note on downloading as root is left out.
+  (
+    cd "$staging/debs" || exit 1
+    apt-get download -qq "${wanted[@]}" 2>&1 | grep -v "unsandboxed as root" >&2
+  ) || true
   local debs=("$staging"/debs/*.deb)
   if [ ${#debs[@]} -ne ${#packages[@]} ]; then
     echo "debian_node.sh: downloaded ${#debs[@]} of ${#packages[@]} packages (${packages[*]})" >&2

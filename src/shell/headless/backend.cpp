@@ -928,11 +928,6 @@ void HeadlessBackend::restack_below(Window& window, const Window& other) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i]->set_raised_at(base + 1 + i);
 }
 
-bool HeadlessBackend::compositing() const {
-    std::lock_guard guard(state_mutex_);
-    return compositing_;
-}
-
 std::uint32_t HeadlessBackend::double_click_time_ms() {
     std::lock_guard guard(state_mutex_);
     return double_click_ms_;
@@ -941,11 +936,6 @@ std::uint32_t HeadlessBackend::double_click_time_ms() {
 void HeadlessBackend::set_double_click_time_ms(std::uint32_t ms) {
     std::lock_guard guard(state_mutex_);
     double_click_ms_ = ms;
-}
-
-void HeadlessBackend::set_compositing_manager(bool running) {
-    std::lock_guard guard(state_mutex_);
-    compositing_ = running;
 }
 
 void HeadlessBackend::set_window_calls_wait_for_loop(bool wait, std::function<void(const std::string&)> before_wait) {

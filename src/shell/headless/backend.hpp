@@ -108,8 +108,6 @@ public:
     void set_monitors(std::vector<Monitor> monitors);
     void set_cursor_position(PhysicalPosition position);
     void set_double_click_time_ms(std::uint32_t ms);
-    // Whether a compositing manager runs (it does unless a test says otherwise).
-    void set_compositing_manager(bool running);
     // Window calls from threads other than the loop's run on the loop and wait for it,
     // as they do on the real desktop; `before_wait` runs on the calling thread just
     // before such a call waits. Off by default: the simulated windows answer on any thread.
@@ -193,7 +191,8 @@ private:
     void raise(Window& window);
     // Puts the window directly below `other` in the stacking order.
     void restack_below(Window& window, const Window& other);
-    bool compositing() const;
+    // The simulated desktop always runs a compositing manager.
+    bool compositing() const { return true; }
     // Live windows from the bottom of the stack to the top.
     std::vector<std::shared_ptr<Window>> stacked_windows() const;
     double scale_at(PhysicalPosition point) const;
@@ -237,7 +236,6 @@ private:
     std::vector<std::uint8_t> default_icon_;
     PhysicalPosition cursor_{};
     std::uint32_t double_click_ms_ = 400;
-    bool compositing_ = true;
     // Where another program's focused window lies, while one has the focus.
     std::optional<PhysicalRect> other_program_focus_;
     std::uint64_t raises_ = 0;

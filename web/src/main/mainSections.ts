@@ -10,7 +10,6 @@ import type { UpdatePhase } from './service/updateCadence';
 import type { Provider } from './account/sessionOwner';
 import type { Build } from '../common/elementBuilder';
 import type { SectionSpec } from './pageSections';
-import { isRecord } from '../common/records';
 import { failureWords } from './words/failureWords';
 import { clockText } from '../common/clockText';
 import { drawHelp, type HelpActions, type HelpView } from './helpLinks';
@@ -23,27 +22,6 @@ const OFFLINE_NOTICE_ID = 'notice-offline';
 
 const FREQUENCIES = ['less', 'balanced', 'more'] as const;
 type Frequency = (typeof FREQUENCIES)[number];
-
-export interface PetEntry {
-  readonly serverId: string;
-  readonly name: string;
-}
-
-// The account's pets as the settings snapshot carries them.
-export function petsOf(snapshot: SettingsRecord | null): PetEntry[] {
-  const list = snapshot?.['userPets'];
-  if (!Array.isArray(list)) return [];
-  const pets: PetEntry[] = [];
-  for (const pet of list) {
-    if (!isRecord(pet)) continue;
-    const record = pet;
-    const serverId = record['serverId'] ?? record['id'];
-    if (typeof serverId !== 'string' || serverId === '') continue;
-    const name = typeof record['name'] === 'string' && record['name'] !== '' ? record['name'] : serverId;
-    pets.push({ serverId, name });
-  }
-  return pets;
-}
 
 export interface MainActions extends HelpActions {
   dismissTrayNotice(): void;

@@ -12,7 +12,6 @@ export interface LeaseCadence {
 }
 
 export const GEOMETRY_LEASE_CADENCE: LeaseCadence = { intervalMs: 50, totalMs: 3000 };
-export const SKILL_MENU_LEASE_CADENCE: LeaseCadence = { intervalMs: 50, totalMs: 1000 };
 
 // A single read that hangs must not hold the whole wait past its end.
 const LEASE_READ_TIMEOUT_MS = 250;
@@ -46,19 +45,4 @@ export async function waitForSnapshotLease(
     if (timers.now() + cadence.intervalMs > deadline) return lastError === null ? 'expired' : 'failed';
     await sleep(cadence.intervalMs, timers);
   }
-}
-
-// The skill menu's resize: polled every 50 ms for at most a second. Logs under the
-// skill area when the lease is not let go in time; the menu goes on either way.
-export async function waitForSkillMenuLease(
-  native: Native,
-  timers: Timers,
-  snapshotGeneration: number,
-  log: (message: string) => void = (message) => console.warn(message),
-): Promise<boolean> {
-  const outcome = await waitForSnapshotLease(native, timers, 'skill-menu', snapshotGeneration, SKILL_MENU_LEASE_CADENCE);
-  if (outcome !== 'released') {
-    log(`[pet-window] skill menu snapshot lease ${snapshotGeneration} ${outcome === 'expired' ? 'still held' : 'could not be read'} after ${SKILL_MENU_LEASE_CADENCE.totalMs} ms`);
-  }
-  return outcome === 'released';
 }

@@ -34,12 +34,6 @@ export async function waitForStagePaint(native: Native, timers: Timers): Promise
   return false;
 }
 
-// Whether the video hand-over's surface shows the new video.
-export async function videoHandoffVisible(native: Native, generation: number): Promise<boolean> {
-  const evidence = await native.invoke('get_pet_video_handoff_surface_evidence', { generation });
-  return isRecord(evidence) && evidence.generationActive === false;
-}
-
 // Polls until the native side holds no lease of `owner` for `generation`; false
 // when it still held one after `totalMs`.
 export async function waitForLeaseRelease(
@@ -56,15 +50,4 @@ export async function waitForLeaseRelease(
     if (timers.now() + LEASE_POLL_INTERVAL_MS > deadline) return false;
     await sleep(LEASE_POLL_INTERVAL_MS, timers);
   }
-}
-
-// The skill menu's layout step: on this desktop the prepare step declines, and
-// the menu opens at once. A prepared layout that fails is cancelled.
-export async function prepareSkillMenuLayout(native: Native, open: boolean, layoutGeneration: number): Promise<boolean> {
-  const prepared = await native.invoke('prepare_windows_pet_skill_menu_layout', { open, layoutGeneration });
-  if (prepared !== true) return false;
-  const confirmed = await native.invoke('confirm_windows_pet_skill_menu_layout', { layoutGeneration }).catch(() => false);
-  if (confirmed === true) return true;
-  await native.invoke('cancel_windows_pet_skill_menu_layout', { layoutGeneration }).catch(() => undefined);
-  return false;
 }

@@ -41,12 +41,6 @@ export function effectShown(command: PresentationCommand, s: OverlayState): stri
   }
 }
 
-// The outcome of settling a failed command from the state the native side reports.
-export function reconcileOutcome(command: PresentationCommand, generation: number, s: OverlayState): string | null {
-  if (s.generation !== generation) return 'stale_generation';
-  return effectShown(command, s);
-}
-
 // Sends the command and answers its outcome word; a failure that the state does not
 // settle rejects with the reason.
 export function runPresentationCommand(

@@ -2,7 +2,6 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { GeometryTransitions, geometryReleaseOf } from '../../.test-build/pet/geometryTransition.mjs';
-import { waitForSkillMenuLease } from '../../.test-build/pet/leaseWaits.mjs';
 import { CompositionChecker, compositionCheck, installCompositionChecks } from '../../.test-build/pet/compositionChecks.mjs';
 import { PetClicks, onPetSingleClick } from '../../.test-build/pet/clicks.mjs';
 import { DragGesture } from '../../.test-build/pet/drag.mjs';
@@ -111,24 +110,6 @@ test('malformed geometry releases are ignored', async (t) => {
       assert.deepEqual(fake.invokes, []);
     });
   }
-});
-
-test('the skill-menu lease wait polls every 50 ms for one second', async () => {
-  const timers = clock();
-  const { native, times } = timedNative(timers, { is_pet_snapshot_lease_active: true });
-  const logged = [];
-  const waiting = waitForSkillMenuLease(native, timers, 5, (m) => logged.push(m));
-  await timers.advance(2000);
-  assert.equal(await waiting, false);
-  assert.equal(times.is_pet_snapshot_lease_active.length, 21);
-  assert.equal(times.is_pet_snapshot_lease_active.at(-1), 1000);
-  assert.match(logged[0], /skill menu snapshot lease 5 still held/);
-
-  const quick = timedNative(timers, { is_pet_snapshot_lease_active: (_args, n) => n < 2 });
-  const released = waitForSkillMenuLease(quick.native, timers, 6);
-  await timers.advance(200);
-  assert.equal(await released, true);
-  assert.deepEqual(quick.fake.invokes[0].args, { owner: 'skill-menu', generation: 6 });
 });
 
 test('composition checks: 750 ms per try, five tries a second apart, once per pet and menu state, six per page', async () => {

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SurfaceProbeRunner, collectSurfaces, probeKey } from '../../.test-build/pet/surfaceProbe.mjs';
 import { readMoveInTarget, readPlaybackPowerEvent, readGeometrySnapshotRelease } from '../../.test-build/pet/windowEvents.mjs';
-import { waitForStagePaint, waitForLeaseRelease, prepareSkillMenuLayout, videoHandoffVisible } from '../../.test-build/pet/surfaceEvidence.mjs';
+import { waitForStagePaint, waitForLeaseRelease } from '../../.test-build/pet/surfaceEvidence.mjs';
 import { ClickClassifier, readPlaybackPolicyDiagnostic } from '../../.test-build/pet/pointerInput.mjs';
 import { startPetWindowBoundary } from '../../.test-build/pet/petWindowBoundary.mjs';
 import { fakeNative, deferred } from '../../test_support/fakeNative.mjs';
@@ -212,16 +212,6 @@ test('surface waits go on at once where the desktop cannot sample, and give up i
   const stuck = waitForLeaseRelease(nativeFrom(held.host), timers, 'skill-menu', 1, 1000);
   await timers.advance(1100);
   assert.equal(await stuck, false);
-
-  const handoff = fakeNative({ answers: { get_pet_video_handoff_surface_evidence: { generationActive: false } } });
-  assert.equal(await videoHandoffVisible(nativeFrom(handoff.host), 3), true);
-
-  const menu = fakeNative({ answers: { prepare_windows_pet_skill_menu_layout: false } });
-  assert.equal(await prepareSkillMenuLayout(nativeFrom(menu.host), true, 2), false);
-  assert.deepEqual(menu.calls, ['invoke prepare_windows_pet_skill_menu_layout']);
-  const failing = fakeNative({ answers: { prepare_windows_pet_skill_menu_layout: true, confirm_windows_pet_skill_menu_layout: false } });
-  assert.equal(await prepareSkillMenuLayout(nativeFrom(failing.host), false, 3), false);
-  assert.deepEqual(failing.invokes.at(-1), { cmd: 'cancel_windows_pet_skill_menu_layout', args: { layoutGeneration: 3 } });
 });
 
 test('a single click waits the double-click interval; a second click within it is a double-click', async () => {

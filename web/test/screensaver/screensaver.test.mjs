@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
-import { reconcileOutcome, runPresentationCommand, readOverlayState } from '../../.test-build/screensaver/presentationCommands.mjs';
+import { runPresentationCommand, readOverlayState } from '../../.test-build/screensaver/presentationCommands.mjs';
 import { OverlayController } from '../../.test-build/screensaver/overlayController.mjs';
 import { startWellnessBreak, returnAfterWellness, wellnessPhase, nextCursorGeneration, readReturnDue } from '../../.test-build/pet/presentations.mjs';
 import { fakeNative, deferred } from '../../test_support/fakeNative.mjs';
@@ -43,9 +43,15 @@ const reconcileCases = [
   ['hide_wellness', { generation: 5, isShowing: true }, 'stale_generation'],
 ];
 
-test('a failed command is settled from the state that already shows its effect', () => {
+test('a failed command is settled from the state that already shows its effect', async () => {
+  const timers = manualTimers();
   for (const [command, overrides, expected] of reconcileCases) {
-    assert.equal(reconcileOutcome(command, 4, state(overrides)), expected, `${command} ${JSON.stringify(overrides)}`);
+    const fake = fakeNative({ failing: [command], answers: { get_screensaver_state: state(overrides) } });
+    const outcome = await runPresentationCommand(nativeFrom(fake.host), timers, command, 4).catch((error) => {
+      assert.match(String(error), /did not reconcile generation 4: not_reconciled/);
+      return null;
+    });
+    assert.equal(outcome, expected, `${command} ${JSON.stringify(overrides)}`);
   }
   assert.equal(readOverlayState({ ...state(), generation: -1 }), null);
   assert.equal(readOverlayState({ ...state(), videoPaths: [1] }), null);

@@ -19,7 +19,6 @@ export {
 } from '../../common/assetReadiness';
 import { isRecord } from '../../common/records';
 
-export const ASSET_KINDS: readonly AssetKind[] = ['pose_image', 'transition_video'];
 // A slot whose download succeeded is not asked for again within this time.
 export const RECENT_SUCCESS_MS = 60_000;
 
