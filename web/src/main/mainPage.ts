@@ -36,7 +36,13 @@ import { Onboarding } from './tutorials/onboarding';
 import { ReminderTutorial } from './tutorials/reminderTutorial';
 import { ReportShareService } from './reportShare';
 import { PET_VIDEO_BROKEN_EVENT } from '../common/brokenPetVideo';
-import { SKILL_LESSON_SHOWN_EVENT, SkillScreens, activePetOf, mainPresentationOf } from './tutorials/skills';
+import {
+  SKILL_LESSON_CLOSED_EVENT,
+  SKILL_LESSON_SHOWN_EVENT,
+  SkillScreens,
+  activePetOf,
+  mainPresentationOf,
+} from './tutorials/skills';
 import { randomUuid } from '../common/uuid';
 import { copiedState, pageCopier, type Copier } from './addressToCopy';
 
@@ -793,6 +799,7 @@ export class MainPage {
         this.draw();
       }),
       listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void this.skills.lessonShown(payload)),
+      listen(SKILL_LESSON_CLOSED_EVENT, (payload) => this.skills.lessonClosed(payload)),
       relayAskNativeState(native),
       this.askGate.start(),
       this.reminderTutorial.listen(),
