@@ -60,7 +60,7 @@ ROOMS = {
     "pets": ["pet_window"],
     "presentations": [
         "assistant",  # the screensaver interrupts the assistant tutorial
-        "main_window",  # the skill tutorial hides the main window and knows its presentation
+        "main_window",  # the skill tutorial hides the main window, gives it back, and knows its presentation
         "media",  # only for media::validate_identifier of a pet id
         "pet_window",
         "pets",  # the skill tutorial reads the account's pets

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "main_window/main_window.hpp"
 #include "pet_window/geometry.hpp"
 #include "pet_window/input_region.hpp"
 #include "pet_window/layout.hpp"
@@ -122,6 +123,23 @@ void give_back_place(const shell::App& app, const std::optional<std::string>& co
     }
 }
 
+// The lesson is over on the pet. The main window went away only to leave the desktop
+// to the lesson (the hand-off hides it only while it is shown), so it comes back as
+// the user left it; one they brought back meanwhile is left alone.
+void end_lesson_in_main_window(const shell::App& app, const std::string& correlation_id, bool main_stepped_aside) {
+    base::Json closed = base::Json::object();
+    closed["correlationId"] = correlation_id;
+    if (auto told = app.emit_to("main", kSkillLessonClosedEvent, closed); !told) {
+        base::log_line("skills:tutorial", "could not tell the main window the lesson closed: " + told.error());
+    }
+    if (!main_stepped_aside) return;
+    auto main = app.get_window("main");
+    if (!main || main->is_visible().value_or(false)) return;
+    if (auto shown = main_window::show_main_window(app); !shown) {
+        base::log_line("skills:tutorial", "could not give the main window back after the lesson: " + shown.error());
+    }
+}
+
 }  // namespace
 
 double tutorial_stage_size(double pet_scale) { return 292.0 * pet_window::effective_pet_scale(pet_scale); }
@@ -150,6 +168,8 @@ base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
                                                const std::optional<std::string>& correlation_id) {
     if (open && !correlation_id) return base::fail("pet tutorial geometry requires a correlation id");
     if (auto claimed = pet_window::claim_pet_geometry(app); !claimed) return base::fail(claimed.error());
+    std::optional<std::string> closed_lesson;
+    bool main_stepped_aside = false;
     {
         auto current = pet_tutorial_presentation(app).current.lock();
         if (!current) {
@@ -171,6 +191,10 @@ base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
         if (open) {
             **current = PetTutorialPresentation{*correlation_id, std::nullopt, false};
         } else {
+            if (**current) {
+                closed_lesson = (**current)->correlation_id;
+                main_stepped_aside = (**current)->handoff && (**current)->handoff->main_hidden;
+            }
             (*current)->reset();
         }
     }
@@ -180,7 +204,10 @@ base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
             (*slot)->correlation_id.reset();
         }
     }
-    if (auto ended = pet_window::release_pet_geometry(app); !ended) return base::fail(ended.error());
+    auto ended = pet_window::release_pet_geometry(app);
+    // The lesson is over whatever became of the geometry's release.
+    if (closed_lesson) end_lesson_in_main_window(app, *closed_lesson, main_stepped_aside);
+    if (!ended) return base::fail(ended.error());
     if (!open) give_back_place(app, correlation_id);
     return true;
 }

@@ -21,8 +21,14 @@ inline constexpr int kTutorialCloseFirstDelayMs = 100;
 inline constexpr int kTutorialCloseMaxDelayMs = 5000;
 inline constexpr int kTutorialCloseDeadlineMs = 65000;
 
+// Told to the main page when a lesson's geometry closes, with {"correlationId"}: the
+// lesson is over on the pet, whatever ended it.
+inline constexpr std::string_view kSkillLessonClosedEvent = "skills://lesson-closed";
+
 // Opens the tutorial geometry for `correlation_id`, or closes it: without an id
-// whatever is open, with one only that lesson's (false when another is open).
+// whatever is open, with one only that lesson's (false when another is open). A
+// lesson that closes tells the main page, and gives the main window back when it
+// had stepped aside for the lesson and is still away.
 // Main thread only.
 base::Result<bool> apply_pet_tutorial_geometry(const shell::App& app, bool open,
                                                const std::optional<std::string>& correlation_id);

@@ -134,6 +134,47 @@ TEST(SkillTutorialFlow, PresentedLessonIsAcknowledgedAndHandsTheDesktopOverOnce)
               false);
 }
 
+// The pet page closes a lesson ("Not now", or its bubble's time): the main window comes
+// back as it was before the lesson, and the main page hears the lesson is over.
+TEST(SkillTutorialFlow, ALessonDeclinedOnThePetGivesTheMainWindowBackAsItWas) {
+    struct Case {
+        const char* name;
+        bool hidden_before_hand_off;
+        bool handed_off;
+        bool main_visible_after;
+    };
+    const Case cases[] = {
+        {"declined after the hand-off", false, true, true},
+        {"declined before the hand-off", false, false, true},
+        {"the user had closed the main window", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TutorialProgram program;
+        program.on_main([](shell::App& app) { (void)app.get_window("main")->set_position({320, 180}); });
+        const auto place = program.window("main").position;
+        program.present("lesson-1");
+        EXPECT_EQ(program.call("acknowledge_pet_skill_tutorial_presentation", {{"correlationId", "lesson-1"}}, "pet"),
+                  true);
+        if (c.hidden_before_hand_off) {
+            program.on_main([](shell::App& app) { (void)app.get_window("main")->hide(); });
+        }
+        if (c.hidden_before_hand_off || c.handed_off) {
+            EXPECT_EQ(program.finish("lesson-1"), c.handed_off);
+        }
+        EXPECT_EQ(program.window("main").visible, !c.hidden_before_hand_off && !c.handed_off);
+
+        EXPECT_EQ(program.call("set_pet_skill_tutorial_open", {{"open", false}, {"correlationId", "lesson-1"}}, "pet"),
+                  true);
+        program.harness->settle();
+        EXPECT_FALSE(program.open_lesson());
+        EXPECT_EQ(program.window("main").visible, c.main_visible_after);
+        EXPECT_EQ(program.window("main").position, place);
+        EXPECT_EQ(program.payloads("skills://lesson-closed", "main"),
+                  std::vector<std::string>{R"({"correlationId":"lesson-1"})"});
+    }
+}
+
 TEST(SkillTutorialFlow, LessonWithoutHintOpensNoGeometry) {
     TutorialProgram program;
     const Json presentation = program.present("quiet", {{"showHint", false}});

@@ -8,3 +8,8 @@ export interface SkillLessonShown {
   readonly correlationId: string;
   readonly petId: string;
 }
+
+// From the native side to the main page, with {"correlationId"}: the lesson is over on
+// the pet (declined, timed out or closed), so the main window no longer says the pet
+// has it.
+export const SKILL_LESSON_CLOSED_EVENT = 'skills://lesson-closed';

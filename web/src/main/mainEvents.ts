@@ -16,7 +16,7 @@ import type { Adoption } from './pets/adoption';
 import type { HeartbeatDrain } from './service/heartbeatDrain';
 import type { UpdateCadence } from './service/updateCadence';
 import type { UsageUpload } from './service/usageUpload';
-import { SKILL_LESSON_SHOWN_EVENT, type SkillScreens } from './tutorials/skills';
+import { SKILL_LESSON_CLOSED_EVENT, SKILL_LESSON_SHOWN_EVENT, type SkillScreens } from './tutorials/skills';
 import type { ReminderTutorial } from './tutorials/reminderTutorial';
 import type { AssistantTutorialHook } from './tutorials/assistantTutorialHook';
 import type { ReportShareService } from './reportShare';
@@ -114,6 +114,7 @@ export function followMainEvents(native: Native, host: MainEventsHost): Promise<
       host.signInAddress(address);
     }),
     listen(SKILL_LESSON_SHOWN_EVENT, (payload) => void host.skills.lessonShown(payload)),
+    listen(SKILL_LESSON_CLOSED_EVENT, (payload) => host.skills.lessonClosed(payload)),
     relayAskNativeState(native),
     host.askGate.start(),
     host.reminderTutorial.listen(),

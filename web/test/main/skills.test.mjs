@@ -146,6 +146,47 @@ test('the lesson announcement is repeated to the pet page once it stays unconfir
   assert.equal(confirmed.screens.lesson.status, 'presented');
 });
 
+test('a lesson that closed on the pet is no longer spoken of, whether or not it was handed over', async (t) => {
+  for (const handedOff of [false, true]) {
+    await t.test(handedOff ? 'after the hand-over' : 'before the hand-over', async () => {
+      let changes = 0;
+      const fake = fakeNative({ answers: { present_skill_tutorial: PRESENTATION, finish_skill_tutorial_handoff: true } });
+      const screens = new SkillScreens({
+        native: nativeFrom(fake.host),
+        timers: manualTimers(),
+        uuid: () => 'corr-1',
+        presentationId: () => 9,
+        onChange: () => changes++,
+      });
+      screens.open({ kind: 'detail', ...DETAIL });
+      await screens.startLesson(ANCHOR);
+      if (handedOff) await screens.lessonShown({ correlationId: 'corr-1', petId: 'pet-1' });
+      const status = screens.lesson.status;
+      for (const other of [{ correlationId: 'corr-0' }, 'corr-1', { correlationId: '' }, null]) screens.lessonClosed(other);
+      assert.equal(screens.lesson.status, status, 'another lesson or a bad shape changes nothing');
+      const before = changes;
+      screens.lessonClosed({ correlationId: 'corr-1' });
+      assert.equal(screens.lesson, null);
+      assert.ok(changes > before, 'the screen is drawn again');
+      assert.ok(screens.screen, 'the skill screen stays open');
+      await Promise.resolve();
+      assert.ok(!fake.invokes.some((call) => call.cmd === 'cancel_pet_skill_tutorial_presentation'));
+    });
+  }
+
+  await t.test('a lesson still being presented waits for its answer', async () => {
+    const held = deferred();
+    const { screens } = screensWith({ present_skill_tutorial: () => held.promise });
+    screens.open({ kind: 'detail', ...DETAIL });
+    const started = screens.startLesson(ANCHOR);
+    screens.lessonClosed({ correlationId: 'corr-1' });
+    assert.equal(screens.lesson.status, 'presenting');
+    held.resolve(PRESENTATION);
+    await started;
+    assert.equal(screens.lesson.status, 'presented');
+  });
+});
+
 test('an abandoned lesson is cancelled on the pet, also when it was still being presented', async (t) => {
   await t.test('closing the screen after the presentation', async () => {
     const { fake, screens } = screensWith({ present_skill_tutorial: PRESENTATION });

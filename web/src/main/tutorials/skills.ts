@@ -17,7 +17,7 @@ export function isSkillId(value: unknown): value is SkillId {
   return typeof value === 'string' && (SKILL_IDS as readonly string[]).includes(value);
 }
 
-export { SKILL_LESSON_SHOWN_EVENT } from '../../common/skillLessonEvents';
+export { SKILL_LESSON_CLOSED_EVENT, SKILL_LESSON_SHOWN_EVENT } from '../../common/skillLessonEvents';
 export const SKILL_TUTORIAL_EVENT = 'skills://tutorial';
 // The lesson announcement goes to the pet page once more when it has not confirmed it
 // by then: its listener may have been re-registering when the native side sent it.
@@ -298,6 +298,20 @@ export class SkillScreens {
     } catch (error) {
       console.warn('[skills:tutorial] finish_skill_tutorial_handoff failed', error);
     }
+    this.options.onChange();
+  }
+
+  // The lesson ended on the pet: the screen stops speaking of it. One still being
+  // presented is left to its presentation's answer, which says how it went.
+  lessonClosed(payload: unknown): void {
+    if (!isRecord(payload) || !nonEmpty(payload['correlationId'])) {
+      console.warn('[skills:tutorial] refused a lesson end of the wrong shape');
+      return;
+    }
+    const lesson = this.lesson;
+    if (!lesson || lesson.correlationId !== payload['correlationId']) return;
+    if (lesson.status !== 'presented' && lesson.status !== 'handed-off') return;
+    this.detach();
     this.options.onChange();
   }
 
