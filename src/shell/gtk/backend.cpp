@@ -51,6 +51,9 @@ public:
     explicit GtkBackend(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
 
     void set_callbacks(BackendCallbacks callbacks) override { desktop_->set_callbacks(std::move(callbacks)); }
+    void set_page_failure_text(std::function<std::string()> text) override {
+        desktop_->page_failure_text = std::move(text);
+    }
 
     int run(std::function<void()> on_ready) override {
         g_main_thread = std::this_thread::get_id();
