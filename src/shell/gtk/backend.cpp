@@ -17,6 +17,7 @@
 #include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/memory_collection.hpp"
+#include "shell/gtk/memory_pressure.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace shell::gtk {
@@ -222,6 +223,15 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     desktop->web_context = engine::new_tuned_web_context();
     // Before the first view: the web process loads its extensions when it starts.
     desktop->memory_collection = set_up_memory_collection(desktop->web_context);
+    desktop->memory_monitor = g_memory_monitor_dup_default();
+    on_low_memory(desktop->memory_monitor, [weak = std::weak_ptr<Desktop>(desktop)](GMemoryMonitorWarningLevel level) {
+        const auto held = weak.lock();
+        if (!held) return;
+        base::log_line("shell", "the system is short of memory (warning level " + std::to_string(level) +
+                                    "); the pages are asked to give some back");
+        // All pages share one web process and one script heap: any view reaches it.
+        collect_now(held->memory_collection, held->first_view);
+    });
     register_schemes(desktop);
 #ifdef PEMBLY_E2E_HOOKS
     route_pages_to_test_service(desktop->web_context);
