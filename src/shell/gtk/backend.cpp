@@ -220,7 +220,16 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     g_main_thread = std::this_thread::get_id();
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
                                              std::move(report_page_policy));
+#ifdef PEMBLY_E2E_HOOKS
+    // Benchmarks weigh the engine's memory-pressure release: a limit, checked this often.
+    const char* limit_mb = g_getenv("PEMBLY_E2E_WEB_MEMORY_LIMIT_MB");
+    const char* check_s = g_getenv("PEMBLY_E2E_WEB_MEMORY_CHECK_S");
+    desktop->web_context = engine::new_tuned_web_context(
+        limit_mb != nullptr ? static_cast<unsigned>(g_ascii_strtoull(limit_mb, nullptr, 10)) : 0,
+        check_s != nullptr ? g_ascii_strtod(check_s, nullptr) : engine::kMemoryCheckIntervalS);
+#else
     desktop->web_context = engine::new_tuned_web_context();
+#endif
     // Before the first view: the web process loads its extensions when it starts.
     desktop->memory_collection = set_up_memory_collection(desktop->web_context);
     desktop->memory_monitor = g_memory_monitor_dup_default();

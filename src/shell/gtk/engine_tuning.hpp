@@ -42,10 +42,14 @@ inline void quiet_memory_pressure_poll() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESS
 // A web context with the memory walk above, the poll above turned off, and no resource
 // or page cache: our pages come from the program itself and never navigate away, so
 // those caches would only hold a second copy of what the pages hold.
-inline WebKitWebContext* new_tuned_web_context() {
+// `memory_limit_mb` (0: the engine's own, from the machine's memory) is for benchmarks
+// that weigh the engine's memory-pressure release against the program's collections.
+inline WebKitWebContext* new_tuned_web_context(unsigned memory_limit_mb = 0,
+                                               double check_interval_s = kMemoryCheckIntervalS) {
     quiet_memory_pressure_poll();
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckIntervalS);
+    webkit_memory_pressure_settings_set_poll_interval(memory, check_interval_s);
+    if (memory_limit_mb != 0) webkit_memory_pressure_settings_set_memory_limit(memory, memory_limit_mb);
     webkit_website_data_manager_set_memory_pressure_settings(memory);
     auto* context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));

@@ -47,8 +47,8 @@ std::vector<fs::path> extension_folder_candidates() {
             (*program_folder / kBuildExtensionFolder).lexically_normal()};
 }
 
-// The full collector, until the public call is shown to keep the Ask panel's memory as
-// flat (see memory_extension.cpp).
+// The full collector: the public call alone let the Ask panel's memory grow (see
+// memory_extension.cpp for the figures and when that can change).
 const char* collector_to_ask_for() {
 #ifdef PEMBLY_E2E_HOOKS
     // Benchmarks compare the collectors on the same build.

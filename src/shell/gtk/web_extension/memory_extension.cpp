@@ -16,12 +16,20 @@
 // Two collectors, the program says which (memory_message.hpp):
 // - "public": JSGarbageCollect, the engine's documented call. It does not collect at
 //   once: it tells the heap that a graph was let go, which brings the scheduled full
-//   collection forward, and the engine runs it from its timer shortly after.
+//   collection forward, and the engine runs it from its timer when it sees fit.
 // - "full": JSSynchronousGarbageCollectForDebugging, exported by the engine's library
 //   but declared in no installed header: a full collection at once, on the web
-//   process's main thread, holding every page while it runs. Looked up at run time;
-//   where a build of the engine lacks it, the public call runs instead.
-// Which one is in force is written to the log when the process starts.
+//   process's main thread. Looked up at run time; where a build of the engine lacks it,
+//   the public call runs instead.
+// The program asks for "full". Why: over a 20-minute chat soak (bench/ask_page.py soak,
+// a turn every 10 s, WebKitGTK 2.50.6) the web process grew 0.17 MB a minute with it,
+// within the 0.2 allowed, and 0.30 with the public call alone, as with the engine's own
+// memory-pressure release (a 200 MB limit checked every 30 s) and no extension. What it
+// costs: each collection holds every page 16 ms (median; 77 ms at most) and comes at
+// most once per quiet spell of the Ask panel, or every 2 minutes of a chat that never
+// pauses. It can go when the public call keeps that soak within 0.2 MB a minute
+// (`--collector public`), or the engine offers a supported full collection.
+// Which one is in force is written to the log when the web process starts.
 #include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
 #include <webkit2/webkit-web-extension.h>
