@@ -18,6 +18,12 @@ the end-to-end harness's script folder. It needs a program built with PEMBLY_E2E
       resident memory of the program and of its web process every 5 s. Prints the slope of
       each over the second half, in MB per minute.
       RESULT ask_soak web_mb_per_min=… program_mb_per_min=… turns=… web_start_mb=… web_end_mb=…
+             collections=… collect_ms_median=… collect_ms_max=…
+      (the collections the program asked for, and how long each held the pages' main thread).
+      To weigh the ways the pages' memory is given back, on the same build:
+      --collector full|public|none picks the extension's collector (none: no extension),
+      --memory-limit-mb N and --memory-check-s S set the engine's memory-pressure limit
+      and how often it checks it.
       To split what a turn leaves behind: --setup SCRIPT runs once in the Ask page before
       the first turn (to stand in for a part of the page, say its fetch), and
       --turn-script SCRIPT runs in the Ask page as each turn instead of a sent message
@@ -100,7 +106,7 @@ def resident_mb(pid):
 class Program:
     """The program, its stub and its display, in a scratch folder of their own."""
 
-    def __init__(self, build):
+    def __init__(self, build, extra_env=None):
         self.build = build
         binary = os.environ.get("NOOK_TEST_BIN") or os.path.join(build, "pembly-nook")
         if not os.access(binary, os.X_OK):
@@ -134,6 +140,7 @@ class Program:
             "PEMBLY_E2E_WEB_CERTIFICATE": os.path.join(self.stub_dir, "server.pem"),
             "PEMBLY_E2E_WEB_CERTIFICATE_HOST": host,
         }
+        env.update(extra_env or {})
         self.log = os.path.join(self.work, "program.log")
         with open(self.log, "w") as log:
             self.program = self.spawn([binary], env=env, stdout=log, stderr=log, start_new_session=True)
@@ -321,8 +328,24 @@ def soak(program, minutes, every_s, new_chat_every, setup=None, turn_script=None
     print(f"  {turns} turns in {minutes} min; program {samples[0][1]:.1f} -> {samples[-1][1]:.1f} MB,"
           f" web process {samples[0][2]:.1f} -> {samples[-1][2]:.1f} MB; over the second half"
           f" {program_slope:.3f} and {web_slope:.3f} MB/min", file=sys.stderr)
+    held = collection_times_ms(program.log)
+    median = sorted(held)[len(held) // 2] if held else float("nan")
+    print(f"  {len(held)} collections asked for; each held the pages {median:.1f} ms (median),"
+          f" {max(held, default=float('nan')):.1f} ms at most", file=sys.stderr)
     print(f"RESULT ask_soak web_mb_per_min={web_slope:.3f} program_mb_per_min={program_slope:.3f} turns={turns}"
-          f" web_start_mb={samples[0][2]:.1f} web_end_mb={samples[-1][2]:.1f}")
+          f" web_start_mb={samples[0][2]:.1f} web_end_mb={samples[-1][2]:.1f} collections={len(held)}"
+          f" collect_ms_median={median:.1f} collect_ms_max={max(held, default=float('nan')):.1f}")
+
+
+def collection_times_ms(log_path):
+    """How long each collection the program asked for held the pages, from its log."""
+    found = []
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            match = re.search(r"the pages' collection \(\w+\) held them ([0-9.]+) ms", line)
+            if match:
+                found.append(float(match.group(1)))
+    return found
 
 
 def main():
@@ -336,8 +359,21 @@ def main():
     parser.add_argument("--new-chat-every", type=int, default=20)
     parser.add_argument("--setup", help="a script run once in the Ask page before the soak")
     parser.add_argument("--turn-script", help="a script run in the Ask page as each turn, instead of a message")
+    parser.add_argument("--collector", choices=("full", "public", "none"), help="the extension's collector")
+    parser.add_argument("--memory-limit-mb", type=int, help="the engine's memory-pressure limit")
+    parser.add_argument("--memory-check-s", type=float, help="how often the engine checks it")
     args = parser.parse_args()
-    program = Program(os.path.abspath(args.build))
+    extra = {}
+    if args.collector:
+        extra["PEMBLY_E2E_COLLECTOR"] = args.collector
+    if args.memory_limit_mb:
+        extra["PEMBLY_E2E_WEB_MEMORY_LIMIT_MB"] = str(args.memory_limit_mb)
+        # The engine weighs its processes against the limit only while its poll runs,
+        # which the program otherwise turns off.
+        extra["WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"] = "0"
+    if args.memory_check_s:
+        extra["PEMBLY_E2E_WEB_MEMORY_CHECK_S"] = str(args.memory_check_s)
+    program = Program(os.path.abspath(args.build), extra)
     try:
         if args.mode == "answers":
             kinds = args.kinds.split(",")

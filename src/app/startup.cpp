@@ -14,6 +14,7 @@
 #include "base/start_trace.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_state.hpp"
+#include "core/locale_config.hpp"
 #include "core/settings.hpp"
 #include "devices/device_commands.hpp"
 #include "heartbeat/recorder.hpp"
@@ -110,6 +111,15 @@ base::Status setup_app(bool autostart, shell::App& app) {
                      reminders::restart_reminder_schedule_after_system_event(
                          handle, state == system_integration::WellnessSystemState::Active);
                  };
+             });
+             return base::ok();
+         }},
+        {"page failure text", OnFailure::Logs,
+         [](shell::App& a) {
+             a.backend().set_page_failure_text([weak = shell::WeakApp(a)] {
+                 const shell::App handle = weak.lock();
+                 const std::string locale = handle ? core::current_locale(handle) : core::default_locale();
+                 return core::native_messages_for_locale(locale).pages_stopped;
              });
              return base::ok();
          }},

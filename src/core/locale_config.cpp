@@ -23,16 +23,20 @@ constexpr std::string_view kManifestJson = R"json({
 constexpr std::string_view kNativeMessagesJson = R"json({
   "en": {"openApp": "Open Pemblynook", "closeApp": "Close Pemblynook", "openAsk": "Open Ask",
          "closeAsk": "Close Ask", "show": "Show Pet", "hide": "Hide Pet", "quit": "Exit",
-         "scale": "Display size", "noPet": " (no pet yet)", "awayUntil": " (exploring, back at {time})"},
+         "scale": "Display size", "noPet": " (no pet yet)", "awayUntil": " (exploring, back at {time})",
+         "pagesStopped": "Pembly Nook's windows stopped working several times in a row, so they were not opened again. Please restart Pembly Nook."},
   "ja": {"openApp": "アプリを開く", "closeApp": "アプリを閉じる", "openAsk": "質問を開く",
          "closeAsk": "質問を閉じる", "show": "ペットを表示", "hide": "ペットを非表示にする", "quit": "終了",
-         "scale": "表示サイズ", "noPet": "（ペットがまだいません）", "awayUntil": "（探検中・{time} に戻ります）"},
+         "scale": "表示サイズ", "noPet": "（ペットがまだいません）", "awayUntil": "（探検中・{time} に戻ります）",
+         "pagesStopped": "Pembly Nook の画面が続けて停止したため、再表示を止めました。Pembly Nook を再起動してください。"},
   "ko": {"openApp": "앱 열기", "closeApp": "앱 닫기", "openAsk": "Ask 열기", "closeAsk": "Ask 닫기",
          "show": "펫 표시", "hide": "펫 숨기기", "quit": "종료", "scale": "표시 크기",
-         "noPet": " (아직 펫이 없어요)", "awayUntil": " (탐험 중, {time}에 돌아와요)"},
+         "noPet": " (아직 펫이 없어요)", "awayUntil": " (탐험 중, {time}에 돌아와요)",
+         "pagesStopped": "Pembly Nook 화면이 연달아 멈춰서 다시 열지 않았어요. Pembly Nook을 다시 시작해 주세요."},
   "es": {"openApp": "Abrir app", "closeApp": "Cerrar app", "openAsk": "Abrir Ask", "closeAsk": "Cerrar Ask",
          "show": "Mostrar mascota", "hide": "Ocultar mascota", "quit": "Salir", "scale": "Tamaño en pantalla",
-         "noPet": " (aún no hay mascota)", "awayUntil": " (explorando, vuelve a las {time})"}
+         "noPet": " (aún no hay mascota)", "awayUntil": " (explorando, vuelve a las {time})",
+         "pagesStopped": "Las ventanas de Pembly Nook dejaron de funcionar varias veces seguidas y no se volvieron a abrir. Reinicia Pembly Nook."}
 })json";
 
 Manifest parse_manifest() {
@@ -61,7 +65,8 @@ std::map<std::string, NativeMessages, std::less<>> parse_native_messages() {
                                entry.at("openAsk").get<std::string>(), entry.at("closeAsk").get<std::string>(),
                                entry.at("show").get<std::string>(),    entry.at("hide").get<std::string>(),
                                entry.at("quit").get<std::string>(),    entry.at("scale").get<std::string>(),
-                               entry.at("noPet").get<std::string>(),   entry.at("awayUntil").get<std::string>()};
+                               entry.at("noPet").get<std::string>(),   entry.at("awayUntil").get<std::string>(),
+                               entry.at("pagesStopped").get<std::string>()};
         }
         return catalogue;
     } catch (const nlohmann::json::exception&) {

@@ -34,6 +34,8 @@ struct NativeMessages {
     std::string no_pet;
     // Added to the pet's item while a Skill has it out exploring; "{time}" is when it comes back.
     std::string away_until;
+    // Shown when the windows' pages kept crashing and are no longer brought back.
+    std::string pages_stopped;
 };
 
 const Manifest& load_locale_manifest();

@@ -52,6 +52,9 @@ public:
     virtual base::Result<std::shared_ptr<NativeWindow>> create_window(const WindowDescription& description) = 0;
     // The icon of windows without their own: square RGBA pixels, row by row.
     virtual void set_default_icon(const std::vector<std::uint8_t>& rgba) = 0;
+    // What the user is told, in their language at that moment, should the pages keep
+    // crashing until the backend stops bringing them back. Main thread.
+    virtual void set_page_failure_text(std::function<std::string()> text) { (void)text; }
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
     // The monitor of the window that has the input focus, whichever program owns it

@@ -1,7 +1,8 @@
-// The Ask page's leftovers are given back: a while after the page has been busy, the
-// program has the web process run a full collection, which frees what lived through the
-// engine's young collections and is no longer wanted. Without it a chat's answers and
-// their elements stayed until the script heap doubled, which a small page seldom does.
+// The Ask page's leftovers are given back: once the page has been quiet for a while after
+// being busy, the program has the web process run a full collection, which frees what
+// lived through the engine's young collections and is no longer wanted. Without it a
+// chat's answers and their elements stayed until the engine's own full collection, which
+// an idle page keeps putting off.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +29,14 @@ TEST_F(AskMemory, WhatTheAskPageNoLongerHoldsIsCollectedAfterItWasBusy) {
         for (let i = 0; i < 400000; i += 1) { churn.push({ i, text: 'x' + i }); if (churn.length > 1000) churn = []; }
         return true;)"),
               R"({"ok":true})");
-    ASSERT_EQ(evaluate("let-go", "ask", "window.__kept = null; return true;"), R"({"ok":true})");
+    // The page calls the program after letting go, as a turn of the panel ends with its
+    // last call: the collection is timed from that call, so only a collection planned
+    // after the objects were let go can free them.
+    ASSERT_EQ(evaluate("let-go", "ask",
+                       "window.__kept = null;"
+                       "await window.__native.invoke('get_ask_window_presentation_id');"
+                       "return true;"),
+              R"({"ok":true})");
     EXPECT_TRUE(ask_shows("return window.__keptWeakly.deref() === undefined;", R"({"ok":true})", std::chrono::seconds(20)))
         << session.program_log();
 }

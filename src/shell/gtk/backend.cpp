@@ -17,6 +17,7 @@
 #include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/memory_collection.hpp"
+#include "shell/gtk/memory_pressure.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace shell::gtk {
@@ -51,6 +52,9 @@ public:
     explicit GtkBackend(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
 
     void set_callbacks(BackendCallbacks callbacks) override { desktop_->set_callbacks(std::move(callbacks)); }
+    void set_page_failure_text(std::function<std::string()> text) override {
+        desktop_->page_failure_text = std::move(text);
+    }
 
     int run(std::function<void()> on_ready) override {
         g_main_thread = std::this_thread::get_id();
@@ -216,9 +220,27 @@ base::Result<std::shared_ptr<Backend>> create_backend(const AssetSource& assets,
     g_main_thread = std::this_thread::get_id();
     auto desktop = std::make_shared<Desktop>(assets, std::move(local_files), std::move(content_security_policy),
                                              std::move(report_page_policy));
+#ifdef PEMBLY_E2E_HOOKS
+    // Benchmarks weigh the engine's memory-pressure release: a limit, checked this often.
+    const char* limit_mb = g_getenv("PEMBLY_E2E_WEB_MEMORY_LIMIT_MB");
+    const char* check_s = g_getenv("PEMBLY_E2E_WEB_MEMORY_CHECK_S");
+    desktop->web_context = engine::new_tuned_web_context(
+        limit_mb != nullptr ? static_cast<unsigned>(g_ascii_strtoull(limit_mb, nullptr, 10)) : 0,
+        check_s != nullptr ? g_ascii_strtod(check_s, nullptr) : engine::kMemoryCheckIntervalS);
+#else
     desktop->web_context = engine::new_tuned_web_context();
+#endif
     // Before the first view: the web process loads its extensions when it starts.
     desktop->memory_collection = set_up_memory_collection(desktop->web_context);
+    desktop->memory_monitor = g_memory_monitor_dup_default();
+    on_low_memory(desktop->memory_monitor, [weak = std::weak_ptr<Desktop>(desktop)](GMemoryMonitorWarningLevel level) {
+        const auto held = weak.lock();
+        if (!held) return;
+        base::log_line("shell", "the system is short of memory (warning level " + std::to_string(level) +
+                                    "); the pages are asked to give some back");
+        // All pages share one web process and one script heap: any view reaches it.
+        collect_now(held->memory_collection, held->first_view);
+    });
     register_schemes(desktop);
 #ifdef PEMBLY_E2E_HOOKS
     route_pages_to_test_service(desktop->web_context);

@@ -1,9 +1,14 @@
 #include "shell/gtk/crash_reload.hpp"
 
+#include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
+#include "shell/gtk/crash_policy.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/memory_collection.hpp"
 
 namespace shell::gtk {
 
@@ -33,6 +38,9 @@ struct PageReloads {
     std::vector<Pending> others;
     bool waiting_for_first = false;
     bool run_queued = false;
+    // When the web process died lately, and whether the pages were let go for good.
+    std::deque<std::int64_t> deaths;
+    bool given_up = false;
     gulong first_handler = 0;
     GWeakRef watched;
 
@@ -104,11 +112,43 @@ gboolean on_run(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Told once, in a window of its own: the pages that would say it are the ones gone.
+void tell_pages_given_up(const Desktop& desktop) {
+    const std::string text = desktop.page_failure_text ? desktop.page_failure_text() : std::string();
+    if (text.empty()) return;
+    GtkWidget* notice = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(notice), "Pembly Nook");
+    gtk_window_set_role(GTK_WINDOW(notice), "pembly-pages-stopped");
+    gtk_window_set_keep_above(GTK_WINDOW(notice), TRUE);
+    g_signal_connect(notice, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(notice);
+}
+
+// Counts the death once for all the views it took, and answers whether they are reloaded.
+bool reload_wanted(const std::shared_ptr<Desktop>& desktop, PageReloads& reloads) {
+    if (reloads.given_up) return false;
+    if (reloads.run_queued) return true;
+    switch (after_crash(reloads.deaths, g_get_monotonic_time())) {
+        case AfterCrash::Reload: return true;
+        case AfterCrash::ReloadWithoutExtension:
+            stop_memory_collection(desktop->memory_collection, desktop->web_context);
+            return true;
+        case AfterCrash::GiveUp: break;
+    }
+    reloads.given_up = true;
+    base::log_line("shell", "the pages' web process died " + std::to_string(reloads.deaths.size()) +
+                                " times within a minute; the pages are not reloaded again");
+    tell_pages_given_up(*desktop);
+    return false;
+}
+
 }  // namespace
 
-void reload_after_crash(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, std::function<void()> reload) {
+bool reload_after_crash(const std::shared_ptr<Desktop>& desktop, WebKitWebView* view, std::function<void()> reload) {
     if (!desktop->page_reloads) desktop->page_reloads = std::make_shared<PageReloads>();
     PageReloads& reloads = *desktop->page_reloads;
+    if (!reload_wanted(desktop, reloads)) return false;
     Pending pending{new GWeakRef, std::move(reload)};
     g_weak_ref_init(pending.view, view);
     (view == desktop->first_view ? reloads.first : reloads.others).push_back(std::move(pending));
@@ -116,6 +156,7 @@ void reload_after_crash(const std::shared_ptr<Desktop>& desktop, WebKitWebView* 
         reloads.run_queued = true;
         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_run, new Held(desktop->page_reloads, desktop), drop_held);
     }
+    return true;
 }
 
 }  // namespace shell::gtk

@@ -3,8 +3,10 @@
 // and the callbacks into the application.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "shell/assets.hpp"
 #include "shell/backend.hpp"
@@ -44,6 +46,11 @@ struct Desktop {
     // Full collections of the pages' script heap (see memory_collection.hpp); null
     // without the program's web extension.
     std::shared_ptr<MemoryCollection> memory_collection;
+    // The system's low-memory warnings (memory_pressure.hpp); held for the program's life.
+    GMemoryMonitor* memory_monitor = nullptr;
+    // What the user is told when the pages keep crashing and are let go, in their
+    // language at that moment; empty tells nothing. Main thread.
+    std::function<std::string()> page_failure_text;
 
     // Every page call reads them, so they are shared, never copied: a caller keeps the
     // set it was given even if new ones are set meanwhile.

@@ -32,12 +32,26 @@ inline WebKitHardwareAccelerationPolicy transparent_page_policy(GdkScreen* scree
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
-// A web context with the memory walk above and no resource or page cache: our pages
-// come from the program itself and never navigate away, so those caches would only
-// hold a second copy of what the pages hold.
-inline WebKitWebContext* new_tuned_web_context() {
+// The engine (WebKitGTK 2.50.x on Debian 12) polls the system's memory every 5 s from a
+// thread of the program ("PressureMonitor", reading /proc/meminfo), and its web and
+// network processes check their own size: most of what an idle program woke for. With
+// this set before the first web context it does neither, and so no longer hears of
+// memory pressure by itself; the program listens to GLib's event-driven memory monitor
+// instead and has its pages give memory back (memory_pressure.hpp). A value already in
+// the environment stands. Can go if the engine learns to wait for pressure events.
+inline void quiet_memory_pressure_poll() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE); }
+
+// A web context with the memory walk above, the poll above turned off, and no resource
+// or page cache: our pages come from the program itself and never navigate away, so
+// those caches would only hold a second copy of what the pages hold.
+// `memory_limit_mb` (0: the engine's own, from the machine's memory) is for benchmarks
+// that weigh the engine's memory-pressure release against the program's collections.
+inline WebKitWebContext* new_tuned_web_context(unsigned memory_limit_mb = 0,
+                                               double check_interval_s = kMemoryCheckIntervalS) {
+    quiet_memory_pressure_poll();
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckIntervalS);
+    webkit_memory_pressure_settings_set_poll_interval(memory, check_interval_s);
+    if (memory_limit_mb != 0) webkit_memory_pressure_settings_set_memory_limit(memory, memory_limit_mb);
     webkit_website_data_manager_set_memory_pressure_settings(memory);
     auto* context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));

@@ -951,8 +951,9 @@ private:
                                               gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
-        base::log_line("shell", "the page of window `" + self->description_.label + "` " + why + "; reloading");
-        reload_after_crash(self->desktop_, view, [self, view] { self->replace_view(view); });
+        const bool reloading = reload_after_crash(self->desktop_, view, [self, view] { self->replace_view(view); });
+        base::log_line("shell", "the page of window `" + self->description_.label + "` " + why +
+                                    (reloading ? "; reloading" : "; not reloaded"));
         return FALSE;
     }
 
