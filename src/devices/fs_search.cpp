@@ -47,7 +47,6 @@ FsListEntry make_entry(const fs::path& path, const platform::FileInfo& info, con
     return entry;
 }
 
-
 }  // namespace
 
 bool glob_match(std::string_view name, std::string_view pattern) {

@@ -94,7 +94,9 @@ ToolResult<FsCopyResult> device_fs_copy(const FsCopyArgs& args, const GrantedRoo
     auto destination = open_destination(args.dst, roots);
     if (!destination) return std::unexpected(destination.error());
     const EntryLock held = lock_entries({destination->key});
-    if (auto looked = look_at_destination(*destination, args.overwrite); !looked) return std::unexpected(looked.error());
+    if (auto looked = look_at_destination(*destination, args.overwrite); !looked) {
+        return std::unexpected(looked.error());
+    }
     // Copying a file onto itself would truncate it before reading it.
     if (destination->existing && destination->existing->same_object(*info)) return same_file();
 
@@ -144,7 +146,9 @@ ToolResult<FsCopyResult> device_fs_move(const FsCopyArgs& args, const GrantedRoo
     const EntryLock held = lock_entries({*source_key, destination->key});
     auto info = platform::stat_path(*source, false);
     if (!info) return io_fail(info.error());
-    if (auto looked = look_at_destination(*destination, args.overwrite); !looked) return std::unexpected(looked.error());
+    if (auto looked = look_at_destination(*destination, args.overwrite); !looked) {
+        return std::unexpected(looked.error());
+    }
     if (destination->existing && destination->existing->same_object(*info)) return same_file();
     const int dir = destination->dir.get();
     const std::string& name = destination->path.name;

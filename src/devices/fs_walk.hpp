@@ -22,8 +22,8 @@ struct OpenFolder {
 };
 // The visitor may keep the folder open past its visit (a search pool reads its files later).
 using Folder = std::shared_ptr<const OpenFolder>;
-using Visitor = std::function<Visit(const Folder& folder, const std::filesystem::path& dir,
-                                    const platform::DirectoryEntry& entry)>;
+using Visitor =
+    std::function<Visit(const Folder& folder, const std::filesystem::path& dir, const platform::DirectoryEntry& entry)>;
 
 void walk(const std::filesystem::path& start, const Visitor& visit);
 

@@ -171,8 +171,7 @@ std::size_t Probe::find_among(std::string_view text, std::size_t from) const {
     return std::string_view::npos;
 }
 
-Probe::Probe(std::vector<ProbeForm> forms, bool proves_match)
-    : forms_(std::move(forms)), proves_match_(proves_match) {
+Probe::Probe(std::vector<ProbeForm> forms, bool proves_match) : forms_(std::move(forms)), proves_match_(proves_match) {
     nearest_last_ = forms_.front().last;
     for (const auto& form : forms_) {
         nearest_last_ = std::min(nearest_last_, form.last);
@@ -184,8 +183,8 @@ std::string_view Probe::longest_ascii_run(std::string_view needle) {
     std::string_view best;
     std::size_t start = 0;
     for (std::size_t at = 0; at <= needle.size(); ++at) {
-        const bool ends = at == needle.size() || static_cast<unsigned char>(needle[at]) >= 0x80 ||
-                          needle[at] == 'k' || needle[at] == 'i';
+        const bool ends = at == needle.size() || static_cast<unsigned char>(needle[at]) >= 0x80 || needle[at] == 'k' ||
+                          needle[at] == 'i';
         if (!ends) continue;
         if (at - start > best.size()) best = needle.substr(start, at - start);
         start = at + 1;

@@ -169,12 +169,8 @@ public:
     // `head_wait`: how long a response head may take to come in whole once the request is sent.
     Deadlines(std::chrono::milliseconds total, std::uint64_t floor, std::chrono::milliseconds window,
               std::chrono::milliseconds head_wait)
-        : cancellable_(g_cancellable_new()),
-          total_deadline_(Clock::now() + total),
-          floor_(floor),
-          window_(window),
-          head_wait_(head_wait),
-          watcher_([this] { watch(); }) {}
+        : cancellable_(g_cancellable_new()), total_deadline_(Clock::now() + total), floor_(floor), window_(window),
+          head_wait_(head_wait), watcher_([this] { watch(); }) {}
     Deadlines(const Deadlines&) = delete;
     Deadlines& operator=(const Deadlines&) = delete;
     ~Deadlines() {
@@ -432,9 +428,8 @@ std::vector<GObjectPtr<GTlsCertificate>> chain_of(const HttpSession& session, GT
     constexpr std::size_t kDeepest = 16;
     std::vector<GObjectPtr<GTlsCertificate>> chain;
     const auto holds = [&](GTlsCertificate* certificate) {
-        return std::ranges::any_of(chain, [&](const auto& known) {
-            return g_tls_certificate_is_same(known.get(), certificate) != FALSE;
-        });
+        return std::ranges::any_of(
+            chain, [&](const auto& known) { return g_tls_certificate_is_same(known.get(), certificate) != FALSE; });
     };
     for (GTlsCertificate* at = peer; at != nullptr && chain.size() < kDeepest && !holds(at);
          at = g_tls_certificate_get_issuer(at)) {
@@ -658,154 +653,216 @@ std::expected<HttpResponseHead, HttpError> HttpClient::post(const HttpRequest& r
     return perform(request, &body, on_head, on_body);
 }
 
+namespace {
+
+// Where a request stands on its way through redirects.
+class Route {
+public:
+    Route(std::string url, bool allow_plain_http)
+        : url_(std::move(url)), first_origin_(origin_of(url_)), been_on_https_(is_https(url_)),
+          allow_plain_http_(allow_plain_http) {}
+
+    const std::string& url() const { return url_; }
+    bool send_credentials() const { return send_credentials_; }
+
+    // The refusal of an address this client never fetches, if it is one.
+    std::optional<HttpError> refusal_of(const std::string& url) const {
+        if (is_https(url) || (allow_plain_http_ && is_http(url))) return std::nullopt;
+        return HttpError{HttpErrorKind::other,
+                         allow_plain_http_ ? "Only http:// and https:// URLs are allowed: " + url
+                                           : "Only https:// URLs are allowed: " + url,
+                         HttpFailure::refused};
+    }
+
+    // Goes on to where a redirect leads, unless it leads somewhere refused.
+    std::optional<HttpError> move_to(std::string next) {
+        if (auto refused = refusal_of(next)) return refused;
+        if (been_on_https_ && !is_https(next)) {
+            return HttpError{HttpErrorKind::other, "A redirect from https:// to http:// is not followed: " + next,
+                             HttpFailure::refused};
+        }
+        // Once a redirect has left the first origin, credentials are not sent again, even
+        // should a later redirect come back.
+        if (origin_of(next) != first_origin_) send_credentials_ = false;
+        been_on_https_ = been_on_https_ || is_https(next);
+        url_ = std::move(next);
+        return std::nullopt;
+    }
+
+private:
+    std::string url_;
+    const std::string first_origin_;
+    bool send_credentials_ = true;
+    bool been_on_https_;
+    const bool allow_plain_http_;
+};
+
+std::optional<HttpError> header_refusal(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!is_header_name(name) || !is_header_value(value)) {
+            return HttpError{HttpErrorKind::other, "Invalid request header: " + name, HttpFailure::refused};
+        }
+    }
+    return std::nullopt;
+}
+
+// The message for the route's address, with the request's headers (its credentials only
+// while the route allows them), the body of a POST, and the watch on its connection.
+std::expected<GObjectPtr<SoupMessage>, HttpError> message_for(const Route& route, const HttpRequest& request,
+                                                              const std::string_view* body, MessageWatch& watch) {
+    GError* raw_error = nullptr;
+    GUri* uri = g_uri_parse(route.url().c_str(), kHttpUriFlags, &raw_error);
+    if (uri == nullptr) {
+        const GErrorPtr error(raw_error);
+        return std::unexpected(
+            HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message), HttpFailure::refused});
+    }
+    GObjectPtr<SoupMessage> message(soup_message_new_from_uri(body != nullptr ? "POST" : "GET", uri));
+    g_uri_unref(uri);
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+    for (const auto& [name, value] : request.headers) {
+        if (!route.send_credentials() && is_credential(name)) continue;
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    if (body != nullptr) {
+        // The bytes outlive the message: they are the caller's until post() returns.
+        GBytes* bytes = g_bytes_new_static(body->data(), body->size());
+        soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);
+        g_bytes_unref(bytes);
+    }
+    g_signal_connect_data(message.get(), "network-event", as_callback(&on_network_event), &watch, nullptr,
+                          GConnectFlags{});
+    g_signal_connect_data(message.get(), "wrote-headers", as_callback(&on_wrote_headers), &watch, nullptr,
+                          GConnectFlags{});
+    g_signal_connect_data(message.get(), "wrote-body", as_callback(&on_wrote_body), &watch, nullptr, GConnectFlags{});
+    g_signal_connect_data(message.get(), "accept-certificate", as_callback(&on_accept_certificate), &watch, nullptr,
+                          GConnectFlags{});
+    return message;
+}
+
+// Where a redirect answer leads, resolved against the address asked; nothing when the
+// answer is not a redirect to follow.
+std::expected<std::optional<std::string>, HttpError> redirect_of(SoupMessage* message, const std::string& url,
+                                                                 long redirects, long max_redirects) {
+    const guint status = soup_message_get_status(message);
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+    if (!is_followed_redirect(status) || location == nullptr) return std::nullopt;
+    if (redirects >= max_redirects) {
+        return std::unexpected(HttpError{HttpErrorKind::other,
+                                         "Too many redirects (more than " + std::to_string(max_redirects) + ")",
+                                         HttpFailure::refused});
+    }
+    GError* raw_error = nullptr;
+    char* next = g_uri_resolve_relative(url.c_str(), location, kHttpUriFlags, &raw_error);
+    if (next == nullptr) {
+        const GErrorPtr error(raw_error);
+        return std::unexpected(HttpError{
+            HttpErrorKind::other, "Invalid redirect address: " + std::string(error->message), HttpFailure::refused});
+    }
+    std::string resolved = next;
+    g_free(next);
+    return resolved;
+}
+
+HttpError too_big(std::uint64_t limit) {
+    return HttpError{HttpErrorKind::other, "Response body exceeds the limit of " + std::to_string(limit) + " bytes",
+                     HttpFailure::too_large};
+}
+
+// The body's length as the head declares it, when it declares one.
+std::optional<std::uint64_t> declared_length_of(SoupMessage* message, int status) {
+    SoupMessageHeaders* response_headers = soup_message_get_response_headers(message);
+    const bool may_have_body = status != 204 && status != 304;
+    if (!may_have_body || soup_message_headers_get_encoding(response_headers) != SOUP_ENCODING_CONTENT_LENGTH) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(soup_message_headers_get_content_length(response_headers));
+}
+
+// Hands the body to the sink chunk by chunk, held to the limit, to its declared length and
+// to the rate floor.
+std::expected<void, HttpError> read_body(GInputStream* stream, std::optional<std::uint64_t> declared_length,
+                                         std::uint64_t limit, Deadlines& deadlines, const HttpBodySink& on_body) {
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t received = 0;
+    for (;;) {
+        GError* raw_error = nullptr;
+        const gssize read =
+            g_input_stream_read(stream, buffer.data(), buffer.size(), deadlines.cancellable(), &raw_error);
+        if (read < 0) {
+            const GErrorPtr error(raw_error);
+            return std::unexpected(error_of(error.get(), deadlines.stopped()));
+        }
+        if (read == 0) {
+            // The TLS library takes a peer's close without its closing message as the
+            // end of the data, so a body cut short of its declared length ends
+            // quietly; it is an error all the same.
+            if (declared_length && received < *declared_length) {
+                return std::unexpected(HttpError{HttpErrorKind::network,
+                                                 "The connection closed " +
+                                                     std::to_string(*declared_length - received) +
+                                                     " bytes before the end of the response",
+                                                 HttpFailure::connection});
+            }
+            return {};
+        }
+        const auto length = static_cast<std::uint64_t>(read);
+        if (length > limit - std::min(limit, received)) return std::unexpected(too_big(limit));
+        received += length;
+        deadlines.moved(length);
+        if (!on_body(std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
+            return std::unexpected(aborted());
+        }
+    }
+}
+
+}  // namespace
+
 std::expected<HttpResponseHead, HttpError> HttpClient::perform(const HttpRequest& request, const std::string_view* body,
                                                                const HttpHeadHandler& on_head,
                                                                const HttpBodySink& on_body) const {
-    const auto allowed = [&](std::string_view url) {
-        return is_https(url) || (options_.allow_plain_http && is_http(url));
-    };
-    const auto refused = [&](const std::string& url) {
-        return HttpError{HttpErrorKind::other,
-                         options_.allow_plain_http ? "Only http:// and https:// URLs are allowed: " + url
-                                                   : "Only https:// URLs are allowed: " + url,
-                         HttpFailure::refused};
-    };
-    if (!allowed(request.url)) return std::unexpected(refused(request.url));
-    for (const auto& [name, value] : request.headers) {
-        if (!is_header_name(name) || !is_header_value(value)) {
-            return std::unexpected(
-                HttpError{HttpErrorKind::other, "Invalid request header: " + name, HttpFailure::refused});
-        }
-    }
+    Route route(request.url, options_.allow_plain_http);
+    if (auto refused = route.refusal_of(request.url)) return std::unexpected(*refused);
+    if (auto refused = header_refusal(request.headers)) return std::unexpected(*refused);
 
     // A caller that takes a silent wait as long as the read timeout takes a head that long in coming.
     Deadlines deadlines(options_.total_timeout, options_.min_rate_bytes, options_.min_rate_window,
                         std::max(options_.min_rate_window, options_.read_timeout));
     MessageWatch watch{&deadlines, session_.get()};
     const bool follow = body == nullptr && options_.follow_redirects;
-    std::string url = request.url;
-    const std::string first_origin = origin_of(request.url);
-    // Once a redirect has left the first origin, credentials are not sent again, even
-    // should a later redirect come back.
-    bool send_credentials = true;
-    bool been_on_https = is_https(request.url);
     for (long redirects = 0;; ++redirects) {
-        GError* raw_error = nullptr;
-        GUri* uri = g_uri_parse(url.c_str(), kHttpUriFlags, &raw_error);
-        if (uri == nullptr) {
-            const GErrorPtr error(raw_error);
-            return std::unexpected(
-                HttpError{HttpErrorKind::other, "Invalid URL: " + std::string(error->message), HttpFailure::refused});
-        }
-        GObjectPtr<SoupMessage> message(soup_message_new_from_uri(body != nullptr ? "POST" : "GET", uri));
-        g_uri_unref(uri);
-        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
-        SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
-        for (const auto& [name, value] : request.headers) {
-            if (!send_credentials && is_credential(name)) continue;
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
-        }
-        if (body != nullptr) {
-            // The bytes outlive the message: they are the caller's until post() returns.
-            GBytes* bytes = g_bytes_new_static(body->data(), body->size());
-            soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);
-            g_bytes_unref(bytes);
-        }
-        g_signal_connect_data(message.get(), "network-event", as_callback(&on_network_event), &watch, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(message.get(), "wrote-headers", as_callback(&on_wrote_headers), &watch, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(message.get(), "wrote-body", as_callback(&on_wrote_body), &watch, nullptr,
-                              GConnectFlags{});
-        g_signal_connect_data(message.get(), "accept-certificate", as_callback(&on_accept_certificate), &watch, nullptr,
-                              GConnectFlags{});
-
+        auto message = message_for(route, request, body, watch);
+        if (!message) return std::unexpected(message.error());
         deadlines.connecting(options_.connect_timeout);
+        GError* raw_error = nullptr;
         GObjectPtr<GInputStream> stream(
-            soup_session_send(session_->session, message.get(), deadlines.cancellable(), &raw_error));
+            soup_session_send(session_->session, message->get(), deadlines.cancellable(), &raw_error));
         if (!stream) {
             const GErrorPtr error(raw_error);
             return std::unexpected(error_of(error.get(), deadlines.stopped()));
         }
         deadlines.head_arrived();
 
-        const guint status = soup_message_get_status(message.get());
-        const char* location =
-            soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
-        if (follow && is_followed_redirect(status) && location != nullptr) {
-            if (redirects >= options_.max_redirects) {
-                return std::unexpected(
-                    HttpError{HttpErrorKind::other,
-                              "Too many redirects (more than " + std::to_string(options_.max_redirects) + ")",
-                              HttpFailure::refused});
+        if (follow) {
+            auto next = redirect_of(message->get(), route.url(), redirects, options_.max_redirects);
+            if (!next) return std::unexpected(next.error());
+            if (*next) {
+                if (auto refused = route.move_to(std::move(**next))) return std::unexpected(*refused);
+                g_input_stream_close(stream.get(), nullptr, nullptr);
+                continue;
             }
-            char* next = g_uri_resolve_relative(url.c_str(), location, kHttpUriFlags, &raw_error);
-            if (next == nullptr) {
-                const GErrorPtr error(raw_error);
-                return std::unexpected(HttpError{HttpErrorKind::other,
-                                                 "Invalid redirect address: " + std::string(error->message),
-                                                 HttpFailure::refused});
-            }
-            url = next;
-            g_free(next);
-            if (!allowed(url)) return std::unexpected(refused(url));
-            if (been_on_https && !is_https(url)) {
-                return std::unexpected(HttpError{HttpErrorKind::other,
-                                                 "A redirect from https:// to http:// is not followed: " + url,
-                                                 HttpFailure::refused});
-            }
-            if (origin_of(url) != first_origin) send_credentials = false;
-            been_on_https = been_on_https || is_https(url);
-            g_input_stream_close(stream.get(), nullptr, nullptr);
-            continue;
         }
 
-        HttpResponseHead head = head_of(message.get());
-        const std::uint64_t limit = options_.max_body_bytes;
-        const auto too_big = [&] {
-            return HttpError{HttpErrorKind::other,
-                             "Response body exceeds the limit of " + std::to_string(limit) + " bytes",
-                             HttpFailure::too_large};
-        };
-        SoupMessageHeaders* response_headers = soup_message_get_response_headers(message.get());
-        std::optional<std::uint64_t> declared_length;
-        const bool may_have_body = head.status != 204 && head.status != 304;
-        if (may_have_body && soup_message_headers_get_encoding(response_headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-            declared_length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(response_headers));
+        HttpResponseHead head = head_of(message->get());
+        const std::optional<std::uint64_t> declared_length = declared_length_of(message->get(), head.status);
+        if (declared_length && *declared_length > options_.max_body_bytes) {
+            return std::unexpected(too_big(options_.max_body_bytes));
         }
-        if (declared_length && *declared_length > limit) return std::unexpected(too_big());
         if (!on_head(head)) return std::unexpected(aborted());
-
         deadlines.body_started();
-        std::vector<char> buffer(64 * 1024);
-        std::uint64_t received = 0;
-        for (;;) {
-            const gssize read =
-                g_input_stream_read(stream.get(), buffer.data(), buffer.size(), deadlines.cancellable(), &raw_error);
-            if (read < 0) {
-                const GErrorPtr error(raw_error);
-                return std::unexpected(error_of(error.get(), deadlines.stopped()));
-            }
-            if (read == 0) {
-                // The TLS library takes a peer's close without its closing message as the
-                // end of the data, so a body cut short of its declared length ends
-                // quietly; it is an error all the same.
-                if (declared_length && received < *declared_length) {
-                    return std::unexpected(HttpError{HttpErrorKind::network,
-                                                     "The connection closed " +
-                                                         std::to_string(*declared_length - received) +
-                                                         " bytes before the end of the response",
-                                                     HttpFailure::connection});
-                }
-                break;
-            }
-            const auto length = static_cast<std::uint64_t>(read);
-            if (length > limit - std::min(limit, received)) return std::unexpected(too_big());
-            received += length;
-            deadlines.moved(length);
-            if (!on_body(std::string_view(buffer.data(), static_cast<std::size_t>(read)))) {
-                return std::unexpected(aborted());
-            }
+        if (auto read = read_body(stream.get(), declared_length, options_.max_body_bytes, deadlines, on_body); !read) {
+            return std::unexpected(read.error());
         }
         g_input_stream_close(stream.get(), nullptr, nullptr);
         return head;

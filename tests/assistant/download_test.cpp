@@ -46,9 +46,9 @@ TEST(DownloadName, IsPlainAndShortWhateverItWasGiven) {
         {"../../.bashrc", "_._.bashrc"},
         {"report..txt", "report.txt"},
         {".hidden.txt", "hidden.txt"},
-        {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},             // U+202E
-        {"a\xE2\x81\xA6" "b\xE2\x81\xA9\xE2\x80\x8F.txt", "ab.txt"},  // U+2066, U+2069, U+200F
-        {"tab\there\x7F\xC2\x85.txt", "tab_here__.txt"},              // TAB, DEL, U+0085
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"a\u2066b\u2069\u200F.txt", "ab.txt"},
+        {"tab\there\x7F\u0085.txt", "tab_here__.txt"},
         {"bad\xFF.txt", "bad_.txt"},
         {long_stem + ".txt", std::string(116, 'a') + ".txt"},
         {long_stem, std::string(120, 'a')},

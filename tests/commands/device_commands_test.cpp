@@ -173,7 +173,8 @@ TEST(DeviceCommandRows, PatchesMadeAtOnceKeepEveryEdit) {
         const std::string text = read_text(file);
         for (int line = 0; line < kCalls; ++line) {
             EXPECT_NE(text.find("line " + std::to_string(line) + " edited\n"), std::string::npos)
-                << "round " << round << ":\n" << text;
+                << "round " << round << ":\n"
+                << text;
         }
     }
 }
@@ -194,14 +195,17 @@ TEST(DeviceCommandRows, CreatingCallsAtOnceLeaveOneWinner) {
          [](int call) {
              return Json{{"path", "Documents/new.txt"}, {"content", "writer " + std::to_string(call)}};
          }},
-        {"device_fs_copy", [](int) { return Json{{"src", "Documents/source.txt"}, {"dst", "Documents/new.txt"}}; }},
+        {"device_fs_copy",
+         [](int) {
+             return Json{{"src", "Documents/source.txt"}, {"dst", "Documents/new.txt"}};
+         }},
     };
     for (const Case& tool : cases) {
         for (int round = 0; round < 10; ++round) {
             fs::remove(program.home.root() / "Documents/new.txt");
             for (int call = 0; call < kCalls; ++call) {
-                program.harness.invoke_async("main", tool.command, {{"args", tool.args(call)}, {"grantedRoots", kRoots}},
-                                             replies.giver());
+                program.harness.invoke_async("main", tool.command,
+                                             {{"args", tool.args(call)}, {"grantedRoots", kRoots}}, replies.giver());
             }
             int won = 0;
             for (const auto& reply : replies.take(kCalls)) {

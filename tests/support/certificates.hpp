@@ -18,8 +18,8 @@ struct ChainPurposes {
 // Makes ca.pem and server.pem (with their keys) in `folder`; false when openssl failed.
 inline bool make_certificates(const std::filesystem::path& folder, const ChainPurposes& purposes) {
     const std::filesystem::path script = std::filesystem::path(PEMBLY_TEST_SOURCE_DIR) / "support" / "make_certificates.sh";
-    const std::string command = "bash '" + script.string() + "' '" + folder.string() + "' '" + purposes.server +
-                                "' '" + purposes.intermediate + "' '" + purposes.root + "' >/dev/null 2>&1";
+    const std::string command = "bash '" + script.string() + "' '" + folder.string() + "' '" + purposes.server + "' '" +
+                                purposes.intermediate + "' '" + purposes.root + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
