@@ -25,9 +25,15 @@ std::string suggested_download_name(const std::string& name);
 // so a failure leaves an existing file as it was.
 base::Status write_download(const std::filesystem::path& target, const std::string& bytes);
 
-// Command body: the saved path, or null when the user cancelled. The save dialog opens
-// in the user's download folder and belongs to the calling window (`caller`), so it
-// stays above that window even when the window is kept above all others.
+// The path the user picks in the save dialog proposing `name`, or nothing when they
+// cancelled. The dialog opens in the user's download folder and belongs to the calling
+// window (`caller`), so it stays above that window even when the window is kept above
+// all others.
+base::Result<std::optional<std::filesystem::path>> choose_download_location(const shell::App& app,
+                                                                           const std::string& caller,
+                                                                           const std::string& name);
+
+// Command body: the saved path, or null when the user cancelled.
 base::Result<base::Json> save_assistant_download(const shell::App& app, const std::string& caller,
                                                  const std::string& name, const std::string& data_base64);
 

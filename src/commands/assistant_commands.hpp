@@ -3,6 +3,7 @@
 // calling window itself (only the download is open to every window).
 #include <array>
 
+#include "assistant/answer_save.hpp"
 #include "assistant/ask_close.hpp"
 #include "assistant/ask_frame.hpp"
 #include "assistant/ask_native_state.hpp"
@@ -17,10 +18,18 @@
 namespace commands {
 
 inline constexpr std::array kAssistantCommandRows = {
+    blocking_row<"abandon_assistant_answer_save", assistant::abandon_assistant_answer_save, in::App, in::CallerLabel,
+                 in::U32<"save">>(),
+    blocking_row<"append_assistant_answer_save", assistant::append_assistant_answer_save, in::App, in::CallerLabel,
+                 in::U32<"save">, in::Text<"text">>(),
     sync_row<"assistant_tutorial_action", assistant::assistant_tutorial_action, in::App, in::CallerLabel,
              in::Text<"runId">, in::Record<"step", assistant::read_step_value>,
              in::Record<"action", assistant::read_action_value>>(),
+    blocking_row<"begin_assistant_answer_save", assistant::begin_assistant_answer_save, in::App, in::CallerLabel,
+                 in::Text<"name">>(),
     sync_row<"begin_ask_edge_resize", assistant::begin_ask_edge_resize, in::CallerLabel, in::Text<"direction">>(),
+    blocking_row<"commit_assistant_answer_save", assistant::commit_assistant_answer_save, in::App,
+                 in::CallerLabel, in::U32<"save">>(),
     sync_row<"complete_ask_close", assistant::complete_ask_close, in::App, in::CallerLabel,
              in::U64<"presentationId">>(),
     sync_row<"get_ask_native_state", assistant::get_ask_native_state, in::App, in::CallerLabel>(),

@@ -75,6 +75,26 @@ protected:
     int probes_ = 0;
 };
 
+// The text the stub sends for "long answer lines <size>": the same MiB of lines over and over.
+std::string stub_lines(std::size_t size) {
+    const std::string line = "All work and no play makes a long answer. All work and no play makes a long answer. \n";
+    constexpr std::size_t kPiece = 1024 * 1024;
+    std::string piece;
+    while (piece.size() < kPiece) piece += line;
+    piece.resize(kPiece);
+    std::string whole;
+    whole.reserve(size);
+    for (std::size_t start = 0; start < size; start += kPiece) whole.append(piece, 0, std::min(kPiece, size - start));
+    return whole;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string seconds(Clock::duration duration) {
     return std::to_string(std::chrono::duration<double>(duration).count()) + " s";
 }
@@ -97,15 +117,31 @@ TEST_F(AskLongAnswers, EveryPageKeepsAnsweringWhileALongAnswerArrivesAndTheWhole
         ASSERT_TRUE(save_through_dialog(target)) << session.program_log();
         ASSERT_TRUE(session.wait_until([&] { return fs::exists(target); }, 20s)) << session.program_log();
         EXPECT_TRUE(session.wait_until([&] { return fs::file_size(target) == 10485760; }, 10s));
-        std::ifstream in(target);
-        std::stringstream saved;
-        saved << in.rdbuf();
-        EXPECT_EQ(saved.str(), std::string(10485760, 'w'));
+        EXPECT_EQ(file_text(target), std::string(10485760, 'w'));
     }
     const fs::path artifacts(PEMBLY_ARTIFACTS_DIR);
     fs::create_directories(artifacts);
     if (auto ask = session.window_labelled("ask"))
         (void)session.screenshot(ask->id, artifacts / "ask-long-answers.png");
+}
+
+// An answer whose text is larger than one message of a page to the native side can be
+// (64 MiB, some 48 MiB of text as base64) still goes whole into the file the user chose.
+TEST_F(AskLongAnswers, AnAnswerLargerThanOnePageMessageIsSavedWhole) {
+    ASSERT_NO_FATAL_FAILURE(open_signed_in_panel());
+    constexpr std::size_t kSize = 50 * 1024 * 1024;
+    const auto [longest, shown] = answer_while_probing("long answer lines " + std::to_string(kSize));
+    ASSERT_EQ(shown, nlohmann::json({{"ok", {kShownChars, 1}}}).dump()) << session.program_log();
+
+    const fs::path target = session.home() / "long-answer.txt";
+    evaluate("save", "ask", "[...document.querySelectorAll('.ask-save-answer')].pop().click(); return true;");
+    ASSERT_TRUE(save_through_dialog(target)) << session.program_log();
+    ASSERT_TRUE(session.wait_until([&] { return fs::exists(target); }, 60s)) << session.program_log();
+    const std::string saved = file_text(target);
+    EXPECT_EQ(saved.size(), kSize);
+    EXPECT_TRUE(saved == stub_lines(kSize)) << "the saved file differs from the answer";
+    EXPECT_TRUE(ask_shows("return document.querySelector('.ask-note').textContent;",
+                          nlohmann::json({{"ok", "Saved to " + target.string()}}).dump()));
 }
 #endif
 

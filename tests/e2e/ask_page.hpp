@@ -103,13 +103,23 @@ protected:
                                 std::chrono::seconds(20))) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        // No window manager hands the dialog the focus the Ask window was given.
-        session.run_on_display("xdotool windowfocus --sync " + session.window_titled("Save File")->id);
-        session.run_on_display("xdotool key --delay 50 End shift+Home BackSpace");
-        session.run_on_display("xdotool type --delay 20 '" + target.string() + "'");
-        session.run_on_display("xdotool key --delay 100 Return");
-        return true;
+        // A dialog still settling on a busy machine may drop the keys: they are typed again
+        // while it stays open.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto dialog = session.window_titled("Save File");
+            if (!dialog) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // No window manager hands the dialog the focus the Ask window was given.
+            session.run_on_display("xdotool windowfocus --sync " + dialog->id);
+            session.run_on_display("xdotool key --delay 50 End shift+Home BackSpace");
+            session.run_on_display("xdotool type --delay 20 '" + target.string() + "'");
+            session.run_on_display("xdotool key --delay 100 Return");
+            if (session.wait_until([&] { return !session.window_titled("Save File").has_value(); },
+                                   std::chrono::seconds(10))) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::vector<nlohmann::json> requests_to(const std::string& method, const std::string& path) const {

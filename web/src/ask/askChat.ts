@@ -13,7 +13,7 @@ import {
   type TurnEvent,
 } from './assistantClient';
 import { TurnMemory, locationReply } from './askLocation';
-import { base64OfText, saveDownload } from './askSession';
+import { saveDownload, saveTextInPieces, type SaveOutcome } from './askSession';
 import { REPLY_ARRIVED_EVENT } from '../common/askBubble';
 import type { Native } from '../common/native';
 import { sessionSnapshotOf, type SessionSnapshot } from '../common/session';
@@ -371,14 +371,18 @@ export class AskChat {
   }
 
   // An answer too long to show is saved whole, as a text file, through the same dialog;
-  // one still arriving is saved as far as it came.
+  // one still arriving is saved as far as it came. It may be larger than one message to
+  // the native side can be, so it goes in pieces.
   async saveAnswer(message: ShownMessage): Promise<void> {
-    await this.save(ANSWER_FILE_NAME, base64OfText(message.text));
+    this.told(await saveTextInPieces(this.options.native, ANSWER_FILE_NAME, [message.text]));
   }
 
   // True when the file was saved; the line under the conversation says how it went.
   private async save(name: string, dataBase64: string): Promise<boolean> {
-    const outcome = await saveDownload(this.options.native, name, dataBase64);
+    return this.told(await saveDownload(this.options.native, name, dataBase64));
+  }
+
+  private told(outcome: SaveOutcome): boolean {
     if (outcome.kind === 'failed') this.state.notice = { kind: 'downloadFailed' };
     else if (outcome.kind === 'saved') this.state.notice = { kind: 'saved', path: outcome.path };
     this.options.changed();

@@ -109,16 +109,74 @@ export type SaveOutcome = { kind: 'saved'; path: string } | { kind: 'cancelled' 
 
 export const DOWNLOAD_FAILED = 'Unable to download this file. Please try again.';
 
-// The UTF-8 bytes of `text` in base64, as save_assistant_download takes them. Encoded in
-// pieces of a multiple of three bytes, so the pieces' texts join into the whole one.
-export function base64OfText(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  const PIECE = 3 * 8192;
-  const pieces: string[] = [];
-  for (let at = 0; at < bytes.length; at += PIECE) {
-    pieces.push(btoa(String.fromCharCode(...bytes.subarray(at, at + PIECE))));
+// The most characters one message of a piecewise save carries. As JSON a character
+// takes at most six bytes (a control character's escape), so a piece stays far below
+// what the bridge takes in one message (64 MiB), and each call is short work for the
+// web process every window shares.
+export const SAVE_PIECE_CHARS = 1024 * 1024;
+
+function highSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
+// The text of `parts` (one after the other) again in pieces of at most `limit`
+// characters (two at least), never cut between the two halves of a character.
+export function* piecesOf(parts: Iterable<string>, limit = SAVE_PIECE_CHARS): Generator<string> {
+  let held: string[] = [];
+  let heldChars = 0;
+  for (let part of parts) {
+    while (part.length > 0) {
+      let take = Math.min(part.length, limit - heldChars);
+      if (take > 0 && take < part.length && highSurrogate(part.charCodeAt(take - 1))) take -= 1;
+      if (take > 0) {
+        held.push(take === part.length ? part : part.slice(0, take));
+        heldChars += take;
+        part = part.slice(take);
+      }
+      if (take === 0 || heldChars === limit) {
+        yield held.join('');
+        held = [];
+        heldChars = 0;
+      }
+    }
   }
-  return pieces.join('');
+  if (heldChars > 0) yield held.join('');
+}
+
+// A half of a character without its other half cannot travel as JSON text the native
+// side reads: it is saved as U+FFFD, as an encoder into UTF-8 writes it.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+export function wellFormed(text: string): string {
+  return text.replace(LONE_SURROGATE, '\uFFFD');
+}
+
+// Saves text of any length through the save dialog: the native side stages what comes,
+// piece by piece, and puts the whole file in the chosen place only once it has it all,
+// so a failure half-way leaves that place as it was.
+export async function saveTextInPieces(native: Native, name: string, parts: Iterable<string>): Promise<SaveOutcome> {
+  let save: unknown;
+  try {
+    save = await native.invoke<unknown>('begin_assistant_answer_save', { name });
+  } catch (error) {
+    console.warn('[ask] begin_assistant_answer_save failed', error);
+    return { kind: 'failed', message: DOWNLOAD_FAILED };
+  }
+  if (save === null) return { kind: 'cancelled' };
+  if (typeof save !== 'number') return { kind: 'failed', message: DOWNLOAD_FAILED };
+  try {
+    for (const piece of piecesOf(parts)) {
+      await native.invoke('append_assistant_answer_save', { save, text: wellFormed(piece) });
+    }
+    const path = await native.invoke<unknown>('commit_assistant_answer_save', { save });
+    if (typeof path === 'string') return { kind: 'saved', path };
+  } catch (error) {
+    console.warn('[ask] saving the answer failed', error);
+  }
+  void native.invoke('abandon_assistant_answer_save', { save }).catch((error: unknown) => {
+    console.warn('[ask] abandon_assistant_answer_save failed', error);
+  });
+  return { kind: 'failed', message: DOWNLOAD_FAILED };
 }
 
 export async function saveDownload(native: Native, name: string, dataBase64: string): Promise<SaveOutcome> {

@@ -6,7 +6,10 @@ import {
   FrameSender,
   presentationIdOf,
   resizedFrame,
+  SAVE_PIECE_CHARS,
+  piecesOf,
   saveDownload,
+  saveTextInPieces,
 } from '../../.test-build/ask/askSession.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { deferred, fakeNative } from '../../test_support/fakeNative.mjs';
@@ -158,6 +161,54 @@ test('downloads: a path is saved, null is a cancel, an error is a message', asyn
     assert.deepEqual(await saveDownload(nativeFrom(fake.host), 'a.txt', 'aGk='), expected);
     assert.deepEqual(fake.invokes[0], { cmd: 'save_assistant_download', args: { name: 'a.txt', dataBase64: 'aGk=' } });
   }
+});
+
+test('pieces of a text never pass their limit nor cut a character, and join into the text', () => {
+  const pair = '\u{1F600}';
+  const cases = [
+    [['abcdefg'], 3, ['abc', 'def', 'g']],
+    [['ab', 'cd', 'e'], 3, ['abc', 'de']],
+    // A pair that would straddle the cut goes to the next piece.
+    [[`ab${pair}cd`], 3, ['ab', `${pair}c`, 'd']],
+    [['a', `b${pair}`], 3, ['ab', pair]],
+    [[pair + pair], 2, [pair, pair]],
+    [['', 'ab', ''], 5, ['ab']],
+    [[], 5, []],
+  ];
+  for (const [parts, limit, expected] of cases) {
+    assert.deepEqual([...piecesOf(parts, limit)], expected, JSON.stringify(parts));
+  }
+});
+
+test('a text of any length is saved in bounded pieces the native side commits whole', async () => {
+  // Past three pieces, with a character whose halves stand at a cut and a lone half.
+  const whole = `${'a'.repeat(SAVE_PIECE_CHARS - 1)}\u{1F600}${'é'.repeat(SAVE_PIECE_CHARS)}\uD800${'z'.repeat(99)}`;
+  const fake = fakeNative({ answers: { begin_assistant_answer_save: 7, commit_assistant_answer_save: '/home/u/answer.txt' } });
+  const outcome = await saveTextInPieces(nativeFrom(fake.host), 'answer.txt', [whole]);
+  assert.deepEqual(outcome, { kind: 'saved', path: '/home/u/answer.txt' });
+  assert.deepEqual(fake.invokes[0], { cmd: 'begin_assistant_answer_save', args: { name: 'answer.txt' } });
+  const appends = fake.invokes.filter((call) => call.cmd === 'append_assistant_answer_save');
+  assert.equal(appends.length, 3);
+  assert.ok(appends.every((call) => call.args.save === 7 && call.args.text.length <= SAVE_PIECE_CHARS));
+  // Every piece travels as JSON the native side reads; the lone half becomes U+FFFD.
+  assert.ok(appends.every((call) => !/\\ud[89a-f]/i.test(JSON.stringify(call.args.text))));
+  assert.equal(appends.map((call) => call.args.text).join(''), whole.replace('\uD800', '\uFFFD'));
+  assert.deepEqual(fake.invokes.at(-1), { cmd: 'commit_assistant_answer_save', args: { save: 7 } });
+
+  // A cancelled dialog sends nothing; a piece refused gives the save up.
+  const cancelled = fakeNative({ answers: { begin_assistant_answer_save: null } });
+  assert.deepEqual(await saveTextInPieces(nativeFrom(cancelled.host), 'answer.txt', [whole]), { kind: 'cancelled' });
+  assert.equal(cancelled.invokes.length, 1);
+  const refused = fakeNative({ answers: { begin_assistant_answer_save: 3 }, failing: ['append_assistant_answer_save'] });
+  assert.deepEqual(await saveTextInPieces(nativeFrom(refused.host), 'answer.txt', [whole]), {
+    kind: 'failed',
+    message: DOWNLOAD_FAILED,
+  });
+  assert.deepEqual(
+    refused.invokes.map((call) => call.cmd),
+    ['begin_assistant_answer_save', 'append_assistant_answer_save', 'abandon_assistant_answer_save'],
+  );
+  assert.deepEqual(refused.invokes.at(-1).args, { save: 3 });
 });
 
 test('the first message from the bar asks for the panel once', async () => {

@@ -252,7 +252,10 @@ test('a streaming answer draws at most once a frame, adding the text that came t
 
 test('a long answer shows its beginning in bounded blocks, says the rest is too long, and saves whole', async () => {
   const settings = new SettingsFeed();
-  const page = await askPage({ settings, answers: { save_assistant_download: () => '/home/ada/answer.txt' } });
+  const page = await askPage({
+    settings,
+    answers: { begin_assistant_answer_save: 1, commit_assistant_answer_save: '/home/ada/answer.txt' },
+  });
   await page.present(1);
   page.type('Write a lot');
   page.key('Enter');
@@ -277,9 +280,9 @@ test('a long answer shows its beginning in bounded blocks, says the rest is too 
 
   page.byClass('ask-save-answer').dispatch('click', { preventDefault() {} });
   await page.timers.settle();
-  const saved = page.fake.invokes.find((c) => c.cmd === 'save_assistant_download').args;
-  assert.equal(saved.name, 'answer.txt');
-  assert.equal(Buffer.from(saved.dataBase64, 'base64').toString('utf8'), whole);
+  assert.equal(page.fake.invokes.find((c) => c.cmd === 'begin_assistant_answer_save').args.name, 'answer.txt');
+  const pieces = page.fake.invokes.filter((c) => c.cmd === 'append_assistant_answer_save').map((c) => c.args.text);
+  assert.equal(pieces.join(''), whole);
   assert.equal(page.byClass('ask-note').textContent, 'Saved to /home/ada/answer.txt');
 
   settings.fromChangeEvent({ accountUid: null, settings: { locale: 'ja' }, userPetCache: null });
