@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
 #endif
         relay->attach(app);
     };
+    // A launch arriving during the quit waits for this process to be gone, then starts.
+    options.on_quit_begun = [&instance] {
+        if (instance) instance->begin_closing();
+    };
     const int code = app::run(std::move(options));
     instance.reset();
     // A restart (after an update, say) runs the program file anew: the new one when it was replaced.

@@ -208,13 +208,14 @@ void quit_after_delay(const shell::App& app) {
                         [handle] { handle.request_exit(0); });
 }
 
-void handle_run_event(shell::App& app, shell::RunEvent& event) {
+void handle_run_event(shell::App& app, shell::RunEvent& event, const std::function<void()>& on_quit_begun) {
     if (event.kind() != shell::RunEventKind::ExitRequested) return;
     auto state = app.try_state<core::AppState>();
     if (!state) base::fatal("the application state is not managed");
     // Of two requests arriving together exactly one sees false and holds the exit back.
     if (state->quitting.exchange(true)) return;
     event.prevent_exit();
+    if (on_quit_begun) on_quit_begun();
     // The user sees the program go at once; its pages keep running hidden for the
     // delay, which is theirs to finish their work in.
     hide_every_window(app);
@@ -242,7 +243,9 @@ int run(RunOptions options) {
     if (!app) base::fatal("error while building the application: " + app.error());
     app->manage(std::make_shared<context::ServiceEndpointsState>(built_context->endpoints));
     if (options.on_app_built) options.on_app_built(*app);
-    return app->run(handle_run_event);
+    return app->run([on_quit_begun = std::move(options.on_quit_begun)](shell::App& handle, shell::RunEvent& event) {
+        handle_run_event(handle, event, on_quit_begun);
+    });
 }
 
 }  // namespace app

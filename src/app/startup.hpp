@@ -36,6 +36,9 @@ struct RunOptions {
     std::optional<shell::Plugin> dialogs;
     // Called once the application is built, before its loop runs (the driver keeps the handle).
     std::function<void(const shell::App&)> on_app_built;
+    // Called on the main thread when the quit begins, before anything else of it: a
+    // program on its way out must stop taking work it would never finish (a later launch).
+    std::function<void()> on_quit_begun;
 };
 
 // Starts the program and runs its event loop; answers the process's exit code.
@@ -48,7 +51,8 @@ base::Status setup_app(bool autostart, shell::App& app);
 
 void focus_main_window_from_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
-void handle_run_event(shell::App& app, shell::RunEvent& event);
+// `on_quit_begun` runs once, first, when an exit request starts the quit.
+void handle_run_event(shell::App& app, shell::RunEvent& event, const std::function<void()>& on_quit_begun = {});
 
 // Hides every window of the application; their pages go on running.
 void hide_every_window(const shell::App& app);

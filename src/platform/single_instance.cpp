@@ -30,6 +30,10 @@ namespace {
 constexpr std::string_view kTag = "single-instance";
 constexpr std::string_view kSocketName = "instance.sock";
 constexpr std::string_view kAck = "ok";
+// The answer of an instance that is quitting: the launch must wait for it to go.
+constexpr std::string_view kClosing = "closing";
+// Instances a launch waits out one after another before it stops trying.
+constexpr int kMaxClosingWaits = 3;
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // Connections the listener serves at once; more wait in the socket's backlog.
 constexpr std::size_t kMaxConnections = 64;
@@ -319,6 +323,8 @@ struct ForwardFailure {
     // The primary closed the connection before acknowledging: it was shutting
     // down, and the next attempt may find the socket gone and take its place.
     bool peer_went_away = false;
+    // The primary is quitting and holds the connection open until it is gone.
+    bool primary_closing = false;
 };
 
 std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view message,
@@ -346,6 +352,9 @@ std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view mess
     switch (ack.end) {
         case ReadEnd::Line:
             if (ack.text == kAck) return {};
+            if (ack.text == kClosing) {
+                return std::unexpected(ForwardFailure{"the running instance is closing", false, true});
+            }
             return std::unexpected(ForwardFailure{"the running instance refused the launch"});
         case ReadEnd::TimedOut:
             return std::unexpected(ForwardFailure{"the running instance did not acknowledge the launch within " +
@@ -362,6 +371,23 @@ std::expected<void, ForwardFailure> forward_launch(int fd, std::string_view mess
             break;
     }
     return std::unexpected(ForwardFailure{"the running instance answered something unexpected"});
+}
+
+// A closing instance answers and then keeps the connection open until it is
+// gone: the connection's end is the sign that its place is free.
+bool wait_until_closed(int fd, Clock::time_point deadline) {
+    char chunk[256];
+    for (;;) {
+        switch (wait_for(fd, POLLIN, deadline, -1)) {
+            case Wait::Ready: break;
+            case Wait::TimedOut:
+            case Wait::Stopped:
+            case Wait::Failed: return false;
+        }
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got == 0) return true;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    }
 }
 
 }  // namespace
@@ -399,8 +425,12 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
     // Set once something listening on the socket failed to take the launch:
     // from then on this launch may hand over or give up, never lead.
     bool instance_is_there = false;
+    // Right after a closing instance went, its place is free at once.
+    bool pause = false;
+    int closing_waits = 0;
     for (int attempt = 0; attempt < std::max(patience.attempts, 1); ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(patience.pause_between_attempts);
+        if (pause) std::this_thread::sleep_for(patience.pause_between_attempts);
+        pause = true;
         auto lock = FolderLock::take(dir->get());
         if (!lock) return std::unexpected(lock.error());
 
@@ -410,6 +440,19 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
             const auto forwarded = forward_launch(connection->get(), *message, patience.exchange);
             if (forwarded) return std::pair{Role::ForwardedToPrimary, std::unique_ptr<SingleInstance>()};
             last_error = forwarded.error().text;
+            if (forwarded.error().primary_closing) {
+                base::log_line(kTag, "the running instance is closing: this launch waits for it to end");
+                if (!wait_until_closed(connection->get(), Clock::now() + patience.closing)) {
+                    last_error = "the running instance is closing but had not ended after " +
+                                 std::to_string(patience.closing.count()) + " ms";
+                    instance_is_there = true;
+                    break;
+                }
+                // Waiting out a closing instance is no failed attempt.
+                if (++closing_waits <= kMaxClosingWaits) --attempt;
+                pause = false;
+                continue;
+            }
             // A primary that went away mid-exchange was shutting down: the next
             // round may take its place. Any other failure means it still lives.
             if (!forwarded.error().peer_went_away) instance_is_there = true;
@@ -440,13 +483,15 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
             return base::fail(listener.error().text);
         }
         base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wake) {
+        base::UniqueFd closing(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake || !closing) {
             const int error = errno;
             ::unlink(socket_path.c_str());
             return base::fail("could not create the listener's wake-up channel: " + system_text(error));
         }
         std::unique_ptr<SingleInstance> instance(new SingleInstance(socket_path, std::move(listener->fd),
-                                                                    std::move(wake), listener->device, listener->inode,
+                                                                    std::move(wake), std::move(closing),
+                                                                    listener->device, listener->inode,
                                                                     std::move(on_second_launch), patience.exchange));
         try {
             instance->listener_ = std::thread([raw = instance.get()] { raw->serve(); });
@@ -464,10 +509,16 @@ base::Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> S
 }
 
 SingleInstance::SingleInstance(std::filesystem::path socket_path, base::UniqueFd listen_fd, base::UniqueFd wake_fd,
-                               std::uint64_t device, std::uint64_t inode,
+                               base::UniqueFd closing_fd, std::uint64_t device, std::uint64_t inode,
                                std::function<void(SecondLaunch)> on_second_launch, std::chrono::milliseconds exchange)
     : socket_path_(std::move(socket_path)), listen_fd_(std::move(listen_fd)), wake_fd_(std::move(wake_fd)),
-      device_(device), inode_(inode), on_second_launch_(std::move(on_second_launch)), exchange_(exchange) {}
+      closing_fd_(std::move(closing_fd)), device_(device), inode_(inode), on_second_launch_(std::move(on_second_launch)), exchange_(exchange) {}
+
+void SingleInstance::begin_closing() {
+    const std::uint64_t one = 1;
+    while (::write(closing_fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
 
 SingleInstance::~SingleInstance() {
     // Unlinking while still listening means a launch arriving now either
@@ -486,15 +537,18 @@ SingleInstance::~SingleInstance() {
 }
 
 // One launch's exchange: read its line, answer "ok", close. Each has its own
-// deadline, so the listener can wait on all of them at once.
+// deadline, so the listener can wait on all of them at once. Once closing, the
+// answer is "closing" and the connection is held until the listener stops.
 struct SingleInstance::Connection {
     base::UniqueFd fd;
     Clock::time_point deadline;
     std::string received;
     std::string answer;  // set once the launch was handled; what is left to send
+    bool held = false;   // answered "closing": kept open, so the launch learns when we are gone
 };
 
 void SingleInstance::serve() {
+    constexpr std::size_t kFirstConnection = 3;
     std::vector<Connection> connections;
     std::vector<pollfd> fds;
     for (;;) {
@@ -503,15 +557,17 @@ void SingleInstance::serve() {
         // When full, new launches wait in the backlog until a slot frees up.
         const bool accepting = connections.size() < kMaxConnections;
         fds.push_back({listen_fd_.get(), static_cast<short>(accepting ? POLLIN : 0), 0});
+        // Once seen, the closing signal is not watched again (it stays readable).
+        fds.push_back({closing_ ? -1 : closing_fd_.get(), POLLIN, 0});
         auto next_deadline = Clock::time_point::max();
         for (const Connection& connection : connections) {
             fds.push_back({connection.fd.get(), static_cast<short>(connection.answer.empty() ? POLLIN : POLLOUT), 0});
             next_deadline = std::min(next_deadline, connection.deadline);
         }
         int timeout = -1;
-        if (!connections.empty()) {
+        if (next_deadline != Clock::time_point::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now());
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
@@ -523,6 +579,7 @@ void SingleInstance::serve() {
             base::log_line(kTag, "the instance listener stopped: its socket failed");
             return;
         }
+        if (fds[2].revents != 0) closing_ = true;
 
         // Serve the connections that are ready before taking new ones, so the
         // indexes into `fds` still match.
@@ -531,7 +588,7 @@ void SingleInstance::serve() {
         still_open.reserve(connections.size());
         for (std::size_t i = 0; i < connections.size(); ++i) {
             Connection& connection = connections[i];
-            const short ready = fds[i + 2].revents;
+            const short ready = fds[i + kFirstConnection].revents;
             bool open = true;
             if (ready != 0) {
                 open = connection.answer.empty() ? read_from(connection) : write_to(connection);
@@ -568,6 +625,12 @@ void SingleInstance::serve() {
 
 bool SingleInstance::read_from(Connection& connection) {
     char chunk[64 * 1024];
+    if (connection.held) {
+        // Whatever a waiting launch sends is of no use; its leaving frees the slot.
+        const ssize_t got = ::recv(connection.fd.get(), chunk, sizeof chunk, 0);
+        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        return got > 0;
+    }
     bool ended = false;
     bool line_complete = false;
     // Never holds more than the limit + 1 bytes, whatever the peer sends.
@@ -595,6 +658,14 @@ bool SingleInstance::read_from(Connection& connection) {
         base::log_line(kTag, "ignored a malformed launch message");
         return false;
     }
+    if (closing_) {
+        // Handed to a program about to end, the launch would be lost.
+        base::log_line(kTag, "a launch waits for this instance to close");
+        connection.answer = std::string(kClosing) + "\n";
+        connection.held = true;
+        connection.deadline = Clock::time_point::max();
+        return write_to(connection);
+    }
     try {
         if (on_second_launch_) on_second_launch_(std::move(*launch));
     } catch (...) {
@@ -610,7 +681,7 @@ bool SingleInstance::write_to(Connection& connection) {
         ::send(connection.fd.get(), connection.answer.data(), connection.answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     connection.answer.erase(0, static_cast<std::size_t>(sent));
-    return !connection.answer.empty();
+    return !connection.answer.empty() || connection.held;
 }
 
 }  // namespace platform

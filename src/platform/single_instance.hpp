@@ -37,6 +37,9 @@ struct InstancePatience {
     std::chrono::milliseconds exchange{5000};
     int attempts = 3;
     std::chrono::milliseconds pause_between_attempts{250};
+    // How long a launch waits for an instance that answered it is closing to be
+    // gone; the quit holds a few seconds for its last writes.
+    std::chrono::milliseconds closing{15000};
 };
 
 class SingleInstance {
@@ -48,6 +51,8 @@ public:
 
     // Becomes the primary instance, or hands `self` to the live one and answers
     // ForwardedToPrimary with a null pointer (the caller then exits with 0).
+    // An instance that answers it is closing is waited for (up to
+    // `patience.closing`, until its connection ends) and then replaced.
     // The socket's folder is created with mode 0700 and refused when it belongs
     // to someone else or lets other users in. A socket left by a crashed
     // instance is replaced. `on_second_launch` runs on the listener's own
@@ -58,7 +63,14 @@ public:
         const std::filesystem::path& socket_path, const SecondLaunch& self,
         std::function<void(SecondLaunch)> on_second_launch, InstancePatience patience = {});
 
-    // Removes the socket file while it is still ours, then stops the listener.
+    // The process is quitting: from now on a later launch is answered that this
+    // instance is closing, and waits until the instance is destroyed to take its
+    // place, instead of being handed to a program that is about to end.
+    // Safe from any thread; only the first call counts.
+    void begin_closing();
+
+    // Removes the socket file while it is still ours, then stops the listener;
+    // the launches waiting for this instance to close go on then.
     ~SingleInstance();
 
     SingleInstance(const SingleInstance&) = delete;
@@ -66,7 +78,7 @@ public:
 
 private:
     SingleInstance(std::filesystem::path socket_path, base::UniqueFd listen_fd, base::UniqueFd wake_fd,
-                   std::uint64_t device, std::uint64_t inode, std::function<void(SecondLaunch)> on_second_launch,
+                   base::UniqueFd closing_fd, std::uint64_t device, std::uint64_t inode, std::function<void(SecondLaunch)> on_second_launch,
                    std::chrono::milliseconds exchange);
 
     struct Connection;
@@ -78,11 +90,15 @@ private:
     std::filesystem::path socket_path_;
     base::UniqueFd listen_fd_;
     base::UniqueFd wake_fd_;
+    // Readable once begin_closing() was called; never read, so it stays so.
+    base::UniqueFd closing_fd_;
     // Identity of the socket file we bound, so we never delete a successor's.
     std::uint64_t device_;
     std::uint64_t inode_;
     std::function<void(SecondLaunch)> on_second_launch_;
     std::chrono::milliseconds exchange_;
+    // The listener's own: set once it saw the closing signal.
+    bool closing_ = false;
     std::thread listener_;
 };
 

@@ -174,9 +174,10 @@ void stop_process(pid_t pid) {
 }
 
 XSession::~XSession() {
-    if (program_pid_ > 0) {
-        kill(program_pid_, SIGKILL);
-        waitpid(program_pid_, nullptr, 0);
+    for (const pid_t pid : {program_pid_, previous_pid_}) {
+        if (pid <= 0) continue;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     if (server_pid_ > 0) {
         kill(server_pid_, SIGTERM);
@@ -235,10 +236,33 @@ std::vector<std::string> XSession::environment() const {
 bool XSession::start_program(const std::vector<std::string>& args) {
     std::vector<std::string> argv{PEMBLY_PROGRAM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    int log = open((home_ / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    log_name_ = "program.log";
+    int log = open((home_ / log_name_).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     program_pid_ = spawn(argv, environment(), log, log);
     close(log);
     return program_pid_ > 0;
+}
+
+bool XSession::relaunch_program(const std::vector<std::string>& args) {
+    if (previous_pid_ > 0) {
+        kill(previous_pid_, SIGKILL);
+        waitpid(previous_pid_, nullptr, 0);
+    }
+    previous_pid_ = program_pid_;
+    std::vector<std::string> argv{PEMBLY_PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    log_name_ = "relaunch-" + std::to_string(++relaunches_) + ".log";
+    int log = open((home_ / log_name_).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    program_pid_ = spawn(argv, environment(), log, log);
+    close(log);
+    return program_pid_ > 0;
+}
+
+std::optional<int> XSession::wait_previous_program(std::chrono::milliseconds limit) {
+    if (previous_pid_ <= 0) return std::nullopt;
+    auto code = wait_for(previous_pid_, limit);
+    if (code) previous_pid_ = -1;
+    return code;
 }
 
 ProcessResult XSession::run_program_once(const std::vector<std::string>& args, std::chrono::seconds limit) {
@@ -271,7 +295,7 @@ std::optional<int> XSession::wait_program(std::chrono::milliseconds limit) {
 }
 
 std::string XSession::program_log() const {
-    std::ifstream in(home_ / "program.log");
+    std::ifstream in(home_ / log_name_);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -84,6 +84,11 @@ public:
     void add_environment(std::string assignment) { extra_environment_.push_back(std::move(assignment)); }
     // Starts the program with its output going to a log file in home().
     bool start_program(const std::vector<std::string>& args);
+    // Starts the program again while the one before may still be ending (a launch right
+    // after a quit). From then on the new one is the program the calls here reach, with a
+    // log of its own; wait_previous_program() answers for the one before.
+    bool relaunch_program(const std::vector<std::string>& args);
+    std::optional<int> wait_previous_program(std::chrono::milliseconds limit);
     // Runs the program once more (a second launch) and waits for it to end.
     ProcessResult run_program_once(const std::vector<std::string>& args, std::chrono::seconds limit);
     bool signal_program(int signal);
@@ -121,6 +126,9 @@ private:
 
     pid_t server_pid_ = -1;
     pid_t program_pid_ = -1;
+    pid_t previous_pid_ = -1;
+    std::string log_name_ = "program.log";
+    int relaunches_ = 0;
     int display_number_ = -1;
     std::filesystem::path home_;
     std::vector<std::string> extra_environment_;

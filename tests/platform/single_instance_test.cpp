@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -508,6 +509,61 @@ TEST_F(SingleInstanceTest, ConnectionsFromOtherUsersAreClosedUnread) {
     const auto received = inbox_.wait_for(1);
     ASSERT_EQ(received.size(), 1U);
     EXPECT_EQ(received[0].args, std::vector<std::string>{"owner"});
+}
+
+bool wait_for_line(const testing_support::LogCapture& log, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!log.contains(line)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A launch made while the running instance quits is not handed to a program about to
+// end: it waits until that instance is gone and then leads.
+TEST_F(SingleInstanceTest, ALaunchDuringTheQuitWaitsForTheInstanceToGoAndThenLeads) {
+    testing_support::LogCapture log;
+    auto closing = become_primary();
+    ASSERT_NE(closing, nullptr);
+    closing->begin_closing();
+
+    Inbox later_inbox;
+    auto late = std::async(std::launch::async, [&] {
+        return SingleInstance::acquire(socket_path(), {{"late"}, "/"}, later_inbox.handler());
+    });
+    ASSERT_TRUE(wait_for_line(log, "[single-instance] a launch waits for this instance to close"));
+    EXPECT_EQ(late.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the launch went on while the closing instance was still there";
+
+    closing.reset();
+    ASSERT_EQ(late.wait_for(kPatience), std::future_status::ready);
+    auto acquired = late.get();
+    ASSERT_TRUE(acquired) << acquired.error();
+    EXPECT_EQ(acquired->first, Role::Primary);
+    ASSERT_NE(acquired->second, nullptr);
+    EXPECT_TRUE(inbox_.launches().empty()) << "the closing instance took the launch";
+
+    // The new instance serves the launches after it.
+    expect_forwarded({{"after"}, "/"});
+    const auto received = later_inbox.wait_for(1);
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].args, std::vector<std::string>{"after"});
+}
+
+TEST_F(SingleInstanceTest, AQuitThatNeverEndsKeepsTheLaunchFromStartingBesideIt) {
+    testing_support::LogCapture log;
+    auto closing = become_primary();
+    ASSERT_NE(closing, nullptr);
+    closing->begin_closing();
+    platform::InstancePatience patience;
+    patience.closing = std::chrono::milliseconds(200);
+    auto acquired = SingleInstance::acquire(socket_path(), {{"late"}, "/"}, [](SecondLaunch) {}, patience);
+    ASSERT_TRUE(acquired) << acquired.error();
+    EXPECT_EQ(acquired->first, Role::PrimaryUnresponsive);
+    EXPECT_TRUE(log.contains("[single-instance] another instance is running but did not take this launch: the "
+                             "running instance is closing but had not ended after 200 ms"));
+    EXPECT_TRUE(inbox_.launches().empty());
 }
 
 // ---- where the socket lives -------------------------------------------------
