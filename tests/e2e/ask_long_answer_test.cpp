@@ -48,13 +48,15 @@ protected:
                  "const composer = document.querySelector('.ask-composer');"
                  "composer.value = '" +
                      message + "'; document.querySelector('.ask-send').click(); return true;");
-        // The answer has begun once the panel has made a message for it.
+        // The answer has begun once the panel has made a message for it, and its shown part
+        // is drawn, a frame's part at a time, once the panel says the rest is too long.
         const std::string shown =
             "const answers = [...document.querySelectorAll('.ask-assistant')];"
             "const answer = answers.length > " +
             answers_before +
             " ? answers.pop() : null;"
             "return !!answer && document.querySelector('.ask-stop').hidden && "
+            "answer.querySelector('.ask-too-long') !== null && "
             "[answer.querySelector('.ask-text')?.textContent.length,"
             " answer.querySelectorAll('.ask-too-long').length];";
         Clock::duration longest{};

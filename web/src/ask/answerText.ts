@@ -3,12 +3,19 @@
 // program waiting (they share its one web process). So the text is drawn in blocks of
 // at most TEXT_BLOCK_CHARS, new text goes into the last block only (a block once full is
 // never touched again), and no more than SHOWN_ANSWER_CHARS of an answer are drawn at all:
-// the rest is saved as a file on request.
+// the rest is saved as a file on request. Even that much text laid out at once holds the
+// process for a second or more, so a frame draws at most DRAWN_PER_FRAME_CHARS of it. A
+// word with no place to break is wrapped anywhere, which costs its block time that grows
+// with the square of the block's length: such a run goes in blocks of WORD_BLOCK_CHARS.
 import type { Build } from '../common/elementBuilder';
 import type { PageElement } from '../viewTypes';
 
 export const SHOWN_ANSWER_CHARS = 256 * 1024;
 export const TEXT_BLOCK_CHARS = 8 * 1024;
+export const WORD_BLOCK_CHARS = 2 * 1024;
+export const DRAWN_PER_FRAME_CHARS = 16 * 1024;
+
+const BREAK = /\s/;
 
 function highSurrogate(code: number): boolean {
   return code >= 0xd800 && code <= 0xdbff;
@@ -43,6 +50,7 @@ export class TextBlocks {
     private readonly el: Build,
     private readonly container: PageElement,
     private readonly blockChars = TEXT_BLOCK_CHARS,
+    private readonly wordChars = WORD_BLOCK_CHARS,
   ) {}
 
   // Draws the text that follows what is drawn.
@@ -50,8 +58,10 @@ export class TextBlocks {
     if (piece === '') return;
     this.drawn += piece.length;
     let text = this.openText + piece;
-    while (text.length > this.blockChars) {
-      const end = blockEnd(text, this.blockChars);
+    for (;;) {
+      const limit = BREAK.test(text.slice(0, this.wordChars + 1)) ? this.blockChars : this.wordChars;
+      if (text.length <= limit) break;
+      const end = blockEnd(text, limit);
       this.write(text.slice(0, end));
       this.open = null;
       text = text.slice(end);

@@ -12,6 +12,7 @@ import {
   type AssistantMessage,
   type TurnEvent,
 } from './assistantClient';
+import { SHOWN_ANSWER_CHARS } from './answerText';
 import { TurnMemory, locationReply } from './askLocation';
 import { saveDownload, saveTextInPieces, type SaveOutcome } from './askSession';
 import { REPLY_ARRIVED_EVENT } from '../common/askBubble';
@@ -34,6 +35,9 @@ export interface ShownMessage {
   readonly id: number;
   readonly role: 'user' | 'assistant';
   text: string;
+  // The text's first SHOWN_ANSWER_CHARS and one more: all the view reads of it. The text
+  // grows by joining pieces, and reading into it would copy all of it, frame after frame.
+  head: string;
   links: AnswerLink[];
   files: AnswerFile[];
   reports: AnswerReport[];
@@ -106,6 +110,7 @@ function shown(id: number, message: AssistantMessage): ShownMessage {
     id,
     role: message.role,
     text: message.text,
+    head: message.text.slice(0, SHOWN_ANSWER_CHARS + 1),
     links: [...message.links],
     files: [...message.files],
     reports: [...message.reports],
@@ -289,6 +294,8 @@ export class AskChat {
   private take(answer: ShownMessage, event: TurnEvent): void {
     if (event.kind === 'delta') {
       answer.text += event.text;
+      const room = SHOWN_ANSWER_CHARS + 1 - answer.head.length;
+      if (room > 0) answer.head += room >= event.text.length ? event.text : event.text.slice(0, room);
       this.options.streamed();
       return;
     }

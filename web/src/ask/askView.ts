@@ -16,7 +16,7 @@ import { AskChat, type ChatState, type Notice, type ShownMessage } from './askCh
 import { serviceAssistantClient, type AssistantClient } from './assistantClient';
 import { localTimeZone } from './askLocation';
 import { PetPortrait, type Portrait } from './petPortrait';
-import { TextBlocks, shownLength } from './answerText';
+import { DRAWN_PER_FRAME_CHARS, TextBlocks, shownLength } from './answerText';
 import { askTexts, type AskTexts } from './texts';
 import { SERVICE_BASE_URL } from '../common/buildSettings';
 import { builder, type Build } from '../common/elementBuilder';
@@ -102,18 +102,25 @@ interface DrawnMessage {
   tooLong: PageElement | null;
 }
 
-function newMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage): DrawnMessage {
+// What one frame may still draw of the messages' texts.
+interface DrawBudget {
+  chars: number;
+  // Some text to show was left for a later frame.
+  behind: boolean;
+}
+
+function newMessage(el: Build, texts: AskTexts, chat: AskChat, message: ShownMessage, budget: DrawBudget): DrawnMessage {
   const node = el('article', { class: `ask-message ask-${message.role}`, 'data-message': String(message.id) });
   node.appendChild(el('h2', { class: 'ask-speaker' }, message.role === 'user' ? texts.you : texts.assistant));
   const extras = el('div', { class: 'ask-extras' });
   node.appendChild(extras);
   const drawn: DrawnMessage = { node, texts, extras, revision: -1, body: null, blocks: null, tooLong: null };
-  updateMessage(el, chat, drawn, message);
+  updateMessage(el, chat, drawn, message, budget);
   return drawn;
 }
 
-function updateMessage(el: Build, chat: AskChat, drawn: DrawnMessage, message: ShownMessage): void {
-  drawBody(el, drawn, message);
+function updateMessage(el: Build, chat: AskChat, drawn: DrawnMessage, message: ShownMessage, budget: DrawBudget): void {
+  drawBody(el, drawn, message, budget);
   if (drawn.tooLong === null && drawn.blocks?.complete) {
     const { texts } = drawn;
     const line = el('p', { class: 'ask-too-long' }, texts.answerTooLongToShow);
@@ -129,10 +136,11 @@ function updateMessage(el: Build, chat: AskChat, drawn: DrawnMessage, message: S
   }
 }
 
-// The text as far as it is shown, appending only what came since the last draw.
-function drawBody(el: Build, drawn: DrawnMessage, message: ShownMessage): void {
-  const thinking = message.text === '' && message.streaming;
-  if (thinking || message.text === '') {
+// The text as far as it is shown, appending only what came since the last draw, as much
+// as the frame's budget takes.
+function drawBody(el: Build, drawn: DrawnMessage, message: ShownMessage, budget: DrawBudget): void {
+  const thinking = message.text.length === 0 && message.streaming;
+  if (thinking || message.text.length === 0) {
     if (drawn.body !== null && (!thinking || drawn.blocks !== null)) {
       drawn.body.remove();
       drawn.body = null;
@@ -150,11 +158,24 @@ function drawBody(el: Build, drawn: DrawnMessage, message: ShownMessage): void {
     drawn.blocks = new TextBlocks(el, drawn.body);
     drawn.node.insertBefore(drawn.body, drawn.tooLong ?? drawn.extras);
   }
-  // Once the shown part is drawn, the text is not read again: the answer grows by
-  // joining pieces, and reading into it would copy all of it, frame after frame.
+  // Only the text's head is read: its shown part is the whole text's.
   if (drawn.blocks.complete || message.text.length === drawn.blocks.drawn) return;
-  const shown = shownLength(message.text);
-  drawn.blocks.append(message.text.slice(drawn.blocks.drawn, shown));
+  const shown = shownLength(message.head);
+  const from = drawn.blocks.drawn;
+  if (from < shown) {
+    const target = from + budget.chars;
+    const end = target >= shown ? shown : shownLength(message.head, target);
+    if (end <= from) {
+      budget.behind = true;
+      return;
+    }
+    drawn.blocks.append(message.head.slice(from, end));
+    budget.chars -= end - from;
+    if (end < shown) {
+      budget.behind = true;
+      return;
+    }
+  }
   if (shown < message.text.length) drawn.blocks.complete = true;
 }
 
@@ -327,9 +348,11 @@ function wireComposer(parts: PanelParts, drafts: DraftStore, chat: () => AskChat
 
 // The conversation's messages: a message is drawn once, then only what changed in it
 // is drawn again, so a streaming answer costs the text that came and no more.
+// Answers whether some text was left for a later frame.
 function messageList(el: Build, container: PageElement, chat: () => AskChat) {
   const drawn = new Map<number, DrawnMessage>();
-  return (texts: AskTexts, shown: readonly ShownMessage[]): void => {
+  return (texts: AskTexts, shown: readonly ShownMessage[]): boolean => {
+    const budget: DrawBudget = { chars: DRAWN_PER_FRAME_CHARS, behind: false };
     const wanted = new Set(shown.map((message) => message.id));
     for (const [id, entry] of drawn) {
       if (!wanted.has(id)) {
@@ -340,10 +363,10 @@ function messageList(el: Build, container: PageElement, chat: () => AskChat) {
     for (const message of shown) {
       const entry = drawn.get(message.id);
       if (entry && entry.texts === texts) {
-        updateMessage(el, chat(), entry, message);
+        updateMessage(el, chat(), entry, message, budget);
         continue;
       }
-      const fresh = newMessage(el, texts, chat(), message);
+      const fresh = newMessage(el, texts, chat(), message, budget);
       if (entry) {
         container.insertBefore(fresh.node, entry.node);
         entry.node.remove();
@@ -352,6 +375,7 @@ function messageList(el: Build, container: PageElement, chat: () => AskChat) {
       }
       drawn.set(message.id, fresh);
     }
+    return budget.behind;
   };
 }
 
@@ -432,20 +456,23 @@ export async function render(context: ViewContext, options: AskViewOptions = {})
     drawControls(parts, texts, state, mode, expanded, gateClosed());
     // Only the pet of the account the panel talks for sits beside it.
     drawPetPicture(parts.petPicture, texts, gate?.accountUid === chat.accountUid ? portrait.current : null);
-    drawMessages(texts, state.messages);
+    const behind = drawMessages(texts, state.messages);
     drawLocationOf(texts, state, chat);
     scrollToLatest();
+    // The rest of a long text shows in the frames that follow.
+    if (behind) frameTimer = timers.setTimeout(drawFrame, STREAM_FRAME_MS);
   };
 
   // The answer's text grew: drawn now when the last such draw is a frame old, else once
   // at the end of that frame with all that came meanwhile.
+  const drawFrame = () => {
+    frameTimer = null;
+    streamDrawnAt = timers.now();
+    draw();
+  };
   const drawStreamed = () => {
     if (frameTimer !== null) return;
     const wait = streamDrawnAt + STREAM_FRAME_MS - timers.now();
-    const drawFrame = () => {
-      streamDrawnAt = timers.now();
-      draw();
-    };
     if (wait <= 0) drawFrame();
     else frameTimer = timers.setTimeout(drawFrame, wait);
   };

@@ -1,7 +1,8 @@
 // The assistant's service API, spoken here and nowhere else (docs/assistant-api.md), so
 // that another service's API replaces this one file. Every request goes to the service
 // base URL with the signed-in account's token; answers are checked field by field.
-import { EventStreamParser } from './eventStream';
+import { DeltaTextReader } from './deltaText';
+import { EventStreamParser, type StreamEvent } from './eventStream';
 import { isRecord } from '../common/records';
 import { browserTimers, type Timers } from '../common/timers';
 import { errorText } from '../common/errorText';
@@ -57,6 +58,10 @@ export const TURN_IDLE_MS = 2 * 60 * 1000;
 export const TURN_LIMIT_MS = 15 * 60 * 1000;
 // The most text one answer's stream may carry, all its events together.
 export const MAX_TURN_CHARS = 64 * MiB;
+// The most of the answer's bytes handled in one task. The network hands on megabytes at
+// once; they are read in slices, and the other windows' pages, which share this page's
+// process, get their turn between two.
+export const SLICE_BYTES = 256 * 1024;
 
 export class AssistantError extends Error {
   constructor(
@@ -285,7 +290,7 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
         );
         reader = response.body?.getReader();
         if (!reader) throw new AssistantError('failed', 'the answer has no body');
-        await readAnswer(reader, watch, onEvent);
+        await readAnswer(reader, watch, timers, onEvent);
         watch.end();
       } catch (error) {
         watch.end(error instanceof AssistantError ? error : new AssistantError('failed', errorText(error)));
@@ -301,14 +306,76 @@ export function serviceAssistantClient(options: ServiceClientOptions): Assistant
   };
 }
 
+// A long event whose data comes in pieces: a "delta" of the usual form gives its text
+// piece by piece; any other is kept and read whole at its end.
+class PiecedEvent {
+  private readonly delta: DeltaTextReader | null = null;
+  private readonly kept: string[] = [];
+
+  // Each call adds the events its piece completes to `found`.
+  constructor(
+    private readonly name: string,
+    first: string,
+    found: TurnEvent[],
+  ) {
+    const begun = name === 'delta' ? DeltaTextReader.begin(first) : null;
+    if (begun === null) {
+      this.kept.push(first);
+      return;
+    }
+    this.delta = begun.reader;
+    textOf(begun.text, found);
+  }
+
+  push(data: string, found: TurnEvent[]): void {
+    if (this.delta === null) this.kept.push(data);
+    else textOf(this.delta.push(data), found);
+  }
+
+  end(found: TurnEvent[]): void {
+    if (this.delta === null) {
+      const event = turnEventOf(this.name, this.kept.join(''));
+      if (event !== null) found.push(event);
+    } else if (!this.delta.end()) {
+      console.warn('[ask] a long piece of the answer was malformed; what came of it stays');
+    }
+  }
+}
+
+function textOf(text: string, found: TurnEvent[]): void {
+  if (text !== '') found.push({ kind: 'delta', text });
+}
+
+// The answer's events in the stream's events: a long one gives its text as it comes.
+class AnswerEvents {
+  private pieced: PiecedEvent | null = null;
+
+  of(raw: StreamEvent): TurnEvent[] {
+    if (raw.more === undefined) {
+      const event = turnEventOf(raw.event, raw.data);
+      return event === null ? [] : [event];
+    }
+    const found: TurnEvent[] = [];
+    if (this.pieced === null) this.pieced = new PiecedEvent(raw.event, raw.data, found);
+    else this.pieced.push(raw.data, found);
+    if (!raw.more) {
+      this.pieced.end(found);
+      this.pieced = null;
+    }
+    return found;
+  }
+}
+
 // Reads the answer's events until "done"; throws on "error", a broken or oversized stream.
 async function readAnswer(
   reader: ReadableStreamDefaultReader<Uint8Array>,
   watch: TurnWatch,
+  timers: Timers,
   onEvent: (event: TurnEvent) => void,
 ): Promise<void> {
   const decoder = new TextDecoder();
   const parser = new EventStreamParser();
+  const answerEvents = new AnswerEvents();
   let received = 0;
   for (;;) {
     let chunk: ReadableStreamReadResult<Uint8Array>;
@@ -319,17 +386,24 @@ async function readAnswer(
       throw new AssistantError('unreachable', `the answer broke off: ${errorText(error)}`);
     }
     watch.activity();
-    const piece = chunk.done ? decoder.decode() : decoder.decode(chunk.value, { stream: true });
-    received += piece.length;
-    if (received > MAX_TURN_CHARS) throw new AssistantError('tooLarge', `the answer passed ${MAX_TURN_CHARS} characters`);
-    for (const raw of parser.push(piece)) {
-      const event = turnEventOf(raw.event, raw.data);
-      if (event === null) continue;
-      if (event.kind === 'error') throw new AssistantError('refused', event.message);
-      onEvent(event);
-      if (event.kind === 'done') return;
+    const bytes = chunk.done ? new Uint8Array(0) : chunk.value;
+    for (let at = 0; ; at += SLICE_BYTES) {
+      if (at > 0) await watch.race(new Promise<void>((resolve) => timers.setTimeout(() => resolve(), 0)));
+      const last = at + SLICE_BYTES >= bytes.length;
+      const slice = at === 0 && last ? bytes : bytes.subarray(at, at + SLICE_BYTES);
+      const piece = chunk.done ? decoder.decode() : decoder.decode(slice, { stream: true });
+      received += piece.length;
+      if (received > MAX_TURN_CHARS) throw new AssistantError('tooLarge', `the answer passed ${MAX_TURN_CHARS} characters`);
+      for (const raw of parser.push(piece)) {
+        for (const event of answerEvents.of(raw)) {
+          if (event.kind === 'error') throw new AssistantError('refused', event.message);
+          onEvent(event);
+          if (event.kind === 'done') return;
+        }
+      }
+      if (parser.overflow !== null) throw new AssistantError('tooLarge', `an event of the answer passed its ${parser.overflow} limit`);
+      if (last) break;
     }
-    if (parser.overflow !== null) throw new AssistantError('tooLarge', `an event of the answer passed its ${parser.overflow} limit`);
     if (chunk.done) break;
   }
   parser.finish();

@@ -2,10 +2,14 @@
 // the middle of a line, between "\r" and "\n"), and each blank line ends one event.
 // Each piece is scanned once, so an event costs time in proportion to its size however
 // finely the network cuts it, and a line or an event past its limit stops the reader
-// instead of growing without end.
+// instead of growing without end. An event whose first data line grows long comes out in
+// pieces as its text arrives, so no one task of the page handles the whole of it.
 export interface StreamEvent {
   readonly event: string;
   readonly data: string;
+  // Only on the pieces of a long event: true on every piece but its last. The pieces'
+  // data, one after the other, is the event's data.
+  readonly more?: boolean;
 }
 
 const MiB = 1024 * 1024;
@@ -15,9 +19,13 @@ export const MAX_EVENT_CHARS = 32 * MiB;
 // its field name).
 export const MAX_LINE_CHARS = MAX_EVENT_CHARS + 64;
 
+// A first data line longer than this comes out in pieces.
+export const PIECE_AFTER_CHARS = 64 * 1024;
+
 export interface StreamLimits {
   readonly maxEventChars: number;
   readonly maxLineChars: number;
+  readonly pieceAfterChars: number;
 }
 
 // What stopped the reader: a line or an event passed its limit.
@@ -36,9 +44,21 @@ export class EventStreamParser {
   private pendingCarriageReturn = false;
   private stopped: StreamOverflow | null = null;
   private readonly limits: StreamLimits;
+  // The event coming out in pieces, from its first data line on, and whether that line
+  // has not ended yet.
+  private pieced: string | null = null;
+  private piecedLineOpen = false;
+  // The line held now was looked at and is not one to hand on in pieces.
+  private lineKept = false;
+  // Where the events a piece completes go.
+  private out: StreamEvent[] = [];
 
   constructor(limits: Partial<StreamLimits> = {}) {
-    this.limits = { maxEventChars: limits.maxEventChars ?? MAX_EVENT_CHARS, maxLineChars: limits.maxLineChars ?? MAX_LINE_CHARS };
+    this.limits = {
+      maxEventChars: limits.maxEventChars ?? MAX_EVENT_CHARS,
+      maxLineChars: limits.maxLineChars ?? MAX_LINE_CHARS,
+      pieceAfterChars: limits.pieceAfterChars ?? PIECE_AFTER_CHARS,
+    };
   }
 
   // Null while the stream keeps to the limits; once it passed one, the reader holds
@@ -51,6 +71,7 @@ export class EventStreamParser {
   push(piece: string): StreamEvent[] {
     const events: StreamEvent[] = [];
     if (this.stopped !== null || piece === '') return events;
+    this.out = events;
     let start = 0;
     if (this.pendingCarriageReturn && piece[0] === '\n') start = 1;
     this.pendingCarriageReturn = false;
@@ -63,13 +84,13 @@ export class EventStreamParser {
       }
       const end = found.index;
       const line = this.completeLine(piece, start, end);
-      if (line === null) return events;
+      if (this.stopped !== null) return events;
       start = end + 1;
       if (piece[end] === '\r') {
         if (start === piece.length) this.pendingCarriageReturn = true;
         else if (piece[start] === '\n') start += 1;
       }
-      const event = this.line(line);
+      const event = line === null ? null : this.line(line);
       if (this.stopped !== null) return events;
       if (event) events.push(event);
     }
@@ -82,6 +103,9 @@ export class EventStreamParser {
     this.eventName = '';
     this.dataLines = [];
     this.dataChars = 0;
+    this.pieced = null;
+    this.piecedLineOpen = false;
+    this.lineKept = false;
   }
 
   private stop(overflow: StreamOverflow): void {
@@ -89,20 +113,55 @@ export class EventStreamParser {
     this.stopped = overflow;
   }
 
-  // Keeps the piece's unended tail for the next piece.
+  // Keeps the piece's unended tail for the next piece, or hands it on when it is part of
+  // a long first data line.
   private hold(piece: string, start: number): void {
     if (start >= piece.length) return;
     this.partialChars += piece.length - start;
     if (this.partialChars > this.limits.maxLineChars) return this.stop('line');
-    this.partial.push(start === 0 ? piece : piece.slice(start));
+    const rest = start === 0 ? piece : piece.slice(start);
+    if (this.piecedLineOpen) return this.handOn(rest, true);
+    this.partial.push(rest);
+    if (this.partialChars > this.limits.pieceAfterChars && !this.lineKept && this.pieced === null && this.dataLines.length === 0) {
+      this.beginPieces();
+    }
   }
 
-  // The whole line that ends at `end` in the piece; null when it is past the limit.
+  // The first data line of an event passed the length past which it comes out in pieces.
+  private beginPieces(): void {
+    const line = this.partial.join('');
+    if (!line.startsWith('data:')) {
+      this.partial = [line];
+      this.lineKept = true;
+      return;
+    }
+    this.partial = [];
+    this.pieced = this.eventName || 'message';
+    this.piecedLineOpen = true;
+    this.handOn(line.slice(line[5] === ' ' ? 6 : 5), true);
+  }
+
+  // A piece of the long event's data (its limit counted as a whole event's is).
+  private handOn(data: string, more: boolean): void {
+    this.dataChars += data.length;
+    if (this.dataChars > this.limits.maxEventChars) return this.stop('event');
+    if (data !== '' || !more) this.out.push({ event: this.pieced!, data, more });
+  }
+
+  // The whole line that ends at `end` in the piece; null when it is past the limit, or
+  // when it ended a long data line that went out in pieces.
   private completeLine(piece: string, start: number, end: number): string | null {
     if (this.partialChars + end - start > this.limits.maxLineChars) {
       this.stop('line');
       return null;
     }
+    if (this.piecedLineOpen) {
+      this.partialChars = 0;
+      this.piecedLineOpen = false;
+      this.handOn(piece.slice(start, end), true);
+      return null;
+    }
+    this.lineKept = false;
     const tail = piece.slice(start, end);
     if (this.partial.length === 0) return tail;
     this.partial.push(tail);
@@ -113,6 +172,7 @@ export class EventStreamParser {
   }
 
   private line(line: string): StreamEvent | null {
+    if (this.pieced !== null) return this.piecedLine(line);
     if (line === '') {
       if (this.dataLines.length === 0) {
         this.eventName = '';
@@ -138,6 +198,20 @@ export class EventStreamParser {
       }
       this.dataLines.push(value);
     }
+    return null;
+  }
+
+  // A line after the long first data line of an event that comes out in pieces: its data
+  // lines go on in pieces, and the blank line ends it with a last piece.
+  private piecedLine(line: string): StreamEvent | null {
+    if (line === '') {
+      this.handOn('', false);
+      this.pieced = null;
+      this.eventName = '';
+      this.dataChars = 0;
+      return null;
+    }
+    if (line.startsWith('data:')) this.handOn(`\n${line.slice(line[5] === ' ' ? 6 : 5)}`, true);
     return null;
   }
 }

@@ -22,7 +22,7 @@ test('a block ends after its last line end in its second half, else at its size,
 test('text appended in pieces lands in blocks no larger than their size, and reads as it came', () => {
   const doc = new FakeDocument();
   const container = doc.createElement('p');
-  const blocks = new TextBlocks(builder(doc), container, 8);
+  const blocks = new TextBlocks(builder(doc), container, 8, 8);
   const pieces = ['one ', 'two\nthree ', '', 'fourfivesixseveneight', '\u{1F600}\u{1F600}\u{1F600}', 'end'];
   for (const piece of pieces) blocks.append(piece);
   assert.equal(container.textContent, pieces.join(''));
@@ -31,4 +31,17 @@ test('text appended in pieces lands in blocks no larger than their size, and rea
   // No block starts with the second half of a character.
   assert.ok(container.children.every((block) => !/^[\uDC00-\uDFFF]/.test(block.textContent)));
   assert.deepEqual(container.children.slice(0, 2).map((block) => block.textContent), ['one two\n', 'three fo']);
+});
+
+test('a word with no place to break goes in short blocks, text with such places in full ones', () => {
+  const doc = new FakeDocument();
+  const container = doc.createElement('p');
+  const blocks = new TextBlocks(builder(doc), container, 16, 4);
+  const pieces = ['abcdefghij', 'klm no pqrstuvwxyz and on', '\nxyzxyzxyz'];
+  for (const piece of pieces) blocks.append(piece);
+  assert.equal(container.textContent, pieces.join(''));
+  assert.deepEqual(
+    container.children.map((block) => block.textContent),
+    ['abcd', 'efgh', 'ijkl', 'm no pqrstuvwxyz', ' and on\nxyzxyzxy', 'z'],
+  );
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STREAM_FRAME_MS, render } from '../../.test-build/ask/askView.mjs';
 import { AssistantError } from '../../.test-build/ask/assistantClient.mjs';
-import { SHOWN_ANSWER_CHARS, TEXT_BLOCK_CHARS } from '../../.test-build/ask/answerText.mjs';
+import { DRAWN_PER_FRAME_CHARS, SHOWN_ANSWER_CHARS, TEXT_BLOCK_CHARS } from '../../.test-build/ask/answerText.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { SettingsFeed } from '../../.test-build/common/settings.mjs';
 import { FakeDocument } from '../../test_support/fakeDom.mjs';
@@ -286,6 +286,8 @@ test('a long answer shows its beginning in bounded blocks, says the rest is too 
   assert.equal(page.byClass('ask-note').textContent, 'Saved to /home/ada/answer.txt');
 
   settings.fromChangeEvent({ accountUid: null, settings: { locale: 'ja' }, userPetCache: null });
+  // Drawn anew in the new words, a frame's part at a time.
+  await page.timers.advance((SHOWN_ANSWER_CHARS / DRAWN_PER_FRAME_CHARS) * STREAM_FRAME_MS);
   assert.equal(page.byClass('ask-save-answer').textContent, '回答全体を保存');
   assert.equal(page.all('ask-text').at(-1).textContent, whole.slice(0, SHOWN_ANSWER_CHARS));
 });
@@ -339,7 +341,18 @@ test('one unbroken word of megabytes draws no more than its shown part', async (
   const writes = countWrites(page.doc);
   page.service.turns[0].onEvent({ kind: 'delta', text: 'w'.repeat(10 * 1024 * 1024) });
   await page.timers.settle();
-  assert.equal(page.all('ask-text').at(-1).textContent.length, SHOWN_ANSWER_CHARS);
+  // Laid out at once, even the shown part would hold every window: a frame draws a part.
+  const shownLength = () => page.all('ask-text').at(-1).textContent.length;
+  let frames = 1;
+  assert.equal(shownLength(), DRAWN_PER_FRAME_CHARS);
+  while (shownLength() < SHOWN_ANSWER_CHARS && frames < 100) {
+    const before = shownLength();
+    await page.timers.advance(STREAM_FRAME_MS);
+    assert.ok(shownLength() - before <= DRAWN_PER_FRAME_CHARS, `frame ${frames} drew ${shownLength() - before}`);
+    frames += 1;
+  }
+  assert.equal(shownLength(), SHOWN_ANSWER_CHARS);
+  assert.equal(frames, SHOWN_ANSWER_CHARS / DRAWN_PER_FRAME_CHARS);
   assert.ok(writes.chars < 2 * SHOWN_ANSWER_CHARS);
   assert.equal(page.all('ask-too-long').length, 1);
 });

@@ -5,6 +5,7 @@ import { EventStreamParser, MAX_EVENT_CHARS } from '../../.test-build/ask/eventS
 import {
   AssistantError,
   MAX_TURN_CHARS,
+  SLICE_BYTES,
   TURN_IDLE_MS,
   TURN_LIMIT_MS,
   serviceAssistantClient,
@@ -64,6 +65,53 @@ test('the stream reader stops at a line or an event past its limit, wherever the
     }
   }
 });
+
+test('a long first data line comes out in pieces that join into the data, wherever the text is cut', () => {
+  const limits = { pieceAfterChars: 24 };
+  const text =
+    'event: delta\ndata: {"text":"short"}\n\n' +
+    'event: delta\r\ndata: {"text":"a long first line"}\r\ndata: and a second\r\n\r\n' +
+    ': a long comment line is no data\n' +
+    'event: done\ndata: {"turnId":"t1"}\n\n';
+  const expected = [
+    { event: 'delta', data: '{"text":"short"}' },
+    { event: 'delta', data: '{"text":"a long first line"}\nand a second' },
+    { event: 'done', data: '{"turnId":"t1"}' },
+  ];
+  const cuts = [[text], [...text], ...Array.from({ length: text.length - 1 }, (_, i) => [text.slice(0, i + 1), text.slice(i + 1)])];
+  for (const pieces of cuts) {
+    const parser = new EventStreamParser(limits);
+    const events = pieces.flatMap((piece) => parser.push(piece));
+    // The pieces of an event, joined, are the event.
+    const whole = [];
+    let open = null;
+    for (const event of events) {
+      if (event.more === undefined) {
+        assert.equal(open, null);
+        whole.push(event);
+        continue;
+      }
+      if (open === null) open = { event: event.event, data: '' };
+      assert.equal(event.event, open.event);
+      open.data += event.data;
+      if (!event.more) {
+        whole.push(open);
+        open = null;
+      }
+    }
+    assert.deepEqual(whole, expected, JSON.stringify(pieces.slice(0, 2)));
+    // Held back past its limit, the long line came in pieces; the short ones never do.
+    if (pieces.length > 2) assert.ok(events.filter((event) => event.more !== undefined).length > 2);
+  }
+});
+
+// The real clock, whose waits keep the test running: the page's own lets a host without a
+// window end while the answer waits its turn between two slices.
+const heldTimers = {
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle),
+  now: () => Date.now(),
+};
 
 // A service answer whose body the test writes piece by piece.
 function streamingResponse(status = 200) {
@@ -196,7 +244,7 @@ test('an answer past the size limits ends as too large, keeps what came before a
   };
   for (const [name, pieces] of Object.entries(cases)) {
     const stream = pulledResponse(pieces());
-    const client = serviceAssistantClient({ baseUrl: 'https://s.test', token: 't', fetch: async () => stream.response });
+    const client = serviceAssistantClient({ baseUrl: 'https://s.test', token: 't', fetch: async () => stream.response, timers: heldTimers });
     let shown = 0;
     let first = null;
     const outcome = await client.sendTurn('q', 'UTC', (event) => {
@@ -209,6 +257,66 @@ test('an answer past the size limits ends as too large, keeps what came before a
     if (name === 'many events') assert.ok(shown > MAX_TURN_CHARS - 2 * MiB, 'the events within the limit were shown');
     if (name === 'an endless line') assert.deepEqual(first, { kind: 'delta', text: 'kept' });
   }
+});
+
+test('a long delta shows piece by piece as it arrives, and reads as the whole event would', async () => {
+  const body = `line one\nsaid "é" \\ tab\there \u{1F600}${'x'.repeat(300 * 1024)}end`;
+  const escaped = JSON.stringify(body).replace('é', '\\u00e9').replace('\u{1F600}', '\\ud83d\\ude00');
+  const cases = [
+    // The usual form, cut into pieces of 1,000 characters, and cut in the middle of each escape.
+    ['usual', `{"text":${escaped}}`, 1000],
+    ['usual, cut in escapes', `{ "text" : ${escaped} , "extra": [1] }`, 7],
+    // Another form is read whole at its end.
+    ['text later', `{"extra":1,"text":${escaped}}`, 4096],
+  ];
+  for (const [name, data, size] of cases) {
+    const stream = streamingResponse();
+    const client = serviceAssistantClient({ baseUrl: 'https://s.test', token: 't', fetch: async () => stream.response, timers: heldTimers });
+    const seen = [];
+    const done = client.sendTurn('q', 'UTC', (event) => seen.push(event));
+    const message = `event: delta\ndata: ${data}\n\nevent: done\ndata: {"turnId":"t1"}\n\n`;
+    const half = message.indexOf('x'.repeat(1000)) + 150 * 1024;
+    for (let at = 0; at < half; at += size) stream.write(message.slice(at, Math.min(at + size, half)));
+    await settle();
+    const early = seen.map((event) => event.text).join('');
+    if (name === 'text later') assert.equal(early, '', name);
+    else assert.ok(early.length > 100 * 1024 && body.startsWith(early), `${name}: ${early.length} characters before the end`);
+    stream.write(message.slice(half));
+    await done;
+    assert.ok(seen.slice(0, -1).every((event) => event.kind === 'delta'), name);
+    assert.equal(seen.slice(0, -1).map((event) => event.text).join(''), body, name);
+    assert.deepEqual(seen.at(-1), { kind: 'done', turnId: 't1' }, name);
+  }
+
+  // A malformed long delta keeps what came of it, and the answer goes on.
+  const stream = streamingResponse();
+  const client = serviceAssistantClient({ baseUrl: 'https://s.test', token: 't', fetch: async () => stream.response, timers: heldTimers });
+  const seen = [];
+  const done = client.sendTurn('q', 'UTC', (event) => seen.push(event));
+  stream.write(`event: delta\ndata: {"text":"${'y'.repeat(100 * 1024)}`);
+  await settle();
+  stream.write('\\q and more"}\n\n');
+  stream.write('event: delta\ndata: {"text":"next"}\n\nevent: done\ndata: {"turnId":"t2"}\n\n');
+  await done;
+  assert.equal(seen.filter((event) => event.kind === 'delta').map((event) => event.text).join(''), `${'y'.repeat(100 * 1024)}next`);
+});
+
+test('megabytes the network hands on at once are read a slice at a time, other work running between two', async () => {
+  const timers = manualTimers();
+  const stream = streamingResponse();
+  const client = serviceAssistantClient({ baseUrl: 'https://s.test', token: 't', fetch: async () => stream.response, timers });
+  const seen = [];
+  const done = client.sendTurn('q', 'UTC', (event) => seen.push(event));
+  await timers.settle();
+  const body = 'z'.repeat(3 * SLICE_BYTES);
+  stream.write(`event: delta\ndata: {"text":"${body}"}\n\nevent: done\ndata: {"turnId":"t1"}\n\n`);
+  await timers.settle();
+  const shown = () => seen.filter((event) => event.kind === 'delta').map((event) => event.text).join('');
+  assert.ok(shown().length > 0 && shown().length <= SLICE_BYTES, `${shown().length} characters in the first slice`);
+  await timers.advance(0);
+  await done;
+  assert.equal(shown(), body);
+  assert.deepEqual(seen.at(-1), { kind: 'done', turnId: 't1' });
 });
 
 // The assistant service as a local HTTP server whose turns misbehave as `answer` does;
