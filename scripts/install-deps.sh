@@ -30,6 +30,8 @@ packages=(
   libgl1-mesa-dri libegl-mesa0
   # The pages speak Japanese and Korean too; without these fonts their texts draw as boxes.
   fonts-noto-cjk
+  # The end-to-end tests read the windows as a screen reader does, over the accessibility bus.
+  at-spi2-core python3-pyatspi
 )
 
 # The web pages build with Node (20 or newer); a machine without it takes Debian's.
