@@ -209,6 +209,6 @@ TEST_P(MainWindowAccessibility, EveryControlIsNamedTheWelcomeLeadsTheTabOrderAnd
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowAccessibility, ::testing::ValuesIn(kWords),
-                         [](const ::testing::TestParamInfo<Words>& info) { return info.param.locale; });
+                         [](const ::testing::TestParamInfo<Words>& language) { return language.param.locale; });
 
 }  // namespace
