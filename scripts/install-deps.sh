@@ -33,6 +33,8 @@ packages=(
   # The libraries of Debian's own Node, which the page tests also run under (its packages
   # are unpacked beside the build: tests/support/debian_node.sh).
   libuv1 libc-ares2 libicu72 libnghttp2-14
+  # The end-to-end tests read the windows as a screen reader does, over the accessibility bus.
+  at-spi2-core python3-pyatspi
 )
 
 # The web pages build and test with Node (18 or newer); a machine without it takes Debian's.

@@ -45,6 +45,8 @@ base::Status present(const shell::App& app, const ReportPayload& payload) {
     description.title = payload.title;
     description.size = {1180, 840};
     description.min_size = shell::LogicalSize{720, 480};
+    // A window the user reads and puts away: Escape puts it away, from the report too.
+    description.closes_on_escape = true;
     auto created = app.create_window(description);
     if (!created) return base::fail("Failed to open report window: " + created.error());
     (void)created->set_always_on_top(true);

@@ -47,6 +47,9 @@ struct WindowDescription {
     // For a page whose turns leave much behind (a chat's answers): the engine's own full
     // collections wait for a heap twice the size, which small pages seldom reach.
     bool collect_after_activity = false;
+    // Escape closes the window as its close button does, wherever its focus is (in a
+    // frame of the page too, whose keys the page itself never sees).
+    bool closes_on_escape = false;
 };
 
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Unfocused, ScaleChanged, Destroyed, PageLoadStarted };

@@ -219,7 +219,7 @@ TEST(MainWindow, HidingShowingAndResizingThePet) {
         10s))
         << stored;
     const Json label = window.ask("return document.querySelector('[data-section=\"pet\"] label span').textContent;");
-    EXPECT_EQ(label, "Size " + std::to_string(static_cast<int>(std::lround(stored * 100))) + "%");
+    EXPECT_EQ(label, "Display size " + std::to_string(static_cast<int>(std::lround(stored * 100))) + "%");
     std::this_thread::sleep_for(500ms);
     (void)session.screenshot(main->id, artifacts / "main-window-pet-resized.png");
 }

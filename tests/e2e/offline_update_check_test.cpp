@@ -66,7 +66,7 @@ TEST(OfflineUpdateCheck, SaysTheServiceCouldNotBeReachedInEachLanguage) {
         {"en", "Could not check for updates. The service could not be reached. Check your internet connection."},
         {"ja",
          "アップデートを確認できませんでした。サービスに接続できませんでした。インターネット接続を確認してください。"},
-        {"ko", "업데이트를 확인하지 못했습니다. 서비스에 연결하지 못했습니다. 인터넷 연결을 확인해 주세요."},
+        {"ko", "업데이트를 확인하지 못했어요. 서비스에 연결하지 못했어요. 인터넷 연결을 확인해 주세요."},
     };
     const std::string display = "DISPLAY=" + session.display() + " ";
     // The native check's refusals so far.

@@ -145,6 +145,26 @@ TEST_F(PetSkillMenu, OpensOnARightClickClosesOnAClickBesideItAndSendsThePetAway)
     EXPECT_TRUE(session.log_has("window `pet` invoked `begin_pet_skill_away`: ok"));
 }
 
+// The open menu moves with the keyboard as a desktop menu does: it opens on its first
+// item, Up from there wraps to the last ("Go exploring"), and Enter chooses it.
+TEST_F(PetSkillMenu, TheOpenMenuMovesAndChoosesWithTheKeyboard) {
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
+    const auto origin = resting_origin(pet->id);
+    ASSERT_TRUE(origin.has_value());
+    std::this_thread::sleep_for(1000ms);
+    const Point body{origin->x + 116 + 146, origin->y + 340 + 200};
+    click(body, 3);
+    ASSERT_TRUE(session.wait_for_log("stage=native-state-swapped open=true", 10s)) << session.program_log();
+    std::this_thread::sleep_for(500ms);
+    session.run_on_display("xdotool key Down Home Up Return");
+    EXPECT_TRUE(session.wait_for_log("window `pet` invoked `begin_pet_skill_away`: ok", 10s))
+        << "Enter on the last item sends the pet away\n"
+        << session.program_log();
+    EXPECT_TRUE(session.wait_for_log("stage=native-state-swapped open=false", 10s)) << session.program_log();
+}
+
 // The open menu goes as any menu does: on Escape, on a click on the bare desktop and on
 // a click on another program's window. Every close hands the window its compact input
 // region back, which the window reads back as the region it was given.

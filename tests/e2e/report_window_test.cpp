@@ -1,5 +1,6 @@
 // The report window of the real program: an assistant-made report runs its scripts in
-// a sandboxed frame that reaches no command, and its links open only on a real click.
+// a sandboxed frame that reaches no command, its links open only on a real click, and
+// Escape puts the window away.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,21 @@ TEST(ReportWindow, AReportsScriptsReachNoCommandAndItsLinksOpenOnlyOnAClick) {
 
     const auto shot = std::filesystem::path(PEMBLY_ARTIFACTS_DIR) / "report-window.png";
     if (!session.screenshot(report->id, shot)) std::cout << "no screenshot: ImageMagick or xwd missing\n";
+
+    // Escape puts the report away from inside its frame, where the click left the focus,
+    // and the next report opens a new window.
+    const std::string escape =
+        "DISPLAY=" + session.display() + " xdotool windowfocus --sync " + report->id + " key Escape";
+    ASSERT_EQ(std::system(escape.c_str()), 0);
+    EXPECT_TRUE(session.wait_until([&] { return !session.window_labelled("report").has_value(); }, 10s))
+        << "Escape left the report window open";
+    const auto takes = session.log_count("window `report` invoked `take_report_payload`: ok");
+    scripts.request("again", "ask", open_report_script());
+    ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(scripts.result_path("again")); }, 20s));
+    EXPECT_EQ(scripts.result("again"), R"({"ok":null})");
+    EXPECT_TRUE(session.wait_until(
+        [&] { return session.log_count("window `report` invoked `take_report_payload`: ok") > takes; }, 30s))
+        << session.program_log();
 }
 
 }  // namespace

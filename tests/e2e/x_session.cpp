@@ -222,8 +222,8 @@ std::vector<std::string> XSession::environment() const {
     std::vector<std::string> out{
         "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
         "DISPLAY=" + display(),   "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-        "PEMBLY_TRACE_BRIDGE=1",  "LANG=C.UTF-8",
-        "NO_AT_BRIDGE=1"};
+        "PEMBLY_TRACE_BRIDGE=1",  "LANG=C.UTF-8"};
+    if (!screen_readers_) out.push_back("NO_AT_BRIDGE=1");
     // A sanitized build's program reads its report settings from these: without them it
     // would stop on a report without the stack that places it.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {

@@ -82,6 +82,10 @@ public:
 
     // One more NAME=VALUE for the programs started from now on.
     void add_environment(std::string assignment) { extra_environment_.push_back(std::move(assignment)); }
+    // The programs started from now on join the accessibility bus of their session bus
+    // (given with add_environment), as on a desktop with a screen reader; by default
+    // they stay off it, so no test waits on a bus it does not read.
+    void let_screen_readers_in() { screen_readers_ = true; }
     // Starts the program with its output going to a log file in home().
     bool start_program(const std::vector<std::string>& args);
     // Starts the program again while the one before may still be ending (a launch right
@@ -132,6 +136,7 @@ private:
     int display_number_ = -1;
     std::filesystem::path home_;
     std::vector<std::string> extra_environment_;
+    bool screen_readers_ = false;
     std::string skip_reason_ = "Xvfb could not be started";
 };
 

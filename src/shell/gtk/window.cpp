@@ -158,7 +158,8 @@ public:
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
         g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale_factor), this);
         // A framed window takes the desktop's usual keys before its page: Ctrl+W closes it
-        // (as its close button does), Ctrl+Q asks the program to exit.
+        // (as its close button does), Ctrl+Q asks the program to exit, and Escape closes
+        // one that asks for it.
         if (description_.decorations) {
             g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkNativeWindow::on_key_press), this);
         }
@@ -697,6 +698,10 @@ private:
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* key, gpointer data) {
         auto* self = static_cast<GtkNativeWindow*>(data);
         const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+        if (modifiers == 0 && key->keyval == GDK_KEY_Escape && self->description_.closes_on_escape) {
+            gtk_window_close(GTK_WINDOW(widget));
+            return TRUE;
+        }
         if (modifiers != GDK_CONTROL_MASK) return FALSE;
         const guint pressed = gdk_keyval_to_lower(key->keyval);
         if (pressed == GDK_KEY_w) {

@@ -335,11 +335,12 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     listen('ask://presented', (payload) => runner.askPresented(payload)),
   ]);
 
-  // The pet is a control of its own to a screen reader: named, with the menu it opens.
+  // The pet is a control of its own to a screen reader: a button named for the pet, which
+  // says whether its menu is open. (Marked as opening a menu, the engine would offer it as
+  // a combo box.)
   const nameStage = () => {
     const t = texts();
     stage.setAttribute('role', 'button');
-    stage.setAttribute('aria-haspopup', 'menu');
     stage.setAttribute('aria-label', t.petLabel(pet?.name ?? t.somePet));
     if (stage.getAttribute('aria-expanded') === null) stage.setAttribute('aria-expanded', 'false');
   };

@@ -192,11 +192,10 @@ test('a click on the pet answers a cursor skill, and otherwise opens and closes 
   assert.equal(skills.menu.isOpen, false, 'no clicks are taken after unmounting');
 });
 
-test('the pet is a named control to a screen reader: its name, what a click does, its menu', async () => {
+test('the pet is a named control to a screen reader: its name, what a click does, whether its menu is open', async () => {
   const { timers, stage, settings } = await mount();
   assert.equal(stage.getAttribute('role'), 'button');
   assert.equal(stage.getAttribute('aria-label'), 'Rex, your pet. Click for its skills; double-click to open Ask.');
-  assert.equal(stage.getAttribute('aria-haspopup'), 'menu');
   assert.equal(stage.getAttribute('aria-expanded'), 'false');
   stage.dispatch('contextmenu', { preventDefault() {} });
   await timers.advance(50);
