@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         if (instance) instance->begin_closing();
     };
     const int code = app::run(std::move(options));
+    base::trace_quit("event loop ended");
     instance.reset();
     // A restart (after an update, say) runs the program file anew: the new one when it was replaced.
     if (auto app = relay->app(); app && app->restart_requested()) {
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
         }
     }
     // Background work still running belongs to a program that has ended.
+    base::trace_quit("exiting");
     std::fflush(nullptr);
     std::_Exit(code);
 }

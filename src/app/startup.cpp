@@ -205,7 +205,10 @@ void hide_every_window(const shell::App& app) {
 void quit_after_delay(const shell::App& app) {
     shell::App handle = app;
     app.runtime().after(std::chrono::duration_cast<runtime::Duration>(kQuitDelay),
-                        [handle] { handle.request_exit(0); });
+                        [handle] {
+                            base::trace_quit("hold over");
+                            handle.request_exit(0);
+                        });
 }
 
 void handle_run_event(shell::App& app, shell::RunEvent& event, const std::function<void()>& on_quit_begun) {
@@ -214,6 +217,7 @@ void handle_run_event(shell::App& app, shell::RunEvent& event, const std::functi
     if (!state) base::fatal("the application state is not managed");
     // Of two requests arriving together exactly one sees false and holds the exit back.
     if (state->quitting.exchange(true)) return;
+    base::trace_quit("exit request taken");
     event.prevent_exit();
     if (on_quit_begun) on_quit_begun();
     // The user sees the program go at once; its pages keep running hidden for the

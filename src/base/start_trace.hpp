@@ -10,4 +10,8 @@ namespace base {
 bool tracing_start();
 void trace_start(std::string_view point);
 
+// PEMBLY_TRACE_QUIT=1 writes "[quit] <point> at <microseconds>" at each step of the quit on
+// the same wall clock, so a quit that ends late shows which step it waited in.
+void trace_quit(std::string_view point);
+
 }  // namespace base
