@@ -300,6 +300,11 @@ public:
     base::Result<double> scale_factor() override {
         return on_window([this](GtkWindow*) -> base::Result<double> { return static_cast<double>(monitor_scale()); });
     }
+    base::Result<double> text_scale() override {
+        return on_window([this](GtkWindow*) -> base::Result<double> {
+            return desktop_text_scale(screen_ != nullptr ? screen_ : gdk_screen_get_default());
+        });
+    }
     base::Status set_always_on_top(bool on) override {
         return on_window([on](GtkWindow* w) {
             gtk_window_set_keep_above(w, on);
