@@ -1079,72 +1079,12 @@ base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_
 }
 
 #ifdef PEMBLY_E2E_HOOKS
-namespace {
-
-using ScriptDone = std::function<void(bool ok, std::string json)>;
-
-void run_test_script(WebKitWebView* view, const std::string& body, ScriptDone done) {
-    auto* held = new ScriptDone(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                const std::string text = error != nullptr ? error->message : "the script failed";
-                if (error != nullptr) g_error_free(error);
-                (*finish)(false, base::Json(text).dump());
-                return;
-            }
-            std::string json = "null";
-            if (!jsc_value_is_undefined(value)) {
-                if (char* text = jsc_value_to_json(value, 0)) {
-                    json = text;
-                    g_free(text);
-                }
-            }
-            g_object_unref(value);
-            (*finish)(true, json);
-        },
-        held);
-}
-
-// A script for a page that had not been loaded: it runs once the page has loaded.
-struct ScriptAfterLoad {
-    std::string body;
-    ScriptDone done;
-    gulong handler = 0;
-};
-
-void on_loaded_for_script(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::unique_ptr<ScriptAfterLoad> script(static_cast<ScriptAfterLoad*>(data));
-    g_signal_handler_disconnect(view, script->handler);
-    run_test_script(view, script->body, std::move(script->done));
-}
-
-}  // namespace
-
-void evaluate_test_script(NativeWindow& window, const std::string& body,
-                          std::function<void(bool ok, std::string json)> done) {
+WebKitWebView* page_view_for_test_script(NativeWindow& window, bool& loading) {
+    loading = false;
     auto* gtk = dynamic_cast<GtkNativeWindow*>(&window);
-    if (gtk == nullptr) {
-        done(false, base::Json("the window has no page").dump());
-        return;
-    }
-    // A test that runs a script in a page wants that page, as a user showing its window would.
-    const bool loading = gtk->load_if_waiting();
-    if (gtk->view() == nullptr) {
-        done(false, base::Json("the window has no page").dump());
-        return;
-    }
-    if (loading) {
-        auto* script = new ScriptAfterLoad{body, std::move(done), 0};
-        script->handler = g_signal_connect(gtk->view(), "load-changed", G_CALLBACK(on_loaded_for_script), script);
-        return;
-    }
-    run_test_script(gtk->view(), body, std::move(done));
+    if (gtk == nullptr) return nullptr;
+    loading = gtk->load_if_waiting();
+    return gtk->view();
 }
 #endif
 
