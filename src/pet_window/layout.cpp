@@ -70,9 +70,13 @@ base::Result<PetPositionPersistOutcome> persist_position(const shell::App& app, 
 
 // A window manager may take a request that grows a window upward while its bottom
 // edge stays where it was for a pull on the top edge alone, and hold that edge inside
-// the work area (openbox does): a window taller than the work area would then be
-// pushed down and hang below the screen. Stepped up a pixel first, the window's next
-// frame moves both edges, which is granted as asked.
+// the work area: a window taller than the work area would then be pushed down and hang
+// below the screen. Stepped up a pixel first, the window's next frame moves both edges,
+// which is granted as asked. Seen with openbox 3.6.1 (Debian 12, on Xvfb/Xorg 21.1 and
+// GTK 3.24.38); other window managers grant the frame as asked, and the extra step costs
+// them one configure round. The step can go once the window managers we support place a
+// window that grows upward where its frame says (a test that grows the pet above the
+// work area under each, pet_place_test, shows it).
 base::Status unpin_bottom_edge(const shell::Window& window, std::int64_t new_bottom) {
     auto at = window.outer_position();
     auto size = window.outer_size();

@@ -857,7 +857,11 @@ private:
 
     // A page that stopped drawing accelerated shows nothing more, in a window cut to its
     // shape, until its view takes a new size, which starts the engine's drawing afresh:
-    // one pixel less and back, once the change has reached the view.
+    // one pixel less and back, once the change has reached the view. Seen with
+    // WebKitGTK 2.50.x on GTK 3.24.38 (Debian 12, Xvfb/Xorg 21.1) when a compositor stops
+    // under a shown transparent page; it can go once a change of the hardware
+    // acceleration policy redraws the page by itself (pet_without_compositor_test stops
+    // a compositor under the pet and looks).
     static void draw_afresh_soon(WebKitWebView* view) {
         g_idle_add(
             +[](gpointer data) -> gboolean {
