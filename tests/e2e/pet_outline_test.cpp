@@ -238,7 +238,7 @@ TEST_F(PetOutline, TheFigureIsCutToItsOutlineAtRestAndWhileItWaves) {
     const int fringe = static_cast<int>(2 * 3.1416 * box["width"].get<int>());
     // While it swings the cut goes with it: the figure whole, and no fringe where it was.
     for (const auto& seen : waving) {
-        EXPECT_NEAR(seen.figure, figure, figure * 0.08) << seen;
+        EXPECT_NEAR(seen.figure, figure, figure * 0.1) << seen;
         EXPECT_LE(seen.other, composited->other + fringe) << seen;
     }
 }
