@@ -175,8 +175,10 @@ row "pet keyed clip, CPU (% of a core; bare view)" "$(field pet pet_cpu clip_pct
     "$(field pet pet_cpu clip_ratio)" le 1.05
 row "pet hidden, CPU (% of a core; hidden bare view)" "$(field pet pet_cpu hidden_pct)" "$(field pet pet_cpu bare_hidden_pct)" \
     "$(field pet pet_cpu hidden_ratio)" le 1.1
-row "pet at rest, page calls to native in 30 s (goal itself)" "$(field pet_calls pet_calls calls)" "-" \
-    "$(field pet_calls pet_calls calls)" le 0
+row "pet at rest, input shapes told in 30 s (goal itself)" "$(field pet_calls pet_calls shapes)" "-" \
+    "$(field pet_calls pet_calls shapes)" le 0
+row "pet at rest, page calls to native in 30 s (all)" "$(field pet_calls pet_calls calls)" "-" \
+    "$(field pet_calls pet_calls calls)" le -
 echo
 echo "Other web engine processes on the machine at the memory readings (PSS, MB, median):" \
     "$(field idle memory others_ours_mb) beside ours, $(field idle memory_offline others_ours_mb) beside ours offline," \

@@ -111,7 +111,7 @@ base::Result<bool> return_to_displaced_place(const shell::App& app, const shell:
     if (auto settings = state->settings.lock()) scale = effective_pet_scale((*settings)->pet_scale);
     const double side = 292.0 * scale;
     const shell::PhysicalPosition saved{displaced->saved.x, displaced->saved.y};
-    const auto areas = core::monitor_work_areas(app.backend().monitors());
+    const auto areas = pet_work_areas(app);
     if (!core::monitor_with_largest_overlap(areas, saved, side, side)) return false;
     const auto point = core::clamp_saved_position(areas, saved, side, side);
     if (!point) return false;
@@ -141,7 +141,8 @@ base::Status keep_stage_on_a_monitor(const shell::App& app, const shell::Window&
     for (const auto& monitor : monitors) {
         if (overlaps(monitor.work_area, square)) return base::ok();
     }
-    auto placed = core::clamp_window_to_monitor(app, *position, layout->width, layout->height);
+    const double text_scale = desktop_text_scale(app);
+    auto placed = core::clamp_window_to_monitor(app, *position, layout->width * text_scale, layout->height * text_scale);
     if (!placed) return base::fail(placed.error());
     if (!*placed) return base::ok();
     if (auto moved = window.set_position(**placed); !moved) return moved;

@@ -70,9 +70,13 @@ base::Result<PetPositionPersistOutcome> persist_position(const shell::App& app, 
 
 // A window manager may take a request that grows a window upward while its bottom
 // edge stays where it was for a pull on the top edge alone, and hold that edge inside
-// the work area (openbox does): a window taller than the work area would then be
-// pushed down and hang below the screen. Stepped up a pixel first, the window's next
-// frame moves both edges, which is granted as asked.
+// the work area: a window taller than the work area would then be pushed down and hang
+// below the screen. Stepped up a pixel first, the window's next frame moves both edges,
+// which is granted as asked. Seen with openbox 3.6.1 (Debian 12, on Xvfb/Xorg 21.1 and
+// GTK 3.24.38); other window managers grant the frame as asked, and the extra step costs
+// them one configure round. The step can go once the window managers we support place a
+// window that grows upward where its frame says (a test that grows the pet above the
+// work area under each, pet_place_test, shows it).
 base::Status unpin_bottom_edge(const shell::Window& window, std::int64_t new_bottom) {
     auto at = window.outer_position();
     auto size = window.outer_size();
@@ -99,10 +103,14 @@ std::uint32_t physical_length(double logical, double f, bool at_least_one) {
     return static_cast<std::uint32_t>(std::clamp(rounded, 0.0, 4294967295.0));
 }
 
+double usable_text_scale(double text_scale) {
+    return std::isfinite(text_scale) ? std::clamp(text_scale, 1.0, kMaxTextScale) : 1.0;
+}
+
 double window_scale_factor(const shell::Window& window) {
     auto factor = window.scale_factor();
-    if (!factor || !std::isfinite(*factor)) return 1.0;
-    return std::max(*factor, 1.0);
+    const double scale = factor && std::isfinite(*factor) ? std::max(*factor, 1.0) : 1.0;
+    return scale * usable_text_scale(window.text_scale().value_or(1.0));
 }
 
 StagePoint stage_point_of(shell::PhysicalPosition outer, const PetWindowLayout& layout, double f) {
@@ -191,7 +199,8 @@ base::Result<GeometryChange> guarded_pet_geometry_change(const shell::Window& wi
 
 MonitorRect monitor_rect(const shell::Monitor& monitor) {
     return MonitorRect{monitor.work_area.position.x, monitor.work_area.position.y, monitor.work_area.size.width,
-                       monitor.work_area.size.height, std::fmax(monitor.scale_factor, 1.0)};
+                       monitor.work_area.size.height,
+                       std::fmax(monitor.scale_factor, 1.0) * usable_text_scale(monitor.text_scale)};
 }
 
 std::pair<std::int64_t, std::int64_t> default_pet_position(const MonitorRect& monitor, double width, double height) {
@@ -242,7 +251,8 @@ base::Result<std::optional<StagePoint>> pet_frame_after_wellness(const shell::Ap
         const auto stage = stage_point_of(*outer, layout, window_scale_factor(window));
         point = shell::PhysicalPosition{stage.x, stage.y};
     }
-    auto fitted = core::clamp_window_to_monitor(app, point, 292.0 * scale, 292.0 * scale);
+    const double side = 292.0 * scale * desktop_text_scale(app);
+    auto fitted = core::clamp_window_to_monitor(app, point, side, side);
     if (!fitted) return base::fail(fitted.error());
     if (!*fitted) return std::optional<StagePoint>{};
     auto origin = place_pet_window_on_monitors(app, **fitted, scale);

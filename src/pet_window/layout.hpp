@@ -26,7 +26,14 @@ namespace pet_window {
 std::int32_t saturate_i32(double value);
 // round(logical × f) clamped to 0 ... 4294967295, raised to 1 when `at_least_one`.
 std::uint32_t physical_length(double logical, double f, bool at_least_one = false);
-// The window's scale factor, at least 1; 1 where it cannot be read.
+// The pet's page is laid out in the units of its layout, and the web view draws each of
+// them as scale factor × text scale pixels: a desktop's large text zooms the whole page.
+// So the window, its input shape and its place are all counted in those pixels, and the
+// pet shows whole, as large as its bubbles' text. The text scale counts from 1 to 4;
+// 1 where it cannot be read.
+inline constexpr double kMaxTextScale = 4.0;
+double usable_text_scale(double text_scale);
+// The window's scale factor (at least 1; 1 where it cannot be read) times its text scale.
 double window_scale_factor(const shell::Window& window);
 // The stage point of a window standing at `outer` with `layout` at factor f.
 StagePoint stage_point_of(shell::PhysicalPosition outer, const PetWindowLayout& layout, double f);
@@ -38,7 +45,8 @@ base::Result<PetWindowLayout> pet_window_layout(const shell::App& app);
 // The effective scale a window of this outer height (physical) was laid out for.
 double pet_scale_from_window_height(std::uint32_t outer_height, double f);
 
-// A monitor's work area in physical pixels and its scale (callers raise it to 1).
+// A monitor's work area in physical pixels and its scale (callers raise it to 1), its
+// text scale included.
 struct MonitorRect {
     std::int32_t x = 0;
     std::int32_t y = 0;

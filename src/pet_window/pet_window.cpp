@@ -75,11 +75,13 @@ base::Status create_pet_window(shell::App& app) {
         if (auto locked = state->settings.lock()) settings = **locked;
     }
     const double scale = effective_pet_scale(settings.pet_scale);
-    const double stage = 292.0 * scale;
+    // Counted in the desktop's text scale as the page is drawn (see window_scale_factor).
+    const double text_scale = desktop_text_scale(app);
+    const double stage = 292.0 * scale * text_scale;
     const auto layout = layout_for_scale(scale);
 
     auto description = core::overlay_window_description(app, "pet");
-    description.size = {layout.width, layout.height};
+    description.size = {layout.width * text_scale, layout.height * text_scale};
     description.visible = false;
     description.transparent = true;
     description.decorations = false;

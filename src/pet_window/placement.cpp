@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "core/app_state.hpp"
+#include "pet_window/layout.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/window.hpp"
@@ -30,6 +31,24 @@ base::Result<PetWindowLayout> current_pet_window_layout(const shell::App& app) {
 }
 
 }  // namespace
+
+double desktop_text_scale(const shell::App& app) {
+    auto primary = app.backend().primary_monitor();
+    return usable_text_scale(primary ? primary->text_scale : 1.0);
+}
+
+std::vector<core::MonitorWorkArea> pet_work_areas(std::span<const shell::Monitor> monitors) {
+    auto areas = core::monitor_work_areas(monitors);
+    for (std::size_t i = 0; i < areas.size() && i < monitors.size(); ++i) {
+        areas[i].scale *= usable_text_scale(monitors[i].text_scale);
+    }
+    return areas;
+}
+
+std::vector<core::MonitorWorkArea> pet_work_areas(const shell::App& app) {
+    const auto monitors = app.backend().monitors();
+    return pet_work_areas(monitors);
+}
 
 shell::PhysicalPosition pet_window_origin_from_stage_point(std::span<const core::MonitorWorkArea> monitors,
                                                            shell::PhysicalPosition stage_point, double pet_scale) {
@@ -64,8 +83,7 @@ shell::PhysicalRect visible_stage_square(shell::PhysicalPosition outer_position,
 base::Result<shell::PhysicalPosition> place_pet_window_on_monitors(const shell::App& app,
                                                                    shell::PhysicalPosition stage_point,
                                                                    double pet_scale) {
-    const auto areas = core::monitor_work_areas(app.backend().monitors());
-    return pet_window_origin_from_stage_point(areas, stage_point, pet_scale);
+    return pet_window_origin_from_stage_point(pet_work_areas(app), stage_point, pet_scale);
 }
 
 base::Result<std::optional<shell::Monitor>> select_display_from_pet_geometry(const shell::App& app,

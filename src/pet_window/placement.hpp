@@ -5,6 +5,7 @@
 // pet. Nothing here keeps state; coordinates are physical desktop pixels.
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/result.hpp"
 #include "core/window_placement.hpp"
@@ -17,6 +18,14 @@ class Window;
 }  // namespace shell
 
 namespace pet_window {
+
+// The desktop's text scale (see window_scale_factor in layout.hpp): the primary
+// monitor's, from 1 up; X11 has one font resolution for the whole screen.
+double desktop_text_scale(const shell::App& app);
+// The monitors' work areas, their scales with the text scale: what a length of the pet's
+// layout takes on each.
+std::vector<core::MonitorWorkArea> pet_work_areas(std::span<const shell::Monitor> monitors);
+std::vector<core::MonitorWorkArea> pet_work_areas(const shell::App& app);
 
 // Outer position of the pet window whose stage's top-left corner is `stage_point`.
 shell::PhysicalPosition pet_window_origin_from_stage_point(std::span<const core::MonitorWorkArea> monitors,

@@ -36,8 +36,7 @@ base::Status move_pet_for_tutorial_placement(const shell::App& app, const shell:
     if (!closed) return base::fail(closed.error());
     if (*closed) snapshots.push_back(**closed);
     const shell::PhysicalPosition stage{saturate_i32(stage_x), saturate_i32(stage_y)};
-    const auto areas = core::monitor_work_areas(monitors);
-    const auto origin = pet_window_origin_from_stage_point(areas, stage, scale);
+    const auto origin = pet_window_origin_from_stage_point(pet_work_areas(monitors), stage, scale);
     if (auto moved = pet.set_position(origin); !moved) return base::fail(moved.error());
     // The place is the lesson's for a while, not the user's: it is not saved, and the
     // place before goes back when the lesson ends.

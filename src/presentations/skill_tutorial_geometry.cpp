@@ -239,9 +239,9 @@ base::Result<bool> place_pet_for_skill_tutorial(const shell::App& app, const she
                                           clamp_i32(std::int64_t{outer->y} + round_away(layout->stage_top * fy))};
 
     const double s = tutorial_stage_size(p);
-    const double m = target.scale_factor >= 1.0 ? target.scale_factor : 1.0;  // NaN gives 1 as well
-    auto rect = pet_window::monitor_rect(target);
-    rect.scale_factor = m;
+    // The monitor's scale from 1 up (NaN gives 1 as well), with the desktop's text scale.
+    const auto rect = pet_window::monitor_rect(target);
+    const double m = rect.scale_factor;
     shell::PhysicalPosition corner = current;
     if (stage_centre) {
         const auto point = pet_window::clamp_pet_frame_to_monitor(stage_centre->x, stage_centre->y, rect, p);

@@ -28,6 +28,9 @@ struct Monitor {
     PhysicalRect bounds;
     PhysicalRect work_area;
     double scale_factor = 1.0;
+    // How much larger than at 96 dpi the desktop draws its text ("large text"): the web
+    // views draw their whole pages that much larger, on top of the scale factor.
+    double text_scale = 1.0;
     bool operator==(const Monitor&) const = default;
 };
 

@@ -120,6 +120,9 @@ public:
         return base::fail("this window cannot limit its size");
     }
     virtual base::Result<double> scale_factor() = 0;
+    // How much larger than at 96 dpi the desktop draws text, and the web view with it its
+    // whole page (see Monitor::text_scale).
+    virtual base::Result<double> text_scale() { return 1.0; }
     virtual base::Status set_always_on_top(bool on) = 0;
     virtual base::Status set_ignore_cursor_events(bool ignore) = 0;
     virtual base::Status set_zoom(double factor) = 0;
@@ -218,6 +221,7 @@ public:
     base::Status set_size(PhysicalSize s) const { return native_->set_size(s); }
     base::Status set_min_size(LogicalSize s) const { return native_->set_min_size(s); }
     base::Result<double> scale_factor() const { return native_->scale_factor(); }
+    base::Result<double> text_scale() const { return native_->text_scale(); }
     base::Status set_always_on_top(bool on) const { return native_->set_always_on_top(on); }
     base::Status set_ignore_cursor_events(bool ignore) const { return native_->set_ignore_cursor_events(ignore); }
     base::Status set_zoom(double factor) const { return native_->set_zoom(factor); }

@@ -13,6 +13,7 @@
 #include "base/start_trace.hpp"
 #include "shell/gtk/active_window.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/desktop_font.hpp"
 #include "shell/gtk/e2e_network.hpp"
 #include "shell/gtk/engine_tuning.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -44,6 +45,7 @@ Monitor describe(GdkMonitor* monitor) {
     out.bounds = scaled(geometry, scale);
     out.work_area = scaled(work, scale);
     out.scale_factor = scale;
+    out.text_scale = desktop_text_scale(gdk_display_get_default_screen(gdk_monitor_get_display(monitor)));
     return out;
 }
 

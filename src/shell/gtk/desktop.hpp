@@ -83,4 +83,11 @@ void register_schemes(const std::shared_ptr<Desktop>& desktop);
 // window of another desktop or one already destroyed. Main thread.
 GtkWindow* gtk_window_of(const NativeWindow& window);
 
+#ifdef PEMBLY_E2E_HOOKS
+// Test builds only (e2e_scripts.cpp): the view of `window`, a window of this backend,
+// with its page asked for as a user showing the window would; `loading` says whether
+// it was asked for only now. Null for a window without a view. Main thread.
+WebKitWebView* page_view_for_test_script(NativeWindow& window, bool& loading);
+#endif
+
 }  // namespace shell::gtk

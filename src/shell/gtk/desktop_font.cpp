@@ -3,10 +3,17 @@
 #include <gtk/gtk.h>
 #include <pango/pango.h>
 
+#include <cmath>
+
 #include "base/text.hpp"
 #include "shell/gtk/gobject_cast.hpp"
 
 namespace shell::gtk {
+
+double desktop_text_scale(GdkScreen* screen) {
+    const double dpi = screen != nullptr ? gdk_screen_get_resolution(screen) : -1.0;
+    return dpi > 0 && std::isfinite(dpi) ? dpi / 96.0 : 1.0;
+}
 
 namespace {
 

@@ -24,4 +24,9 @@ std::string font_family_of(std::string_view description);
 // whenever the desktop's font changes, for as long as they live.
 void follow_desktop_font(WebKitSettings* settings);
 
+// How much larger than at 96 dpi the screen's font resolution draws text (GDK_DPI_SCALE,
+// Xft.dpi or gtk-xft-dpi); the web engine zooms every page by it, whatever the page's
+// own zoom level says. 1 where the screen names none.
+double desktop_text_scale(GdkScreen* screen);
+
 }  // namespace shell::gtk

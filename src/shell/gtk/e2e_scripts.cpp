@@ -2,6 +2,7 @@
 
 #ifdef PEMBLY_E2E_HOOKS
 #include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,11 +12,56 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "shell/gtk/desktop.hpp"
 
 namespace shell::gtk {
 namespace {
 
 constexpr std::string_view kRequestSuffix = ".request.json";
+
+using ScriptDone = std::function<void(bool ok, std::string json)>;
+
+void run_test_script(WebKitWebView* view, const std::string& body, ScriptDone done) {
+    auto* held = new ScriptDone(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                const std::string text = error != nullptr ? error->message : "the script failed";
+                if (error != nullptr) g_error_free(error);
+                (*finish)(false, base::Json(text).dump());
+                return;
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                if (char* text = jsc_value_to_json(value, 0)) {
+                    json = text;
+                    g_free(text);
+                }
+            }
+            g_object_unref(value);
+            (*finish)(true, json);
+        },
+        held);
+}
+
+// A script for a page that had not been loaded: it runs once the page has loaded.
+struct ScriptAfterLoad {
+    std::string body;
+    ScriptDone done;
+    gulong handler = 0;
+};
+
+void on_loaded_for_script(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::unique_ptr<ScriptAfterLoad> script(static_cast<ScriptAfterLoad*>(data));
+    g_signal_handler_disconnect(view, script->handler);
+    run_test_script(view, script->body, std::move(script->done));
+}
+
 
 struct Inbox {
     App app;
@@ -74,6 +120,22 @@ void scan(Inbox& inbox) {
 
 }  // namespace
 
+void evaluate_test_script(NativeWindow& window, const std::string& body,
+                          std::function<void(bool ok, std::string json)> done) {
+    // A test that runs a script in a page wants that page, as a user showing its window would.
+    bool loading = false;
+    WebKitWebView* view = page_view_for_test_script(window, loading);
+    if (view == nullptr) {
+        done(false, base::Json("the window has no page").dump());
+        return;
+    }
+    if (loading) {
+        auto* script = new ScriptAfterLoad{body, std::move(done), 0};
+        script->handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_loaded_for_script), script);
+        return;
+    }
+    run_test_script(view, body, std::move(done));
+}
 void start_e2e_script_inbox(const App& app) {
     const char* folder = g_getenv("PEMBLY_E2E_SCRIPTS");
     if (folder == nullptr || *folder == '\0') return;

@@ -301,6 +301,11 @@ public:
     base::Result<double> scale_factor() override {
         return on_window([this](GtkWindow*) -> base::Result<double> { return static_cast<double>(monitor_scale()); });
     }
+    base::Result<double> text_scale() override {
+        return on_window([this](GtkWindow*) -> base::Result<double> {
+            return desktop_text_scale(screen_ != nullptr ? screen_ : gdk_screen_get_default());
+        });
+    }
     base::Status set_always_on_top(bool on) override {
         return on_window([on](GtkWindow* w) {
             gtk_window_set_keep_above(w, on);
@@ -857,7 +862,11 @@ private:
 
     // A page that stopped drawing accelerated shows nothing more, in a window cut to its
     // shape, until its view takes a new size, which starts the engine's drawing afresh:
-    // one pixel less and back, once the change has reached the view.
+    // one pixel less and back, once the change has reached the view. Seen with
+    // WebKitGTK 2.50.x on GTK 3.24.38 (Debian 12, Xvfb/Xorg 21.1) when a compositor stops
+    // under a shown transparent page; it can go once a change of the hardware
+    // acceleration policy redraws the page by itself (pet_without_compositor_test stops
+    // a compositor under the pet and looks).
     static void draw_afresh_soon(WebKitWebView* view) {
         g_idle_add(
             +[](gpointer data) -> gboolean {
@@ -1080,72 +1089,12 @@ base::Result<std::shared_ptr<NativeWindow>> create_gtk_window(const std::shared_
 }
 
 #ifdef PEMBLY_E2E_HOOKS
-namespace {
-
-using ScriptDone = std::function<void(bool ok, std::string json)>;
-
-void run_test_script(WebKitWebView* view, const std::string& body, ScriptDone done) {
-    auto* held = new ScriptDone(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<ScriptDone> finish(static_cast<ScriptDone*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                const std::string text = error != nullptr ? error->message : "the script failed";
-                if (error != nullptr) g_error_free(error);
-                (*finish)(false, base::Json(text).dump());
-                return;
-            }
-            std::string json = "null";
-            if (!jsc_value_is_undefined(value)) {
-                if (char* text = jsc_value_to_json(value, 0)) {
-                    json = text;
-                    g_free(text);
-                }
-            }
-            g_object_unref(value);
-            (*finish)(true, json);
-        },
-        held);
-}
-
-// A script for a page that had not been loaded: it runs once the page has loaded.
-struct ScriptAfterLoad {
-    std::string body;
-    ScriptDone done;
-    gulong handler = 0;
-};
-
-void on_loaded_for_script(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::unique_ptr<ScriptAfterLoad> script(static_cast<ScriptAfterLoad*>(data));
-    g_signal_handler_disconnect(view, script->handler);
-    run_test_script(view, script->body, std::move(script->done));
-}
-
-}  // namespace
-
-void evaluate_test_script(NativeWindow& window, const std::string& body,
-                          std::function<void(bool ok, std::string json)> done) {
+WebKitWebView* page_view_for_test_script(NativeWindow& window, bool& loading) {
+    loading = false;
     auto* gtk = dynamic_cast<GtkNativeWindow*>(&window);
-    if (gtk == nullptr) {
-        done(false, base::Json("the window has no page").dump());
-        return;
-    }
-    // A test that runs a script in a page wants that page, as a user showing its window would.
-    const bool loading = gtk->load_if_waiting();
-    if (gtk->view() == nullptr) {
-        done(false, base::Json("the window has no page").dump());
-        return;
-    }
-    if (loading) {
-        auto* script = new ScriptAfterLoad{body, std::move(done), 0};
-        script->handler = g_signal_connect(gtk->view(), "load-changed", G_CALLBACK(on_loaded_for_script), script);
-        return;
-    }
-    run_test_script(gtk->view(), body, std::move(done));
+    if (gtk == nullptr) return nullptr;
+    loading = gtk->load_if_waiting();
+    return gtk->view();
 }
 #endif
 
