@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pet_window/layout.hpp"
 #include "support/log_capture.hpp"
 #include "support/placement_desktop.hpp"
 
@@ -63,6 +65,38 @@ TEST(PetPlacementOrigin, PutsTheStageCornerOnThePoint) {
     }
 }
 
+
+// A desktop's large text draws the pet's page that much larger: the monitors' scales for
+// the pet's layout carry it, from 1 to 4, and an unreadable one counts as 1.
+TEST(PetPlacementTextScale, TheWorkAreasAndMonitorRectsCountTheTextScale) {
+    const struct {
+        double scale_factor, text_scale, expected;
+    } cases[] = {
+        {1.0, 1.0, 1.0}, {1.0, 1.25, 1.25}, {1.0, 2.0, 2.0}, {2.0, 1.5, 3.0},
+        {1.0, 0.75, 1.0}, {1.0, 9.0, 4.0},  {1.0, kNaN, 1.0}, {kNaN, 1.5, 1.5},
+    };
+    for (const auto& each : cases) {
+        shell::Monitor monitor;
+        monitor.work_area = PhysicalRect{{0, 0}, {1920, 1080}};
+        monitor.scale_factor = each.scale_factor;
+        monitor.text_scale = each.text_scale;
+        const std::vector<shell::Monitor> monitors{monitor};
+        EXPECT_DOUBLE_EQ(pet_window::monitor_rect(monitor).scale_factor, each.expected)
+            << each.scale_factor << " x " << each.text_scale;
+        if (std::isfinite(each.scale_factor)) {
+            EXPECT_DOUBLE_EQ(pet_window::pet_work_areas(monitors).front().scale, each.expected)
+                << each.scale_factor << " x " << each.text_scale;
+        }
+    }
+    // The stage's corner lands on the point at a text scale of 1.5: the layout's offsets
+    // (116, 340) count half as much again.
+    shell::Monitor large_text;
+    large_text.work_area = PhysicalRect{{0, 0}, {1920, 1080}};
+    large_text.text_scale = 1.5;
+    const std::vector<shell::Monitor> monitors{large_text};
+    EXPECT_EQ(pet_window::pet_window_origin_from_stage_point(pet_window::pet_work_areas(monitors), {1000, 600}, 1.0),
+              (PhysicalPosition{826, 90}));
+}
 
 TEST(PetPlacementVisibleStage, ScalesTheLayoutOntoTheRealWindow) {
     const auto normal = pet_window::layout_for_scale(1.0);
