@@ -158,8 +158,8 @@ TEST_P(PetTextScale, ThePetShowsWholeOnTheScreenCutToItsFigureAndKeepsItsPlace) 
 }
 
 INSTANTIATE_TEST_SUITE_P(TextScales, PetTextScale, ::testing::Values(1.0, 1.25, 1.5, 2.0),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                             return "Percent" + std::to_string(static_cast<int>(std::lround(info.param * 100)));
+                         [](const ::testing::TestParamInfo<double>& scale) {
+                             return "Percent" + std::to_string(static_cast<int>(std::lround(scale.param * 100)));
                          });
 
 #endif

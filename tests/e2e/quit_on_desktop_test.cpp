@@ -46,30 +46,7 @@ protected:
         session.add_environment(bus->environment_variable());
     }
 
-    // Clicks the tray menu's item labelled `label`, as the panel would.
-    bool click_tray_item(const std::string& label) {
-        static const std::regex item(R"('(org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)/StatusNotifierItem')");
-        const std::regex entry("<\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
-        return session.wait_until(
-            [&] {
-                auto items = bus->gdbus(
-                    "call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "
-                    "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
-                std::smatch found;
-                if (!items || !std::regex_search(*items, found, item)) return false;
-                const std::string name = found[1];
-                const auto layout =
-                    bus->gdbus("call --session -d " + name +
-                               " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
-                std::smatch id;
-                if (!layout || !std::regex_search(*layout, id, entry)) return false;
-                return bus
-                    ->gdbus("call --session -d " + name + " -o /StatusNotifierItem/Menu -m " +
-                            "com.canonical.dbusmenu.Event -- " + std::string(id[1]) + " clicked '<0>' 0")
-                    .has_value();
-            },
-            20s);
-    }
+    bool click_tray_item(const std::string& label) { return e2e::click_tray_item(session, *bus, label); }
 
     fs::path heartbeat_file() const { return session.home() / ".local/share/com.pemblynook.zorvy/app-heartbeat.json"; }
 

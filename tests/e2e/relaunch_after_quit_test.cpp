@@ -54,34 +54,7 @@ protected:
         session.add_environment(bus->environment_variable());
     }
 
-    // Clicks the tray menu's item labelled `label` of the item the panel lists, as the
-    // panel would; an item whose program has just gone no longer answers, and is retried.
-    bool click_tray_item(const std::string& label) {
-        static const std::regex item(R"('(org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)/StatusNotifierItem')");
-        const std::regex entry("<\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
-        return session.wait_until(
-            [&] {
-                auto items = bus->gdbus(
-                    "call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "
-                    "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
-                if (!items) return false;
-                for (auto it = std::sregex_iterator(items->begin(), items->end(), item); it != std::sregex_iterator();
-                     ++it) {
-                    const std::string name = (*it)[1];
-                    const auto layout =
-                        bus->gdbus("call --session -d " + name +
-                                   " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
-                    std::smatch id;
-                    if (!layout || !std::regex_search(*layout, id, entry)) continue;
-                    if (bus->gdbus("call --session -d " + name + " -o /StatusNotifierItem/Menu -m " +
-                                   "com.canonical.dbusmenu.Event -- " + std::string(id[1]) + " clicked '<0>' 0")) {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s);
-    }
+    bool click_tray_item(const std::string& label) { return e2e::click_tray_item(session, *bus, label); }
 
     bool quit(const e2e::XWindow& main) {
         switch (GetParam()) {

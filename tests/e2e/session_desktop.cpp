@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -104,6 +105,31 @@ std::string XfcePanel::log() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool click_tray_item(const XSession& session, const SessionBus& bus, const std::string& label) {
+    static const std::regex item(R"('(org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)/StatusNotifierItem')");
+    const std::regex entry("<\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
+    return session.wait_until(
+        [&] {
+            auto items = bus.gdbus(
+                "call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "
+                "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
+            if (!items) return false;
+            for (auto it = std::sregex_iterator(items->begin(), items->end(), item); it != std::sregex_iterator(); ++it) {
+                const std::string name = (*it)[1];
+                const auto layout = bus.gdbus("call --session -d " + name +
+                                              " -o /StatusNotifierItem/Menu -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+                std::smatch id;
+                if (!layout || !std::regex_search(*layout, id, entry)) continue;
+                if (bus.gdbus("call --session -d " + name + " -o /StatusNotifierItem/Menu -m " +
+                              "com.canonical.dbusmenu.Event -- " + std::string(id[1]) + " clicked '<0>' 0")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
 }
 
 }  // namespace e2e

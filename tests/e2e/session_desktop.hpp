@@ -10,6 +10,8 @@
 
 namespace e2e {
 
+class XSession;
+
 // A private session bus; services it starts (the panel's settings daemon) see
 // `home` as their home and config folder.
 class SessionBus {
@@ -49,5 +51,9 @@ private:
     std::filesystem::path log_path_;
     pid_t pid_ = -1;
 };
+
+// Clicks the tray menu's item labelled `label`, as the panel would, within 20 s. Every
+// item the watcher lists is tried: one whose program has just gone no longer answers.
+bool click_tray_item(const XSession& session, const SessionBus& bus, const std::string& label);
 
 }  // namespace e2e
