@@ -279,6 +279,25 @@ protected:
                                     std::to_string(static_cast<int>(box["y"].get<double>())) + " click 1";
         return std::system(command.c_str()) == 0;
     }
+    // Skills -> Sit -> Start the lesson, in the main window, until the pet shows its bubble.
+    void start_sit_lesson() {
+        const std::string details = "[data-skill=\"sit\"] [data-action=\"skill-details\"]";
+        ASSERT_TRUE(session.wait_until(
+            [&] { return ask("main", "return document.querySelector('" + details + "') !== null;") == true; },
+            kStartLimit))
+            << session.program_log();
+        ASSERT_TRUE(click("main", details));
+        ASSERT_TRUE(session.wait_until(
+            [&] {
+                return ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") ==
+                       true;
+            },
+            10s));
+        ASSERT_TRUE(click("main", "[data-action=\"start-lesson\"]"));
+        ASSERT_TRUE(session.wait_until([&] { return ask("pet", kBubbleOpen) == true; }, 20s)) << session.program_log();
+    }
+    static constexpr const char* kBubbleOpen =
+        "return document.querySelector('.pet-skill-lesson')?.getAttribute('data-open') === 'true';";
     void SetUp() override {
         if (!installed("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
         scripts_.emplace(session.home() / "e2e-scripts");
@@ -297,29 +316,9 @@ TEST_F(PetLesson, ShowMeHowOpensTheSkillAndThePetGoesBackToItsPlace) {
     std::optional<Point> start_place;
     ASSERT_TRUE(session.wait_until([&] { return (start_place = saved_place()).has_value(); }, 10s));
 
-    // Skills -> Sit -> Start the lesson, in the main window.
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            return ask("main",
-                       "return document.querySelector('[data-skill=\"sit\"] [data-action=\"skill-details\"]') "
-                       "!== null;") == true;
-        },
-        kStartLimit))
-        << session.program_log();
-    const auto main = session.window_labelled("main");
-    ASSERT_TRUE(main.has_value());
-    ASSERT_TRUE(click("main", "[data-skill=\"sit\"] [data-action=\"skill-details\"]"));
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            return ask("main", "return document.querySelector('[data-action=\"start-lesson\"]') !== null;") == true;
-        },
-        10s));
-    ASSERT_TRUE(click("main", "[data-action=\"start-lesson\"]"));
+    ASSERT_NO_FATAL_FAILURE(start_sit_lesson());
 
     // The pet comes to the button with the lesson's bubble.
-    const std::string bubble_open =
-        "return document.querySelector('.pet-skill-lesson')?.getAttribute('data-open') === 'true';";
-    ASSERT_TRUE(session.wait_until([&] { return ask("pet", bubble_open) == true; }, 20s)) << session.program_log();
     std::this_thread::sleep_for(800ms);
     const auto during = session.window_rect(pet_id);
     ASSERT_TRUE(during);
@@ -329,7 +328,7 @@ TEST_F(PetLesson, ShowMeHowOpensTheSkillAndThePetGoesBackToItsPlace) {
     // Show me how: the skill's details come up in the main window, the lesson ends and
     // the pet goes back to its place.
     ASSERT_TRUE(click("pet", ".pet-skill-lesson [data-action=\"learn\"]")) << session.program_log();
-    EXPECT_TRUE(session.wait_until([&] { return ask("pet", bubble_open) == false; }, 10s));
+    EXPECT_TRUE(session.wait_until([&] { return ask("pet", kBubbleOpen) == false; }, 10s));
     EXPECT_TRUE(session.wait_for_log("`open_skill_learning_panel`: ok", 10s)) << session.program_log();
     EXPECT_TRUE(session.wait_until(
         [&] {
@@ -344,6 +343,46 @@ TEST_F(PetLesson, ShowMeHowOpensTheSkillAndThePetGoesBackToItsPlace) {
     const auto visible_main = session.window_labelled("main");
     EXPECT_TRUE(visible_main && visible_main->viewable) << "the skill's details are on screen";
     EXPECT_EQ(saved_place().value_or(Point{-1, -1}), *start_place) << "the lesson's place was not saved";
+}
+
+// "Not now": the lesson ends on the pet, the main window that stepped aside for it comes
+// back, and its page no longer says the pet took the lesson over.
+TEST_F(PetLesson, NotNowGivesTheMainWindowBackAndItsPageSaysNothingOfTheLesson) {
+    ASSERT_NO_FATAL_FAILURE(start([](const e2e::XRect&) { return Point{1628, 788}; }, {}));
+    if (IsSkipped()) return;
+    const auto start_frame = settled_frame(408, 632);
+    ASSERT_TRUE(start_frame) << session.program_log();
+    ASSERT_NO_FATAL_FAILURE(start_sit_lesson());
+    // The main window steps aside while the pet holds the lesson.
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            const auto main = session.window_labelled("main");
+            return !main || !main->viewable;
+        },
+        10s));
+
+    ASSERT_TRUE(click("pet", ".pet-skill-lesson [data-action=\"close\"]")) << session.program_log();
+    EXPECT_TRUE(session.wait_until([&] { return ask("pet", kBubbleOpen) == false; }, 10s));
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            const auto main = session.window_labelled("main");
+            return main && main->viewable;
+        },
+        10s))
+        << "the main window stayed away after the lesson was declined\n"
+        << session.program_log();
+    EXPECT_TRUE(session.wait_until(
+        [&] { return ask("main", "return document.body.innerText.includes('has taken over the lesson');") == false; },
+        10s))
+        << "the main page still speaks of a lesson the user declined";
+    EXPECT_TRUE(session.wait_until(
+        [&] {
+            const auto now = session.window_rect(pet_id);
+            return now && near(*now, *start_frame, 2);
+        },
+        10s));
+    std::this_thread::sleep_for(1s);
+    (void)session.screenshot("root", artifact("pet-lesson-after-not-now.png"));
 }
 #endif
 
