@@ -12,6 +12,9 @@
 
 namespace {
 
+// The test looks into the Ask page through the script hooks only a test build has.
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+
 class AskMemory : public e2e::AskPageTest {
 protected:
     void before_start() override { session.add_environment("PEMBLY_E2E_COLLECT_SOON=1"); }
@@ -40,5 +43,7 @@ TEST_F(AskMemory, WhatTheAskPageNoLongerHoldsIsCollectedAfterItWasBusy) {
     EXPECT_TRUE(ask_shows("return window.__keptWeakly.deref() === undefined;", R"({"ok":true})", std::chrono::seconds(20)))
         << session.program_log();
 }
+
+#endif
 
 }  // namespace
