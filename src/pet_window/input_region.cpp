@@ -159,6 +159,20 @@ base::Result<std::vector<shell::PhysicalRect>> compact_pet_input_region(const sh
     return rects;
 }
 
+base::Result<std::optional<std::vector<shell::PhysicalRect>>> shown_pet_region(const shell::App& app,
+                                                                              const shell::Window& window) {
+    auto hints = stored_hints(app);
+    if (!hints) return base::fail(hints.error());
+    if (!*hints) return std::optional<std::vector<shell::PhysicalRect>>{};
+    const double f = window_scale_factor(window);
+    std::vector<shell::PhysicalRect> rects;
+    for (const auto& hint : **hints) {
+        const Box h = hint_box(hint, f);
+        if (h.right > h.left && h.bottom > h.top) rects.push_back(rect_of(h));
+    }
+    return std::optional<std::vector<shell::PhysicalRect>>(std::move(rects));
+}
+
 base::Status apply_pet_input_region(const shell::App& app, bool compact, double region_height) {
     auto window = app.get_window("pet");
     if (!window) return base::fail("pet window not found");
@@ -169,8 +183,21 @@ base::Status apply_pet_input_region(const shell::App& app, bool compact, double 
         if (auto set = window->set_input_region(std::move(*region)); !set) {
             return base::fail("failed to apply the compact Windows Pet input region: " + set.error());
         }
-    } else if (auto set = window->set_input_region(std::nullopt); !set) {
-        return base::fail("failed to restore the full Windows Pet input surface: " + set.error());
+        // The shown part follows the input region again.
+        if (auto set = window->set_shown_region(std::nullopt); !set) {
+            return base::fail("failed to shape the Windows Pet surface: " + set.error());
+        }
+    } else {
+        if (auto set = window->set_input_region(std::nullopt); !set) {
+            return base::fail("failed to restore the full Windows Pet input surface: " + set.error());
+        }
+        // The open menu takes input over the whole window, yet shows only itself and the
+        // pet: a desktop without a compositor would otherwise draw the rest black.
+        auto shown = shown_pet_region(app, *window);
+        if (!shown) return base::fail(shown.error());
+        if (auto set = window->set_shown_region(std::move(*shown)); !set) {
+            return base::fail("failed to shape the Windows Pet surface: " + set.error());
+        }
     }
     schedule_pet_composition_repair(app, "region");
     return base::ok();

@@ -24,6 +24,11 @@ inline constexpr double kCompactRegionHeight = 380;
 inline constexpr const char* kHintsNeedPetWindow = "hint input regions require the pet window";
 inline constexpr const char* kInvalidHints = "invalid hint input regions";
 
+// What the pet window shows while it takes input everywhere: the page's hints (the
+// pet and what it has open) as they are; nothing when the page has told none.
+base::Result<std::optional<std::vector<shell::PhysicalRect>>> shown_pet_region(const shell::App& app,
+                                                                              const shell::Window& window);
+
 // The compact region of the pet window as it is sized now, clipped to the hints:
 // the very rectangles the window is given, so checking compares like with like.
 base::Result<std::vector<shell::PhysicalRect>> compact_pet_input_region(const shell::App& app,

@@ -132,6 +132,14 @@ public:
         (void)region;
         return base::fail("this window cannot shape its input");
     }
+    // Where a transparent window shows on a desktop without a compositor, which draws
+    // the rest of it black, in client physical pixels: nothing means where it takes
+    // input. A window that takes input beyond what it shows (an open menu's surround)
+    // names what it shows here. A compositor blends the window whole regardless.
+    virtual base::Status set_shown_region(std::optional<std::vector<PhysicalRect>> region) {
+        (void)region;
+        return base::ok();
+    }
     // The input region as the desktop holds it (whether cursor events are ignored is
     // a separate fact, see composition()).
     virtual base::Result<InputRegionReading> input_region() { return base::fail("this window cannot report its input"); }
@@ -227,6 +235,9 @@ public:
     base::Status set_zoom(double factor) const { return native_->set_zoom(factor); }
     base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) const {
         return native_->set_input_region(std::move(region));
+    }
+    base::Status set_shown_region(std::optional<std::vector<PhysicalRect>> region) const {
+        return native_->set_shown_region(std::move(region));
     }
     base::Status reload() const { return native_->reload(); }
     base::Status load_waiting_page() const { return native_->load_waiting_page(); }

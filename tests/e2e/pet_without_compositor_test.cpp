@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -20,9 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using e2e::Rgb;
+
 #ifdef PEMBLY_E2E_HOOKS_BUILT
 
-using e2e::Rgb;
 
 // The root window's colour: without a compositor it is the desktop itself.
 const Rgb kDesktop{0x33, 0x66, 0xcc};
@@ -108,5 +110,62 @@ TEST_F(PetWithoutCompositor, TheDesktopShowsAroundThePetAndACompositorGetsTheWho
 }
 
 #endif
+
+// The skill menu takes input over the whole pet window while it is open; without a
+// compositor the window still shows only the pet and the menu, with the desktop round
+// them, where it once showed a black rectangle the size of the window.
+TEST(PetMenuWithoutCompositor, TheOpenMenuShowsTheDesktopRoundItAndThePet) {
+    e2e::XSession session;
+    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    for (const char* tool : {"/usr/bin/openbox", "/usr/bin/import", "/usr/bin/xdotool"}) {
+        if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh installs it)";
+    }
+    session.run_on_display("xsetroot -solid '#3366cc'");
+    e2e::WindowManager window_manager(session);
+    ASSERT_TRUE(window_manager.wait_until_managing(10s));
+    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
+        << R"("locale":"en","onboardingEligible":false,"launchAtStartupMigrationVersion":1})";
+    ASSERT_TRUE(session.start_program({"--autostart"}));
+    const auto pet = session.wait_for_viewable("pet", 40s);
+    ASSERT_TRUE(pet.has_value()) << session.program_log();
+    ASSERT_TRUE(session.wait_for_log("window `pet` invoked `set_pet_hint_input_regions`", 20s)) << session.program_log();
+    const auto window = session.still_rect(pet->id, 500ms, 10s);
+    ASSERT_TRUE(window.has_value());
+
+    // A click on the pet (the middle of its stage, 292 pixels at 116, 340) opens the menu.
+    const int pet_x = window->x + 116 + 146;
+    const int pet_y = window->y + 340 + 146;
+    ASSERT_TRUE(e2e::run_quietly("DISPLAY=" + session.display() + " xdotool mousemove " + std::to_string(pet_x) +
+                                 " " + std::to_string(pet_y) + " click 1"));
+    ASSERT_TRUE(session.wait_for_log("window `pet` invoked `set_pet_skill_menu_open`", 10s)) << session.program_log();
+    const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / "pet-menu-without-compositor.png";
+    fs::create_directories(shot.parent_path());
+    // The menu shows above the pet once the page has named it.
+    const int menu_x = window->x + 116 + 230;
+    const int menu_y = window->y + 340 - 60;
+    Rgb menu{};
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+            if (!e2e::run_quietly("DISPLAY=" + session.display() + " import -window root '" + shot.string() + "'")) {
+                return false;
+            }
+            menu = e2e::pixel_at(session, shot, menu_x, menu_y);
+            return menu.r > 200 && menu.g > 200 && menu.b > 180;
+        },
+        10s))
+        << "the menu does not show: " << menu << " at (" << menu_x << ", " << menu_y << ")\n"
+        << session.program_log();
+    // The window's empty top-left and the band left of the pet show the desktop.
+    for (const auto& [x, y] : {std::pair{window->x + 20, window->y + 20}, std::pair{window->x + 40, window->y + 500}}) {
+        const Rgb seen = e2e::pixel_at(session, shot, x, y);
+        EXPECT_LE(distance(seen, kDesktop), 8) << "at (" << x << ", " << y << ") the desktop shows, not " << seen;
+    }
+    const Rgb figure = e2e::pixel_at(session, shot, pet_x, pet_y);
+    EXPECT_GT(figure.r, 180) << "the pet shows under its open menu, not " << figure;
+}
+
 
 }  // namespace

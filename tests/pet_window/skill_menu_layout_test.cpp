@@ -4,6 +4,7 @@
 
 #include "core/app_state.hpp"
 #include "driver/harness.hpp"
+#include "pet_window/input_region.hpp"
 #include "pet_window/shared_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/skill_menu_tracing.hpp"
@@ -52,6 +53,29 @@ TEST(SkillMenuNativeState, OpeningTakesInputOverTheWholeWindowAndClosingGivesThe
     EXPECT_TRUE(region()) << "the compact region is back";
     EXPECT_FALSE(harness.desktop().window_snapshot("pet")->focusable) << "and the pet takes the focus no more";
     EXPECT_EQ(stages(log).size(), 3u) << "no trace without a trace id";
+}
+
+// A desktop without a compositor draws the window's unshaped parts black: while the menu
+// takes input everywhere, the window still shows only what the page names (the pet and
+// the menu), and once it closes what it shows follows its input region again.
+TEST(SkillMenuNativeState, TheOpenMenuShowsOnlyWhatThePageNames) {
+    testing_support::TempHome home;
+    driver::Harness harness;
+    harness.start();
+    auto app = *harness.app();
+    auto pet = [&] { return *harness.desktop().window_snapshot("pet"); };
+    const std::vector<pet_window::PetHintInputRect> hints{{116, 340, 292, 292}, {116, 180, 160, 130.5}};
+    ASSERT_TRUE(pet_window::set_pet_hint_input_regions(app, "pet", hints));
+    EXPECT_FALSE(pet().shown_region) << "a closed menu shows its input region";
+
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, true, std::nullopt));
+    EXPECT_FALSE(pet().input_region) << "the open menu takes input everywhere";
+    const std::vector<shell::PhysicalRect> shown{{{116, 340}, {292, 292}}, {{116, 180}, {160, 131}}};
+    EXPECT_EQ(pet().shown_region, std::optional(shown)) << "the pet and the menu, whole";
+
+    ASSERT_TRUE(pet_window::swap_pet_skill_menu_native_state(app, false, std::nullopt));
+    EXPECT_TRUE(pet().input_region);
+    EXPECT_FALSE(pet().shown_region);
 }
 
 // Traces are for someone who asked for them: an everyday menu switch, even one the

@@ -325,6 +325,12 @@ public:
             return apply_shown_shape();
         });
     }
+    base::Status set_shown_region(std::optional<std::vector<PhysicalRect>> region) override {
+        return on_window([this, region = std::move(region)](GtkWindow*) mutable -> base::Status {
+            shown_region_ = std::move(region);
+            return apply_shown_shape();
+        });
+    }
     base::Status reload() override {
         return on_window([this](GtkWindow*) {
             if (!load_if_waiting() && view_ != nullptr) webkit_web_view_reload(view_);
@@ -641,13 +647,14 @@ private:
 
     // The part of a transparent window the screen shows. The input region is where the
     // page shows something (its outline, with the open bubbles); click-through empties
-    // only the input shape, so the region keeps saying what is shown. Opaque windows
-    // show whole.
+    // only the input shape, so the region keeps saying what is shown. A shown region
+    // of its own says it where the window takes input beyond it. Opaque windows show
+    // whole.
     base::Status apply_shown_shape() {
         if (!description_.transparent) return base::ok();
         GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
         if (gdk == nullptr) return base::fail("the window is not realized");
-        apply_bounding_shape(gdk, input_region_, monitor_scale());
+        apply_bounding_shape(gdk, shown_region_ ? shown_region_ : input_region_, monitor_scale());
         return base::ok();
     }
 
@@ -1048,6 +1055,8 @@ private:
     BridgeEndpoint bridge_;
     bool ignore_cursor_ = false;
     std::optional<std::vector<PhysicalRect>> input_region_;
+    // What the window shows where that is not its input region (see set_shown_region).
+    std::optional<std::vector<PhysicalRect>> shown_region_;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     // What the program last asked for and the window manager has not answered yet.
     std::optional<PhysicalPosition> pending_position_;

@@ -100,6 +100,9 @@ public:
     base::Status set_input_region(std::optional<std::vector<PhysicalRect>> region) override {
         return change([&](WindowSnapshot& s) { s.input_region = std::move(region); });
     }
+    base::Status set_shown_region(std::optional<std::vector<PhysicalRect>> region) override {
+        return change([&](WindowSnapshot& s) { s.shown_region = std::move(region); });
+    }
     base::Result<InputRegionReading> input_region() override {
         return read<InputRegionReading>([](const WindowSnapshot& s) {
             InputRegionReading reading;

@@ -53,6 +53,8 @@ struct WindowSnapshot {
     std::optional<LogicalSize> min_size;
     // Where the window takes input, in client pixels; nothing: the whole surface.
     std::optional<std::vector<PhysicalRect>> input_region;
+    // Where the window shows without a compositor; nothing: where it takes input.
+    std::optional<std::vector<PhysicalRect>> shown_region;
     // Page loads begun in the window: the first when it was created, one per reload.
     std::uint32_t page_loads = 0;
     // A window made to load its page when needed has not been wanted yet (shown,

@@ -148,7 +148,7 @@ function placeAboveStage(petScale: unknown, aboveStage: readonly PageElement[], 
   for (const element of inBand) element.setAttribute('style', band);
 }
 
-// The window takes clicks on the pet and on the open bubbles.
+// The window takes clicks on the pet and on the open bubbles, and shows them.
 function reportBubbleHints(bubbles: readonly PageElement[], hints: PetSkillsOptions['hints']): void {
   const regions: HintRegion[] = [];
   for (const bubble of bubbles) {
@@ -271,6 +271,9 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
       options.busy?.setBusy('menu', open);
       if (open) outsidePress.start();
       else outsidePress.stop();
+      // The window shows the open menu (a desktop without a compositor shows only what
+      // the hints name), once it is laid out.
+      void nextFrame().then(() => reportHints());
     },
   });
   const outsidePress = new OutsidePressWatch({
@@ -305,7 +308,7 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
   const phrase = returnPhrase(document, root, timers, () => texts().back);
   const place = () => placeAboveStage(settings.current?.['petScale'], [menu.element, phrase.element], [lessons.bubble]);
   place();
-  const reportHints = () => reportBubbleHints([lessons.bubble], options.hints);
+  const reportHints = () => reportBubbleHints([lessons.bubble, menu.element], options.hints);
 
   stage.addEventListener?.('contextmenu', (event: Event) => {
     event.preventDefault?.();

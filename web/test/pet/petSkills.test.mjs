@@ -157,6 +157,22 @@ test('the open menu closes on a press beside it or on Escape, not on a press ins
   assert.deepEqual(calls('set_pet_skill_menu_open').map((a) => a.open), [true, false, true, false]);
 });
 
+test('the open menu is among the regions the window takes and shows, until it closes', async () => {
+  const { timers, stage, skills, calls } = await mount();
+  const menuBox = { left: 116, top: 200, width: 160, height: 130 };
+  skills.menu.element.getBoundingClientRect = () => menuBox;
+  const lastRegions = () => calls('set_pet_hint_input_regions').at(-1)?.regions ?? [];
+  const hasMenu = () => lastRegions().some((r) => r.x === 116 && r.y === 200 && r.width === 160 && r.height === 130);
+
+  stage.dispatch('contextmenu', { preventDefault() {} });
+  await timers.advance(50);
+  assert.equal(hasMenu(), true, JSON.stringify(lastRegions()));
+  stage.dispatch('contextmenu', { preventDefault() {} });
+  await timers.advance(50);
+  assert.equal(skills.menu.isOpen, false);
+  assert.equal(hasMenu(), false, JSON.stringify(lastRegions()));
+});
+
 test('the open menu closes when the pet window loses the focus, through the usual close', async () => {
   const { timers, skills, calls, blur, busy } = await mount();
   blur();
