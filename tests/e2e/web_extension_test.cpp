@@ -74,6 +74,9 @@ protected:
     fs::path folder;
 };
 
+// The folders below are handed to the program through a hook only a test build reads.
+#ifdef PEMBLY_E2E_HOOKS_BUILT
+
 // A folder others may write, or one holding another module beside ours, is refused: the
 // program runs on without the extension and says why; a module in it never runs.
 TEST_F(WebExtension, AFolderOthersCouldHaveWrittenIsNeverLoaded) {
@@ -156,6 +159,8 @@ TEST_F(WebExtension, AModuleThatKillsThePagesIsLeftOutAndThePagesComeBack) {
         EXPECT_EQ(web_processes(run.program_pid()).size(), 1u);
     }
 }
+
+#endif
 
 // A pages' process that dies a fourth time within a minute, whatever kills it, is not
 // started again; a window of the program's own tells the user.
