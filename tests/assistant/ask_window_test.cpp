@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -68,6 +69,42 @@ TEST(AskPlacement, PanelCornerLandsOnTheStageCornerInsideTheWorkArea) {
         }
         EXPECT_EQ(placed.pet.ask_right, placed.origin.x + std::int64_t{placed.size.width}) << c.what;
         EXPECT_EQ(placed.pet.ask_bottom, placed.origin.y + std::int64_t{placed.size.height}) << c.what;
+    }
+}
+
+// A desktop's large text draws the page larger: the window grows with it, and no further
+// than its work area (1920 x 1040 here) holds.
+TEST(AskPlacement, TheWindowGrowsWithTheTextScaleWithinTheWorkArea) {
+    struct Case {
+        const char* what;
+        double scale, text_scale;
+        double frame_w, frame_h;
+        shell::PhysicalSize size;
+    };
+    const Case cases[] = {
+        {"bar at text scale 1.25", 1.0, 1.25, 390, 233, {488, 291}},
+        {"bar at text scale 2", 1.0, 2.0, 390, 233, {780, 466}},
+        {"bar at scale 2 and text scale 1.5", 2.0, 1.5, 390, 233, {1170, 699}},
+        {"panel at text scale 2 is cut to the work area's height", 1.0, 2.0, 440, 699, {880, 1040}},
+        {"an unreadable text scale counts as 1", 1.0, NAN, 390, 233, {390, 233}},
+    };
+    for (const auto& c : cases) {
+        assistant::AskPlacementInput input;
+        input.display = monitor_at({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, c.scale);
+        input.display.text_scale = c.text_scale;
+        input.frame_width = c.frame_w;
+        input.frame_height = c.frame_h;
+        // The pet window grows with the text scale too: 408 x 632 layout units.
+        const double unit = std::max(c.scale, 1.0) * (std::isfinite(c.text_scale) ? c.text_scale : 1.0);
+        input.pet_position = {600, 100};
+        input.pet_size = {static_cast<std::uint32_t>(std::lround(408 * unit)),
+                          static_cast<std::uint32_t>(std::lround(632 * unit))};
+        input.layout = unit_layout();
+        const auto placed = assistant::compute_ask_placement(input);
+        EXPECT_EQ(placed.size, c.size) << c.what;
+        EXPECT_GE(placed.origin.y, 0) << c.what;
+        EXPECT_LE(placed.origin.y + std::int64_t{placed.size.height}, 1040) << c.what;
+        EXPECT_LE(placed.origin.x + std::int64_t{placed.size.width}, 1920) << c.what;
     }
 }
 
