@@ -1,11 +1,14 @@
 // What the pet window draws beside the pet on a desktop with large text: its skill menu
 // and a lesson's bubble show whole on the work area at every text scale, though the pet
-// window itself is taller than the screen at a text scale of 2 (632 x 2 = 1264 pixels).
+// window itself is taller than the screen at a text scale of 2 (632 x 2 = 1264 pixels)
+// and its top then stands above the screen.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <iostream>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -54,30 +57,51 @@ Json element_on_screen(e2e::TextScaleDesktop& desktop, const std::string& name, 
 
 class PetBubblesTextScale : public ::testing::TestWithParam<double> {};
 
+// Opens the skill menu with a right click on the figure and answers where it stands on
+// the screen (null when it did not open), with the pet window's place for the failures.
+Json open_skill_menu(e2e::TextScaleDesktop& desktop, e2e::XRect& window) {
+    auto& session = desktop.session;
+    const auto rested = session.still_rect(desktop.pet->id, 500ms, 10s);
+    if (!rested) return nullptr;
+    window = *rested;
+    std::this_thread::sleep_for(1s);  // the figure drawn and its outline told
+    // The figure stands in the middle of the stage (292 square at 116, 340).
+    const double t = desktop.scale();
+    const int x = window.x + static_cast<int>(std::lround((116 + 146) * t));
+    const int y = window.y + static_cast<int>(std::lround((340 + 170) * t));
+    session.run_on_display("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+    if (!session.wait_for_log("stage=native-state-swapped open=true", 10s)) return nullptr;
+    std::this_thread::sleep_for(500ms);  // its pop-up animation played
+    return element_on_screen(desktop, "menu", ".pet-skill-menu[data-open='true']");
+}
+
+// At the program's own place for the pet, and with the pet saved near the screen's top,
+// where the window's top stands above the screen (at a text scale of 2 the menu is 406
+// pixels high, more than the room above a stage 300 pixels down).
 TEST_P(PetBubblesTextScale, TheSkillMenuShowsWholeOnTheWorkArea) {
     const double t = GetParam();
-    e2e::TextScaleDesktop desktop(t);
     if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    // The menu's trace lines tell the test when it opened.
-    desktop.session.add_environment("PEMBLY_TRACE_SKILL_MENU=1");
-    std::string skip;
-    ASSERT_TRUE(desktop.start(skip));
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    auto& session = desktop.session;
-    const auto window = session.still_rect(desktop.pet->id, 500ms, 10s);
-    ASSERT_TRUE(window.has_value());
-    std::this_thread::sleep_for(1s);  // the figure drawn and its outline told
-
-    // A right click on the figure, the middle of the stage (292 square at 116, 340).
-    const int x = window->x + static_cast<int>(std::lround((116 + 146) * t));
-    const int y = window->y + static_cast<int>(std::lround((340 + 170) * t));
-    session.run_on_display("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3");
-    ASSERT_TRUE(session.wait_for_log("stage=native-state-swapped open=true", 10s)) << session.program_log();
-    std::this_thread::sleep_for(500ms);  // its pop-up animation played
-    const Json menu = element_on_screen(desktop, "menu", ".pet-skill-menu[data-open='true']");
-    std::cout << "text scale " << t << ": pet window " << *window << ", menu " << menu.dump() << "\n";
-    EXPECT_TRUE(whole_on_the_screen(menu)) << "the pet window " << *window;
-    (void)session.screenshot("root", desktop.screenshot_path("pet-skill-menu"));
+    struct Place {
+        const char* name;
+        std::optional<std::pair<int, int>> stage;
+    };
+    for (const Place& place : {Place{"own-place", std::nullopt}, Place{"near-the-top", std::pair{800, 150}}}) {
+        SCOPED_TRACE(place.name);
+        e2e::TextScaleDesktop desktop(t);
+        // The menu's trace lines tell the test when it opened.
+        desktop.session.add_environment("PEMBLY_TRACE_SKILL_MENU=1");
+        if (place.stage) desktop.save_pet_place(place.stage->first, place.stage->second);
+        std::string skip;
+        ASSERT_TRUE(desktop.start(skip));
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        e2e::XRect window;
+        const Json menu = open_skill_menu(desktop, window);
+        std::cout << place.name << " at text scale " << t << ": pet window " << window << ", menu " << menu.dump()
+                  << "\n";
+        EXPECT_TRUE(whole_on_the_screen(menu)) << "the pet window " << window << "\n"
+                                               << desktop.session.program_log();
+        (void)desktop.session.screenshot("root", desktop.screenshot_path(std::string("pet-skill-menu-") + place.name));
+    }
 }
 
 TEST_P(PetBubblesTextScale, ALessonsBubbleShowsWholeOnTheWorkArea) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script_folder.hpp"
@@ -40,6 +41,10 @@ class TextScaleDesktop {
 public:
     explicit TextScaleDesktop(double scale) : scale_(scale) {}
 
+    // The pet's saved place (its stage's top-left corner) to start from; the program's own
+    // choice without one.
+    void save_pet_place(int x, int y) { saved_place_ = {x, y}; }
+
     // Starts the window manager and the program with its pet (`args`: as at log-in, the
     // main window left closed); the reason in `skip` when a tool of the desktop is missing.
     ::testing::AssertionResult start(std::string& skip, const std::vector<std::string>& args = {"--autostart"}) {
@@ -61,7 +66,11 @@ public:
         std::filesystem::create_directories(data_folder());
         std::ofstream(data_folder() / "settings.json")
             << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
-            << R"("locale":"en","onboardingEligible":false,"launchAtStartupMigrationVersion":1})";
+            << R"("locale":"en","onboardingEligible":false,"launchAtStartupMigrationVersion":1)"
+            << (saved_place_ ? R"(,"petPosition":{"x":)" + std::to_string(saved_place_->first) + R"(,"y":)" +
+                                   std::to_string(saved_place_->second) + "}"
+                             : std::string())
+            << "}";
         session.add_environment("GDK_DPI_SCALE=" + text_scale_word(scale_));
         session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
         if (!session.start_program(args)) return ::testing::AssertionFailure() << "the program did not start";
@@ -106,6 +115,7 @@ public:
 
 private:
     double scale_;
+    std::optional<std::pair<int, int>> saved_place_;
     std::optional<WindowManager> window_manager_;
 };
 

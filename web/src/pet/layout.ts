@@ -22,3 +22,13 @@ export function stageBox(rawScale: unknown): StageBox {
   const top = Math.max(340 * s, 88);
   return { left: width - pad - stage, top, size: stage };
 }
+
+// The skill menu stands `gap` above the stage, its bottom at `anchorTop`. Where the screen's
+// work area begins below the window's top (`workAreaTop`, in the page's pixels: the pet near
+// the screen's top, or a window taller than the screen at a large text scale) the menu
+// comes down over the stage as far as its top must to show, and no further than the page's
+// bottom. Answers the anchor to give it.
+export function menuAnchorOnScreen(anchorTop: number, menuHeight: number, gap: number, workAreaTop: number, pageHeight: number): number {
+  if (!Number.isFinite(workAreaTop) || !Number.isFinite(menuHeight)) return anchorTop;
+  return Math.max(anchorTop, Math.min(workAreaTop + menuHeight + gap, pageHeight));
+}
