@@ -150,6 +150,19 @@ TEST(AskFrame, GrowthKeepsTheBottomRightCornerAndStaysInTheWorkArea) {
     // Without a work area only the corner rule applies.
     grown = assistant::grow_ask_rect_in_work_area({{1000, 100}, {390, 233}}, 440, 699, std::nullopt);
     EXPECT_EQ(grown, (shell::PhysicalRect{{950, -366}, {440, 699}}));
+    // The panel at a text scale of 2 (880 x 1398) grows no taller than the work area.
+    grown = assistant::grow_ask_rect_in_work_area({{1000, 500}, {780, 466}}, 880, 1398, area);
+    EXPECT_EQ(grown, (shell::PhysicalRect{{900, 0}, {880, 1040}}));
+}
+
+TEST(AskFrame, TheMinimumIsTheModesInThePagesPixelsNoLargerThanTheWorkArea) {
+    const shell::PhysicalRect area{{0, 0}, {1920, 1040}};
+    using Frame = std::pair<double, double>;
+    EXPECT_EQ(assistant::ask_min_frame(false, 2.0, area), (Frame{390, 233}));
+    EXPECT_EQ(assistant::ask_min_frame(true, 1.0, area), (Frame{390, 609}));
+    // 609 x 2 would pass 1040: the page gets what the work area holds, 520.
+    EXPECT_EQ(assistant::ask_min_frame(true, 2.0, area), (Frame{390, 520}));
+    EXPECT_EQ(assistant::ask_min_frame(true, 2.0, std::nullopt), (Frame{390, 609}));
 }
 
 TEST(AskFrame, RememberedPanelSizeDropsTheChromeAndKeepsTheMinimum) {
