@@ -146,6 +146,38 @@ TEST_P(PetBubblesTextScale, ALessonsBubbleShowsWholeOnTheWorkArea) {
     (void)session.screenshot("root", desktop.screenshot_path("pet-lesson"));
 }
 
+// The pet's invitation to a break rises into the band above its stage; with the pet saved
+// near the screen's top, that band begins above the screen.
+TEST_P(PetBubblesTextScale, AWellnessInvitationShowsWholeOnTheWorkArea) {
+    const double t = GetParam();
+    e2e::TextScaleDesktop desktop(t);
+    desktop.save_pet_place(800, 100);
+    desktop.add_settings(R"("petEnabled":true,"wellnessEnabled":true,"wellnessFrequency":"balanced")");
+    // The break is named for its activity's clip; the invitation shows whether or not it plays.
+    desktop.add_to_pet(R"("generatedVideoPaths":[")" + (desktop.session.home() / "videos" / "stretch.mp4").string() +
+                       R"("])");
+    std::string skip;
+    ASSERT_TRUE(desktop.start(skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    auto& session = desktop.session;
+    // The test build's hook makes the break due now instead of after an hour of use.
+    const Json asked = desktop.evaluate("due", "pet", R"(
+        for (let i = 0; i < 150; i++) {
+          if (i % 10 === 0) document.dispatchEvent(new Event('pembly:wellness-due'));
+          if (document.querySelector('.pet-wellness-bubble [data-action=wellness-accept]')) return true;
+          await new Promise((done) => setTimeout(done, 100));
+        }
+        return false;)");
+    ASSERT_EQ(asked, Json({{"ok", true}})) << session.program_log();
+    std::this_thread::sleep_for(500ms);  // its rise played
+    const Json bubble = element_on_screen(desktop, "bubble", ".pet-wellness-bubble");
+    const auto window = session.window_rect(desktop.pet->id);
+    std::cout << "text scale " << t << ": pet window " << window.value_or(e2e::XRect{}) << ", invitation "
+              << bubble.dump() << "\n";
+    EXPECT_TRUE(whole_on_the_screen(bubble)) << "the pet window " << window.value_or(e2e::XRect{});
+    (void)session.screenshot("root", desktop.screenshot_path("pet-wellness-invitation"));
+}
+
 INSTANTIATE_TEST_SUITE_P(TextScales, PetBubblesTextScale, ::testing::Values(1.0, 1.5, 2.0),
                          [](const ::testing::TestParamInfo<double>& scale) {
                              return e2e::text_scale_case_name(scale.param);

@@ -44,6 +44,10 @@ public:
     // The pet's saved place (its stage's top-left corner) to start from; the program's own
     // choice without one.
     void save_pet_place(int x, int y) { saved_place_ = {x, y}; }
+    // More members of the settings and of the pet's profile, as JSON members:
+    // R"("wellnessEnabled":true)".
+    void add_settings(const std::string& members) { more_settings_ += "," + members; }
+    void add_to_pet(const std::string& members) { more_of_pet_ += "," + members; }
 
     // Starts the window manager and the program with its pet (`args`: as at log-in, the
     // main window left closed); the reason in `skip` when a tool of the desktop is missing.
@@ -65,12 +69,13 @@ public:
         }
         std::filesystem::create_directories(data_folder());
         std::ofstream(data_folder() / "settings.json")
-            << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
+            << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog")" << more_of_pet_
+            << R"(}],"localeInitialized":true,)"
             << R"("locale":"en","onboardingEligible":false,"launchAtStartupMigrationVersion":1)"
             << (saved_place_ ? R"(,"petPosition":{"x":)" + std::to_string(saved_place_->first) + R"(,"y":)" +
                                    std::to_string(saved_place_->second) + "}"
                              : std::string())
-            << "}";
+            << more_settings_ << "}";
         session.add_environment("GDK_DPI_SCALE=" + text_scale_word(scale_));
         session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
         if (!session.start_program(args)) return ::testing::AssertionFailure() << "the program did not start";
@@ -116,6 +121,8 @@ public:
 private:
     double scale_;
     std::optional<std::pair<int, int>> saved_place_;
+    std::string more_settings_;
+    std::string more_of_pet_;
     std::optional<WindowManager> window_manager_;
 };
 

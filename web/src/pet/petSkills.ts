@@ -8,7 +8,7 @@ import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { builder } from '../common/elementBuilder';
-import { menuAnchorOnScreen, stageBox } from './layout';
+import { menuAnchorOnScreen, pageWorkArea, stageBox, type PageWorkArea } from './layout';
 import { SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
 import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
@@ -77,7 +77,7 @@ export interface PetSkillsOptions {
   readonly focusEvents?: { addEventListener(type: 'blur', listener: () => void): void };
   // The top of the screen's work area from the page's top, in the page's pixels, and the
   // page's height (read from the page's own window unless given).
-  readonly workArea?: () => { top: number; pageHeight: number };
+  readonly workArea?: () => PageWorkArea;
 }
 
 export interface PetSkills {
@@ -153,24 +153,8 @@ function placeAboveStage(petScale: unknown, aboveStage: readonly PageElement[], 
   for (const element of inBand) element.setAttribute('style', band);
 }
 
-// The engine tells the window's place and the work area in the screen's units, and draws
-// the page larger than them by the desktop's text scale: the window's outer height over
-// the page's (the pet window has no frame). Nothing known, nothing is moved.
-function pageWorkArea(): { top: number; pageHeight: number } {
-  const view = globalThis as {
-    screenY?: number;
-    innerHeight?: number;
-    outerHeight?: number;
-    screen?: { availTop?: number };
-  };
-  const { screenY, innerHeight, outerHeight } = view;
-  const availTop = view.screen?.availTop ?? 0;
-  if (screenY === undefined || !innerHeight || !outerHeight) return { top: Number.NaN, pageHeight: innerHeight ?? 0 };
-  return { top: (availTop - screenY) * (innerHeight / outerHeight), pageHeight: innerHeight };
-}
-
 // The open menu shows whole where the window's top stands above the work area.
-function keepMenuOnScreen(menu: PageElement, petScale: unknown, workArea: () => { top: number; pageHeight: number }): void {
+function keepMenuOnScreen(menu: PageElement, petScale: unknown, workArea: () => PageWorkArea): void {
   // Its laid-out height: the box on the screen is smaller while it pops up.
   const height = (menu as Partial<Pick<HTMLElement, 'offsetHeight'>>).offsetHeight;
   if (typeof height !== 'number') return;
