@@ -53,7 +53,7 @@ base::Status remember_panel_size(const shell::App& app, const shell::Window& ask
             size = *outer;
         }
     }
-    const auto remembered = remembered_panel_size(size, ask.scale_factor().value_or(1.0));
+    const auto remembered = remembered_panel_size(size, ask_page_scale(ask));
     auto state = app.try_state<core::AppState>();
     if (!state) return base::fail(std::string(base::kPoisonedLock));
     {

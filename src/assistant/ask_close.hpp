@@ -20,7 +20,8 @@ namespace assistant {
 // The Ask window's event hook: a close request becomes the hand-shake.
 void ask_window_close_handler(const shell::App& app, const shell::WindowEvent& event);
 
-// The panel size to remember for an outer size (physical pixels) at a scale: logical,
+// The panel size to remember for an outer size (physical pixels) at a page scale
+// (see ask_page_scale): the page's pixels,
 // without the panel chrome, at least 390 x 480; nothing for the default 440 x 570.
 std::optional<std::array<double, 2>> remembered_panel_size(shell::PhysicalSize outer, double scale);
 

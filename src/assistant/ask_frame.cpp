@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "core/app_state.hpp"
 #include "core/settings_changes.hpp"
+#include "pet_window/layout.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 
@@ -34,24 +35,31 @@ base::Result<shell::Window> ask_window(const shell::App& app) {
     return *window;
 }
 
-double guarded_scale(const shell::Window& window) { return std::max(window.scale_factor().value_or(1.0), 1.0); }
+// The work area of the monitor under the window; none when it cannot be read or the
+// window stands off every monitor.
+std::optional<shell::PhysicalRect> work_area_under(const shell::App& app, const shell::Window& window) {
+    auto position = window.outer_position();
+    auto size = window.outer_size();
+    if (!position || !size) return std::nullopt;
+    if (auto monitor = monitor_of_window(app, {*position, *size})) return monitor->work_area;
+    return std::nullopt;
+}
 
 base::Status grow_to_panel(const shell::App& app) {
     auto window = ask_window(app);
     if (!window) return base::fail(window.error());
-    apply_ask_min_size(*window, true);
+    apply_ask_min_size(app, *window, true);
     auto visible = window->is_visible();
     if (!visible) return base::fail(visible.error());
     if (!*visible) return base::ok();
-    const double s = guarded_scale(*window);
+    const double s = ask_page_scale(*window);
     const std::uint32_t target_w = physical_extent(kPanelDefaultWidth, s);
     const std::uint32_t target_h = physical_extent(kPanelDefaultHeight, s);
     auto position = window->outer_position();
     if (!position) return base::fail(position.error());
     auto size = window->outer_size();
     if (!size) return base::fail(size.error());
-    std::optional<shell::PhysicalRect> work_area;
-    if (auto monitor = monitor_of_window(app, {*position, *size})) work_area = monitor->work_area;
+    const auto work_area = work_area_under(app, *window);
 
     auto state = ask_state(app);
     auto expand = state->expand.lock();
@@ -103,8 +111,25 @@ std::pair<double, double> ask_default_frame(const shell::App& app) {
 
 double ask_min_height(bool panel) { return panel ? kPanelMinHeight : kBarHeight; }
 
-void apply_ask_min_size(const shell::Window& ask, bool panel) {
-    (void)ask.set_min_size({kAskMinWidth, ask_min_height(panel)});
+double ask_page_scale(const shell::Window& ask) { return pet_window::window_scale_factor(ask); }
+
+std::pair<double, double> ask_min_frame(bool panel, double page_scale,
+                                        const std::optional<shell::PhysicalRect>& work_area) {
+    double width = kAskMinWidth;
+    double height = ask_min_height(panel);
+    if (work_area && page_scale > 0 && work_area->size.width > 0 && work_area->size.height > 0) {
+        width = std::min(width, std::floor(work_area->size.width / page_scale));
+        height = std::min(height, std::floor(work_area->size.height / page_scale));
+    }
+    return {width, height};
+}
+
+void apply_ask_min_size(const shell::App& app, const shell::Window& ask, bool panel) {
+    const double s = ask_page_scale(ask);
+    const auto [width, height] = ask_min_frame(panel, s, work_area_under(app, ask));
+    // The window manager counts the hint in the monitor's scale; the text scale is ours.
+    const double text = s / std::max(ask.scale_factor().value_or(1.0), 1.0);
+    (void)ask.set_min_size({width * text, height * text});
 }
 
 std::int32_t round_to_i32(double value) {
@@ -129,8 +154,12 @@ std::uint32_t physical_extent(double logical, double scale) {
 shell::PhysicalRect grow_ask_rect_in_work_area(const shell::PhysicalRect& rect, std::uint32_t min_width,
                                                std::uint32_t min_height,
                                                const std::optional<shell::PhysicalRect>& work_area) {
-    const std::uint32_t w = std::max(rect.size.width, min_width);
-    const std::uint32_t h = std::max(rect.size.height, min_height);
+    std::uint32_t w = std::max(rect.size.width, min_width);
+    std::uint32_t h = std::max(rect.size.height, min_height);
+    if (work_area && work_area->size.width > 0 && work_area->size.height > 0) {
+        w = std::min(w, std::max(rect.size.width, work_area->size.width));
+        h = std::min(h, std::max(rect.size.height, work_area->size.height));
+    }
     std::int64_t x = clamp_to_i32(std::int64_t{rect.position.x} + rect.size.width - std::int64_t{w});
     std::int64_t y = clamp_to_i32(std::int64_t{rect.position.y} + rect.size.height - std::int64_t{h});
     if (work_area && overlaps(x, y, w, h, *work_area)) {
@@ -199,18 +228,20 @@ base::Result<base::Json> get_ask_window_frame(const shell::App& app, const std::
     auto scale = window->scale_factor();
     if (!scale) return base::fail(scale.error());
     // A desktop that reports no scale must not turn the frame into infinities.
-    const double s = std::max(*scale, 1.0);
+    const double s = ask_page_scale(*window);
     auto position = window->outer_position();
     if (!position) return base::fail(position.error());
     auto size = window->outer_size();
     if (!size) return base::fail(size.error());
+    const auto [min_width, min_height] =
+        ask_min_frame(read_ask_panel_mode(app), s, work_area_under(app, *window));
     base::Json frame = base::Json::object();
     frame["x"] = position->x / s;
     frame["y"] = position->y / s;
     frame["width"] = size->width / s;
     frame["height"] = size->height / s;
-    frame["min_width"] = kAskMinWidth;
-    frame["min_height"] = ask_min_height(read_ask_panel_mode(app));
+    frame["min_width"] = min_width;
+    frame["min_height"] = min_height;
     return frame;
 }
 
@@ -222,9 +253,11 @@ base::Result<base::Json> set_ask_window_frame(const shell::App& app, const std::
     }
     auto window = ask_window(app);
     if (!window) return base::fail(window.error());
-    const double s = guarded_scale(*window);
-    const double w = std::max(width, kAskMinWidth);
-    const double h = std::max(height, ask_min_height(read_ask_panel_mode(app)));
+    const double s = ask_page_scale(*window);
+    const auto [min_width, min_height] =
+        ask_min_frame(read_ask_panel_mode(app), s, work_area_under(app, *window));
+    const double w = std::max(width, min_width);
+    const double h = std::max(height, min_height);
     if (auto sized = window->set_size({physical_extent(w, s), physical_extent(h, s)}); !sized) {
         return base::fail(sized.error());
     }

@@ -34,15 +34,27 @@ inline constexpr double kPanelChromeHeight = 129;
 bool read_ask_panel_mode(const shell::App& app);
 std::string panel_mode_word(bool panel);
 
-// The default size of the current mode, logical pixels.
+// The default size of the current mode, in the page's pixels.
 std::pair<double, double> ask_default_frame(const shell::App& app);
 // The default panel size for a remembered [width, height]; 440 x 699 without one.
 std::pair<double, double> panel_default_frame(const std::optional<std::array<double, 2>>& remembered);
 double ask_min_height(bool panel);
-// Gives the Ask window its mode's minimum size (390 wide; 609 high as a panel, 233
-// as a bar). A desktop that cannot limit the size is ignored: the frame commands
-// keep the minimum for the page's own resizing.
-void apply_ask_min_size(const shell::Window& ask, bool panel);
+
+// The Ask page is laid out in its own pixels, and the web view draws each of them as
+// scale factor × text scale physical pixels: a desktop's large text zooms the whole
+// page. Every size of the window (its default, its minimum, the page's frame, the
+// remembered panel) counts in those pixels, so the page keeps the room it is laid out
+// for. (See pet_window::window_scale_factor.)
+double ask_page_scale(const shell::Window& ask);
+// The mode's minimum in the page's pixels (390 wide; 609 high as a panel, 233 as a bar),
+// no larger than `work_area` holds at `page_scale`: a minimum past the work area would
+// have the window manager push the window off the screen.
+std::pair<double, double> ask_min_frame(bool panel, double page_scale,
+                                        const std::optional<shell::PhysicalRect>& work_area);
+// Gives the Ask window its mode's minimum size on the monitor it stands on. A desktop
+// that cannot limit the size is ignored: the frame commands keep the minimum for the
+// page's own resizing.
+void apply_ask_min_size(const shell::App& app, const shell::Window& ask, bool panel);
 
 // Nearest integer, halves away from zero, saturated to 32 bits.
 std::int32_t round_to_i32(double value);
@@ -51,7 +63,7 @@ using core::clamp_to_i32;
 std::uint32_t physical_extent(double logical, double scale);
 
 // Grows (x, y, w, h) to at least min_width x min_height keeping its bottom-right
-// corner, then pulls it into the work area it overlaps.
+// corner, then pulls it into the work area it overlaps, no larger than that holds.
 shell::PhysicalRect grow_ask_rect_in_work_area(const shell::PhysicalRect& rect, std::uint32_t min_width,
                                                std::uint32_t min_height,
                                                const std::optional<shell::PhysicalRect>& work_area);

@@ -12,6 +12,7 @@
 #include "core/app_state.hpp"
 #include "core/overlay_reconciliation.hpp"
 #include "core/overlay_window.hpp"
+#include "pet_window/layout.hpp"
 #include "pet_window/placement.hpp"
 #include "pet_window/visibility.hpp"
 #include "shell/app.hpp"
@@ -28,6 +29,14 @@ std::int32_t saturate_i32(std::int64_t value) {
 
 std::int64_t clamp_between(std::int64_t value, std::int64_t low, std::int64_t high) {
     return std::min(std::max(value, low), std::max(high, low));
+}
+
+// No larger than the work area: the page lays itself out in the room it is given, and a
+// larger window would hang off the screen.
+shell::PhysicalSize fit_in_work_area(shell::PhysicalSize size, const shell::PhysicalRect& area) {
+    if (area.size.width > 0) size.width = std::min(size.width, area.size.width);
+    if (area.size.height > 0) size.height = std::min(size.height, area.size.height);
+    return size;
 }
 
 // The pet window's layout for the settings' pet scale.
@@ -62,16 +71,18 @@ base::Result<AskPetPlacement> place_ask_window(const shell::App& app, const shel
     return placement.pet;
 }
 
-// Without a ready pet the panel takes its mode's default size in the middle of its monitor.
+// Without a ready pet the panel takes its mode's default size, as much of it as the work
+// area holds, in the middle of its monitor.
 base::Status centre_ask_window(const shell::App& app, const shell::Window& ask) {
     const auto [fw, fh] = ask_default_frame(app);
-    const double s = std::max(ask.scale_factor().value_or(1.0), 1.0);
-    const shell::PhysicalSize size{physical_extent(fw, s), physical_extent(fh, s)};
-    if (auto sized = ask.set_size(size); !sized) return sized;
+    const double s = ask_page_scale(ask);
+    shell::PhysicalSize size{physical_extent(fw, s), physical_extent(fh, s)};
     auto position = ask.outer_position();
     if (!position) return base::fail(position.error());
     auto monitor = monitor_of_window(app, {*position, size});
     if (!monitor) monitor = app.backend().primary_monitor();
+    if (monitor) size = fit_in_work_area(size, monitor->work_area);
+    if (auto sized = ask.set_size(size); !sized) return sized;
     if (!monitor) return base::ok();
     const auto& area = monitor->work_area;
     const std::int64_t x = std::int64_t{area.position.x} + (std::int64_t{area.size.width} - size.width) / 2;
@@ -152,9 +163,13 @@ shell::PhysicalPosition centered_ask_fallback_origin(const shell::PhysicalRect& 
 }
 
 AskPlacement compute_ask_placement(const AskPlacementInput& in) {
-    const double s = std::max(in.display.scale_factor, 1.0);
-    const std::uint32_t w = physical_extent(in.frame_width, s);
-    const std::uint32_t h = physical_extent(in.frame_height, s);
+    // The page is drawn larger by the desktop's text scale (see ask_page_scale).
+    const double s =
+        std::max(in.display.scale_factor, 1.0) * pet_window::usable_text_scale(in.display.text_scale);
+    const auto fitted = fit_in_work_area({physical_extent(in.frame_width, s), physical_extent(in.frame_height, s)},
+                                         in.display.work_area);
+    const std::uint32_t w = fitted.width;
+    const std::uint32_t h = fitted.height;
     const auto& l = in.layout;
     // A layout of zero width or height cannot be scaled; the stage then sits at the corner.
     const double sx = l.width > 0 ? in.pet_size.width / l.width : 0;
@@ -211,7 +226,7 @@ base::Result<std::uint64_t> present_ask_window(const shell::App& app, const std:
     if (!pet) return base::fail("pet window not found");
     auto visibility = pet_window::desktop_window_visibility(app);
     if (!visibility) return base::fail(visibility.error());
-    apply_ask_min_size(*ask, read_ask_panel_mode(app));
+    apply_ask_min_size(app, *ask, read_ask_panel_mode(app));
     auto ask_state_ptr = ask_state(app);
     if (visibility->pet_ready) {
         auto placed = place_ask_window(app, *ask, *pet);

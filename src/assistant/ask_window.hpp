@@ -43,10 +43,10 @@ base::Status emit_ask_close_requested(const shell::App& app);
 base::Status focus_ask_window(const shell::Window& window);
 
 // What the placement beside the pet works from, all physical pixels except the
-// default frame and the pet layout.
+// default frame (the page's pixels, see ask_page_scale) and the pet layout.
 struct AskPlacementInput {
     shell::Monitor display;
-    double frame_width = 0;  // logical
+    double frame_width = 0;  // the page's pixels
     double frame_height = 0;
     shell::PhysicalPosition pet_position;
     shell::PhysicalSize pet_size;
@@ -60,7 +60,8 @@ struct AskPlacement {
 };
 
 // The panel's bottom-right corner on the stage square's bottom-right corner, pulled
-// into the work area; the centred fallback when the candidate misses the work area.
+// into the work area and no larger than it; the centred fallback when the candidate
+// misses the work area.
 AskPlacement compute_ask_placement(const AskPlacementInput& input);
 
 // The top-left corner of a box of at least 860 x 680 logical pixels centred in the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,6 +72,42 @@ TEST(AskPlacement, PanelCornerLandsOnTheStageCornerInsideTheWorkArea) {
     }
 }
 
+// A desktop's large text draws the page larger: the window grows with it, and no further
+// than its work area (1920 x 1040 here) holds.
+TEST(AskPlacement, TheWindowGrowsWithTheTextScaleWithinTheWorkArea) {
+    struct Case {
+        const char* what;
+        double scale, text_scale;
+        double frame_w, frame_h;
+        shell::PhysicalSize size;
+    };
+    const Case cases[] = {
+        {"bar at text scale 1.25", 1.0, 1.25, 390, 233, {488, 291}},
+        {"bar at text scale 2", 1.0, 2.0, 390, 233, {780, 466}},
+        {"bar at scale 2 and text scale 1.5", 2.0, 1.5, 390, 233, {1170, 699}},
+        {"panel at text scale 2 is cut to the work area's height", 1.0, 2.0, 440, 699, {880, 1040}},
+        {"an unreadable text scale counts as 1", 1.0, NAN, 390, 233, {390, 233}},
+    };
+    for (const auto& c : cases) {
+        assistant::AskPlacementInput input;
+        input.display = monitor_at({{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, c.scale);
+        input.display.text_scale = c.text_scale;
+        input.frame_width = c.frame_w;
+        input.frame_height = c.frame_h;
+        // The pet window grows with the text scale too: 408 x 632 layout units.
+        const double unit = std::max(c.scale, 1.0) * (std::isfinite(c.text_scale) ? c.text_scale : 1.0);
+        input.pet_position = {600, 100};
+        input.pet_size = {static_cast<std::uint32_t>(std::lround(408 * unit)),
+                          static_cast<std::uint32_t>(std::lround(632 * unit))};
+        input.layout = unit_layout();
+        const auto placed = assistant::compute_ask_placement(input);
+        EXPECT_EQ(placed.size, c.size) << c.what;
+        EXPECT_GE(placed.origin.y, 0) << c.what;
+        EXPECT_LE(placed.origin.y + std::int64_t{placed.size.height}, 1040) << c.what;
+        EXPECT_LE(placed.origin.x + std::int64_t{placed.size.width}, 1920) << c.what;
+    }
+}
+
 TEST(AskPlacement, APetOutsideItsWorkAreaGetsTheCentredFallback) {
     const auto origin = assistant::centered_ask_fallback_origin({{0, 0}, {2560, 1440}}, 2.0, 390, 233);
     EXPECT_EQ(origin.x, 420);
@@ -113,6 +150,19 @@ TEST(AskFrame, GrowthKeepsTheBottomRightCornerAndStaysInTheWorkArea) {
     // Without a work area only the corner rule applies.
     grown = assistant::grow_ask_rect_in_work_area({{1000, 100}, {390, 233}}, 440, 699, std::nullopt);
     EXPECT_EQ(grown, (shell::PhysicalRect{{950, -366}, {440, 699}}));
+    // The panel at a text scale of 2 (880 x 1398) grows no taller than the work area.
+    grown = assistant::grow_ask_rect_in_work_area({{1000, 500}, {780, 466}}, 880, 1398, area);
+    EXPECT_EQ(grown, (shell::PhysicalRect{{900, 0}, {880, 1040}}));
+}
+
+TEST(AskFrame, TheMinimumIsTheModesInThePagesPixelsNoLargerThanTheWorkArea) {
+    const shell::PhysicalRect area{{0, 0}, {1920, 1040}};
+    using Frame = std::pair<double, double>;
+    EXPECT_EQ(assistant::ask_min_frame(false, 2.0, area), (Frame{390, 233}));
+    EXPECT_EQ(assistant::ask_min_frame(true, 1.0, area), (Frame{390, 609}));
+    // 609 x 2 would pass 1040: the page gets what the work area holds, 520.
+    EXPECT_EQ(assistant::ask_min_frame(true, 2.0, area), (Frame{390, 520}));
+    EXPECT_EQ(assistant::ask_min_frame(true, 2.0, std::nullopt), (Frame{390, 609}));
 }
 
 TEST(AskFrame, RememberedPanelSizeDropsTheChromeAndKeepsTheMinimum) {

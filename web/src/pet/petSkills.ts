@@ -8,7 +8,7 @@ import type { Native, Unlisten } from '../common/native';
 import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { builder } from '../common/elementBuilder';
-import { stageBox } from './layout';
+import { menuAnchorOnScreen, pageWorkArea, stageBox, type PageWorkArea } from './layout';
 import { SkillLessons, type LessonTexts } from './skillLesson';
 import { SkillMenuLayout, SkillMenuView, type VideoHandoffGate } from './skillMenu';
 import { SkillRunner, skillsFor, type BusyFlag, type SkillDefinition } from './skillRunner';
@@ -24,6 +24,8 @@ const SKILL_ICONS: Readonly<Record<string, string>> = { wave: '☺', magic: '★
 export const RETURN_PHRASE_MS = 3000;
 // The band above the stage in which the window takes clicks besides the stage.
 const BUBBLE_BAND = 88;
+// What stands between the menu and the stage (the menu's own translateY in styles.css).
+const MENU_GAP = 8;
 
 export interface ShownPet {
   // The id the page knows the pet by, and its service id when it has one.
@@ -73,6 +75,9 @@ export interface PetSkillsOptions {
   // The page's window, which hears when the window loses the focus (the page's own
   // window unless given).
   readonly focusEvents?: { addEventListener(type: 'blur', listener: () => void): void };
+  // The top of the screen's work area from the page's top, in the page's pixels, and the
+  // page's height (read from the page's own window unless given).
+  readonly workArea?: () => PageWorkArea;
 }
 
 export interface PetSkills {
@@ -146,6 +151,17 @@ function placeAboveStage(petScale: unknown, aboveStage: readonly PageElement[], 
   for (const element of aboveStage) element.setAttribute('style', style);
   const band = `left:${box.left}px;width:${box.size}px;top:${Math.max(0, box.top - BUBBLE_BAND)}px`;
   for (const element of inBand) element.setAttribute('style', band);
+}
+
+// The open menu shows whole where the window's top stands above the work area.
+function keepMenuOnScreen(menu: PageElement, petScale: unknown, workArea: () => PageWorkArea): void {
+  // Its laid-out height: the box on the screen is smaller while it pops up.
+  const height = (menu as Partial<Pick<HTMLElement, 'offsetHeight'>>).offsetHeight;
+  if (typeof height !== 'number') return;
+  const box = stageBox(petScale);
+  const area = workArea();
+  const anchor = menuAnchorOnScreen(box.top, height, MENU_GAP, area.top, area.pageHeight);
+  if (anchor !== box.top) menu.setAttribute('style', `left:${box.left}px;width:${box.size}px;top:${anchor}px`);
 }
 
 // The window takes clicks on the pet and on the open bubbles, and shows them.
@@ -268,6 +284,9 @@ export async function startPetSkills(options: PetSkillsOptions): Promise<PetSkil
     stop: () => runner.stop(),
     onOpenChanged: (open) => {
       stage.setAttribute('aria-expanded', String(open));
+      // Shown, it has its height; closed, it goes back above the stage for the next time.
+      if (open) keepMenuOnScreen(menu.element, settings.current?.['petScale'], options.workArea ?? pageWorkArea);
+      else place();
       options.busy?.setBusy('menu', open);
       if (open) outsidePress.start();
       else outsidePress.stop();

@@ -9,7 +9,7 @@ import type { SettingsFeed, SettingsRecord } from '../common/settings';
 import type { PageDocument, PageElement } from '../viewTypes';
 import { builder } from '../common/elementBuilder';
 import type { DailyBehaviour } from './dailyBehaviour';
-import type { StageBox } from './layout';
+import { bubbleTopOnScreen, pageWorkArea, type PageWorkArea, type StageBox } from './layout';
 import { activePetOf, type HintRegion, type PetPresenter } from './petPresenter';
 import { returnAfterWellness, startWellnessBreak, wellnessPhase } from './presentations';
 import type { PetReminders } from './reminders';
@@ -370,6 +370,8 @@ export interface PetWellnessContext {
   // The pet's daily-behaviour mark, which the wellness break holds off while it runs.
   readonly daily: DailyBehaviour;
   readonly timers?: Timers;
+  // Where the screen's work area begins (read from the page's own window unless given).
+  readonly workArea?: () => PageWorkArea;
 }
 
 export interface PetWellness {
@@ -382,9 +384,12 @@ const BUBBLE_HEIGHT = 150;
 // How far the bubble rises above the stage: the window takes clicks only this far up.
 const BUBBLE_RISE = 84;
 
-function bubbleRegion(box: StageBox): HintRegion {
+// Above the stage, or lower over it where the window's top stands above the work area
+// (the pet near the screen's top, or a window taller than the screen at a large text scale).
+function bubbleRegion(box: StageBox, workAreaTop: number): HintRegion {
   const right = box.left + box.size + Math.max(292 - box.size, 0) / 2;
-  return { x: right - BUBBLE_WIDTH - 10, y: box.top - BUBBLE_RISE, width: BUBBLE_WIDTH, height: BUBBLE_HEIGHT };
+  const y = bubbleTopOnScreen(box.top - BUBBLE_RISE, workAreaTop);
+  return { x: right - BUBBLE_WIDTH - 10, y, width: BUBBLE_WIDTH, height: BUBBLE_HEIGHT };
 }
 
 function bubbleOn(context: PetWellnessContext): InvitationBubble {
@@ -394,7 +399,7 @@ function bubbleOn(context: PetWellnessContext): InvitationBubble {
   return {
     show(texts, answer) {
       shown?.remove();
-      const region = bubbleRegion(presenter.stage());
+      const region = bubbleRegion(presenter.stage(), (context.workArea ?? pageWorkArea)().top);
       const bubble = el('div', {
         class: 'pet-wellness-bubble',
         role: 'dialog',

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { fnv1a32Hex } from '../../.test-build/common/assetStateId.mjs';
 import { RevisionBook, watchTargetFor } from '../../.test-build/main/pets/petAssets.mjs';
 import { DRAG_ADMISSION_MISSING, DragGesture } from '../../.test-build/pet/drag.mjs';
-import { stageBox } from '../../.test-build/pet/layout.mjs';
+import { bubbleTopOnScreen, stageBox } from '../../.test-build/pet/layout.mjs';
 import { PetPresenter, activePetOf } from '../../.test-build/pet/petPresenter.mjs';
 import { nativeFrom } from '../../.test-build/common/native.mjs';
 import { fakeNative } from '../../test_support/fakeNative.mjs';
@@ -39,6 +39,15 @@ test('the stage box follows the native layout rule', () => {
   assert.deepEqual(stageBox(0.25), { left: 109.5, top: 88, size: 73 });
   assert.deepEqual(stageBox('big'), stageBox(1));
   assert.deepEqual(stageBox(9), stageBox(1.8));
+});
+
+test('a bubble that rises above the stage comes down to the work area where that begins lower', () => {
+  const cases = [
+    ['the work area begins above the window', 256, -40, 256],
+    ['the work area begins inside the rise', 256, 300, 300],
+    ['nothing known of the screen', 256, Number.NaN, 256],
+  ];
+  for (const [what, top, workAreaTop, expected] of cases) assert.equal(bubbleTopOnScreen(top, workAreaTop), expected, what);
 });
 
 test('the active pet is the local profile that activePetId names', () => {

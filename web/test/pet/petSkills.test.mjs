@@ -11,7 +11,7 @@ import { manualTimers } from '../../test_support/manualTimers.mjs';
 const DOG = { id: 'local-dog', serverId: 'srv-dog', species: 'dog', name: 'Rex' };
 const CAT = { id: 'local-cat', species: 'cat', name: 'Mia' };
 
-async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], locale: 'en' }) {
+async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], locale: 'en' }, workArea = undefined) {
   const timers = manualTimers();
   const blurListeners = [];
   const blur = () => blurListeners.forEach((listener) => listener());
@@ -47,6 +47,7 @@ async function mount(settingsRecord = { activePetId: DOG.id, pets: [DOG, CAT], l
       return () => clickListeners.delete(listener);
     },
     focusEvents: { addEventListener: (type, listener) => type === 'blur' && blurListeners.push(listener) },
+    ...(workArea ? { workArea } : {}),
   });
   const calls = (cmd) => fake.invokes.filter((call) => call.cmd === cmd).map(({ args }) => args);
   return { timers, fake, document, stage, settings, skills, busy, calls, click, blur };
@@ -171,6 +172,25 @@ test('the open menu is among the regions the window takes and shows, until it cl
   await timers.advance(50);
   assert.equal(skills.menu.isOpen, false);
   assert.equal(hasMenu(), false, JSON.stringify(lastRegions()));
+});
+
+test('the open menu comes down over the pet as far as the work area begins below the window top, and goes back closed', async () => {
+  // The stage stands at 340; the menu, 200 high, would reach up to 132 above it.
+  const cases = [
+    { what: 'the whole menu on the work area', top: -500, style: 'top:340px' },
+    { what: 'the work area begins 150 below the window top', top: 150, style: 'top:358px' },
+    { what: 'never past the page bottom', top: 600, style: 'top:632px' },
+    { what: 'nothing known of the screen', top: Number.NaN, style: 'top:340px' },
+  ];
+  for (const c of cases) {
+    const { timers, stage, skills } = await mount(undefined, () => ({ top: c.top, pageHeight: 632 }));
+    skills.menu.element.offsetHeight = 200;
+    stage.dispatch('contextmenu', { preventDefault() {} });
+    await timers.advance(50);
+    assert.match(skills.menu.element.getAttribute('style'), new RegExp(`${c.style}$`), c.what);
+    await skills.menu.close();
+    assert.match(skills.menu.element.getAttribute('style'), /top:340px$/, `${c.what}: closed`);
+  }
 });
 
 test('the open menu closes when the pet window loses the focus, through the usual close', async () => {
