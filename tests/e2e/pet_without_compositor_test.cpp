@@ -23,11 +23,10 @@ namespace fs = std::filesystem;
 
 using e2e::Rgb;
 
-#ifdef PEMBLY_E2E_HOOKS_BUILT
-
-
 // The root window's colour: without a compositor it is the desktop itself.
 const Rgb kDesktop{0x33, 0x66, 0xcc};
+
+#ifdef PEMBLY_E2E_HOOKS_BUILT
 
 class PetWithoutCompositor : public ::testing::Test {
 protected:
