@@ -110,10 +110,13 @@ TEST_F(PetWithoutCompositor, TheDesktopShowsAroundThePetAndACompositorGetsTheWho
 
 #endif
 
-// The skill menu takes input over the whole pet window while it is open; without a
-// compositor the window still shows only the pet and the menu, with the desktop round
-// them, where it once showed a black rectangle the size of the window.
-TEST(PetMenuWithoutCompositor, TheOpenMenuShowsTheDesktopRoundItAndThePet) {
+// Without a compositor the window is cut to the figure's outline. The figure holds still
+// at rest (a breath step would change the outline when the shape cannot follow it at
+// once, showing black round the figure for a moment), so its outline is told once. The
+// skill menu takes input over the whole window while it is open; the window still shows
+// only the pet and the menu, with the desktop round them, where it once showed a black
+// rectangle the size of the window.
+TEST(PetMenuWithoutCompositor, AtRestAndWithItsMenuOpenThePetShowsTheDesktopRoundIt) {
     e2e::XSession session;
     if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
     for (const char* tool : {"/usr/bin/openbox", "/usr/bin/import", "/usr/bin/xdotool"}) {
@@ -133,6 +136,12 @@ TEST(PetMenuWithoutCompositor, TheOpenMenuShowsTheDesktopRoundItAndThePet) {
     ASSERT_TRUE(session.wait_for_log("window `pet` invoked `set_pet_hint_input_regions`", 20s)) << session.program_log();
     const auto window = session.still_rect(pet->id, 500ms, 10s);
     ASSERT_TRUE(window.has_value());
+    // A breath comes every few seconds: over two of them the outline is not told again.
+    const auto told = session.log_count("window `pet` invoked `set_pet_hint_input_regions`");
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(session.log_count("window `pet` invoked `set_pet_hint_input_regions`"), told)
+        << "the outline changed at rest\n"
+        << session.program_log();
 
     // A click on the pet (the middle of its stage, 292 pixels at 116, 340) opens the menu.
     const int pet_x = window->x + 116 + 146;

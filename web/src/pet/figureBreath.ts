@@ -39,6 +39,10 @@ export class FigureBreath {
     private readonly timers: Timers,
     // Whether the figure shows at all (a video may stand on the stage instead).
     private readonly shown: () => boolean,
+    // Whether its outline may change: a window cut to the figure's outline (no
+    // compositor blends it) cannot follow a breath step at the moment it paints, so
+    // each step would show a band of black round the figure or cut it for a moment.
+    private readonly outlineMayChange: () => boolean = () => true,
   ) {}
 
   // Breathes while the window is visible; holds still otherwise.
@@ -54,8 +58,9 @@ export class FigureBreath {
 
   private tick(): void {
     if (!this.running) return;
-    if (!this.shown()) {
+    if (!this.shown() || !this.outlineMayChange()) {
       this.step = 0;
+      if (this.figure.getAttribute('data-breath') !== '0') this.figure.setAttribute('data-breath', '0');
       this.handle = this.timers.setTimeout(() => this.tick(), BREATH_REST_MS);
       return;
     }

@@ -66,12 +66,9 @@ function followPetOutline(
   stage: PageElement,
   figure: PageElement,
   presenter: PetPresenter,
-  native: Native,
+  composition: { layered: () => boolean | null; read: () => void },
 ): void {
   if (typeof window === 'undefined' || typeof document === 'undefined') return;
-  // A compositor that starts or stops is seen when the window shows again.
-  const composition = followComposition(native);
-  composition.read();
   const sampler = new PetHitSampler({
     timers: browserTimers,
     stage: () => presenter.stage(),
@@ -101,10 +98,7 @@ function followPetOutline(
     },
   });
   sampler.start();
-  followPageVisibility((visible) => {
-    if (visible) composition.read();
-    sampler.setVisible(visible);
-  });
+  followPageVisibility((visible) => sampler.setVisible(visible));
 }
 
 function nextPaint(draw: () => void): void {
@@ -150,11 +144,21 @@ export async function render(context: ViewContext): Promise<void> {
     account: account.feed,
   });
   boundary.attachVideo(video);
-  followPetOutline(stage, figure, presenter, native);
-  // Nothing is drawn for a hidden window: the video pauses and the figure holds still.
-  const breath = new FigureBreath(figure, browserTimers, () => figure.getAttribute('style') !== 'display:none');
+  // A compositor that starts or stops is seen when the window shows again.
+  const composition = followComposition(native);
+  composition.read();
+  followPetOutline(stage, figure, presenter, composition);
+  // Nothing is drawn for a hidden window: the video pauses and the figure holds still,
+  // as it does in a window cut to its outline (no compositor, or none known yet).
+  const breath = new FigureBreath(
+    figure,
+    browserTimers,
+    () => figure.getAttribute('style') !== 'display:none',
+    () => composition.layered() === true,
+  );
   const stillMotion = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
   followPageVisibility((visible) => {
+    if (visible) composition.read();
     video.setHidden(!visible);
     breath.setVisible(visible && !stillMotion);
   });

@@ -36,6 +36,31 @@ test('the figure breathes in a few steps, rests between breaths, and holds still
   assert.equal(changes.length, before + 1, 'nothing while a video stands in its place');
 });
 
+test('a figure whose outline may not change holds still at rest, and breathes once it may', async () => {
+  const timers = manualTimers();
+  const figure = new FakeDocument().createElement('div');
+  let cut = true;
+  const breath = new FigureBreath(figure, timers, () => true, () => !cut);
+  const levels = [];
+  const set = figure.setAttribute.bind(figure);
+  figure.setAttribute = (name, value) => {
+    if (name === 'data-breath') levels.push(value);
+    set(name, value);
+  };
+  breath.setVisible(true);
+  await timers.advance(60_000);
+  assert.deepEqual(levels, ['0'], 'a window cut to the outline shows the figure still');
+
+  cut = false;
+  await timers.advance(BREATH_REST_MS + BREATH_STEP_MS * (BREATH_LEVELS.length - 1));
+  assert.deepEqual(levels.slice(1), BREATH_LEVELS.map(String));
+  // Cut again in the middle of a breath: the figure goes back to rest and stays there.
+  await timers.advance(BREATH_REST_MS + BREATH_STEP_MS);
+  cut = true;
+  await timers.advance(60_000);
+  assert.equal(figure.getAttribute('data-breath'), '0');
+});
+
 test('the bare window the benchmark weighs the pet against breathes the same way', () => {
   const bare = readFileSync(new URL('../../../bench/bare_pet_window.cpp', import.meta.url), 'utf8');
   assert.ok(bare.includes(`const levels=[${BREATH_LEVELS.join(',')}];`), 'the same steps');
