@@ -17,8 +17,7 @@
 #include <thread>
 
 #include "keyed_pet_on_screen.hpp"  // Rgb, pixel_at, run_quietly
-#include "script_folder.hpp"
-#include "window_manager.hpp"
+#include "text_scale_desktop.hpp"
 #include "x_session.hpp"
 
 namespace {
@@ -72,33 +71,16 @@ class PetTextScale : public ::testing::TestWithParam<double> {};
 
 TEST_P(PetTextScale, ThePetShowsWholeOnTheScreenCutToItsFigureAndKeepsItsPlace) {
     const double t = GetParam();
-    e2e::XSession session;
-    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
-    for (const char* tool : {"/usr/bin/openbox", "/usr/bin/import", "/usr/bin/convert"}) {
-        if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh installs it)";
-    }
-    session.run_on_display("xsetroot -solid '#3366cc'");
-    e2e::WindowManager window_manager(session);
-    ASSERT_TRUE(window_manager.wait_until_managing(10s));
-    e2e::ScriptFolder scripts(session.home() / "e2e-scripts");
-    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
-        << R"("locale":"en","onboardingEligible":false,"launchAtStartupMigrationVersion":1})";
-    std::ostringstream dpi;
-    dpi << t;
-    session.add_environment("GDK_DPI_SCALE=" + dpi.str());
-    session.add_environment("PEMBLY_E2E_SCRIPTS=" + scripts.path().string());
-    ASSERT_TRUE(session.start_program({"--autostart"}));
-    const auto pet = session.wait_for_viewable("pet", 40s);
-    ASSERT_TRUE(pet.has_value()) << session.program_log();
-    ASSERT_TRUE(session.wait_until(
-        [&] {
-            return bounding_shape(session, pet->id).has_value() &&
-                   session.log_has("window `pet` invoked `set_pet_hint_input_regions`");
-        },
-        20s))
+    e2e::TextScaleDesktop desktop(t);
+    std::string skip;
+    ASSERT_TRUE(desktop.start(skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    auto& session = desktop.session;
+    auto& scripts = desktop.scripts;
+    const auto& pet = desktop.pet;
+    const auto data = desktop.data_folder();
+    const std::string dpi = e2e::text_scale_word(t);
+    ASSERT_TRUE(session.wait_until([&] { return bounding_shape(session, pet->id).has_value(); }, 20s))
         << session.program_log();
     const auto window = session.still_rect(pet->id, 500ms, 10s);
     ASSERT_TRUE(window.has_value());
@@ -123,7 +105,7 @@ TEST_P(PetTextScale, ThePetShowsWholeOnTheScreenCutToItsFigureAndKeepsItsPlace) 
     EXPECT_LE(stage_x + side, 1920);
     EXPECT_LE(stage_y + side, 1080);
     std::this_thread::sleep_for(1s);  // the figure drawn and its outline told
-    const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / ("pet-text-scale-" + dpi.str() + ".png");
+    const auto shot = fs::path(PEMBLY_ARTIFACTS_DIR) / ("pet-text-scale-" + dpi + ".png");
     fs::create_directories(shot.parent_path());
     const auto figure = figure_pixels(session, stage_x, stage_y, side, shot);
     ASSERT_TRUE(figure.has_value()) << "no screenshot";
@@ -159,7 +141,7 @@ TEST_P(PetTextScale, ThePetShowsWholeOnTheScreenCutToItsFigureAndKeepsItsPlace) 
 
 INSTANTIATE_TEST_SUITE_P(TextScales, PetTextScale, ::testing::Values(1.0, 1.25, 1.5, 2.0),
                          [](const ::testing::TestParamInfo<double>& scale) {
-                             return "Percent" + std::to_string(static_cast<int>(std::lround(scale.param * 100)));
+                             return e2e::text_scale_case_name(scale.param);
                          });
 
 #endif

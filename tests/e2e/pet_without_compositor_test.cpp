@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "compositor.hpp"
 #include "keyed_pet_on_screen.hpp"
+#include "text_scale_desktop.hpp"
 #include "window_manager.hpp"
 
 namespace {
@@ -117,24 +117,13 @@ TEST_F(PetWithoutCompositor, TheDesktopShowsAroundThePetAndACompositorGetsTheWho
 // only the pet and the menu, with the desktop round them, where it once showed a black
 // rectangle the size of the window.
 TEST(PetMenuWithoutCompositor, AtRestAndWithItsMenuOpenThePetShowsTheDesktopRoundIt) {
-    e2e::XSession session;
-    if (!session.ready()) GTEST_SKIP() << "Xvfb could not be started";
-    for (const char* tool : {"/usr/bin/openbox", "/usr/bin/import", "/usr/bin/xdotool"}) {
-        if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh installs it)";
-    }
-    session.run_on_display("xsetroot -solid '#3366cc'");
-    e2e::WindowManager window_manager(session);
-    ASSERT_TRUE(window_manager.wait_until_managing(10s));
-    const auto data = session.home() / ".local/share/com.pemblynook.zorvy";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << R"({"activePetId":"p1","pets":[{"id":"p1","name":"Pip","species":"dog"}],"localeInitialized":true,)"
-        << R"("locale":"en","onboardingEligible":false,"launchAtStartupMigrationVersion":1})";
-    ASSERT_TRUE(session.start_program({"--autostart"}));
-    const auto pet = session.wait_for_viewable("pet", 40s);
-    ASSERT_TRUE(pet.has_value()) << session.program_log();
-    ASSERT_TRUE(session.wait_for_log("window `pet` invoked `set_pet_hint_input_regions`", 20s)) << session.program_log();
-    const auto window = session.still_rect(pet->id, 500ms, 10s);
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is missing (scripts/install-deps.sh installs it)";
+    e2e::TextScaleDesktop desktop(1.0);
+    std::string skip;
+    ASSERT_TRUE(desktop.start(skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    auto& session = desktop.session;
+    const auto window = session.still_rect(desktop.pet->id, 500ms, 10s);
     ASSERT_TRUE(window.has_value());
     // A breath comes every few seconds: over two of them the outline is not told again.
     const auto told = session.log_count("window `pet` invoked `set_pet_hint_input_regions`");
