@@ -66,11 +66,23 @@ return {viewport: [innerWidth, innerHeight], cut, parts: )" +
     return ::testing::AssertionSuccess();
 }
 
+// The overlay once it shows: nothing of it cut and every part drawn; its screenshot named
+// for `what`.
+void expect_whole_overlay(e2e::TextScaleDesktop& desktop, const std::string& what, const std::string& ready,
+                          const std::vector<std::string>& parts) {
+    auto& session = desktop.session;
+    const auto overlay = session.wait_for_viewable("screensaver", 20s);
+    ASSERT_TRUE(overlay.has_value()) << session.program_log();
+    const Json page = desktop.evaluate("fit", "screensaver", overlay_fit(ready, parts));
+    std::cout << what << " at text scale " << desktop.scale() << ": " << page.dump() << "\n";
+    EXPECT_TRUE(fits(page));
+    (void)session.screenshot("root", desktop.screenshot_path(what));
+}
+
 class OverlayTextScale : public ::testing::TestWithParam<double> {};
 
 TEST_P(OverlayTextScale, ABreakShowsThePetItsWordsAndItsEndWhole) {
-    const double t = GetParam();
-    e2e::TextScaleDesktop desktop(t);
+    e2e::TextScaleDesktop desktop(GetParam());
     std::string skip;
     ASSERT_TRUE(desktop.start(skip));
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -89,20 +101,12 @@ TEST_P(OverlayTextScale, ABreakShowsThePetItsWordsAndItsEndWhole) {
                                "return await window.__native.invoke('release_wellness_presentation', {generation: 1});"),
               Json({{"ok", nullptr}}));
     (void)desktop.evaluate("present", "main", "return await window.__native.invoke('present_wellness', {generation: 1});");
-    const auto overlay = session.wait_for_viewable("screensaver", 20s);
-    ASSERT_TRUE(overlay.has_value()) << session.program_log();
-
-    const Json page = desktop.evaluate(
-        "fit", "screensaver",
-        overlay_fit("overlay-title", {"overlay-stage", "overlay-title", "overlay-description", "overlay-end"}));
-    std::cout << "break at text scale " << t << ": " << page.dump() << "\n";
-    EXPECT_TRUE(fits(page));
-    (void)session.screenshot("root", desktop.screenshot_path("wellness-break"));
+    expect_whole_overlay(desktop, "wellness-break", "overlay-title",
+                         {"overlay-stage", "overlay-title", "overlay-description", "overlay-end"});
 }
 
 TEST_P(OverlayTextScale, TheScreensaverShowsThePetAndTheClockWhole) {
-    const double t = GetParam();
-    e2e::TextScaleDesktop desktop(t);
+    e2e::TextScaleDesktop desktop(GetParam());
     std::string skip;
     ASSERT_TRUE(desktop.start(skip));
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -110,15 +114,8 @@ TEST_P(OverlayTextScale, TheScreensaverShowsThePetAndTheClockWhole) {
     ASSERT_EQ(desktop.evaluate("preview", "main", "return await window.__native.invoke('preview_screensaver', {});", 40s),
               Json({{"ok", nullptr}}))
         << session.program_log();
-    const auto overlay = session.wait_for_viewable("screensaver", 20s);
-    ASSERT_TRUE(overlay.has_value()) << session.program_log();
-
-    const Json page = desktop.evaluate(
-        "fit", "screensaver",
-        overlay_fit("overlay-clock", {"overlay-stage", "overlay-clock", "overlay-date", "overlay-hint"}));
-    std::cout << "screensaver at text scale " << t << ": " << page.dump() << "\n";
-    EXPECT_TRUE(fits(page));
-    (void)session.screenshot("root", desktop.screenshot_path("screensaver"));
+    expect_whole_overlay(desktop, "screensaver", "overlay-clock",
+                         {"overlay-stage", "overlay-clock", "overlay-date", "overlay-hint"});
 }
 
 INSTANTIATE_TEST_SUITE_P(TextScales, OverlayTextScale, ::testing::Values(1.0, 1.5, 2.0),
