@@ -21,26 +21,24 @@ struct ThreadRuns {
     bool all_asleep = true;
 };
 
+inline std::string first_line(const std::filesystem::path& file) {
+    std::string line;
+    std::getline(std::ifstream(file), line);
+    return line;
+}
+
 inline ThreadRuns thread_runs(const std::string& name) {
     ThreadRuns found;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name) continue;
-        std::string stat;
-        std::getline(std::ifstream(task.path() / "stat"), stat);
+        if (first_line(task.path() / "comm") != name) continue;
+        // Time on a processor, time waiting for one, and how often it was put on one.
         std::uint64_t ran = 0, waited = 0, runs = 0;
-        std::istringstream(
-            [&] {
-                std::string line;
-                std::getline(std::ifstream(task.path() / "schedstat"), line);
-                return line;
-            }()) >>
-            ran >> waited >> runs;
+        std::istringstream(first_line(task.path() / "schedstat")) >> ran >> waited >> runs;
         ++found.threads;
         found.runs += runs;
         // The state follows the name in parentheses, which may itself hold any character.
+        const std::string stat = first_line(task.path() / "stat");
         const auto close = stat.rfind(')');
         const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
         if (state != 'S') found.all_asleep = false;
