@@ -144,7 +144,9 @@ measure() {
     used=$(awk '{ s += $2 } END { print s + 0 }' "$work/ran")
     runs=$(awk '{ s += $3 } END { print s + 0 }' "$work/ran")
     cpu_pct=$(awk -v ns="$used" -v us="$elapsed_us" 'BEGIN { printf "%.3f\n", ns / 10 / us }')
-    wakeups_s=$(awk -v n="$runs" -v us="$elapsed_us" 'BEGIN { printf "%.2f\n", n * 1e6 / us }')
+    # Five decimals: a settled program wakes a few times in ten minutes, which two
+    # decimals would round to nothing and leave the ratio undefined.
+    wakeups_s=$(awk -v n="$runs" -v us="$elapsed_us" 'BEGIN { printf "%.5f\n", n * 1e6 / us }')
     pss_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/pss")
     pages_mb=$(awk 'NR == 1 { printf "%.1f\n", $1 / 1024 }' "$work/pages")
     others_mb=$(awk '{ s += $2 } END { printf "%.1f\n", s / 1024 }' "$work/others")

@@ -108,11 +108,9 @@ void run_trigger(shell::App& app, const Trigger& trigger) {
     if (added && wanted && pending > 0) emit_samples_ready(app, pending);
 }
 
-void schedule_interval(shell::App app) {
-    app.runtime().after(std::chrono::seconds(kIntervalSeconds), [app]() mutable {
-        record_interval_heartbeat_sample(app);
-        schedule_interval(app);
-    });
+void start_interval(shell::App app) {
+    app.runtime().every(std::chrono::seconds(kIntervalSeconds),
+                        [app]() mutable { record_interval_heartbeat_sample(app); });
 }
 
 base::Status main_only(std::string_view caller) {
@@ -252,7 +250,7 @@ void init_app_heartbeat(shell::App& app) {
         pending = (*recorder)->pending_samples.size();
     }
     if (pending > 0) emit_samples_ready(app, pending);
-    schedule_interval(app);
+    start_interval(app);
 }
 
 void record_interval_heartbeat_sample(shell::App& app) {

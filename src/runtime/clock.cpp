@@ -69,6 +69,10 @@ struct SystemClock::State {
     std::mutex mutex;
     std::condition_variable wake;
     detail::TimerQueue timers;
+    // The deadline the loop sleeps towards (max: none), or nothing while it is awake.
+    // A new timer wakes it only when it falls due before that: otherwise the loop
+    // reads the queue again at its deadline, or when it is done firing.
+    std::optional<Instant> asleep_until;
     bool stopping = false;
 };
 
@@ -79,13 +83,17 @@ SystemClock::SystemClock() : state_(std::make_shared<State>()) {
         while (!state->stopping) {
             const auto next = state->timers.next_deadline();
             if (!next) {
+                state->asleep_until = Instant::max();
                 state->wake.wait(lock);
+                state->asleep_until.reset();
                 continue;
             }
             if (std::chrono::steady_clock::now() < *next) {
                 // An earlier new timer or the destructor may cut the sleep short;
                 // either way the queue is read again.
+                state->asleep_until = *next;
                 state->wake.wait_until(lock, *next);
+                state->asleep_until.reset();
                 continue;
             }
             auto due = state->timers.pop_due(*next);
@@ -121,11 +129,15 @@ WallTime SystemClock::wall_now() const { return std::chrono::system_clock::now()
 TimerId SystemClock::schedule(Duration delay, std::function<void()> fire) {
     const Instant deadline = now() + not_negative(delay);
     TimerId id = 0;
+    bool sooner = false;
     {
         std::lock_guard lock(state_->mutex);
         id = state_->timers.add(deadline, std::move(fire));
+        sooner = state_->asleep_until && deadline < *state_->asleep_until;
+        // Said once: a second timer before the loop has woken needs no second call.
+        if (sooner) state_->asleep_until.reset();
     }
-    state_->wake.notify_one();
+    if (sooner) state_->wake.notify_one();
     return id;
 }
 

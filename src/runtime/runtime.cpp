@@ -149,6 +149,37 @@ TimerId Runtime::after(Duration delay, std::function<void()> task) {
     return id;
 }
 
+void Runtime::every(Duration period, std::function<void()> task) {
+    // One schedule for the first period; each firing schedules the next before it hands
+    // its copy of the task to a worker. The next one is armed even when a worker is
+    // still busy with the last.
+    struct Repeat {
+        std::weak_ptr<TimerGate> gate;
+        Duration period;
+        std::function<void()> task;
+        static void arm(const std::shared_ptr<Repeat>& repeat, TimerGate& held, Clock& clock) {
+            // The id is known only once schedule returns; the callback takes the gate first.
+            auto slot = std::make_shared<TimerId>(0);
+            *slot = clock.schedule(repeat->period, [repeat, slot] {
+                const auto gate = repeat->gate.lock();
+                if (!gate) return;
+                std::lock_guard fire_lock(gate->mutex);
+                gate->pending.erase(*slot);
+                if (gate->owner == nullptr) return;
+                arm(repeat, *gate, *gate->owner->clock_);
+                gate->owner->spawn(repeat->task);
+            });
+            held.pending.insert(*slot);
+        }
+    };
+    // A period of nothing would fall due again inside its own firing, for ever.
+    const Duration step = std::max(period, Duration(1));
+    auto repeat = std::make_shared<Repeat>(Repeat{gate_, step, std::move(task)});
+    std::lock_guard lock(gate_->mutex);
+    if (gate_->owner == nullptr) return;
+    Repeat::arm(repeat, *gate_, *clock_);
+}
+
 bool Runtime::cancel(TimerId id) {
     const bool cancelled = clock_->cancel(id);
     if (cancelled) {

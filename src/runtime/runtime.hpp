@@ -59,6 +59,10 @@ public:
     void spawn_blocking(std::function<void()> task);
     // Runs `task` on a worker once `delay` has passed on the runtime's clock.
     TimerId after(Duration delay, std::function<void()> task);
+    // Runs `task` on a worker every `period` on the runtime's clock, for as long as the
+    // runtime lives. The next period is armed as the current one falls due, on the
+    // clock's own thread, so the clock never has to be woken to hear of it.
+    void every(Duration period, std::function<void()> task);
     bool cancel(TimerId id);
 
     Clock& clock() { return *clock_; }

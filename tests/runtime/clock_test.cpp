@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thread_wakeups.hpp"
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -150,6 +152,26 @@ TEST(SystemClockTest, FiresOnItsThreadAfterTheDelayEvenBehindALaterTimer) {
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_GE(clock.now() - start, 20ms);
     EXPECT_NE(result.get(), std::this_thread::get_id());
+}
+
+// An idle program keeps timers a day off; a new one due later than the one the loop
+// sleeps towards must not wake it, while one due sooner still does.
+TEST(SystemClockTest, OnlyASoonerTimerWakesTheSleepingTimerThread) {
+    SystemClock clock;
+    clock.schedule(std::chrono::hours(1), [] { ADD_FAILURE() << "fired an hour early"; });
+    const auto asleep = testing_support::runs_once_asleep("runtime-timer", 1);
+    ASSERT_TRUE(asleep);
+    for (const auto later : {std::chrono::hours(1), std::chrono::hours(2), std::chrono::hours(24)}) {
+        clock.schedule(later, [] { ADD_FAILURE() << "fired hours early"; });
+    }
+    EXPECT_EQ(testing_support::runs_once_asleep("runtime-timer", 1), asleep) << "woken by later timers";
+
+    std::promise<void> fired;
+    clock.schedule(1ms, [&] { fired.set_value(); });
+    ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+    const auto after_firing = testing_support::runs_once_asleep("runtime-timer", 1);
+    ASSERT_TRUE(after_firing);
+    EXPECT_GT(*after_firing, *asleep);
 }
 
 TEST(SystemClockTest, CancelledTimerNeverFires) {

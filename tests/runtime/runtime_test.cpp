@@ -146,6 +146,36 @@ TEST_F(RuntimeTest, AfterRunsTheTaskOnAWorkerOnceTheClockGetsThere) {
     EXPECT_FALSE(rt.cancel(id));
 }
 
+// The next period is armed by the clock as the last one falls due, not by the task once
+// a worker got to it: a clock asleep towards a later timer never has to be woken for it.
+TEST_F(RuntimeTest, EveryArmsTheNextPeriodAsOneFallsDueAndRunsOncePerPeriod) {
+    Runtime rt(clock, 2);
+    std::atomic<int> runs{0};
+    Countdown first_running(1);
+    Countdown release(1);
+    rt.every(5min, [&] {
+        if (++runs == 1) {
+            first_running.arrive();
+            ASSERT_TRUE(release.wait());
+        }
+    });
+    EXPECT_EQ(clock->pending_timers(), 1u);
+    clock->advance(5min - 1ms);
+    rt.wait_idle();
+    EXPECT_EQ(runs, 0);
+
+    clock->advance(1ms);
+    ASSERT_TRUE(first_running.wait());
+    EXPECT_EQ(clock->pending_timers(), 1u) << "the next period waits for the task";
+    release.arrive();
+    rt.wait_idle();
+
+    clock->advance(15min);
+    rt.wait_idle();
+    EXPECT_EQ(runs, 4);
+    EXPECT_EQ(clock->pending_timers(), 1u);
+}
+
 TEST_F(RuntimeTest, CancelledTimerNeverRuns) {
     Runtime rt(clock, 2);
     std::atomic<bool> ran{false};
@@ -276,6 +306,7 @@ TEST_F(RuntimeTest, DestructionWithPendingTimersIsSafe) {
         Runtime rt(clock, 2);
         rt.after(10ms, [&] { ran = true; });
         rt.after(1h, [&] { ran = true; });
+        rt.every(1min, [&] { ran = true; });
     }
     EXPECT_EQ(clock->pending_timers(), 0u);
     clock->advance(2h);
@@ -288,6 +319,7 @@ TEST_F(RuntimeTest, DestructionWithPendingTimersIsSafe) {
         Runtime rt(real, 2);
         rt.after(0ms, [] {});
         rt.after(1ms, [] {});
+        rt.every(1ms, [] {});
     }
 }
 

@@ -79,6 +79,8 @@ export function followMainEvents(native: Native, host: MainEventsHost): Promise<
     listen('reminder://open-manager', () => host.openReminders()),
     listen('wellness://system-state-changed', (payload) => {
       if (payload === 'active') petWatch.watchdog.restartClock();
+      // Told again after sleep (the desk back in use, or locked): the timers stood still.
+      if (payload === 'active' || payload === 'locked') host.updates.systemWoke();
       if (payload === 'active' || payload === 'locked' || payload === 'sleeping') host.showSystemState(payload);
     }),
     listen('pet-display://recovery-completed', () => petWatch.watchdog.restartClock()),

@@ -9,7 +9,7 @@ import {
 import { assetStateId } from '../../.test-build/common/assetStateId.mjs';
 import { PET_SCALE_MAX, PET_SCALE_MIN } from '../../.test-build/generated/petScale.mjs';
 import { HeartbeatDrain, dayPartsOf } from '../../.test-build/main/service/heartbeatDrain.mjs';
-import { UpdateCadence, FAILED_UPDATE_KEY, LONGEST_TICK_SLEEP_MS, TICK_MS } from '../../.test-build/main/service/updateCadence.mjs';
+import { UpdateCadence, FAILED_UPDATE_KEY, TICK_MS } from '../../.test-build/main/service/updateCadence.mjs';
 import { closeAskWindow } from '../../.test-build/main/ask/askClose.mjs';
 import { SessionOwner, SESSION_STORE_KEY } from '../../.test-build/main/account/sessionOwner.mjs';
 import { relayUrlAllowed } from '../../.test-build/main/relay/relay.mjs';
@@ -311,8 +311,10 @@ test('heartbeat drain: answers of the wrong shape and being offline deliver noth
   }
 });
 
-function cadence({ check, install, store = memoryStore(), version = '1.0.0', online = () => true } = {}) {
-  const time = manualTimers(1_000_000);
+// `wallOffset` is how far the wall clock is ahead of the timers, as after the machine slept.
+function cadence({ check, install, store = memoryStore(), version = '1.0.0', online = () => true, wallOffset = () => 0 } = {}) {
+  const base = manualTimers(1_000_000);
+  const time = { ...base, now: () => base.now() + wallOffset() };
   const phases = [];
   const fake = fakeNative({
     answers: {
@@ -341,8 +343,9 @@ test('update checks: offline the cadence neither checks nor ticks every 30 s; co
   time.setTimeout = (callback, ms) => (armed.push(ms), arm(callback, ms));
   await updates.start();
   await time.advance(2 * 60 * 60 * 1000);
+  await updates.trigger();
   assert.equal(commandsOf(fake, 'plugin:updater|check').length, 0);
-  assert.ok(armed.length > 0 && armed.every((ms) => ms === LONGEST_TICK_SLEEP_MS), `armed ${armed}`);
+  assert.deepEqual(armed, [], 'offline nothing wakes the page');
   online = true;
   await updates.trigger();
   assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
@@ -385,7 +388,7 @@ test('update checks: failures back off 1, 5, 15 and then 30 minutes; a hung chec
   assert.deepEqual(gaps, [90_000, 330_000, 930_000, 1_830_000, 1_830_000]);
 });
 
-test('update checks: the tick wakes only when a check is due, or every 5 minutes to look at the clock', async () => {
+test('update checks: the tick wakes only when a check is due', async () => {
   // Offline: every check fails at once; the retries come on the 30-second beat after each delay.
   const { time, fake, updates } = cadence({ check: () => Promise.reject(new Error('Could not resolve host')) });
   const wakes = [];
@@ -398,8 +401,8 @@ test('update checks: the tick wakes only when a check is due, or every 5 minutes
   // At 0, 60 s, 6 min (+5), 21 min (+15), then every 30 minutes.
   assert.equal(checks, 1 + 1 + 1 + 1 + Math.floor((180 - 21) / 30));
   for (const at of wakes) assert.equal((at - origin) % TICK_MS, 0, 'every wake is on the 30-second beat');
-  // Besides the checks, only the 5-minute looks at the clock: a tick every 30 s would be 360.
-  assert.ok(wakes.length <= checks + (3 * 60) / 5, `${wakes.length} wakes`);
+  // Every wake is a check (the first ran at start); a tick every 30 s would be 360.
+  assert.equal(wakes.length, checks - 1);
   // Once an update is ready nothing is armed at all.
   updates.stop();
   assert.equal(time.pendingCount(), 0);
@@ -407,6 +410,34 @@ test('update checks: the tick wakes only when a check is due, or every 5 minutes
   await ready.updates.start();
   assert.equal(ready.phases.at(-1).kind, 'ready');
   assert.equal(ready.time.pendingCount(), 0);
+});
+
+test('update checks: the tick stood still while the machine slept; waking, it looks at the clock again', async () => {
+  let slept = 0;
+  const { time, fake, updates } = cadence({ wallOffset: () => slept });
+  await updates.start();
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
+  await time.advance(60 * 60 * 1000);
+  // Asleep for a day: the wall clock is past the due time, the tick's timer is not.
+  slept = 24 * 60 * 60 * 1000;
+  await time.advance(TICK_MS);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 1);
+  updates.systemWoke();
+  await time.advance(TICK_MS);
+  assert.equal(commandsOf(fake, 'plugin:updater|check').length, 2);
+  // Coming online before a failed check's retry is due, the retry still comes on its beat.
+  updates.stop();
+  let online = true;
+  const failing = cadence({ online: () => online, check: () => Promise.reject(new Error('Could not resolve host')) });
+  online = false;
+  await failing.updates.start();
+  await failing.updates.checkNow();
+  assert.equal(commandsOf(failing.fake, 'plugin:updater|check').length, 1);
+  online = true;
+  await failing.updates.trigger();
+  await failing.time.advance(90_000);
+  assert.equal(commandsOf(failing.fake, 'plugin:updater|check').length, 2);
+  failing.updates.stop();
 });
 
 test('a retry of the cadence keeps the last outcome on screen; a check the user asks for shows that it runs', async () => {

@@ -159,7 +159,7 @@ test('offline, the records waiting stay bounded, and the service learns how many
   upload.stop();
 });
 
-test('offline, the sender looks again only every 15 minutes, and coming online sends at once', async () => {
+test('offline, the sender arms nothing after its first look, and coming online sends at once', async () => {
   let online = false;
   const batches = [];
   const { time, analytics, upload } = uploader({ deliver: async (batch) => (batches.push(batch), 204), online: () => online });
@@ -168,8 +168,8 @@ test('offline, the sender looks again only every 15 minutes, and coming online s
   time.setTimeout = (callback, ms) => (armed.push(ms), arm(callback, ms));
   upload.start();
   analytics.record('ask_opened', { method: 'Click pet' });
-  await time.advance(USAGE_RETRY_LONGEST_MS);
-  assert.deepEqual(armed, [USAGE_SEND_DELAY_MS, USAGE_RETRY_LONGEST_MS]);
+  await time.advance(60 * 60_000);
+  assert.deepEqual(armed, [USAGE_SEND_DELAY_MS]);
   online = true;
   await upload.flush();
   assert.equal(batches.length, 1);

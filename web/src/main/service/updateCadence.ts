@@ -1,5 +1,5 @@
 // When the main page looks for an update and how it installs one: checks on start-up,
-// focus, a 30-second tick, coming online and on request, but only when the next check
+// focus, a 30-second beat, coming online, waking from sleep and on request, but only when the next check
 // is due (a day after a success, a growing delay after a failure) and, unless the user
 // asked, only while the machine has a network; a release the service
 // announces is looked for a random 1 to 30 seconds later whatever the due time, at most
@@ -16,9 +16,6 @@ export const CHECK_TIMEOUT_MS = 30_000;
 export const TICK_MS = 30_000;
 export const SUCCESS_INTERVAL_MS = 24 * 60 * 60 * 1000;
 export const RETRY_DELAYS_MS = [60_000, 5 * 60_000, 15 * 60_000, 30 * 60_000] as const;
-// The longest the tick sleeps before it looks at the clock again. The due time is on the
-// wall clock, and a timer's clock stands still while the machine sleeps.
-export const LONGEST_TICK_SLEEP_MS = 5 * 60_000;
 // A release announcement is followed up after a random wait in this range, so that the
 // service's installs do not all ask for the new release in the same second.
 export const ANNOUNCEMENT_DELAY_MIN_MS = 1_000;
@@ -153,22 +150,25 @@ export class UpdateCadence {
     return this.failures > 0 && this.options.timers.now() < this.nextCheckAt;
   }
 
+  // The machine woke from sleep: the due time is on the wall clock, and the tick's timer
+  // stood still while the machine slept, so it is armed again from the clock.
+  systemWoke(): void {
+    this.scheduleTick();
+  }
+
   // The tick only ever starts a check that has come due, so it wakes on the first beat
-  // of its 30-second rhythm at or after the due time rather than on every beat (or sooner,
-  // to look at the clock again). No tick is armed while a check runs (its end arms the
-  // next) or once an update is ready.
+  // of its 30-second rhythm at or after the due time and at no other time: an idle page
+  // wakes the program for nothing. Offline no tick is armed; coming online triggers the
+  // check. No tick is armed while a check runs (its end arms the next) or once an update
+  // is ready.
   private scheduleTick(): void {
     const { timers } = this.options;
     if (this.tick !== null) timers.clearTimeout(this.tick);
     this.tick = null;
-    if (!this.ticking || this.running || this.ready) return;
+    if (!this.ticking || this.running || this.ready || !this.options.online()) return;
     const now = timers.now();
     const beats = Math.ceil((Math.max(this.nextCheckAt, now + 1) - this.tickOrigin) / TICK_MS);
-    // Offline, coming online triggers the check; the tick only looks again now and then,
-    // for a network that came back unannounced.
-    const delay = this.options.online()
-      ? Math.min(this.tickOrigin + beats * TICK_MS - now, LONGEST_TICK_SLEEP_MS)
-      : LONGEST_TICK_SLEEP_MS;
+    const delay = this.tickOrigin + beats * TICK_MS - now;
     this.tick = timers.setTimeout(() => {
       this.tick = null;
       void this.trigger().finally(() => this.scheduleTick());
@@ -183,7 +183,11 @@ export class UpdateCadence {
   // Focus, visibility, the tick, coming online: a check only when one is due, and only
   // online.
   async trigger(): Promise<void> {
-    if (this.options.timers.now() < this.nextCheckAt || !this.options.online()) return;
+    if (this.options.timers.now() < this.nextCheckAt || !this.options.online()) {
+      // Back online before the check is due: offline no tick was armed to wait for it.
+      if (this.tick === null) this.scheduleTick();
+      return;
+    }
     await this.check(false);
   }
 

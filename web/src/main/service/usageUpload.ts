@@ -249,9 +249,9 @@ export class UsageUpload {
   private async sendAll(): Promise<void> {
     const { analytics, timers } = this.options;
     for (let batch = this.nextBatch(); batch; batch = this.nextBatch()) {
-      // Offline, a send can only fail: coming online flushes (see mainView.ts), and a
-      // look now and then covers a machine whose network came back unannounced.
-      if (!this.options.online()) return this.arm(USAGE_RETRY_LONGEST_MS);
+      // Offline, a send can only fail: coming online flushes (see mainView.ts). The page
+      // learns it is online by that very event, so no timer looks again meanwhile.
+      if (!this.options.online()) return;
       const controller = new AbortController();
       let outcome: Outcome;
       try {
