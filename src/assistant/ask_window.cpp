@@ -163,9 +163,9 @@ shell::PhysicalPosition centered_ask_fallback_origin(const shell::PhysicalRect& 
 }
 
 AskPlacement compute_ask_placement(const AskPlacementInput& in) {
-    // The page is drawn larger by the desktop's text scale (see ask_page_scale).
-    const double s =
-        std::max(in.display.scale_factor, 1.0) * pet_window::usable_text_scale(in.display.text_scale);
+    // The page is drawn larger by the desktop's text scale (see ask_page_scale), which the
+    // pet's monitor rectangle counts in its scale.
+    const double s = pet_window::monitor_rect(in.display).scale_factor;
     const auto fitted = fit_in_work_area({physical_extent(in.frame_width, s), physical_extent(in.frame_height, s)},
                                          in.display.work_area);
     const std::uint32_t w = fitted.width;
